@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what building and testing the project needs, if it is missing.
+# Debian 12: the cross toolchain, newlib, the C++ headers for the target,
+# the CPU emulator, GoogleTest and a GDB that knows the Cortex-M0.
+set -euo pipefail
+packages=(cmake make g++ pkg-config
+          gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
+          libstdc++-arm-none-eabi-dev libunicorn-dev libgtest-dev libgmock-dev
+          gdb-multiarch)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "setup: installing ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

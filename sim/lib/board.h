@@ -1,0 +1,208 @@
+// The simulated board: a Cortex-M0 (Unicorn in Thumb mode, ARMv6-M) with
+// 16 KB SRAM at 0x20000000, flash from 0x10001000, the core's system
+// control space and the register bus, plus whatever components are added
+// (peripheral models, devices around the chip).
+//
+// Time model: every executed instruction takes one MCLK cycle; MCLK follows
+// the SCU model's CLKCR dividers (see ClockTree). An idle `b .` loop is
+// skipped forward to the next event. Runs are deterministic.
+//
+// Exceptions as the device has them: exception n enters at SRAM address
+// 0x20000000 + 4n (the veneer slot); the host pushes and pops the frame.
+// A fault (unmapped access, invalid instruction) enters HardFault (3).
+// Reaching `Default_handler` ends the run with a fault report.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "bus.h"
+#include "component.h"
+#include "pads.h"
+#include "sim_time.h"
+
+namespace tavrel {
+
+inline constexpr std::uint32_t kFlashBase = 0x10001000u;
+inline constexpr std::uint32_t kFlashSize = 0x10000u;  // 64 KB
+inline constexpr std::uint32_t kSramBase = 0x20000000u;
+inline constexpr std::uint32_t kSramSize = 0x4000u;    // 16 KB
+
+// A loud report: an access or write that no model covers, a write the
+// hardware would ignore, an access to a gated module. Ends the run.
+struct LoudReport {
+    Ticks time = 0;
+    std::uint32_t pc = 0;
+    std::uint32_t address = 0;
+    std::string message;
+};
+std::string describe(const LoudReport& report);
+
+// The firmware reached Default_handler's endless loop.
+struct FaultReport {
+    unsigned exception = 0;    // exception number being handled
+    std::uint32_t faultPc = 0; // return address stacked on entry (the faulting instruction for a fault)
+    std::string cause;         // what the host saw (e.g. "read from unmapped address 0x50000000")
+    Ticks time = 0;
+};
+std::string describe(const FaultReport& report);
+
+enum class StopReason {
+    Deadline,    // the time limit was reached
+    Condition,   // the caller's condition became true
+    Address,     // execution reached the requested address
+    Returned,    // a call() returned
+    Fault,       // see Board::fault()
+    Loud,        // see Board::loudReports()
+    Stopped,     // a component asked to stop (Board::requestStop)
+};
+const char* toString(StopReason reason);
+
+struct RunResult {
+    StopReason reason = StopReason::Deadline;
+    Ticks time = 0;
+};
+
+struct Symbol {
+    std::string name;
+    std::uint32_t value = 0;
+    std::uint32_t size = 0;
+    std::uint8_t type = 0;     // STT_*
+    std::uint8_t binding = 0;  // STB_*
+    std::uint16_t section = 0; // section index (SHN_ABS for absolute symbols)
+};
+
+struct ElfImage {
+    struct Segment {
+        std::uint32_t paddr = 0;  // load address: the bytes go here
+        std::uint32_t vaddr = 0;
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t memsz = 0;
+    };
+    std::string path;
+    std::uint32_t entry = 0;
+    std::vector<Segment> segments;
+    std::vector<Symbol> symbols;
+    const Symbol* find(const std::string& name) const;
+};
+ElfImage loadElf(const std::string& path);  // throws std::runtime_error with a one-line reason
+
+// MCLK and PCLK as the SCU model sets them. Periods in ticks.
+class ClockTree {
+public:
+    Ticks mclkPeriod() const { return mclkPeriod_; }
+    Ticks pclkPeriod() const { return pclkDouble_ ? mclkPeriod_ / 2 : mclkPeriod_; }
+    double mclkHz() const { return double(kTicksPerSecond) / double(mclkPeriod_); }
+    double pclkHz() const { return double(kTicksPerSecond) / double(pclkPeriod()); }
+    // CLKCR fields: IDIV 0 counts as 1 with FDIV 0 (32 MHz).
+    void setDividers(unsigned idiv, unsigned fdiv);
+    void setPclkDouble(bool doubled) { pclkDouble_ = doubled; }
+    bool pclkDouble() const { return pclkDouble_; }
+
+private:
+    Ticks mclkPeriod_ = 512;  // 32 MHz until the SCU model says otherwise
+    bool pclkDouble_ = false;
+};
+
+class Scs;
+class Scu;
+
+class Board {
+public:
+    Board();
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Components. add<T>(args...) constructs T(board, args...); a Peripheral
+    // is also attached to the bus and its address pages are mapped.
+    template <class T, class... Args>
+    T& add(Args&&... args) {
+        auto owned = std::make_unique<T>(*this, std::forward<Args>(args)...);
+        T& ref = *owned;
+        adopt(std::move(owned));
+        return ref;
+    }
+    template <class T>
+    T& get() const {
+        for (auto& c : components_)
+            if (auto* p = dynamic_cast<T*>(c.get())) return *p;
+        throw std::logic_error(std::string("board has no component ") + typeid(T).name());
+    }
+    Bus& bus() { return bus_; }
+    Pads& pads() { return pads_; }
+    const Pads& pads() const { return pads_; }
+    ClockTree& clocks() { return clocks_; }
+    Scs& scs() const;
+    Scu& scu() const;
+
+    // Image. load() copies segment bytes to their load addresses and resets.
+    void load(const std::string& elfPath);
+    const ElfImage& image() const { return image_; }
+    std::uint32_t symbol(const std::string& name) const;  // throws if absent
+    std::optional<std::uint32_t> findSymbol(const std::string& name) const;
+
+    // Power-on reset: components to reset state, memory reloaded from the
+    // image, SP from header word 0, PC from header word 1, time 0.
+    void reset();
+
+    // Run control. Every run also stops on a fault or a loud report.
+    RunResult runFor(Ticks duration);
+    // `done` is checked between slices of at most `slice` ticks.
+    RunResult runUntil(Ticks deadline, const std::function<bool()>& done = {}, Ticks slice = micros(100));
+    RunResult runToAddress(std::uint32_t address, Ticks timeout);
+    RunResult runToSymbol(const std::string& name, Ticks timeout = millis(100));
+    // Calls a function by symbol with up to four word arguments (AAPCS) on
+    // the current stack and runs it to its return. Returns r0. Throws
+    // std::runtime_error if it does not return in time or the run stops.
+    std::uint32_t call(const std::string& function, const std::vector<std::uint32_t>& args = {},
+                       Ticks timeout = millis(1000));
+    // Asked by a component (inside an access or advanceTo) to end the run.
+    void requestStop();
+
+    // Memory (flash and SRAM), host side.
+    std::uint32_t read32(std::uint32_t address) const;
+    void write32(std::uint32_t address, std::uint32_t value);
+    std::uint8_t read8(std::uint32_t address) const;
+    void write8(std::uint32_t address, std::uint8_t value);
+    std::vector<std::uint8_t> readBytes(std::uint32_t address, std::size_t count) const;
+    void writeBytes(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
+    std::uint32_t readSymbol32(const std::string& name) const { return read32(symbol(name)); }
+
+    // Core registers: r0..r12 = 0..12, sp = 13, lr = 14, pc = 15.
+    std::uint32_t reg(unsigned index) const;
+    void setReg(unsigned index, std::uint32_t value);
+
+    // Time and progress.
+    Ticks now() const;                 // inside an access: the accessing instruction's time
+    std::uint64_t instructions() const;
+    std::uint32_t currentPc() const;   // inside an access: the accessing instruction
+
+    // Reports.
+    void reportLoud(std::uint32_t address, const std::string& message);
+    const std::vector<LoudReport>& loudReports() const { return loud_; }
+    const std::optional<FaultReport>& fault() const { return fault_; }
+
+private:
+    struct Cpu;
+    void adopt(std::unique_ptr<Component> component);
+    void mapPeripheral(std::uint32_t base, std::uint32_t size);
+
+    std::unique_ptr<Cpu> cpu_;
+    Bus bus_;
+    Pads pads_;
+    ClockTree clocks_;
+    ElfImage image_;
+    std::vector<std::unique_ptr<Component>> components_;
+    std::vector<LoudReport> loud_;
+    std::optional<FaultReport> fault_;
+    Scs* scs_ = nullptr;
+    Scu* scu_ = nullptr;
+};
+
+}  // namespace tavrel

@@ -1,0 +1,67 @@
+// The register bus: routes the CPU's accesses to peripheral and core
+// registers to their models, traces them, and lets tests shape what the
+// registers read.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim_time.h"
+
+namespace tavrel {
+
+class Board;
+class Peripheral;
+
+struct BusAccess {
+    Ticks time = 0;
+    std::uint32_t pc = 0;
+    std::uint32_t address = 0;
+    std::uint8_t size = 4;
+    std::uint32_t value = 0;
+    bool write = false;
+
+    bool operator==(const BusAccess&) const = default;
+};
+
+std::string describe(const BusAccess& access);  // "W 0x48000010 = 0x000080b1 @pc 0x10001234"
+
+class Bus {
+public:
+    explicit Bus(Board& board) : board_(board) {}
+
+    void attach(Peripheral& model);
+    Peripheral* find(std::uint32_t address) const;
+
+    // CPU side: called from the emulator's MMIO hooks.
+    std::uint32_t read(std::uint32_t address, unsigned size);
+    void write(std::uint32_t address, unsigned size, std::uint32_t value);
+
+    // Trace of every access while enabled, optionally limited to [from, to).
+    void startTrace(std::uint32_t from = 0, std::uint32_t to = 0xFFFFFFFFu);
+    void stopTrace() { tracing_ = false; }
+    const std::vector<BusAccess>& trace() const { return trace_; }
+    void clearTrace() { trace_.clear(); }
+
+    // Fixture: the next reads of `address` return these values in order
+    // (the model is not asked), then the model answers again.
+    void queueReads(std::uint32_t address, std::vector<std::uint32_t> values);
+    // Fixture: set or read a register's stored word without side effects.
+    void preset(std::uint32_t address, std::uint32_t value);
+    std::uint32_t peek(std::uint32_t address) const;
+
+private:
+    void record(std::uint32_t address, unsigned size, std::uint32_t value, bool write);
+
+    Board& board_;
+    std::vector<Peripheral*> models_;
+    std::map<std::uint32_t, std::deque<std::uint32_t>> queued_;
+    bool tracing_ = false;
+    std::uint32_t traceFrom_ = 0;
+    std::uint32_t traceTo_ = 0;
+    std::vector<BusAccess> trace_;
+};
+
+}  // namespace tavrel

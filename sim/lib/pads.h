@@ -1,0 +1,136 @@
+// The microcontroller's pins (pads) and what drives them over time.
+//
+// A pin's level at time t follows from its mode at t (set by the port model
+// from the pin's IOCR byte): an input shows what the outside drives on it
+// (idle high when nothing does); a general output shows its output latch;
+// an alternate output shows the peripheral signal routed to it, if any.
+// Peripheral outputs therefore reach the outside only through a pin
+// configured for them, and a wrong mode shows up as a dead line.
+//
+// Every source keeps its history of level changes with virtual times, so
+// waveforms and measurements can be taken afterwards.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim_time.h"
+
+namespace tavrel {
+
+struct PinName {
+    std::uint8_t port = 0;    // 0 to 2
+    std::uint8_t number = 0;  // 0 to 15
+    bool operator==(const PinName&) const = default;
+};
+std::string toString(PinName pin);  // "P2.10"
+
+inline constexpr PinName kConsoleTx{2, 1};
+inline constexpr PinName kConsoleRx{2, 2};
+inline constexpr PinName kSpiMiso{0, 6};
+inline constexpr PinName kSpiMosi{0, 7};
+inline constexpr PinName kSpiSclk{0, 8};
+inline constexpr PinName kSpiSelect0{0, 9};
+inline constexpr PinName kPwmOut{2, 10};
+inline constexpr PinName kDis{2, 11};
+inline constexpr PinName kDir{2, 0};
+inline constexpr PinName kLed1{1, 0};
+inline constexpr PinName kLed2{1, 1};
+
+struct Edge {
+    Ticks time = 0;
+    bool level = false;  // level from `time` on
+    bool operator==(const Edge&) const = default;
+};
+
+// A level over time. Changes are appended in time order; a change may lie in
+// the future (an external device schedules a whole character at once).
+class Waveform {
+public:
+    explicit Waveform(bool initial = true) : initial_(initial) {}
+    void set(Ticks t, bool level);  // t must not precede the last change
+    bool at(Ticks t) const;
+    std::vector<Edge> edges(Ticks from, Ticks to) const;  // changes in (from, to]
+    const std::vector<Edge>& changes() const { return changes_; }
+    bool initial() const { return initial_; }
+    void clear(bool initial);
+
+private:
+    bool initial_;
+    std::vector<Edge> changes_;
+};
+
+// Peripheral output signals that the board's pins can carry.
+enum class Signal : std::uint8_t {
+    Usic0Ch0Dout0,   // console transmit data (P2.1 alternate 6)
+    Usic0Ch1Dout0,   // SPI data out (P0.7 alternate 7)
+    Usic0Ch1Sclkout, // SPI shift clock (P0.8 alternate 7)
+    Usic0Ch1Selo0,   // SPI select line 0 (P0.9 alternate 7)
+    Ccu40Out2,       // CCU40 slice 2 output (P2.10 alternate 2)
+    Count
+};
+
+class Pads {
+public:
+    static constexpr unsigned kPorts = 3;
+    static constexpr unsigned kPinsPerPort = 16;
+
+    Pads();
+    void reset();
+
+    // Port model side: the pin's IOCR byte from t on, and its output latch.
+    void setMode(PinName pin, Ticks t, std::uint8_t iocrByte);
+    void setLatch(PinName pin, Ticks t, bool level);
+    std::uint8_t mode(PinName pin, Ticks t) const;
+    bool latch(PinName pin, Ticks t) const;
+
+    // Peripheral side: the signal before the pin multiplexer.
+    Waveform& signal(Signal s) { return signals_[static_cast<unsigned>(s)]; }
+    const Waveform& signal(Signal s) const { return signals_[static_cast<unsigned>(s)]; }
+
+    // Outside side: what a device drives onto the pin (seen while it is an input).
+    Waveform& external(PinName pin) { return at(external_, pin); }
+
+    // Resolved pin level and its changes in (from, to].
+    bool level(PinName pin, Ticks t) const;
+    std::vector<Edge> edges(PinName pin, Ticks from, Ticks to) const;
+    bool isOutput(PinName pin, Ticks t) const { return (mode(pin, t) & 0x80) != 0; }
+    // The signal an alternate output mode routes to the pin, if the board has one.
+    static std::optional<Signal> alternateSignal(PinName pin, unsigned alternate);
+    // The pin behind input source `source` of USIC0 channel `channel`'s input
+    // stage `stage` (DX0 = 0 ... DX5 = 5), if the board wires one.
+    static std::optional<PinName> usicInputPin(unsigned channel, unsigned stage, unsigned source);
+
+private:
+    template <class T>
+    static T& at(std::array<T, kPorts * kPinsPerPort>& table, PinName pin) {
+        return table[pin.port * kPinsPerPort + pin.number];
+    }
+    template <class T>
+    static const T& at(const std::array<T, kPorts * kPinsPerPort>& table, PinName pin) {
+        return table[pin.port * kPinsPerPort + pin.number];
+    }
+    // Level of the source that `iocrByte` selects for the pin at t.
+    bool sourceLevel(PinName pin, std::uint8_t iocrByte, Ticks t) const;
+    std::vector<Edge> sourceEdges(PinName pin, std::uint8_t iocrByte, Ticks from, Ticks to) const;
+
+    std::array<std::vector<std::pair<Ticks, std::uint8_t>>, kPorts * kPinsPerPort> modes_;
+    std::array<Waveform, kPorts * kPinsPerPort> latches_;
+    std::array<Waveform, kPorts * kPinsPerPort> external_;
+    std::array<Waveform, static_cast<unsigned>(Signal::Count)> signals_;
+};
+
+// Measured PWM figures of a pin over a window: from the last complete
+// periods' rising edges.
+struct PwmMeasurement {
+    double frequencyHz = 0;  // 0 when fewer than two rising edges
+    double dutyPercent = 0;  // share of the high level over the window's full periods
+    bool constantLevel = false;
+    bool level = false;      // the level when constant
+};
+PwmMeasurement measurePwm(const Pads& pads, PinName pin, Ticks from, Ticks to);
+
+}  // namespace tavrel

@@ -1,0 +1,98 @@
+// Base of every memory-mapped model: a register table and the bus side.
+//
+// A model states each of its registers once, as a RegisterSpec: offset,
+// reset value, access, the bits a write may change, and optional read and
+// write behaviour. Anything else fails loudly: an offset that is not in the
+// table, a write to a read-only register, a 1 written to a bit the model
+// does not cover, an access narrower than 32 bits.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "component.h"
+#include "sim_time.h"
+
+namespace tavrel {
+
+class Board;
+
+enum class Access : std::uint8_t { ReadOnly, ReadWrite, WriteOnly };
+
+struct RegisterSpec {
+    std::uint32_t offset = 0;
+    std::string name;
+    std::uint32_t reset = 0;
+    Access access = Access::ReadWrite;
+    // Bits a write stores. A write that sets any other bit is reported,
+    // unless the bit is in `ignored`.
+    std::uint32_t writable = 0xFFFFFFFFu;
+    // Bits that read-modify-write code may carry back (status bits, fields
+    // the model keeps fixed): written values there are dropped silently.
+    std::uint32_t ignored = 0;
+    // Value returned by a read, given the stored word. Absent: the stored word.
+    std::function<std::uint32_t(std::uint32_t stored)> onRead;
+    // Called after a write has been checked and stored, with the written
+    // word (masked to `writable`) and the word stored before.
+    std::function<void(std::uint32_t written, std::uint32_t previous)> onWrite;
+};
+
+class Peripheral : public Component {
+public:
+    Peripheral(Board& board, std::string name, std::uint32_t base, std::uint32_t size);
+    virtual ~Peripheral() = default;
+    Peripheral(const Peripheral&) = delete;
+    Peripheral& operator=(const Peripheral&) = delete;
+
+    const std::string& name() const { return name_; }
+    std::uint32_t base() const { return base_; }
+    std::uint32_t size() const { return size_; }
+    bool contains(std::uint32_t address) const { return address >= base_ && address - base_ < size_; }
+
+    // Bus side. Offsets are relative to base(). Problems are reported to the
+    // board (Board::reportLoud), which stops the run.
+    std::uint32_t busRead(std::uint32_t offset);
+    void busWrite(std::uint32_t offset, std::uint32_t value);
+
+    // False while the module's clock is gated: the bus then reports every
+    // access instead of passing it on.
+    virtual bool clockRunning() const { return true; }
+
+    // advanceTo() is called before every access to the model and whenever
+    // the board advances time. reset() restores the table's reset values;
+    // a model that overrides it calls Peripheral::reset() first.
+    void reset() override;
+
+    // Fixture access: stored word of a register, without read behaviour;
+    // preset a stored word without write behaviour or checks.
+    std::uint32_t stored(std::uint32_t offset) const;
+    void preset(std::uint32_t offset, std::uint32_t value);
+    const RegisterSpec* spec(std::uint32_t offset) const;
+
+protected:
+    void addRegister(RegisterSpec spec);
+    // `count` registers at offset, offset + 4, ...; the name gets "[i]" and
+    // the behaviour functions are shared (use index(offset) to tell them apart).
+    void addArray(std::uint32_t offset, unsigned count, RegisterSpec spec);
+    std::uint32_t& word(std::uint32_t offset);
+    std::uint32_t word(std::uint32_t offset) const { return stored(offset); }
+    // Reports a loud failure for this model at the current access.
+    void reportLoud(const std::string& message);
+
+    Board& board_;
+
+private:
+    std::string name_;
+    std::uint32_t base_;
+    std::uint32_t size_;
+    struct Slot {
+        RegisterSpec spec;
+        std::uint32_t value;
+    };
+    std::map<std::uint32_t, Slot> registers_;
+};
+
+}  // namespace tavrel
