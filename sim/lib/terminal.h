@@ -1,0 +1,121 @@
+// The host's serial terminal on the console lines, 115200 baud 8N1.
+//
+// Sending: typed bytes go onto P2.2 (the pad's external waveform) as whole
+// frames: start bit, eight data bits least significant first, stop bit, with
+// bit edges at exact rational times of 1/115200 s. Two paces:
+//   Typist   (default) the next byte starts once the firmware has taken the
+//            previous one out of the console's receive buffer, so nothing
+//            ever waits in the receive FIFO for long and nothing is lost.
+//   FullRate bytes follow each other back to back at line rate; the firmware
+//            takes one per 10 ms tick, so the 8-word receive FIFO overflows
+//            as on the device (the USIC model counts those overruns).
+//
+// Receiving: P2.1 is decoded in virtual time. A falling edge starts a frame;
+// each bit is sampled in its middle. A stop bit found low is a framing error
+// (the decoder then waits for the line to go high again); a start bit found
+// high in its middle is a false start. Every edge inside a frame must lie on
+// the 115200 grid counted from the start edge, within kGridTolerance of a bit
+// time; one that does not is logged as a rate error (the byte is still
+// decoded). Errors go to errors(), bytes to received().
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "component.h"
+#include "sim_time.h"
+
+namespace tavrel {
+
+class Board;
+
+class Terminal : public Component {
+public:
+    static constexpr std::uint64_t kBaud = 115200;
+    static constexpr double kGridTolerance = 1.0 / 16;  // of a bit time
+
+    enum class Pacing : std::uint8_t { Typist, FullRate };
+
+    struct ReceivedByte {
+        Ticks start = 0;  // time of the start edge
+        std::uint8_t value = 0;
+    };
+
+    struct LineError {
+        enum class Kind : std::uint8_t { Framing, Rate, FalseStart };
+        Kind kind = Kind::Framing;
+        Ticks time = 0;  // start edge of the frame concerned
+        std::string detail;
+    };
+
+    // Registers with the USIC model, which must be on the board already.
+    explicit Terminal(Board& board);
+
+    void setPacing(Pacing pacing) { pacing_ = pacing; }
+    Pacing pacing() const { return pacing_; }
+
+    // Queues bytes for sending, starting now (board time) at the earliest.
+    void type(std::string_view bytes);
+    // True while a typed byte is not yet on the line, or (Typist) the last
+    // byte sent has not been taken yet, or (FullRate) is still being sent.
+    bool inputPending() const;
+    std::size_t bytesSent() const { return sent_; }
+    std::size_t bytesTaken() const { return taken_; }
+
+    const std::string& received() const { return text_; }
+    const std::vector<ReceivedByte>& receivedBytes() const { return bytes_; }
+    const std::vector<LineError>& errors() const { return errors_; }
+    // Latest time something happened on the console: the end of a byte
+    // received or sent, or the firmware taking one.
+    Ticks lastActivity() const { return lastActivity_; }
+
+    // Test helpers: run the board until the condition holds or `timeout` of
+    // board time has passed; true if the condition holds. A fault or loud
+    // report also ends the run (false).
+    bool runUntilReceived(std::string_view suffix, Ticks timeout);  // output ends with suffix
+    bool runUntilIdle(Ticks quiet, Ticks timeout);  // input used up, nothing for `quiet`
+    // Types `input`, runs until idle and returns what the firmware printed
+    // meanwhile.
+    std::string transact(std::string_view input, Ticks quiet = millis(30),
+                         Ticks timeout = millis(5000));
+
+    // Component
+    void advanceTo(Ticks t) override;
+    void reset() override;
+
+    // Bit time boundaries: time of bit edge k of a frame starting at `start`
+    // (k = 0 start bit, 1..8 data, 9 stop, 10 end); half-bit steps for the
+    // sample points.
+    static Ticks bitEdge(Ticks start, std::uint64_t k);
+    static Ticks bitMiddle(Ticks start, std::uint64_t k);
+
+private:
+    void onTaken(Ticks t);
+    void sendWaiting(Ticks t);
+    void decodeUpTo(Ticks t);
+    bool lineLevel(Ticks t) const;
+
+    Board& board_;
+    Pacing pacing_ = Pacing::Typist;
+
+    std::deque<std::uint8_t> queue_;
+    std::size_t sent_ = 0;
+    std::size_t taken_ = 0;
+    Ticks lineFreeAt_ = 0;  // end of the stop bit of the last byte sent
+
+    enum class DecodeState : std::uint8_t { Idle, InFrame, WaitHigh };
+    DecodeState state_ = DecodeState::Idle;
+    Ticks decodedTo_ = 0;
+    Ticks frameStart_ = 0;
+    std::string text_;
+    std::vector<ReceivedByte> bytes_;
+    std::vector<LineError> errors_;
+    Ticks lastActivity_ = 0;
+};
+
+const char* toString(Terminal::LineError::Kind kind);  // "framing", "rate", "false start"
+
+}  // namespace tavrel
