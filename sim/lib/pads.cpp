@@ -1,0 +1,232 @@
+#include "pads.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tavrel {
+
+std::string toString(PinName pin) {
+    return "P" + std::to_string(pin.port) + "." + std::to_string(pin.number);
+}
+
+// ---------------------------------------------------------------- Waveform
+
+void Waveform::set(Ticks t, bool level) {
+    if (!changes_.empty() && t < changes_.back().time)
+        throw std::logic_error("Waveform::set: time " + std::to_string(t) + " precedes the last change at " +
+                               std::to_string(changes_.back().time));
+    // Two changes at the same instant: the later one wins.
+    if (!changes_.empty() && changes_.back().time == t) changes_.pop_back();
+    const bool current = changes_.empty() ? initial_ : changes_.back().level;
+    if (current != level) changes_.push_back({t, level});
+}
+
+bool Waveform::at(Ticks t) const {
+    auto after = std::upper_bound(changes_.begin(), changes_.end(), t,
+                                  [](Ticks time, const Edge& e) { return time < e.time; });
+    return after == changes_.begin() ? initial_ : std::prev(after)->level;
+}
+
+std::vector<Edge> Waveform::edges(Ticks from, Ticks to) const {
+    auto first = std::upper_bound(changes_.begin(), changes_.end(), from,
+                                  [](Ticks time, const Edge& e) { return time < e.time; });
+    std::vector<Edge> result;
+    for (auto it = first; it != changes_.end() && it->time <= to; ++it) result.push_back(*it);
+    return result;
+}
+
+void Waveform::clear(bool initial) {
+    initial_ = initial;
+    changes_.clear();
+}
+
+// ---------------------------------------------------------------- routing
+
+namespace {
+
+struct AlternateRoute {
+    PinName pin;
+    unsigned alternate;
+    Signal signal;
+};
+
+// The pin multiplexer entries the board uses.
+constexpr AlternateRoute kAlternateRoutes[] = {
+    {kConsoleTx, 6, Signal::Usic0Ch0Dout0},
+    {kSpiMosi, 7, Signal::Usic0Ch1Dout0},
+    {kSpiSclk, 7, Signal::Usic0Ch1Sclkout},
+    {kSpiSelect0, 7, Signal::Usic0Ch1Selo0},
+    {kPwmOut, 2, Signal::Ccu40Out2},
+};
+
+struct InputRoute {
+    unsigned channel;
+    unsigned stage;
+    unsigned source;
+    PinName pin;
+};
+
+// USIC0 input stage sources wired to the board's pins.
+constexpr InputRoute kInputRoutes[] = {
+    {0, 0, 6, kConsoleRx},  // DX0G of channel 0
+    {1, 0, 2, kSpiMiso},    // DX0C of channel 1
+};
+
+// Level of every peripheral signal while its peripheral is in reset state:
+// the serial data and clock outputs at their reset passive level 0, the
+// select output inactive (not inverted), the timer output passive low.
+constexpr bool kSignalResetLevel = false;
+
+constexpr bool isOutputMode(std::uint8_t iocrByte) { return (iocrByte & 0x80) != 0; }
+constexpr bool isOpenDrain(std::uint8_t iocrByte) { return (iocrByte & 0xC0) == 0xC0; }
+constexpr unsigned alternateOf(std::uint8_t iocrByte) { return (iocrByte >> 3) & 7; }
+
+}  // namespace
+
+std::optional<Signal> Pads::alternateSignal(PinName pin, unsigned alternate) {
+    for (const auto& route : kAlternateRoutes)
+        if (route.pin == pin && route.alternate == alternate) return route.signal;
+    return std::nullopt;
+}
+
+std::optional<PinName> Pads::usicInputPin(unsigned channel, unsigned stage, unsigned source) {
+    for (const auto& route : kInputRoutes)
+        if (route.channel == channel && route.stage == stage && route.source == source) return route.pin;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- Pads
+
+Pads::Pads() { reset(); }
+
+void Pads::reset() {
+    for (auto& timeline : modes_) timeline.clear();
+    for (auto& latch : latches_) latch.clear(false);
+    for (auto& outside : external_) outside.clear(true);
+    for (auto& signal : signals_) signal.clear(kSignalResetLevel);
+}
+
+void Pads::setMode(PinName pin, Ticks t, std::uint8_t iocrByte) {
+    auto& timeline = at(modes_, pin);
+    if (!timeline.empty() && t < timeline.back().first)
+        throw std::logic_error("Pads::setMode: time goes backwards on " + toString(pin));
+    if (!timeline.empty() && timeline.back().first == t) timeline.pop_back();
+    const std::uint8_t current = timeline.empty() ? 0 : timeline.back().second;
+    if (current != iocrByte) timeline.emplace_back(t, iocrByte);
+}
+
+void Pads::setLatch(PinName pin, Ticks t, bool level) { at(latches_, pin).set(t, level); }
+
+std::uint8_t Pads::mode(PinName pin, Ticks t) const {
+    const auto& timeline = at(modes_, pin);
+    auto after = std::upper_bound(timeline.begin(), timeline.end(), t,
+                                  [](Ticks time, const auto& entry) { return time < entry.first; });
+    return after == timeline.begin() ? 0 : std::prev(after)->second;
+}
+
+bool Pads::latch(PinName pin, Ticks t) const { return at(latches_, pin).at(t); }
+
+bool Pads::sourceLevel(PinName pin, std::uint8_t iocrByte, Ticks t) const {
+    const bool outside = at(external_, pin).at(t);
+    if (!isOutputMode(iocrByte)) return outside;
+    bool driven = false;  // an alternate the board does not route drives nothing high
+    if (alternateOf(iocrByte) == 0)
+        driven = at(latches_, pin).at(t);
+    else if (auto s = alternateSignal(pin, alternateOf(iocrByte)))
+        driven = signal(*s).at(t);
+    // Open drain: a high output releases the line to whatever the outside drives.
+    return isOpenDrain(iocrByte) ? driven && outside : driven;
+}
+
+std::vector<Edge> Pads::sourceEdges(PinName pin, std::uint8_t iocrByte, Ticks from, Ticks to) const {
+    std::vector<Edge> candidates = at(external_, pin).edges(from, to);
+    if (isOutputMode(iocrByte)) {
+        std::vector<Edge> driven;
+        if (alternateOf(iocrByte) == 0)
+            driven = at(latches_, pin).edges(from, to);
+        else if (auto s = alternateSignal(pin, alternateOf(iocrByte)))
+            driven = signal(*s).edges(from, to);
+        if (!isOpenDrain(iocrByte)) return driven;
+        candidates.insert(candidates.end(), driven.begin(), driven.end());
+    }
+    return candidates;
+}
+
+bool Pads::level(PinName pin, Ticks t) const { return sourceLevel(pin, mode(pin, t), t); }
+
+std::vector<Edge> Pads::edges(PinName pin, Ticks from, Ticks to) const {
+    // Candidate instants: mode changes and the changes of every source the
+    // pin selects in between; the resolved level is evaluated at each.
+    std::vector<Ticks> instants;
+    const auto& timeline = at(modes_, pin);
+    Ticks segmentStart = from;
+    std::uint8_t segmentMode = mode(pin, from);
+    auto addSegment = [&](Ticks end) {
+        for (const Edge& e : sourceEdges(pin, segmentMode, segmentStart, end)) instants.push_back(e.time);
+    };
+    for (const auto& [time, iocrByte] : timeline) {
+        if (time <= from) continue;
+        if (time > to) break;
+        addSegment(time - 1);
+        instants.push_back(time);
+        segmentStart = time;
+        segmentMode = iocrByte;
+    }
+    addSegment(to);
+    std::sort(instants.begin(), instants.end());
+    instants.erase(std::unique(instants.begin(), instants.end()), instants.end());
+
+    std::vector<Edge> result;
+    bool current = level(pin, from);
+    for (Ticks t : instants) {
+        const bool next = level(pin, t);
+        if (next != current) result.push_back({t, next});
+        current = next;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------- measurePwm
+
+PwmMeasurement measurePwm(const Pads& pads, PinName pin, Ticks from, Ticks to) {
+    PwmMeasurement m;
+    const std::vector<Edge> edges = pads.edges(pin, from, to);
+    if (edges.empty()) {
+        m.constantLevel = true;
+        m.level = pads.level(pin, from);
+        m.dutyPercent = m.level ? 100.0 : 0.0;
+        return m;
+    }
+    std::vector<Ticks> rising;
+    for (const Edge& e : edges)
+        if (e.level) rising.push_back(e.time);
+
+    // The high time in [start, end), walking the edges.
+    auto highTime = [&](Ticks start, Ticks end) {
+        Ticks high = 0;
+        bool level = pads.level(pin, start);
+        Ticks since = start;
+        for (const Edge& e : edges) {
+            if (e.time <= start) continue;
+            if (e.time >= end) break;
+            if (level) high += e.time - since;
+            level = e.level;
+            since = e.time;
+        }
+        if (level) high += end - since;
+        return high;
+    };
+
+    if (rising.size() < 2) {
+        // No full period in the window: report the high share of the window.
+        m.dutyPercent = to > from ? 100.0 * double(highTime(from, to)) / double(to - from) : 0.0;
+        return m;
+    }
+    const Ticks start = rising.front();
+    const Ticks end = rising.back();
+    m.frequencyHz = double(rising.size() - 1) / toSeconds(end - start);
+    m.dutyPercent = 100.0 * double(highTime(start, end)) / double(end - start);
+    return m;
+}
+
+}  // namespace tavrel
