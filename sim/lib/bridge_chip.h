@@ -57,6 +57,7 @@
 
 #include "component.h"
 #include "devices.h"
+#include "pads.h"
 #include "sim_time.h"
 
 namespace tavrel {
@@ -115,9 +116,12 @@ public:
     std::uint8_t control() const { return control_; }
     std::uint8_t revision() const { return revision_; }
 
-    // The output stage at t; the PWM figures are measured on P2.10 over
-    // (t - window, t].
-    OutputStage outputStage(Ticks t, Ticks window = millis(20)) const;
+    // The output stage at t, with the PWM figures of pwmInput(t).
+    OutputStage outputStage(Ticks t) const;
+    // The PWM input (P2.10) as measured up to t over its latest four
+    // periods (looked for in the last 10 ms, 100 ms, 1 s, 4 s), so that both
+    // a 30 kHz and a 2 Hz signal are measured on what they are now.
+    PwmMeasurement pwmInput(Ticks t) const;
 
     const std::vector<SpiWord>& spiLog() const { return log_; }
     unsigned frames() const { return frames_; }

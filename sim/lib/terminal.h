@@ -104,7 +104,9 @@ private:
     std::deque<std::uint8_t> queue_;
     std::size_t sent_ = 0;
     std::size_t taken_ = 0;
-    Ticks lineFreeAt_ = 0;  // end of the stop bit of the last byte sent
+    Ticks lineFreeAt_ = 0;    // end of the stop bit of the last byte sent
+    Ticks burstOrigin_ = 0;   // start of the first of the bytes sent back to back
+    std::uint64_t burstBits_ = 0;  // bit times sent since burstOrigin_
 
     enum class DecodeState : std::uint8_t { Idle, InFrame, WaitHigh };
     DecodeState state_ = DecodeState::Idle;

@@ -1,0 +1,157 @@
+#include "bridge_chip.h"
+
+#include "board.h"
+#include "pads.h"
+
+namespace tavrel {
+
+namespace {
+
+// Operations, as selected by the top three bits of a command byte.
+enum Operation : std::uint8_t {
+    kReadDiagnosis = 0b000,
+    kReadRevision = 0b001,
+    kReadControl = 0b011,
+    kClearDiagnosis = 0b100,
+    kWriteControl = 0b111,
+};
+
+constexpr std::uint8_t kControlMask = 0x1F;
+constexpr std::uint8_t kEnabledBit = 0x80;
+constexpr std::uint8_t kNoOverTemperatureBit = 0x40;
+constexpr std::uint8_t kNoCurrentLimitBit = 0x10;
+constexpr std::uint8_t kFailureCodeMask = 0x0F;
+
+}  // namespace
+
+BridgeChip::BridgeChip(Board& board) : board_(board) {}
+
+void BridgeChip::frame(Ticks t, bool active) {
+    (void)t;
+    if (active) ++frames_;
+}
+
+std::uint16_t BridgeChip::exchange(Ticks t, std::uint16_t fromMaster, unsigned bits) {
+    SpiWord word{t, frames_, bits, fromMaster, 0};
+    if (bits == 8) {
+        word.sent = nextAnswer_ ? *nextAnswer_ : diagnosis(t);
+        nextAnswer_ = execute(static_cast<std::uint8_t>(fromMaster), t);
+    }
+    log_.push_back(word);
+    return word.sent;
+}
+
+std::optional<std::uint8_t> BridgeChip::execute(std::uint8_t command, Ticks t) {
+    switch (command >> 5) {
+    case kReadDiagnosis:
+        return diagnosis(t);
+    case kReadRevision:
+        return revision_;
+    case kReadControl:
+        return control_;
+    case kClearDiagnosis:
+        // What is still present stays reported.
+        overTemperatureLatched_ = overTemperature_;
+        currentLimitLatched_ = currentLimit_;
+        failureCodeLatched_ = failureCode_;
+        return diagnosis(t);
+    case kWriteControl:
+        control_ = command & kControlMask;
+        return control_;
+    default:
+        return std::nullopt;
+    }
+}
+
+void BridgeChip::reset() {
+    overTemperatureLatched_ = overTemperature_;
+    currentLimitLatched_ = currentLimit_;
+    failureCodeLatched_ = failureCode_;
+    control_ = 0;
+    nextAnswer_.reset();
+    frames_ = 0;
+    log_.clear();
+}
+
+void BridgeChip::setOverTemperature(bool present) {
+    overTemperature_ = present;
+    if (present) overTemperatureLatched_ = true;
+}
+
+void BridgeChip::setCurrentLimit(bool present) {
+    currentLimit_ = present;
+    if (present) currentLimitLatched_ = true;
+}
+
+void BridgeChip::setFailureCode(std::uint8_t code) {
+    failureCode_ = code & kFailureCodeMask;
+    if (failureCode_ != kNoFailureCode) failureCodeLatched_ = failureCode_;
+}
+
+void BridgeChip::setFixedDiagnosis(std::optional<std::uint8_t> value) { fixedDiagnosis_ = value; }
+
+bool BridgeChip::enabled(Ticks t) const {
+    if (control_ & kSin) return (control_ & kSen) != 0;
+    return !board_.pads().level(kDis, t);
+}
+
+std::uint8_t BridgeChip::diagnosis(Ticks t) const {
+    if (fixedDiagnosis_) return *fixedDiagnosis_;
+    std::uint8_t value = failureCodeLatched_;
+    if (enabled(t)) value |= kEnabledBit;
+    if (!overTemperatureLatched_) value |= kNoOverTemperatureBit;
+    if (!currentLimitLatched_) value |= kNoCurrentLimitBit;
+    return value;
+}
+
+PwmMeasurement BridgeChip::pwmInput(Ticks t) const {
+    // The shortest window that holds kPeriods full periods, measured over
+    // exactly those periods, so older settings do not blur the figures.
+    constexpr unsigned kPeriods = 4;
+    constexpr Ticks kWindows[] = {millis(10), millis(100), millis(1000), millis(4000)};
+    const Pads& pads = board_.pads();
+    Ticks from = 0;
+    for (Ticks window : kWindows) {
+        from = t > window ? t - window : 0;
+        std::vector<Ticks> rising;
+        for (const Edge& e : pads.edges(kPwmOut, from, t))
+            if (e.level) rising.push_back(e.time);
+        if (rising.size() > kPeriods) {
+            from = rising[rising.size() - 1 - kPeriods] - 1;
+            break;
+        }
+        if (from == 0) break;
+    }
+    return measurePwm(pads, kPwmOut, from, t);
+}
+
+BridgeChip::OutputStage BridgeChip::outputStage(Ticks t) const {
+    OutputStage out;
+    out.spiControl = (control_ & kSin) != 0;
+    if (!enabled(t)) return out;
+    const bool forward = out.spiControl ? (control_ & kSdir) != 0 : board_.pads().level(kDir, t);
+    out.stage = forward ? Stage::Forward : Stage::Reverse;
+    if (out.spiControl) {
+        out.pwmDutyPercent = (control_ & kSpwm) ? 100 : 0;
+        return out;
+    }
+    const PwmMeasurement pwm = pwmInput(t);
+    if (pwm.constantLevel) {
+        out.pwmDutyPercent = pwm.level ? 100 : 0;
+    } else {
+        out.pwmFrequencyHz = pwm.frequencyHz;
+        out.pwmDutyPercent = pwm.dutyPercent;
+    }
+    return out;
+}
+
+const char* toString(BridgeChip::Stage stage) {
+    switch (stage) {
+    case BridgeChip::Stage::Off: return "off";
+    case BridgeChip::Stage::Forward: return "forward";
+    case BridgeChip::Stage::Reverse: return "reverse";
+    }
+    return "?";
+}
+
+}  // namespace tavrel
