@@ -225,6 +225,23 @@ void QIR_USIC_CH_SetInterruptNodePointer(QIR_USIC_CH_t *const channel,
 
 // Header operations.
 
+// Workers of the UART and SPI data paths. Whether a FIFO is in use is read
+// from its size field at every call.
+static inline bool QIR_USIC_CH_lHasTransmitFIFO(QIR_USIC_CH_t *const channel)
+{
+    return (channel->TBCTR & QIR_USIC_CH_FIFO_SIZE_FIELD) != 0u;
+}
+
+// The oldest received word: from the receive FIFO's output when one is in
+// use, else from the receive buffer. Nothing checks that a word is there.
+static inline uint16_t QIR_USIC_CH_lGetReceivedWord(QIR_USIC_CH_t *const channel)
+{
+    if ((channel->RBCTR & QIR_USIC_CH_FIFO_SIZE_FIELD) == 0u) {
+        return static_cast<uint16_t>(channel->RBUF);
+    }
+    return static_cast<uint16_t>(channel->OUTR);
+}
+
 static inline QIR_USIC_CH_TBUF_STATUS_t QIR_USIC_CH_GetTransmitBufferStatus(QIR_USIC_CH_t *const channel)
 {
     return static_cast<QIR_USIC_CH_TBUF_STATUS_t>(channel->TCSR & 0x80u);
