@@ -84,11 +84,20 @@ struct ElfImage {
         std::vector<std::uint8_t> bytes;
         std::uint32_t memsz = 0;
     };
+    struct Section {
+        std::string name;
+        std::uint32_t type = 0;     // SHT_*
+        std::uint32_t flags = 0;    // SHF_*
+        std::uint32_t address = 0;  // run address
+        std::uint32_t size = 0;
+    };
     std::string path;
     std::uint32_t entry = 0;
     std::vector<Segment> segments;
     std::vector<Symbol> symbols;
+    std::vector<Section> sections;
     const Symbol* find(const std::string& name) const;
+    const Section* findSection(const std::string& name) const;
 };
 ElfImage loadElf(const std::string& path);  // throws std::runtime_error with a one-line reason
 
@@ -148,7 +157,9 @@ public:
     std::optional<std::uint32_t> findSymbol(const std::string& name) const;
 
     // Power-on reset: components to reset state, memory reloaded from the
-    // image, SP from header word 0, PC from header word 1, time 0.
+    // image (erased flash reads 0xFF; SRAM powers up holding 0xA5 bytes,
+    // so data nobody initialised stands out), SP from header word 0, PC
+    // from header word 1, time 0.
     void reset();
 
     // Run control. Every run also stops on a fault or a loud report.
@@ -183,7 +194,15 @@ public:
     std::uint64_t instructions() const;
     std::uint32_t currentPc() const;   // inside an access: the accessing instruction
 
-    // Reports.
+    // Exceptions. A model marks an exception pending; the board takes it
+    // once its priority (from Scs) beats the running one and PRIMASK allows.
+    void setPending(unsigned exception);
+    bool isPending(unsigned exception) const;
+    // Exception numbers being handled, outermost first (empty in thread mode).
+    const std::vector<unsigned>& activeExceptions() const;
+
+    // Reports. Reports are kept for the board's lifetime (reset included);
+    // a run stops on a report made during that run.
     void reportLoud(std::uint32_t address, const std::string& message);
     const std::vector<LoudReport>& loudReports() const { return loud_; }
     const std::optional<FaultReport>& fault() const { return fault_; }
@@ -192,6 +211,9 @@ private:
     struct Cpu;
     void adopt(std::unique_ptr<Component> component);
     void mapPeripheral(std::uint32_t base, std::uint32_t size);
+    // Brings every component up to t, in the order they were added.
+    void advanceComponents(Ticks t);
+    Ticks earliestEvent() const;
 
     std::unique_ptr<Cpu> cpu_;
     Bus bus_;

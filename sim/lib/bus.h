@@ -35,7 +35,11 @@ public:
     void attach(Peripheral& model);
     Peripheral* find(std::uint32_t address) const;
 
-    // CPU side: called from the emulator's MMIO hooks.
+    // CPU side: called from the emulator's MMIO hooks. The board advances
+    // every component to the access's time before it passes an access on,
+    // so a model sees its own state (and its neighbours') up to date.
+    // Unknown addresses, accesses narrower than 32 bits and accesses to a
+    // gated model are reported to Board::reportLoud; such a read returns 0.
     std::uint32_t read(std::uint32_t address, unsigned size);
     void write(std::uint32_t address, unsigned size, std::uint32_t value);
 

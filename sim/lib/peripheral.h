@@ -34,10 +34,10 @@ struct RegisterSpec {
     // the model keeps fixed): written values there are dropped silently.
     std::uint32_t ignored = 0;
     // Value returned by a read, given the stored word. Absent: the stored word.
-    std::function<std::uint32_t(std::uint32_t stored)> onRead;
+    std::function<std::uint32_t(std::uint32_t stored)> onRead = {};
     // Called after a write has been checked and stored, with the written
     // word (masked to `writable`) and the word stored before.
-    std::function<void(std::uint32_t written, std::uint32_t previous)> onWrite;
+    std::function<void(std::uint32_t written, std::uint32_t previous)> onWrite = {};
 };
 
 class Peripheral : public Component {
@@ -93,6 +93,7 @@ private:
         std::uint32_t value;
     };
     std::map<std::uint32_t, Slot> registers_;
+    std::uint32_t accessOffset_ = 0;  // offset of the access being served, for reports
 };
 
 }  // namespace tavrel

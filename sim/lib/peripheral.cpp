@@ -1,0 +1,107 @@
+// Register-table machinery shared by every memory-mapped model.
+#include "peripheral.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "board.h"
+
+namespace tavrel {
+
+namespace {
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+}  // namespace
+
+Peripheral::Peripheral(Board& board, std::string name, std::uint32_t base, std::uint32_t size)
+    : board_(board), name_(std::move(name)), base_(base), size_(size) {}
+
+void Peripheral::addRegister(RegisterSpec spec) {
+    if (spec.offset >= size_ || (spec.offset & 3u) != 0)
+        throw std::logic_error(name_ + ": register " + spec.name + " at offset " + hex(spec.offset) +
+                               " lies outside the block or is not word aligned");
+    const std::uint32_t offset = spec.offset;
+    const std::uint32_t reset = spec.reset;
+    if (!registers_.emplace(offset, Slot{std::move(spec), reset}).second)
+        throw std::logic_error(name_ + ": two registers at offset " + hex(offset));
+}
+
+void Peripheral::addArray(std::uint32_t offset, unsigned count, RegisterSpec spec) {
+    for (unsigned i = 0; i < count; ++i) {
+        RegisterSpec element = spec;
+        element.offset = offset + 4u * i;
+        element.name = spec.name + "[" + std::to_string(i) + "]";
+        addRegister(std::move(element));
+    }
+}
+
+const RegisterSpec* Peripheral::spec(std::uint32_t offset) const {
+    auto it = registers_.find(offset);
+    return it == registers_.end() ? nullptr : &it->second.spec;
+}
+
+std::uint32_t& Peripheral::word(std::uint32_t offset) {
+    auto it = registers_.find(offset);
+    if (it == registers_.end()) throw std::logic_error(name_ + ": no register at offset " + hex(offset));
+    return it->second.value;
+}
+
+std::uint32_t Peripheral::stored(std::uint32_t offset) const {
+    auto it = registers_.find(offset);
+    if (it == registers_.end()) throw std::logic_error(name_ + ": no register at offset " + hex(offset));
+    return it->second.value;
+}
+
+void Peripheral::preset(std::uint32_t offset, std::uint32_t value) { word(offset) = value; }
+
+void Peripheral::reset() {
+    for (auto& [offset, slot] : registers_) slot.value = slot.spec.reset;
+}
+
+void Peripheral::reportLoud(const std::string& message) {
+    board_.reportLoud(base_ + accessOffset_, name_ + ": " + message);
+}
+
+std::uint32_t Peripheral::busRead(std::uint32_t offset) {
+    accessOffset_ = offset;
+    auto it = registers_.find(offset);
+    if (it == registers_.end()) {
+        reportLoud("read of offset " + hex(offset) + ", which holds no modelled register");
+        return 0;
+    }
+    Slot& slot = it->second;
+    if (slot.spec.onRead) return slot.spec.onRead(slot.value);
+    return slot.spec.access == Access::WriteOnly ? 0 : slot.value;
+}
+
+void Peripheral::busWrite(std::uint32_t offset, std::uint32_t value) {
+    accessOffset_ = offset;
+    auto it = registers_.find(offset);
+    if (it == registers_.end()) {
+        reportLoud("write of " + hex(value) + " to offset " + hex(offset) + ", which holds no modelled register");
+        return;
+    }
+    Slot& slot = it->second;
+    const RegisterSpec& spec = slot.spec;
+    if (spec.access == Access::ReadOnly) {
+        reportLoud("write of " + hex(value) + " to read-only register " + spec.name);
+        return;
+    }
+    const std::uint32_t stray = value & ~(spec.writable | spec.ignored);
+    if (stray != 0) {
+        reportLoud("write of " + hex(value) + " to " + spec.name + " sets bits " + hex(stray) +
+                   " that the model does not cover");
+        return;
+    }
+    const std::uint32_t previous = slot.value;
+    const std::uint32_t written = value & spec.writable;
+    slot.value = (previous & ~spec.writable) | written;
+    if (spec.onWrite) spec.onWrite(written, previous);
+}
+
+}  // namespace tavrel

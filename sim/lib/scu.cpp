@@ -1,0 +1,87 @@
+// System control unit model: protection, clock control and clock gating.
+#include "scu.h"
+
+#include <cstdio>
+
+#include "board.h"
+
+namespace tavrel {
+
+Scu::Scu(Board& board) : Peripheral(board, "SCU", kBase, 0x1000) {
+    addRegister({.offset = kPasswd,
+                 .name = "PASSWD",
+                 .reset = kPasswdProtected,
+                 .writable = 0xFF,
+                 .onRead = [this](std::uint32_t) { return open_ ? 0u : kPasswdProtected; },
+                 .onWrite =
+                     [this](std::uint32_t written, std::uint32_t) {
+                         if (written == kPasswdOpen)
+                             open_ = true;
+                         else if (written == kPasswdClose)
+                             open_ = false;
+                         else
+                             reportLoud("PASSWD takes 0xc0 (open) or 0xc3 (close); written: " + std::to_string(written));
+                     }});
+    addRegister({.offset = kClkcr,
+                 .name = "CLKCR",
+                 .reset = kClkcrReset,
+                 .writable = 0x3FFFFFFFu,
+                 // Bit 30 (busy) and bit 31 are read-only; read-modify-write code carries them back.
+                 .ignored = 0xC0000000u,
+                 .onRead = [this](std::uint32_t stored) { return board_.now() < busyUntil_ ? stored | kClkcrBusy : stored; },
+                 .onWrite =
+                     [this](std::uint32_t written, std::uint32_t previous) {
+                         if (!allowProtectedWrite("CLKCR", written)) {
+                             word(kClkcr) = previous;
+                             return;
+                         }
+                         applyClocks();
+                         busyUntil_ = board_.now() + kClkcrBusyCycles * board_.clocks().mclkPeriod();
+                     }});
+    addRegister({.offset = kPwrsvcr, .name = "PWRSVCR", .writable = 0});
+    addRegister({.offset = kCgatstat0, .name = "CGATSTAT0", .reset = kGates, .access = Access::ReadOnly});
+    addRegister({.offset = kCgatset0,
+                 .name = "CGATSET0",
+                 .writable = kGates,
+                 .onRead = [](std::uint32_t) { return 0u; },
+                 .onWrite =
+                     [this](std::uint32_t written, std::uint32_t) {
+                         word(kCgatset0) = 0;
+                         if (allowProtectedWrite("CGATSET0", written)) word(kCgatstat0) |= written;
+                     }});
+    addRegister({.offset = kCgatclr0,
+                 .name = "CGATCLR0",
+                 .writable = kGates,
+                 .onRead = [](std::uint32_t) { return 0u; },
+                 .onWrite =
+                     [this](std::uint32_t written, std::uint32_t) {
+                         word(kCgatclr0) = 0;
+                         if (allowProtectedWrite("CGATCLR0", written)) word(kCgatstat0) &= ~written;
+                     }});
+    addRegister({.offset = kOsccsr, .name = "OSCCSR", .writable = 0});
+    reset();
+}
+
+void Scu::reset() {
+    Peripheral::reset();
+    open_ = false;
+    busyUntil_ = 0;
+    applyClocks();
+}
+
+bool Scu::allowProtectedWrite(const char* registerName, std::uint32_t value) {
+    if (open_) return true;
+    char text[128];
+    std::snprintf(text, sizeof text, "write of 0x%08x to %s while the protected bits are closed (PASSWD): ignored",
+                  value, registerName);
+    reportLoud(text);
+    return false;
+}
+
+void Scu::applyClocks() {
+    const std::uint32_t clkcr = word(kClkcr);
+    board_.clocks().setDividers((clkcr >> 8) & 0xFF, clkcr & 0xFF);
+    board_.clocks().setPclkDouble((clkcr & kClkcrPclkDouble) != 0);
+}
+
+}  // namespace tavrel
