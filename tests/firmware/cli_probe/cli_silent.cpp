@@ -1,0 +1,5 @@
+// Starts and idles without ever setting up the console.
+extern "C" int main() {
+    for (;;) {
+    }
+}
