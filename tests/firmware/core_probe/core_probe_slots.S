@@ -210,6 +210,34 @@ probe_fault probe_write8
     strb r1, [r0]
     bx lr
 
+@ A write and, in the very next instruction, a read: probe_write_then_read
+@ (address, value, read address) returns what the read saw.
+probe_fault probe_write_then_read
+    str r1, [r0]
+    ldr r0, [r2]
+    bx lr
+
+@ Reads a word until the bits of r1 are clear; returns the number of reads.
+probe_fault probe_poll_while_set
+    movs r2, #0
+5:  adds r2, #1
+    ldr r3, [r0]
+    tst r3, r1
+    bne 5b
+    mov r0, r2
+    bx lr
+
+@ Spins r0 times with exceptions masked (PRIMASK) and returns the tick
+@ count seen at the end of the masked stretch.
+probe_fault probe_masked_spin
+    cpsid i
+6:  subs r0, #1
+    bpl 6b
+    ldr r0, =probe_state
+    ldr r0, [r0, #12]
+    cpsie i
+    bx lr
+
 @ Three reads of one address, in one straight line of code, summed with
 @ weights so their order shows.
 probe_fault probe_read_three
