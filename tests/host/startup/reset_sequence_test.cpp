@@ -88,6 +88,8 @@ TEST_F(ResetSequence, VeneersFirstThenClocksThenDataThenBssThenLibraryThenMain) 
 TEST_F(ResetSequence, ClockSetupLeavesMclk32MhzAndPclk64Mhz) {
     runTo("main");
     EXPECT_EQ(board_->readSymbol32("SystemCoreClock"), 32000000u);
+    // FDIV 0, IDIV 1, peripheral clock double MCLK, RTC clock from DCO2.
+    EXPECT_EQ(board_->bus().peek(Scu::kBase + Scu::kClkcr) & 0xFFFFFu, 0x10100u);
     EXPECT_DOUBLE_EQ(board_->clocks().mclkHz(), 32e6);
     EXPECT_DOUBLE_EQ(board_->clocks().pclkHz(), 64e6);
     EXPECT_FALSE(board_->scu().protectionOpen());
