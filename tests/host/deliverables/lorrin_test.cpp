@@ -4,74 +4,57 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "board.h"
 #include "scu.h"
-#include "tavrel_board.h"
+#include "support/board_fixture.h"
 
 namespace tavrel {
 namespace {
 
-const std::string kPrograms = std::string(TAVREL_FIRMWARE_DIR) + "/tests/lorrin_probe/";
 constexpr std::uint32_t kPasswd = Scu::kBase + Scu::kPasswd;
 constexpr std::uint32_t kClkcr = Scu::kBase + Scu::kClkcr;
 
-// Boots a program to main with every SCU access traced.
-std::unique_ptr<Board> bootTraced(const std::string& program, const std::vector<std::uint32_t>& clkcrReads = {}) {
-    auto board = makeTavrelBoard();
-    board->load(kPrograms + program + ".elf");
-    if (!clkcrReads.empty()) board->bus().queueReads(kClkcr, clkcrReads);
-    board->bus().startTrace(Scu::kBase, Scu::kBase + 0x400u);
-    const RunResult result = board->runToSymbol("main", millis(50));
-    if (result.reason != StopReason::Address) throw std::runtime_error(program + " did not reach main");
-    return board;
-}
+class LorrinProgram : public BoardTest {
+protected:
+    // Boots a program to main with every SCU access traced; the first CLKCR
+    // reads return `clkcrReads`.
+    void bootTraced(const std::string& program, const std::vector<std::uint32_t>& clkcrReads = {}) {
+        load("tests/lorrin_probe/" + program + ".elf");
+        if (!clkcrReads.empty()) board().bus().queueReads(kClkcr, clkcrReads);
+        board().bus().startTrace(Scu::kBase, Scu::kBase + 0x400u);
+        ASSERT_EQ(board().runToSymbol("main", millis(50)).reason, StopReason::Address) << program;
+    }
+};
 
-std::string describeTrace(const std::vector<BusAccess>& trace) {
-    std::string text;
-    for (const auto& access : trace) text += describe(access) + "\n";
-    return text;
-}
-
-TEST(LorrinDefaultClockSetup, OpensWritesClkcrOnceWaitsForBit30ClosesAndUpdates) {
-    constexpr std::uint32_t kBusy = 1u << 30;
+TEST_F(LorrinProgram, DefaultSetupOpensWritesClkcrOnceWaitsForBit30ClosesAndUpdates) {
+    constexpr std::uint32_t kBusy = Scu::kClkcrBusy;
     constexpr std::uint32_t kBoardClocks = 0x3FF10100u;
     // The polls see the busy bit twice, then clear; the model answers after that.
-    auto board = bootTraced("lorrin_probe", {kBoardClocks | kBusy, kBoardClocks | kBusy, kBoardClocks});
-    const auto& trace = board->bus().trace();
-    const std::vector<BusAccess> expected = {
-        {.address = kPasswd, .value = 0xC0u, .write = true},
-        {.address = kClkcr, .value = kBoardClocks, .write = true},
-        {.address = kClkcr, .value = kBoardClocks | kBusy},
-        {.address = kClkcr, .value = kBoardClocks | kBusy},
-        {.address = kClkcr, .value = kBoardClocks},  // bit 30 clear: the wait ends
-        {.address = kPasswd, .value = 0xC3u, .write = true},
-        {.address = kClkcr, .value = kBoardClocks},  // SystemCoreClockUpdate: IDIV
-        {.address = kClkcr, .value = kBoardClocks},  // and FDIV
-    };
-    ASSERT_EQ(trace.size(), expected.size()) << describeTrace(trace);
-    for (std::size_t k = 0; k < expected.size(); ++k) {
-        SCOPED_TRACE(describe(trace[k]));
-        EXPECT_EQ(trace[k].address, expected[k].address);
-        EXPECT_EQ(trace[k].write, expected[k].write);
-        EXPECT_EQ(trace[k].value, expected[k].value);
-        EXPECT_EQ(trace[k].size, 4u);
-    }
-    EXPECT_EQ(board->readSymbol32("SystemCoreClock"), 32000000u);
-    EXPECT_DOUBLE_EQ(board->clocks().mclkHz(), 32e6);
-    EXPECT_DOUBLE_EQ(board->clocks().pclkHz(), 64e6);
-    EXPECT_FALSE(board->scu().protectionOpen());
-    EXPECT_TRUE(board->loudReports().empty());
+    ASSERT_NO_FATAL_FAILURE(
+        bootTraced("lorrin_probe", {kBoardClocks | kBusy, kBoardClocks | kBusy, kBoardClocks}));
+    EXPECT_TRUE(sameAccesses(board().bus().trace(), {
+                                                        {'W', kPasswd, 0xC0u},
+                                                        {'W', kClkcr, kBoardClocks},
+                                                        {'R', kClkcr, kBoardClocks | kBusy},
+                                                        {'R', kClkcr, kBoardClocks | kBusy},
+                                                        {'R', kClkcr, kBoardClocks},  // the wait ends
+                                                        {'W', kPasswd, 0xC3u},
+                                                        {'R', kClkcr, kBoardClocks},  // update: IDIV
+                                                        {'R', kClkcr, kBoardClocks},  // and FDIV
+                                                    }));
+    EXPECT_EQ(board().readSymbol32("SystemCoreClock"), 32000000u);
+    EXPECT_DOUBLE_EQ(board().clocks().mclkHz(), 32e6);
+    EXPECT_DOUBLE_EQ(board().clocks().pclkHz(), 64e6);
+    EXPECT_FALSE(board().scu().protectionOpen());
 }
 
-TEST(LorrinDefaultClockSetup, ClosesOnlyAfterTheModelsBusyBitClears) {
-    auto board = bootTraced("lorrin_probe");
+TEST_F(LorrinProgram, DefaultSetupClosesOnlyAfterTheModelsBusyBitClears) {
+    ASSERT_NO_FATAL_FAILURE(bootTraced("lorrin_probe"));
     unsigned busyPolls = 0;
     bool lastPollBusy = true, closed = false;
-    for (const auto& access : board->bus().trace()) {
+    for (const auto& access : board().bus().trace()) {
         if (access.address == kClkcr && !access.write && !closed) {
             lastPollBusy = (access.value & Scu::kClkcrBusy) != 0;
             busyPolls += lastPollBusy;
@@ -83,21 +66,16 @@ TEST(LorrinDefaultClockSetup, ClosesOnlyAfterTheModelsBusyBitClears) {
     }
     EXPECT_TRUE(closed);
     EXPECT_GT(busyPolls, 0u) << "the model keeps bit 30 set for a while after the write";
-    EXPECT_EQ(board->readSymbol32("SystemCoreClock"), 32000000u);
+    EXPECT_EQ(board().readSymbol32("SystemCoreClock"), 32000000u);
 }
 
-TEST(LorrinWithApplicationClockSetup, ApplicationsSetupRunsAndTheDefaultDoesNot) {
+TEST_F(LorrinProgram, ApplicationsOwnClockSetupRunsAndTheDefaultDoesNot) {
     // The application's set-up only reads the dividers the device starts
     // with (IDIV 4: 8 MHz); the module's default would write PASSWD and CLKCR.
-    auto board = bootTraced("lorrin_app_clock");
-    const auto& trace = board->bus().trace();
-    ASSERT_EQ(trace.size(), 2u) << describeTrace(trace);
-    for (const auto& access : trace) {
-        EXPECT_EQ(access.address, kClkcr);
-        EXPECT_FALSE(access.write);
-    }
-    EXPECT_EQ(board->readSymbol32("SystemCoreClock"), 8000000u);
-    EXPECT_DOUBLE_EQ(board->clocks().mclkHz(), 8e6);
+    ASSERT_NO_FATAL_FAILURE(bootTraced("lorrin_app_clock"));
+    EXPECT_TRUE(sameAccesses(board().bus().trace(), {{'R', kClkcr}, {'R', kClkcr}}));
+    EXPECT_EQ(board().readSymbol32("SystemCoreClock"), 8000000u);
+    EXPECT_DOUBLE_EQ(board().clocks().mclkHz(), 8e6);
 }
 
 }  // namespace

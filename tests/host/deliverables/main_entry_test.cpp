@@ -4,18 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "board.h"
 #include "scs.h"
-#include "tavrel_board.h"
+#include "support/board_fixture.h"
 #include "terminal.h"
 
 namespace tavrel {
 namespace {
-
-const std::string kPrograms = std::string(TAVREL_FIRMWARE_DIR) + "/tests/main_entry/";
 
 const char kBanner[] =
     "\r\n\r\nTavrel command line interface, Rev. 1.2, 2016-06-22\r\n"
@@ -33,18 +29,15 @@ const EntryCase kEntries[] = {
     {"main_velk_already_initialized", true},
 };
 
-class ProgramEntry : public ::testing::TestWithParam<EntryCase> {};
+class ProgramEntry : public BoardTest, public ::testing::WithParamInterface<EntryCase> {};
 
 TEST_P(ProgramEntry, StartsTheShellUnlessInitialisationFailed) {
-    auto board = makeTavrelBoard();
-    Terminal& terminal = board->get<Terminal>();
-    board->load(kPrograms + GetParam().program + ".elf");
-    ASSERT_EQ(board->runToSymbol("VELK_Init", millis(50)).reason, StopReason::Address);
+    Terminal& terminal = board().get<Terminal>();
+    load(std::string("tests/main_entry/") + GetParam().program + ".elf");
+    ASSERT_EQ(board().runToSymbol("VELK_Init", millis(50)).reason, StopReason::Address);
 
-    board->runFor(millis(100));
-    ASSERT_FALSE(board->fault().has_value()) << describe(*board->fault());
-    ASSERT_TRUE(board->loudReports().empty()) << describe(board->loudReports().front());
-    const std::uint32_t tickControl = board->bus().peek(Scs::kBase + Scs::kSysTickCtrl);
+    board().runFor(millis(100));
+    const std::uint32_t tickControl = board().bus().peek(Scs::kBase + Scs::kSysTickCtrl);
 
     if (GetParam().shellStarts) {
         EXPECT_EQ(terminal.received(), kBanner);
@@ -55,10 +48,10 @@ TEST_P(ProgramEntry, StartsTheShellUnlessInitialisationFailed) {
         EXPECT_EQ(tickControl & Scs::kCtrlEnable, 0u) << "no tick";
         EXPECT_EQ(terminal.transact("?\r", millis(30), millis(200)), "") << "nothing answers";
         // The console itself works: the silence is main's doing.
-        const std::uint32_t text = board->symbol("Heap_Bank1_Start");
-        board->writeBytes(text, {'o', 'k', 0});
-        board->call("uart_print", {text});
-        board->runFor(millis(2));
+        const std::uint32_t text = board().symbol("Heap_Bank1_Start");
+        board().writeBytes(text, {'o', 'k', 0});
+        board().call("uart_print", {text});
+        board().runFor(millis(2));
         EXPECT_EQ(terminal.received(), "ok");
     }
 }

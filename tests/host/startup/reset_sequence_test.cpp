@@ -4,18 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "board.h"
 #include "scu.h"
-#include "tavrel_board.h"
+#include "support/board_fixture.h"
 
 namespace tavrel {
 namespace {
-
-const std::string kBootProbe = std::string(TAVREL_FIRMWARE_DIR) + "/tests/boot_probe/boot_probe.elf";
 
 constexpr std::uint32_t kSramEnd = 0x20004000u;
 constexpr std::uint32_t kNoInit = 0x20003FFCu;
@@ -25,11 +21,11 @@ constexpr std::uint32_t kStackEnd = 0x20000520u;
 // so a copy or clear that strays is visible.
 std::uint32_t garbage(std::uint32_t address) { return 0xA5000000u ^ address; }
 
-class ResetSequence : public ::testing::Test {
+class ResetSequence : public BoardTest {
 protected:
     void SetUp() override {
-        board_ = makeTavrelBoard();
-        board_->load(kBootProbe);
+        BoardTest::SetUp();
+        load("tests/boot_probe/boot_probe.elf");
         for (std::uint32_t a = 0x20000000u; a < kSramEnd; a += 4) board_->write32(a, garbage(a));
     }
     std::uint32_t sym(const std::string& name) const { return board_->symbol(name); }
@@ -46,11 +42,8 @@ protected:
     }
     void runTo(const std::string& symbol) {
         const RunResult result = board_->runToSymbol(symbol, millis(50));
-        ASSERT_EQ(result.reason, StopReason::Address) << "did not reach " << symbol << ": "
-                                                      << toString(result.reason);
+        ASSERT_EQ(result.reason, StopReason::Address) << "did not reach " << symbol;
     }
-
-    std::unique_ptr<Board> board_;
 };
 
 TEST_F(ResetSequence, VeneersFirstThenClocksThenDataThenBssThenLibraryThenMain) {
@@ -93,11 +86,11 @@ TEST_F(ResetSequence, ClockSetupLeavesMclk32MhzAndPclk64Mhz) {
     EXPECT_DOUBLE_EQ(board_->clocks().mclkHz(), 32e6);
     EXPECT_DOUBLE_EQ(board_->clocks().pclkHz(), 64e6);
     EXPECT_FALSE(board_->scu().protectionOpen());
-    EXPECT_TRUE(board_->loudReports().empty());
 }
 
 TEST_F(ResetSequence, HardFaultEndsInTheDefaultLoopThroughItsVeneer) {
     runTo("main");
+    expectFault();
     // A read from an address where nothing is mapped faults the core.
     EXPECT_THROW(board_->call("probe_read", {0x50000000u}), std::runtime_error);
     ASSERT_TRUE(board_->fault().has_value());
@@ -110,7 +103,6 @@ TEST_F(ResetSequence, TickReachesTheProgramsHandlerThroughItsVeneer) {
     runTo("main");
     board_->call("probe_start_tick", {31999u});  // 1 ms at 32 MHz
     board_->runFor(millis(5) + micros(500));
-    EXPECT_FALSE(board_->fault().has_value());
     EXPECT_EQ(board_->readSymbol32("probe_ticks"), 5u);
 }
 

@@ -4,27 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "board.h"
 #include "scu.h"
-#include "tavrel_board.h"
+#include "support/board_fixture.h"
 
 namespace tavrel {
 namespace {
 
-const std::string kFirmwareDir = TAVREL_FIRMWARE_DIR;
 constexpr std::uint32_t kClkcr = Scu::kBase + Scu::kClkcr;
 
-std::unique_ptr<Board> startedBoard(const std::string& program) {
-    auto board = makeTavrelBoard();
-    board->load(kFirmwareDir + "/tests/" + program + ".elf");
-    const RunResult result = board->runToSymbol("main", millis(50));
-    if (result.reason != StopReason::Address) throw std::runtime_error(program + " did not reach main");
-    return board;
-}
+// A board that has run `program` (below tests/) from reset to main.
+class StartedProgram : public BoardTest {
+protected:
+    void start(const std::string& program) {
+        load("tests/" + program + ".elf");
+        ASSERT_EQ(board().runToSymbol("main", millis(50)).reason, StopReason::Address) << program;
+    }
+};
 
 struct ClockCase {
     const char* name;
@@ -50,22 +48,18 @@ struct ClockRun {
     ClockCase clock;
 };
 
-class CoreClockUpdate : public ::testing::TestWithParam<ClockRun> {};
+class CoreClockUpdate : public StartedProgram, public ::testing::WithParamInterface<ClockRun> {};
 
 TEST_P(CoreClockUpdate, ReadsClkcrTwiceAndSetsTheFigure) {
     const auto& [program, clock] = GetParam();
-    auto board = startedBoard(program);
-    board->bus().queueReads(kClkcr, {clock.firstRead, clock.secondRead});
-    board->bus().startTrace(Scu::kBase, Scu::kBase + 0x400u);
-    board->call("SystemCoreClockUpdate");
+    ASSERT_NO_FATAL_FAILURE(start(program));
+    board().bus().queueReads(kClkcr, {clock.firstRead, clock.secondRead});
+    board().bus().startTrace(Scu::kBase, Scu::kBase + 0x400u);
+    board().call("SystemCoreClockUpdate");
 
-    EXPECT_EQ(board->readSymbol32("SystemCoreClock"), clock.expectedHz);
-    const auto& trace = board->bus().trace();
-    ASSERT_EQ(trace.size(), 2u) << "two reads of CLKCR and no other SCU access";
-    for (const auto& access : trace) {
-        EXPECT_EQ(access.address, kClkcr);
-        EXPECT_FALSE(access.write);
-    }
+    EXPECT_EQ(board().readSymbol32("SystemCoreClock"), clock.expectedHz);
+    EXPECT_TRUE(sameAccesses(board().bus().trace(), {{'R', kClkcr}, {'R', kClkcr}}))
+        << "two reads of CLKCR and no other SCU access";
 }
 
 std::vector<ClockRun> clockRuns() {
@@ -83,10 +77,11 @@ INSTANTIATE_TEST_SUITE_P(SystemUnits, CoreClockUpdate, ::testing::ValuesIn(clock
 
 // _sbrk on a freshly started boot_probe: each step's request and the break
 // it must return, as an offset from Heap_Bank1_Start, or a refusal.
-class HeapBreak : public ::testing::Test {
+class HeapBreak : public StartedProgram {
 protected:
     void SetUp() override {
-        board_ = startedBoard("boot_probe/boot_probe");
+        StartedProgram::SetUp();
+        ASSERT_NO_FATAL_FAILURE(start("boot_probe/boot_probe"));
         start_ = board_->symbol("Heap_Bank1_Start");
         size_ = board_->symbol("Heap_Bank1_Size");
     }
@@ -95,7 +90,6 @@ protected:
     }
     static constexpr std::uint32_t kRefused = 0xFFFFFFFFu;
 
-    std::unique_ptr<Board> board_;
     std::uint32_t start_ = 0;
     std::uint32_t size_ = 0;
 };
