@@ -3,6 +3,7 @@
 // exceptions reaching their handlers through the SRAM veneers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -78,15 +79,29 @@ TEST_F(ResetSequence, VeneersFirstThenClocksThenDataThenBssThenLibraryThenMain) 
     EXPECT_EQ(board_->readSymbol32("SystemCoreClock"), 32000000u);
 }
 
-TEST_F(ResetSequence, ClockSetupLeavesMclk32MhzAndPclk64Mhz) {
-    runTo("main");
-    EXPECT_EQ(board_->readSymbol32("SystemCoreClock"), 32000000u);
+// The probe and the shipped image link the same start-up and clock app.
+class BootToMain : public BoardTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BootToMain, ClockSetupLeavesMclk32MhzAndPclk64Mhz) {
+    load(GetParam());
+    ASSERT_EQ(board().runToSymbol("main", millis(50)).reason, StopReason::Address);
+    EXPECT_EQ(board().readSymbol32("SystemCoreClock"), 32000000u);
     // FDIV 0, IDIV 1, peripheral clock double MCLK, RTC clock from DCO2.
-    EXPECT_EQ(board_->bus().peek(Scu::kBase + Scu::kClkcr) & 0xFFFFFu, 0x10100u);
-    EXPECT_DOUBLE_EQ(board_->clocks().mclkHz(), 32e6);
-    EXPECT_DOUBLE_EQ(board_->clocks().pclkHz(), 64e6);
-    EXPECT_FALSE(board_->scu().protectionOpen());
+    EXPECT_EQ(board().bus().peek(Scu::kBase + Scu::kClkcr) & 0xFFFFFu, 0x10100u);
+    EXPECT_DOUBLE_EQ(board().clocks().mclkHz(), 32e6);
+    EXPECT_DOUBLE_EQ(board().clocks().pclkHz(), 64e6);
+    EXPECT_FALSE(board().scu().protectionOpen());
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, BootToMain,
+                         ::testing::Values("tests/boot_probe/boot_probe.elf", "tavrel-image.elf"),
+                         [](const auto& info) {
+                             const std::string path = info.param;
+                             auto name = path.substr(path.rfind('/') + 1);
+                             name = name.substr(0, name.find('.'));
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST_F(ResetSequence, HardFaultEndsInTheDefaultLoopThroughItsVeneer) {
     runTo("main");
