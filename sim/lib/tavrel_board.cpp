@@ -1,6 +1,9 @@
 #include "tavrel_board.h"
 
+#include "bridge_chip.h"
 #include "ports.h"
+#include "terminal.h"
+#include "usic.h"
 
 namespace tavrel {
 
@@ -9,6 +12,11 @@ std::unique_ptr<Board> makeTavrelBoard() {
     auto board = std::make_unique<Board>();
     // The microcontroller's peripherals.
     board->add<Ports>();
+    board->add<Usic>();
+    // The devices around it: the bridge driver chip on SPI select line 0 and
+    // the DIS, DIR and PWM lines; the host terminal on the console lines.
+    board->get<Usic>().attachSpiDevice(0, board->add<BridgeChip>());
+    board->add<Terminal>();
     return board;
 }
 

@@ -1,0 +1,117 @@
+#include "models/model_fixture.h"
+
+#include "board.h"
+
+namespace tavrel::models {
+
+namespace {
+
+constexpr std::uint32_t kIdleLoop = kFlashBase + 0x20;
+constexpr std::uint16_t kBranchToSelf = 0xE7FE;
+constexpr std::uint32_t kPasswd = 0x40010024u;
+constexpr std::uint32_t kClkcr = 0x40010300u;
+constexpr std::uint32_t kCgatclr0 = 0x40010310u;
+constexpr std::uint32_t kClkcr32MHzPclkDoubled = 0x3FF10100u;  // IDIV 1, FDIV 0, PCLK = 2 x MCLK
+constexpr std::uint32_t kGateUsic0AndCcu40 = 0x8u | 0x4u;
+
+std::uint32_t portBase(PinName pin) { return kPort0 + 0x100u * pin.port; }
+
+}  // namespace
+
+void ModelTest::SetUp() {
+    BoardTest::SetUp();
+    board().write8(kIdleLoop, kBranchToSelf & 0xFF);
+    board().write8(kIdleLoop + 1, kBranchToSelf >> 8);
+    board().setReg(13, kSramBase + kSramSize);
+    board().setReg(15, kIdleLoop);
+    write(kPasswd, 0xC0);
+    write(kClkcr, kClkcr32MHzPclkDoubled);
+    write(kCgatclr0, kGateUsic0AndCcu40);
+    write(kPasswd, 0xC3);
+    runFor(micros(1));
+}
+
+void ModelTest::runFor(Ticks duration) {
+    const RunResult result = board().runFor(duration);
+    ASSERT_EQ(result.reason, StopReason::Deadline);
+}
+
+void ModelTest::setPinMode(PinName pin, std::uint8_t mode) {
+    const std::uint32_t iocr = portBase(pin) + port::IOCR0 + 4u * (pin.number / 4);
+    const unsigned shift = 8u * (pin.number % 4);
+    write(iocr, (read(iocr) & ~(0xFFu << shift)) | std::uint32_t{mode} << shift);
+}
+
+void ModelTest::setUpConsoleChannel() {
+    write(kCh0 + usic::KSCFG, 3);
+    write(kCh0 + usic::FDR, 0x80B1);
+    write(kCh0 + usic::BRG, 0x00023C00);
+    write(kCh0 + usic::PCR, 0x00000901);
+    write(kCh0 + usic::SCTR, 0x07070102);
+    write(kCh0 + usic::TCSR, 0x500);
+    write(kCh0 + usic::PSCR, 0xFFFFFFFF);
+    write(kCh0 + usic::CCR, 0);
+    write(kCh0 + usic::DXCR0, 6);
+    write(kCh0 + usic::TBCTR, 0x03000118);
+    write(kCh0 + usic::RBCTR, 0x13000710);
+    write(kCh0 + usic::CCR, 2);
+    write(kPort2 + port::PDISC, 0);
+    setPinMode(kConsoleRx, 0x00);
+    setPinMode(kConsoleTx, 0xB0);
+}
+
+void ModelTest::setUpSpiChannel() {
+    write(kCh1 + usic::KSCFG, 3);
+    write(kCh1 + usic::FDR, 0x83E0);
+    write(kCh1 + usic::BRG, 0x009A0500);
+    write(kCh1 + usic::SCTR, 0x073F0103);
+    write(kCh1 + usic::TCSR, 0x510);
+    write(kCh1 + usic::PCR, 0x01010027);
+    write(kCh1 + usic::PSCR, 0xFFFFFFFF);
+    write(kCh1 + usic::DXCR0, 0x12);
+    write(kCh1 + usic::CCR, 1);
+    setPinMode(kSpiMiso, 0x00);
+    setPinMode(kSpiMosi, 0xB8);
+    setPinMode(kSpiSclk, 0xB8);
+    setPinMode(kSpiSelect0, 0xB8);
+    write(kCh1 + usic::TBCTR, 0x03000108);
+    write(kCh1 + usic::RBCTR, 0x13000700);
+}
+
+std::vector<std::uint8_t> decodeUart(const Pads& pads, PinName pin, Ticks from, Ticks to) {
+    std::vector<std::uint8_t> bytes;
+    auto bitCentre = [](Ticks start, unsigned bit) {
+        return stepTime(start, 2 * bit + 1, kUartBitNumerator, 2 * kUartBitDenominator);
+    };
+    Ticks searchFrom = from > 0 ? from - 1 : 0;  // a frame may start right at `from`
+    for (;;) {
+        Ticks start = kNever;
+        for (const Edge& e : pads.edges(pin, searchFrom, to))
+            if (!e.level) {
+                start = e.time;
+                break;
+            }
+        if (start == kNever || bitCentre(start, 9) > to) return bytes;
+        if (!pads.level(pin, bitCentre(start, 9))) return bytes;  // no stop bit: not an 8N1 frame
+        std::uint8_t byte = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            if (pads.level(pin, bitCentre(start, 1 + i))) byte |= 1u << i;
+        bytes.push_back(byte);
+        searchFrom = bitCentre(start, 9);
+    }
+}
+
+Ticks sendUart(Pads& pads, PinName pin, Ticks start, const std::vector<std::uint8_t>& bytes, bool badStop) {
+    Waveform& line = pads.external(pin);
+    std::uint64_t bit = 0;
+    for (std::uint8_t byte : bytes) {
+        line.set(stepTime(start, bit++, kTicksPerSecond, 115200), false);
+        for (unsigned i = 0; i < 8; ++i) line.set(stepTime(start, bit++, kTicksPerSecond, 115200), (byte >> i) & 1u);
+        line.set(stepTime(start, bit++, kTicksPerSecond, 115200), !badStop);
+    }
+    const Ticks end = stepTime(start, bit, kTicksPerSecond, 115200);
+    line.set(end, true);
+    return end;
+}
+
+}  // namespace tavrel::models

@@ -1,0 +1,76 @@
+// Fixture for the peripheral models on their own: the whole board with no
+// image, the core idling in a `b .` loop placed in flash, MCLK 32 MHz and
+// PCLK 64 MHz as the firmware's clock set-up leaves them, USIC0 and CCU40
+// ungated. The test drives the registers from the host through the bus;
+// runFor() lets virtual time pass.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "pads.h"
+#include "support/board_fixture.h"
+
+namespace tavrel::models {
+
+inline constexpr std::uint32_t kCh0 = 0x48000000u;
+inline constexpr std::uint32_t kCh1 = 0x48000200u;
+inline constexpr std::uint32_t kPort0 = 0x40040000u;
+inline constexpr std::uint32_t kPort1 = 0x40040100u;
+inline constexpr std::uint32_t kPort2 = 0x40040200u;
+inline constexpr std::uint32_t kCcu40 = 0x48040000u;
+inline constexpr std::uint32_t kCc42 = 0x48040300u;
+
+// Channel register offsets.
+namespace usic {
+inline constexpr std::uint32_t KSCFG = 0x00C, FDR = 0x010, BRG = 0x014, INPR = 0x018, DXCR0 = 0x01C, SCTR = 0x034,
+                               TCSR = 0x038, PCR = 0x03C, CCR = 0x040, PSR = 0x048, PSCR = 0x04C, RBUFSR = 0x050,
+                               RBUF = 0x054, TBUF0 = 0x080, TBCTR = 0x108, RBCTR = 0x10C, TRBSR = 0x114,
+                               TRBSCR = 0x118, OUTR = 0x11C, IN0 = 0x180;
+}
+namespace port {
+inline constexpr std::uint32_t OUT = 0x00, OMR = 0x04, IOCR0 = 0x10, IN = 0x24, PDISC = 0x60, PPS = 0x70, HWSEL = 0x74;
+}
+namespace ccu4 {
+inline constexpr std::uint32_t GCTRL = 0x00, GSTAT = 0x04, GIDLS = 0x08, GIDLC = 0x0C, GCSS = 0x10, GCST = 0x18;
+inline constexpr std::uint32_t CMC = 0x04, TCST = 0x08, TCSET = 0x0C, TCCLR = 0x10, TC = 0x14, PSL = 0x18, PSC = 0x24,
+                               FPC = 0x28, PR = 0x30, PRS = 0x34, CR = 0x38, CRS = 0x3C, TIMER = 0x70;
+}
+
+class ModelTest : public BoardTest {
+protected:
+    void SetUp() override;
+
+    void write(std::uint32_t address, std::uint32_t value) { board().bus().write(address, 4, value); }
+    std::uint32_t read(std::uint32_t address) { return board().bus().read(address, 4); }
+    void runFor(Ticks duration);
+    Ticks now() { return board().now(); }
+    Pads& pads() { return board().pads(); }
+
+    // Gives pin `pin` the IOCR mode byte `mode` (a read-modify-write of its IOCR word).
+    void setPinMode(PinName pin, std::uint8_t mode);
+    // The console channel (0) as the firmware sets it up: 115200 8N1,
+    // oversampling 16, DX0 from P2.2, FIFOs at 24 (transmit, limit 1) and
+    // 16 (receive, limit 7), UART mode, P2.1 on alternate 6.
+    void setUpConsoleChannel();
+    // The SPI channel (1) as the firmware sets it up: master at 100000 bit/s,
+    // 8-bit words MSB first, frame length 64, select line 0 inverted, 2-bit
+    // select delay, 1-bit inter-word delay, DX0 from P0.6, FIFOs at 8
+    // (transmit) and 0 (receive), pins P0.7-P0.9 on alternate 7.
+    void setUpSpiChannel();
+};
+
+// The console line's bit time at 115200 bit/s from MCLK 32 MHz: 48 periods
+// of f_FD = 32 MHz x 177 / 1024, in ticks (a fraction).
+inline constexpr std::uint64_t kUartBitNumerator = 48ull * 512 * 1024;
+inline constexpr std::uint64_t kUartBitDenominator = 177;
+
+// Decodes 8N1 frames (LSB first) from a pin's level changes in [from, to],
+// sampling each bit in its middle at the console channel's bit time.
+std::vector<std::uint8_t> decodeUart(const Pads& pads, PinName pin, Ticks from, Ticks to);
+
+// Puts 8N1 frames of `bytes` at exactly 115200 bit/s on the outside of
+// `pin`, back to back from `start`; `badStop` sends low stop bits. Returns
+// the time the last stop bit ends.
+Ticks sendUart(Pads& pads, PinName pin, Ticks start, const std::vector<std::uint8_t>& bytes, bool badStop = false);
+
+}  // namespace tavrel::models
