@@ -16,7 +16,9 @@ struct ProbeState {
 };
 static_assert(sizeof(ProbeState) == 32);
 
-ProbeState probe_state;
+// In .data, so the board loads it from the image and calls made before
+// probe_reset has run already see it cleared.
+__attribute__((section(".data"))) ProbeState probe_state = {};
 
 extern uint32_t probe_bss_start[];
 extern uint32_t probe_bss_end[];
@@ -27,7 +29,7 @@ void Default_handler(void) __attribute__((noreturn));
 uint32_t probe_read32(uint32_t address);
 void probe_write32(uint32_t address, uint32_t value);
 uint32_t probe_sum4(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
-void probe_idle(void) __attribute__((noreturn));
+void probe_idle(void) __attribute__((noreturn, noinline));
 
 // Header: initial stack pointer and reset entry, as the device reads them.
 __attribute__((section(".probe_header"), used)) const void* const probe_header[2] = {

@@ -43,7 +43,14 @@ protected:
     void SetUp() override {
         BoardTest::SetUp();
         load("tests/core_probe/core_probe.elf");
+        runToIdle();
     }
+    // Power-on reset, then the probe's start-up up to its idle loop.
+    void restart() {
+        board().reset();
+        runToIdle();
+    }
+    void runToIdle() { ASSERT_EQ(board().runToSymbol("probe_idle").reason, StopReason::Address); }
 
     // Register accesses made by the firmware.
     std::uint32_t read(std::uint32_t address) { return board().call("probe_read32", {address}); }

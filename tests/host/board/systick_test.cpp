@@ -32,7 +32,7 @@ TEST_F(SysTick, CountsDownOnTheProcessorClockAndReloads) {
     constexpr std::uint32_t kLoad = 999;
     const std::uint64_t delays[] = {0, 100, 998, 999, 1000, 1001, 2500, 40000};
     for (std::uint64_t delay : delays) {
-        board().reset();
+        restart();
         board().bus().clearTrace();
         board().bus().startTrace(kSysTickCtrl, kSysTickCalib);
         startTick(kLoad, 5);
@@ -65,7 +65,7 @@ TEST_F(SysTick, ExceptionOnceForEveryReload) {
     };
     const Row rows[] = {{79999, 100}, {999, 1000}, {99, 200}, {0xFFFFFF, 2}};
     for (const Row& row : rows) {
-        board().reset();
+        restart();
         startTick(row.load, 7);
         const Ticks start = board().now();
         const Ticks period = (Ticks{row.load} + 1) * kResetMclkPeriod;
@@ -138,7 +138,7 @@ TEST_F(SysTick, BitsOutsideTheModelAreReported) {
         {kSysTickCalib, 0, "read-only register SYST_CALIB"},
     };
     for (const Row& row : rows) {
-        board().reset();
+        restart();
         expectLoud(row.message);
         EXPECT_THROW(write(row.address, row.value), std::runtime_error);
         ASSERT_FALSE(board().loudReports().empty());

@@ -1,0 +1,111 @@
+// Exception entry and return as the host performs them: the frame, the
+// SRAM slots, faults entering HardFault, and Default_handler reports.
+#include <gtest/gtest.h>
+
+#include "board/core_probe_fixture.h"
+
+namespace tavrel {
+namespace {
+
+using Exceptions = CoreProbeTest;
+
+// probe_register_soak mixes r1-r12 and the carry flag; the SysTick handler
+// changes every register and flag the frame holds.
+TEST_F(Exceptions, EntryAndReturnPreserveRegistersAndFlags) {
+    constexpr std::uint32_t kIterations = 50000;
+    const std::uint32_t quiet = board().call("probe_register_soak", {kIterations});
+    startTick(37, 7);
+    const std::uint32_t ticked = board().call("probe_register_soak", {kIterations});
+    EXPECT_GT(state(kTickCount), 10000u);
+    EXPECT_EQ(ticked, quiet);
+}
+
+TEST_F(Exceptions, EntryAlignsTheFrameAndReturnRestoresTheStackPointer) {
+    startTick(99, 7);
+    for (std::uint32_t misalign : {0u, 4u}) {
+        board().setReg(13, 0x20003F00u - misalign);
+        const std::uint32_t sp = board().reg(13);
+        const std::uint32_t ticks = state(kTickCount);
+        // Stop between ticks, back in the idle loop.
+        board().runUntil(board().now() + millis(1),
+                         [&] { return state(kTickCount) > ticks + 3 && board().activeExceptions().empty(); });
+        EXPECT_GT(state(kTickCount), ticks + 3);
+        EXPECT_EQ(board().reg(13), sp) << "misaligned by " << misalign;
+    }
+}
+
+struct FaultCase {
+    const char* function;
+    const char* faultingAt;  // symbol of the instruction the frame returns to
+    std::uint32_t address;   // or a fixed address when there is no symbol
+    const char* cause;
+};
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.function; }
+
+const FaultCase kFaultCases[] = {
+    {"probe_read_unmapped", "probe_read_unmapped_at", 0, "read from unmapped address 0x50000000"},
+    {"probe_write_unmapped", "probe_write_unmapped_at", 0, "write of 0x00000007 to unmapped address 0x30000004"},
+    {"probe_write_flash", "probe_write_flash_at", 0, "write of 0x00000007 to read-only address 0x10001000"},
+    {"probe_invalid_instruction", "probe_invalid_instruction_at", 0, "invalid instruction 0xde00"},
+    {"probe_divide", "probe_divide_at", 0, "invalid instruction 0xfbb0"},
+    {"probe_fetch_unmapped", nullptr, 0x30000000, "instruction fetch from 0x30000000, which is unmapped"},
+};
+
+class Faults : public CoreProbeTest, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    std::uint32_t faultingPc() {
+        return GetParam().faultingAt ? code(GetParam().faultingAt) : GetParam().address;
+    }
+};
+
+// The handler at slot 3 sees the faulting instruction as return address and
+// resumes at the stacked LR, so the call comes back.
+TEST_P(Faults, EnterHardFaultWithTheFaultingInstructionStacked) {
+    board().call(GetParam().function);
+    EXPECT_EQ(state(kFaultCount), 1u);
+    EXPECT_EQ(state(kFaultPc), faultingPc());
+    EXPECT_TRUE(board().activeExceptions().empty());
+}
+
+TEST_P(Faults, ReachingDefaultHandlerEndsTheRunWithAReport) {
+    setState(kFaultMode, 1);
+    expectFault();
+    EXPECT_THROW(board().call(GetParam().function), std::runtime_error);
+    ASSERT_TRUE(board().fault());
+    EXPECT_EQ(board().fault()->exception, 3u);
+    EXPECT_EQ(board().fault()->faultPc, faultingPc());
+    EXPECT_NE(board().fault()->cause.find(GetParam().cause), std::string::npos) << board().fault()->cause;
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, Faults, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.function).substr(6); });
+
+TEST_F(Exceptions, AnExceptionWithoutHandlerReportsItsNumberAndReturnAddress) {
+    expectFault();
+    board().setPending(14);  // PendSV: the probe's slot leads to Default_handler
+    const RunResult result = board().runFor(millis(1));
+    EXPECT_EQ(result.reason, StopReason::Fault);
+    ASSERT_TRUE(board().fault());
+    EXPECT_EQ(board().fault()->exception, 14u);
+    EXPECT_EQ(board().fault()->faultPc, code("probe_idle"));
+    EXPECT_NE(board().fault()->cause.find("no handler for exception 14"), std::string::npos);
+}
+
+TEST_F(Exceptions, SvcEntersSlotEleven) {
+    board().call("probe_svc_call");
+    EXPECT_EQ(state(kSvcCount), 1u);
+    EXPECT_TRUE(board().activeExceptions().empty());
+}
+
+TEST_F(Exceptions, AFaultInsideHardFaultIsALockup) {
+    setState(kFaultMode, 1);
+    expectFault();
+    // A stack pointer outside SRAM: the HardFault entry cannot push its frame.
+    board().setReg(13, 0x30000000u);
+    EXPECT_THROW(board().call("probe_read_unmapped"), std::runtime_error);
+    ASSERT_TRUE(board().fault());
+    EXPECT_NE(board().fault()->cause.find("outside SRAM"), std::string::npos) << board().fault()->cause;
+}
+
+}  // namespace
+}  // namespace tavrel
