@@ -1,0 +1,201 @@
+#include "terminal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "board.h"
+#include "pads.h"
+#include "usic.h"
+
+namespace tavrel {
+
+namespace {
+
+constexpr unsigned kConsoleChannel = 0;
+constexpr unsigned kStopBit = 9;
+constexpr unsigned kFrameBits = 10;
+
+bool endsWith(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Level of bit k (0 start, 1..8 data, 9 stop) of the frame carrying `value`.
+bool frameBit(std::uint8_t value, unsigned k) {
+    if (k == 0) return false;
+    if (k == kStopBit) return true;
+    return (value >> (k - 1)) & 1u;
+}
+
+}  // namespace
+
+Terminal::Terminal(Board& board) : board_(board) {
+    board.get<Usic>().setReceiveTakenListener(kConsoleChannel, [this](Ticks t) { onTaken(t); });
+}
+
+Ticks Terminal::bitEdge(Ticks start, std::uint64_t k) { return stepTime(start, k, kTicksPerSecond, kBaud); }
+
+Ticks Terminal::bitMiddle(Ticks start, std::uint64_t k) {
+    return stepTime(start, 2 * k + 1, kTicksPerSecond, 2 * kBaud);
+}
+
+void Terminal::type(std::string_view bytes) {
+    queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+    sendWaiting(board_.now());
+}
+
+bool Terminal::inputPending() const {
+    if (!queue_.empty()) return true;
+    if (pacing_ == Pacing::Typist) return taken_ < sent_;
+    return lineFreeAt_ > board_.now();
+}
+
+void Terminal::onTaken(Ticks t) {
+    ++taken_;
+    lastActivity_ = std::max(lastActivity_, t);
+    sendWaiting(t);
+}
+
+void Terminal::sendWaiting(Ticks t) {
+    Waveform& line = board_.pads().external(kConsoleRx);
+    while (!queue_.empty()) {
+        if (pacing_ == Pacing::Typist && taken_ < sent_) return;
+        const std::uint8_t value = queue_.front();
+        queue_.pop_front();
+        // A byte that follows the previous one directly continues its burst,
+        // so bit times are counted from one origin and never drift.
+        if (t > lineFreeAt_ || sent_ == 0) {
+            burstOrigin_ = t;
+            burstBits_ = 0;
+        }
+        bool level = true;  // idle
+        for (unsigned k = 0; k < kFrameBits; ++k) {
+            const bool bit = frameBit(value, k);
+            if (bit != level) line.set(bitEdge(burstOrigin_, burstBits_ + k), bit);
+            level = bit;
+        }
+        ++sent_;
+        burstBits_ += kFrameBits;
+        lineFreeAt_ = bitEdge(burstOrigin_, burstBits_);
+        lastActivity_ = std::max(lastActivity_, lineFreeAt_);
+    }
+}
+
+bool Terminal::lineLevel(Ticks t) const { return board_.pads().level(kConsoleTx, t); }
+
+void Terminal::advanceTo(Ticks t) { decodeUpTo(t); }
+
+void Terminal::decodeUpTo(Ticks t) {
+    for (;;) {
+        if (state_ == DecodeState::InFrame) {
+            const Ticks s = frameStart_;
+            const Ticks stopMiddle = bitMiddle(s, kStopBit);
+            if (t < stopMiddle) return;
+            if (lineLevel(bitMiddle(s, 0))) {
+                errors_.push_back({LineError::Kind::FalseStart, s, "line high again in the middle of the start bit"});
+                state_ = DecodeState::Idle;
+                decodedTo_ = s;
+                continue;
+            }
+            std::uint8_t value = 0;
+            for (unsigned k = 1; k <= 8; ++k)
+                if (lineLevel(bitMiddle(s, k))) value |= static_cast<std::uint8_t>(1u << (k - 1));
+
+            // Every edge of the frame belongs on the bit grid counted from the start edge.
+            double worst = 0;
+            for (const Edge& e : board_.pads().edges(kConsoleTx, s, stopMiddle)) {
+                const double position = double(e.time - s) * double(kBaud) / double(kTicksPerSecond);
+                worst = std::max(worst, std::fabs(position - std::round(position)));
+            }
+            if (worst > kGridTolerance) {
+                char detail[96];
+                std::snprintf(detail, sizeof detail, "byte 0x%02X: an edge lies %.3f bit times off the 115200 grid",
+                              value, worst);
+                errors_.push_back({LineError::Kind::Rate, s, detail});
+            }
+
+            decodedTo_ = stopMiddle;
+            lastActivity_ = std::max(lastActivity_, bitEdge(s, kFrameBits));
+            if (!lineLevel(stopMiddle)) {
+                char detail[64];
+                std::snprintf(detail, sizeof detail, "byte 0x%02X: stop bit low", value);
+                errors_.push_back({LineError::Kind::Framing, s, detail});
+                state_ = DecodeState::WaitHigh;
+                continue;
+            }
+            bytes_.push_back({s, value});
+            text_.push_back(static_cast<char>(value));
+            state_ = DecodeState::Idle;
+            continue;
+        }
+
+        if (t <= decodedTo_) return;
+        const bool wanted = state_ == DecodeState::WaitHigh;  // rising edge ends the wait, falling starts a frame
+        const std::vector<Edge> edges = board_.pads().edges(kConsoleTx, decodedTo_, t);
+        const auto found = std::find_if(edges.begin(), edges.end(), [&](const Edge& e) { return e.level == wanted; });
+        if (found == edges.end()) {
+            decodedTo_ = t;
+            return;
+        }
+        decodedTo_ = found->time;
+        if (wanted) {
+            state_ = DecodeState::Idle;
+        } else {
+            frameStart_ = found->time;
+            state_ = DecodeState::InFrame;
+        }
+    }
+}
+
+void Terminal::reset() {
+    queue_.clear();
+    sent_ = 0;
+    taken_ = 0;
+    lineFreeAt_ = 0;
+    burstOrigin_ = 0;
+    burstBits_ = 0;
+    state_ = DecodeState::Idle;
+    decodedTo_ = 0;
+    frameStart_ = 0;
+    text_.clear();
+    bytes_.clear();
+    errors_.clear();
+    lastActivity_ = 0;
+}
+
+bool Terminal::runUntilReceived(std::string_view suffix, Ticks timeout) {
+    auto done = [&] {
+        advanceTo(board_.now());
+        return endsWith(text_, suffix);
+    };
+    if (done()) return true;
+    return board_.runUntil(board_.now() + timeout, done).reason == StopReason::Condition;
+}
+
+bool Terminal::runUntilIdle(Ticks quiet, Ticks timeout) {
+    auto done = [&] {
+        const Ticks now = board_.now();
+        advanceTo(now);
+        return !inputPending() && state_ == DecodeState::Idle && now >= lastActivity_ + quiet;
+    };
+    if (done()) return true;
+    return board_.runUntil(board_.now() + timeout, done).reason == StopReason::Condition;
+}
+
+std::string Terminal::transact(std::string_view input, Ticks quiet, Ticks timeout) {
+    const std::size_t mark = text_.size();
+    type(input);
+    runUntilIdle(quiet, timeout);
+    return text_.substr(mark);
+}
+
+const char* toString(Terminal::LineError::Kind kind) {
+    switch (kind) {
+    case Terminal::LineError::Kind::Framing: return "framing";
+    case Terminal::LineError::Kind::Rate: return "rate";
+    case Terminal::LineError::Kind::FalseStart: return "false start";
+    }
+    return "?";
+}
+
+}  // namespace tavrel
