@@ -1,0 +1,119 @@
+// The drivers on the simulated board: the shipped image stopped at main or
+// run to its idle state, or the drivers probe, with the drivers' records
+// read from memory and their register work taken from bus traces.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+#include "devices.h"
+#include "pads.h"
+#include "ports.h"
+#include "support/board_fixture.h"
+#include "usic.h"
+
+namespace tavrel {
+
+inline constexpr char kImage[] = "tavrel-image.elf";
+inline constexpr char kProbe[] = "tests/drivers_probe/drivers_probe.elf";
+
+inline constexpr std::uint32_t kConsoleChannel = Usic::kBase;
+inline constexpr std::uint32_t kSpiChannel = Usic::kBase + Usic::kChannelStride;
+
+constexpr std::uint32_t portRegister(unsigned port, std::uint32_t offset) {
+    return Ports::kBase + port * Ports::kPortStride + offset;
+}
+
+// Status values the drivers return.
+inline constexpr std::uint32_t kSuccess = 0;
+inline constexpr std::uint32_t kFailure = 1;
+inline constexpr std::uint32_t kBusy = 2;
+inline constexpr std::uint32_t kBufferInvalid = 3;
+
+// One access a trace must contain: a write of `value` to `address`, bits
+// outside `mask` aside (status bits a read-modify-write carries back).
+struct Milestone {
+    const char* what;
+    std::uint32_t address;
+    std::uint32_t value;
+    std::uint32_t mask = 0xFFFFFFFFu;
+};
+
+// Bits of an input stage control word that the driver sets (DXCR bit 15
+// reads the input level).
+inline constexpr std::uint32_t kDxcrSettings = 0x7FFFu;
+
+// Index of every write in `trace` that matches `milestone`.
+std::vector<std::size_t> writesMatching(const std::vector<BusAccess>& trace, const Milestone& milestone);
+
+// Each milestone is written exactly once, and they come in the listed order.
+::testing::AssertionResult eachOnceInOrder(const std::vector<BusAccess>& trace,
+                                           const std::vector<Milestone>& milestones);
+
+class DriversTest : public BoardTest {
+protected:
+    // Loads `program` and runs it to the first instruction of main: start-up
+    // is over and no driver has been brought up.
+    void stopAtMain(const char* program);
+    // Runs the shipped image from reset until main has brought the drivers
+    // up and the shell has sent its banner: the board idles in main.
+    void bootImage();
+
+    std::uint32_t address(const std::string& symbol) { return board().symbol(symbol); }
+    std::uint32_t call(const std::string& function, const std::vector<std::uint32_t>& args = {}) {
+        return board().call(function, args);
+    }
+    // The bus accesses made while `action` runs.
+    std::vector<BusAccess> traced(const std::function<void()>& action);
+    // Stored word of a peripheral register (no read side effects).
+    std::uint32_t peek(std::uint32_t address) { return board().bus().peek(address); }
+
+    std::vector<std::uint8_t> record(const std::string& symbol, std::size_t size) {
+        return board().readBytes(address(symbol), size);
+    }
+    std::uint8_t byteOf(const std::string& symbol, std::uint32_t offset) {
+        return board().read8(address(symbol) + offset);
+    }
+    std::uint32_t wordOf(const std::string& symbol, std::uint32_t offset) {
+        return board().read32(address(symbol) + offset);
+    }
+
+    // Free SRAM for buffers handed to the firmware: the heap, which nothing uses.
+    std::uint32_t scratch(std::uint32_t offset = 0) { return address("Heap_Bank1_Start") + offset; }
+
+    std::uint8_t pinMode(PinName pin) { return board().pads().mode(pin, board().now()); }
+    bool pinLevel(PinName pin) { return board().pads().level(pin, board().now()); }
+};
+
+// A slave on the SPI select line that answers from a script and logs what
+// the master sent.
+class ScriptedSpiSlave : public SpiDevice {
+public:
+    struct Word {
+        std::uint16_t fromMaster;
+        unsigned bits;
+    };
+
+    explicit ScriptedSpiSlave(std::vector<std::uint16_t> answers = {}) : answers_(std::move(answers)) {}
+
+    void frame(Ticks, bool active) override { activeFrames_ += active ? 1 : 0; }
+    std::uint16_t exchange(Ticks, std::uint16_t fromMaster, unsigned bits) override {
+        words_.push_back({fromMaster, bits});
+        return next_ < answers_.size() ? answers_[next_++] : 0;
+    }
+
+    const std::vector<Word>& words() const { return words_; }
+    unsigned activeFrames() const { return activeFrames_; }
+
+private:
+    std::vector<std::uint16_t> answers_;
+    std::size_t next_ = 0;
+    std::vector<Word> words_;
+    unsigned activeFrames_ = 0;
+};
+
+}  // namespace tavrel
