@@ -576,13 +576,19 @@ void Usic::loadShifter(unsigned ch) {
     refillTbuf(ch);
 }
 
-void Usic::tryStart(unsigned ch, Ticks t) {
-    Channel& c = channels_[ch];
-    if (c.phase != TxPhase::Idle || !c.tbufValid || !transferEnabled(ch)) return;
+// True when a word waits in TBUF and the channel can shift it now; a word
+// that waits under a setting the model does not cover is reported.
+bool Usic::nextWordReady(unsigned ch) {
+    if (!channels_[ch].tbufValid || !transferEnabled(ch)) return false;
     if (const std::string problem = unmodelledSetting(ch); !problem.empty()) {
         reportLoud("channel " + std::to_string(ch) + " cannot shift: " + problem);
-        return;
+        return false;
     }
+    return true;
+}
+
+void Usic::tryStart(unsigned ch, Ticks t) {
+    if (channels_[ch].phase != TxPhase::Idle || !nextWordReady(ch)) return;
     if (mode(ch) == kModeUart)
         startUartFrame(ch, t, false);
     else
@@ -733,7 +739,7 @@ void Usic::endSpiWord(unsigned ch, Ticks t) {
     c.bitsInFrame += field(sctr, kSctrWleShift, 0xF) + 1;
     const unsigned frameLength = field(sctr, kSctrFleShift, 0x3F);
     const bool frameFull = frameLength != kUnlimitedFrame && c.bitsInFrame >= frameLength + 1;
-    if (!frameFull && c.tbufValid && transferEnabled(ch)) {
+    if (!frameFull && nextWordReady(ch)) {
         loadShifter(ch);
         if (reg(ch, kPcr) & kPcrInterWordDelay) {
             c.cursor += spiDelayPeriods(ch, true);
@@ -770,10 +776,7 @@ void Usic::finishPhase(unsigned ch, Ticks t) {
     case TxPhase::UartFrame:
         regRef(ch, kPsr) |= kPsrTransmitFrameFinished;
         c.phase = TxPhase::Idle;
-        if (c.tbufValid && transferEnabled(ch) && unmodelledSetting(ch).empty())
-            startUartFrame(ch, t, true);
-        else
-            tryStart(ch, t);
+        if (nextWordReady(ch)) startUartFrame(ch, t, true);
         break;
     case TxPhase::Leading:
     case TxPhase::InterWord:

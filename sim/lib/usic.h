@@ -212,6 +212,7 @@ private:
     std::string unmodelledSetting(unsigned ch) const;
     void refillTbuf(unsigned ch);
     void loadShifter(unsigned ch);
+    bool nextWordReady(unsigned ch);
     void tryStart(unsigned ch, Ticks t);
     void startUartFrame(unsigned ch, Ticks t, bool continuing);
     void startSpiFrame(unsigned ch, Ticks t);

@@ -5,10 +5,15 @@
 // runFor() lets virtual time pass.
 #pragma once
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "pads.h"
 #include "support/board_fixture.h"
+
+namespace tavrel {
+inline void PrintTo(const Edge& e, std::ostream* out) { *out << (e.level ? "rise@" : "fall@") << e.time; }
+}  // namespace tavrel
 
 namespace tavrel::models {
 
