@@ -177,6 +177,9 @@ struct Board::Cpu {
     std::vector<std::uint8_t> sram = std::vector<std::uint8_t>(kSramSize, kSramPowerUp);
     std::vector<std::uint8_t> trap = std::vector<std::uint8_t>(kTrapSize, 0);
     std::vector<std::unique_ptr<MmioRange>> mmio;
+    // Instruction counts of flash blocks by start halfword: size << 16 | count,
+    // 0 while unknown. Flash changes only from the host, which clears it.
+    std::vector<std::uint32_t> flashBlocks = std::vector<std::uint32_t>(kFlashSize / 2, 0);
 
     // Time: now = anchorTime + (instruction index - anchorInstruction) x period.
     std::uint64_t retired = 0;  // instructions before the current block
@@ -337,7 +340,13 @@ struct Board::Cpu {
     void startBlock(std::uint32_t address, std::uint32_t size) {
         blockAddress = address;
         blockSize = size;
-        blockCount = countInstructions(address, size);
+        if (address - kFlashBase < kFlashSize && size < 0x10000) {
+            std::uint32_t& known = flashBlocks[(address - kFlashBase) / 2];
+            if (known >> 16 != size) known = size << 16 | countInstructions(address, size);
+            blockCount = known & 0xFFFF;
+        } else {
+            blockCount = countInstructions(address, size);
+        }
         lastMatch = -1;
         lastMatchMulti = false;
     }
@@ -720,6 +729,7 @@ void Board::reset() {
     c.period = clocks_.mclkPeriod();
 
     std::fill(c.flash.begin(), c.flash.end(), 0xFF);
+    std::fill(c.flashBlocks.begin(), c.flashBlocks.end(), 0);
     std::fill(c.sram.begin(), c.sram.end(), kSramPowerUp);
     for (const auto& segment : image_.segments)
         if (!segment.bytes.empty())
@@ -833,6 +843,7 @@ void Board::writeBytes(std::uint32_t address, const std::vector<std::uint8_t>& b
     std::uint8_t* p = cpu_->host(address, bytes.size());
     if (!p) throw std::out_of_range("writeBytes: " + hex(address) + " is not memory");
     std::memcpy(p, bytes.data(), bytes.size());
+    if (address - kFlashBase < kFlashSize) std::fill(cpu_->flashBlocks.begin(), cpu_->flashBlocks.end(), 0);
     // Code there may already be translated.
     uc_ctl_remove_cache(cpu_->uc, address, address + bytes.size());
 }

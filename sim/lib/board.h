@@ -4,8 +4,17 @@
 // (peripheral models, devices around the chip).
 //
 // Time model: every executed instruction takes one MCLK cycle; MCLK follows
-// the SCU model's CLKCR dividers (see ClockTree). An idle `b .` loop is
-// skipped forward to the next event. Runs are deterministic.
+// the SCU model's CLKCR dividers (see ClockTree). An idle `b .` loop (and
+// WFI) is skipped forward to the next event or the run's deadline; the
+// skipped iterations are not counted in instructions(). Exception entry and
+// return cost no cycles. A run ends at the first block boundary at or after
+// its deadline. Runs are deterministic.
+//
+// Components are advanced (advanceTo) in the order they were added: before
+// every bus access, to the time of the accessing instruction, and at the end
+// of every slice of a run. Pending exceptions are taken at slice ends (a
+// slice ends at the earliest Component::nextEvent()) and, tail-chained,
+// when a handler returns.
 //
 // Exceptions as the device has them: exception n enters at SRAM address
 // 0x20000000 + 4n (the veneer slot); the host pushes and pops the frame.
