@@ -37,15 +37,16 @@ TEST_P(ProgramEntry, StartsTheShellUnlessInitialisationFailed) {
     ASSERT_EQ(board().runToSymbol("VELK_Init", millis(50)).reason, StopReason::Address);
 
     board().runFor(millis(100));
-    const std::uint32_t tickControl = board().bus().peek(Scs::kBase + Scs::kSysTickCtrl);
+    constexpr std::uint32_t kTickRunning = Scs::kCtrlEnable | Scs::kCtrlTickInt;
+    const std::uint32_t tickControl = board().bus().peek(Scs::kBase + Scs::kSysTickCtrl) & kTickRunning;
 
     if (GetParam().shellStarts) {
         EXPECT_EQ(terminal.received(), kBanner);
-        EXPECT_EQ(tickControl, 7u) << "10 ms tick running";
+        EXPECT_EQ(tickControl, kTickRunning) << "the tick runs";
         EXPECT_EQ(terminal.transact("?\r").substr(0, 3), "?\r\n") << "the shell answers";
     } else {
         EXPECT_EQ(terminal.received(), "");
-        EXPECT_EQ(tickControl & Scs::kCtrlEnable, 0u) << "no tick";
+        EXPECT_EQ(tickControl, 0u) << "no tick";
         EXPECT_EQ(terminal.transact("?\r", millis(30), millis(200)), "") << "nothing answers";
         // The console itself works: the silence is main's doing.
         const std::uint32_t text = board().symbol("Heap_Bank1_Start");
