@@ -351,34 +351,55 @@ struct Board::Cpu {
         lastMatchMulti = false;
     }
 
-    // Finds the instruction of the current block that makes this access.
+    // Finds the instruction of the current block that makes this access:
+    // the first load or store of the right kind after the block's previous
+    // access whose address, from the registers as they stand, matches. When
+    // only one instruction of the right kind is left, it is that one.
     void locate(std::uint32_t address, unsigned size, bool write, unsigned& index, std::uint32_t& pc) {
-        std::uint32_t r[8];
-        for (int i = 0; i < 8; ++i) r[i] = reg(UC_ARM_REG_R0 + i);
-        const std::uint32_t sp = reg(UC_ARM_REG_SP);
         const int from = lastMatchMulti ? lastMatch : lastMatch + 1;
+        struct Candidate {
+            int index;
+            std::uint32_t pc;
+            std::uint16_t halfword;
+        };
+        std::array<Candidate, 32> candidates;
+        unsigned count = 0;
+        std::uint32_t firstPc = blockAddress;
         std::uint32_t a = blockAddress;
-        std::uint32_t fallbackPc = blockAddress;
+        static const std::uint32_t kNoRegisters[8] = {};
         for (int i = 0; a < blockAddress + blockSize; ++i) {
             const std::uint16_t hw = fetch16(a);
-            if (i == from) fallbackPc = a;
+            if (i == from) firstPc = a;
             if (i >= from && !isWide(hw)) {
-                const MemoryOp op = decodeMemoryOp(hw, r, sp);
-                const bool hit = op.valid && op.store == write &&
-                                 (op.count == 1 ? op.address == address && op.size == size
-                                                : address >= op.address && address - op.address < 4 * op.count);
-                if (hit) {
-                    index = static_cast<unsigned>(i);
-                    pc = a;
-                    lastMatch = i;
-                    lastMatchMulti = op.count > 1;
-                    return;
-                }
+                const MemoryOp op = decodeMemoryOp(hw, kNoRegisters, 0);
+                if (op.valid && op.store == write && (op.count > 1 || op.size == size) && count < candidates.size())
+                    candidates[count++] = Candidate{i, a, hw};
             }
             a += isWide(hw) ? 4 : 2;
         }
+        auto take = [&](const Candidate& c, bool multi) {
+            index = static_cast<unsigned>(c.index);
+            pc = c.pc;
+            lastMatch = c.index;
+            lastMatchMulti = multi;
+        };
+        if (count == 1) return take(candidates[0], decodeMemoryOp(candidates[0].halfword, kNoRegisters, 0).count > 1);
+        if (count > 1) {
+            static constexpr int kIds[9] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
+                                            UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_SP};
+            std::uint32_t values[9];
+            void* pointers[9];
+            for (int i = 0; i < 9; ++i) pointers[i] = &values[i];
+            uc_reg_read_batch(uc, const_cast<int*>(kIds), pointers, 9);
+            for (unsigned k = 0; k < count; ++k) {
+                const MemoryOp op = decodeMemoryOp(candidates[k].halfword, values, values[8]);
+                const bool hit = op.count == 1 ? op.address == address
+                                               : address >= op.address && address - op.address < 4 * op.count;
+                if (hit) return take(candidates[k], op.count > 1);
+            }
+        }
         index = static_cast<unsigned>(std::max(from, 0));
-        pc = fallbackPc;
+        pc = firstPc;
     }
 
     // --- exceptions ------------------------------------------------------

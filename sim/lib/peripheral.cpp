@@ -27,8 +27,14 @@ void Peripheral::addRegister(RegisterSpec spec) {
                                " lies outside the block or is not word aligned");
     const std::uint32_t offset = spec.offset;
     const std::uint32_t reset = spec.reset;
-    if (!registers_.emplace(offset, Slot{std::move(spec), reset}).second)
-        throw std::logic_error(name_ + ": two registers at offset " + hex(offset));
+    auto [it, added] = registers_.emplace(offset, Slot{std::move(spec), reset});
+    if (!added) throw std::logic_error(name_ + ": two registers at offset " + hex(offset));
+    if (byWord_.empty()) byWord_.assign(size_ / 4, nullptr);
+    byWord_[offset / 4] = &it->second;
+}
+
+Peripheral::Slot* Peripheral::slot(std::uint32_t offset) const {
+    return offset < size_ && (offset & 3u) == 0 && !byWord_.empty() ? byWord_[offset / 4] : nullptr;
 }
 
 void Peripheral::addArray(std::uint32_t offset, unsigned count, RegisterSpec spec) {
@@ -41,20 +47,20 @@ void Peripheral::addArray(std::uint32_t offset, unsigned count, RegisterSpec spe
 }
 
 const RegisterSpec* Peripheral::spec(std::uint32_t offset) const {
-    auto it = registers_.find(offset);
-    return it == registers_.end() ? nullptr : &it->second.spec;
+    const Slot* found = slot(offset);
+    return found ? &found->spec : nullptr;
 }
 
 std::uint32_t& Peripheral::word(std::uint32_t offset) {
-    auto it = registers_.find(offset);
-    if (it == registers_.end()) throw std::logic_error(name_ + ": no register at offset " + hex(offset));
-    return it->second.value;
+    Slot* found = slot(offset);
+    if (!found) throw std::logic_error(name_ + ": no register at offset " + hex(offset));
+    return found->value;
 }
 
 std::uint32_t Peripheral::stored(std::uint32_t offset) const {
-    auto it = registers_.find(offset);
-    if (it == registers_.end()) throw std::logic_error(name_ + ": no register at offset " + hex(offset));
-    return it->second.value;
+    const Slot* found = slot(offset);
+    if (!found) throw std::logic_error(name_ + ": no register at offset " + hex(offset));
+    return found->value;
 }
 
 void Peripheral::preset(std::uint32_t offset, std::uint32_t value) { word(offset) = value; }
@@ -69,24 +75,23 @@ void Peripheral::reportLoud(const std::string& message) {
 
 std::uint32_t Peripheral::busRead(std::uint32_t offset) {
     accessOffset_ = offset;
-    auto it = registers_.find(offset);
-    if (it == registers_.end()) {
+    Slot* found = slot(offset);
+    if (!found) {
         reportLoud("read of offset " + hex(offset) + ", which holds no modelled register");
         return 0;
     }
-    Slot& slot = it->second;
-    if (slot.spec.onRead) return slot.spec.onRead(slot.value);
-    return slot.spec.access == Access::WriteOnly ? 0 : slot.value;
+    if (found->spec.onRead) return found->spec.onRead(found->value);
+    return found->spec.access == Access::WriteOnly ? 0 : found->value;
 }
 
 void Peripheral::busWrite(std::uint32_t offset, std::uint32_t value) {
     accessOffset_ = offset;
-    auto it = registers_.find(offset);
-    if (it == registers_.end()) {
+    Slot* found = slot(offset);
+    if (!found) {
         reportLoud("write of " + hex(value) + " to offset " + hex(offset) + ", which holds no modelled register");
         return;
     }
-    Slot& slot = it->second;
+    Slot& slot = *found;
     const RegisterSpec& spec = slot.spec;
     if (spec.access == Access::ReadOnly) {
         reportLoud("write of " + hex(value) + " to read-only register " + spec.name);

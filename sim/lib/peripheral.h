@@ -93,6 +93,9 @@ private:
         std::uint32_t value;
     };
     std::map<std::uint32_t, Slot> registers_;
+    // Fast lookup: slot of each word offset (null where no register is).
+    std::vector<Slot*> byWord_;
+    Slot* slot(std::uint32_t offset) const;
     std::uint32_t accessOffset_ = 0;  // offset of the access being served, for reports
 };
 
