@@ -37,7 +37,10 @@ public:
 
     // CPU side: called from the emulator's MMIO hooks. The board advances
     // every component to the access's time before it passes an access on,
-    // so a model sees its own state (and its neighbours') up to date.
+    // so a model sees its own state (and its neighbours') up to date. Every
+    // component has then seen time t included: a level change the access
+    // itself causes belongs after t (a device decoding (from, t] will not
+    // look at t again).
     // Unknown addresses, accesses narrower than 32 bits and accesses to a
     // gated model are reported to Board::reportLoud; such a read returns 0.
     std::uint32_t read(std::uint32_t address, unsigned size);
