@@ -71,15 +71,10 @@ void Ports::addPort(unsigned port) {
     }));
 }
 
-void Ports::reset() {
-    Peripheral::reset();
-    now_ = 0;
-}
-
 void Ports::writeOut(unsigned port, std::uint32_t value, std::uint32_t previous) {
     const std::uint32_t changed = (value ^ previous) & kPinMask;
     for (unsigned n = 0; n < Pads::kPinsPerPort; ++n)
-        if (changed & (1u << n)) board_.pads().setLatch(pinOf(port, n), now_, (value >> n) & 1u);
+        if (changed & (1u << n)) board_.pads().setLatch(pinOf(port, n), board_.now(), (value >> n) & 1u);
 }
 
 void Ports::writeOmr(unsigned port, std::uint32_t value) {
@@ -97,7 +92,7 @@ void Ports::writeIocr(unsigned port, unsigned wordIndex, std::uint32_t value, st
         const std::uint8_t mode = (value >> (8 * byte)) & 0xF8u;
         if (mode == ((previous >> (8 * byte)) & 0xF8u)) continue;
         const PinName pin = pinOf(port, 4 * wordIndex + byte);
-        board_.pads().setMode(pin, now_, mode);
+        board_.pads().setMode(pin, board_.now(), mode);
         const unsigned alternate = (mode >> 3) & 7u;
         if ((mode & 0x80) != 0 && alternate != 0 && !Pads::alternateSignal(pin, alternate))
             reportLoud(toString(pin) + ": alternate output " + std::to_string(alternate) +
@@ -112,7 +107,7 @@ std::uint32_t Ports::readIn(unsigned port) const {
     for (unsigned n = 0; n < Pads::kPinsPerPort; ++n) {
         if (disabled & (1u << n)) continue;  // digital input disabled: reads 0
         const PinName pin = pinOf(port, n);
-        const bool level = pads.level(pin, now_) != isInvertedInput(pads.mode(pin, now_));
+        const bool level = pads.level(pin, board_.now()) != isInvertedInput(pads.mode(pin, board_.now()));
         if (level) in |= 1u << n;
     }
     return in;

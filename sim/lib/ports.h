@@ -31,17 +31,12 @@ public:
 
     explicit Ports(Board& board);
 
-    void advanceTo(Ticks t) override { now_ = t; }
-    void reset() override;
-
 private:
     void addPort(unsigned port);
     void writeOut(unsigned port, std::uint32_t value, std::uint32_t previous);
     void writeOmr(unsigned port, std::uint32_t value);
     void writeIocr(unsigned port, unsigned word, std::uint32_t value, std::uint32_t previous);
     std::uint32_t readIn(unsigned port) const;
-
-    Ticks now_ = 0;  // time of the access being served (the board advances us to it first)
 };
 
 }  // namespace tavrel

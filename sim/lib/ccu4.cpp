@@ -1,0 +1,310 @@
+#include "ccu4.h"
+
+#include <string>
+
+#include "board.h"
+#include "pads.h"
+#include "register_builder.h"
+#include "scu.h"
+
+namespace tavrel {
+
+namespace {
+
+// GSTAT / GIDLS / GIDLC
+constexpr std::uint32_t kSliceIdleBits = 0xFu;
+constexpr std::uint32_t kPrescalerRun = 1u << 8;
+// GCSS / GCSC / GCST: per slice n, bit 4n period and compare, 4n + 1 dither, 4n + 2 prescaler.
+constexpr std::uint32_t kTransferPeriodCompare = 1u << 0;
+constexpr std::uint32_t kTransferDither = 1u << 1;
+constexpr std::uint32_t kTransferPrescaler = 1u << 2;
+constexpr std::uint32_t kTransferBits = 0x7777u;
+constexpr unsigned kOutputStatusShift = 16;  // GCST: output status of slice n at bit 16 + n
+// TCST / TCSET / TCCLR
+constexpr std::uint32_t kTimerRun = 1u << 0;
+constexpr std::uint32_t kTimerClear = 1u << 1;
+constexpr std::uint32_t kDitherClear = 1u << 2;
+// TC bits accepted but not modelled: centre aligned (0), single shot (1),
+// shadow transfer on clear (2), dither (13-14), floating prescaler (16),
+// multi-channel mode (25).
+constexpr std::uint32_t kTcUnmodelled = 0x02016007u;
+constexpr std::uint32_t kCmcConcatenation = 1u << 20;
+// INTS / SWS / SWR
+constexpr std::uint32_t kPeriodMatchFlag = 1u << 0;
+constexpr std::uint32_t kCompareMatchUpFlag = 1u << 2;
+constexpr std::uint32_t kModelledFlags = kPeriodMatchFlag | kCompareMatchUpFlag;
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+}  // namespace
+
+Ccu4::Ccu4(Board& board) : Peripheral(board, "CCU40", kBase, kSize) {
+    addModuleRegisters();
+    for (unsigned n = 0; n < kSlices; ++n) addSliceRegisters(n);
+}
+
+bool Ccu4::clockRunning() const { return board_.scu().peripheralClockRunning(kClockGate); }
+
+Ticks Ccu4::accessTime() {
+    const Ticks t = board_.now();
+    advanceTo(t);
+    return t;
+}
+
+void Ccu4::addModuleRegisters() {
+    // Multi-channel shadow transfer action: stored; no slice runs in
+    // multi-channel mode, so it never acts.
+    addRegister(Reg(kGctrl, "GCTRL").writable(0xC000u));
+    addRegister(Reg(kGstat, "GSTAT").readOnly().reset(kSliceIdleBits));
+    addRegister(Reg(kGidls, "GIDLS").writeOnly().writable(kSliceIdleBits | kPrescalerRun).onWrite([this](std::uint32_t v, std::uint32_t) {
+        const Ticks t = accessTime();
+        word(kGstat) = (word(kGstat) | (v & kSliceIdleBits)) & ~(v & kPrescalerRun);
+        for (unsigned n = 0; n < kSlices; ++n) updateCounting(n, t);
+    }));
+    addRegister(Reg(kGidlc, "GIDLC").writeOnly().writable(kSliceIdleBits | kPrescalerRun).onWrite([this](std::uint32_t v, std::uint32_t) {
+        const Ticks t = accessTime();
+        word(kGstat) = (word(kGstat) & ~(v & kSliceIdleBits)) | (v & kPrescalerRun);
+        for (unsigned n = 0; n < kSlices; ++n) updateCounting(n, t);
+    }));
+    addRegister(Reg(kGcss, "GCSS").writeOnly().writable(kTransferBits).onWrite([this](std::uint32_t v, std::uint32_t) {
+        accessTime();
+        requestTransfers(v);
+    }));
+    addRegister(Reg(kGcsc, "GCSC").writeOnly().writable(kTransferBits).onWrite([this](std::uint32_t v, std::uint32_t) {
+        accessTime();
+        for (unsigned n = 0; n < kSlices; ++n) slices_[n].pendingTransfers &= ~(v >> (4 * n));
+    }));
+    addRegister(Reg(kGcst, "GCST").readOnly().onRead([this](std::uint32_t) {
+        accessTime();
+        std::uint32_t value = 0;
+        for (unsigned n = 0; n < kSlices; ++n) {
+            value |= (slices_[n].pendingTransfers & 7u) << (4 * n);
+            if (slices_[n].active) value |= 1u << (kOutputStatusShift + n);
+        }
+        return value;
+    }));
+    addArray(0x1C, 25, Reg(0, "RESERVED").readOnly());
+    addRegister(Reg(kMidr, "MIDR").readOnly().reset(kModuleId));
+}
+
+void Ccu4::addSliceRegisters(unsigned n) {
+    const std::uint32_t b = kSliceStride * (n + 1);
+    const std::string p = "CC4" + std::to_string(n) + "_";
+    auto reg = [&](std::uint32_t offset, const std::string& name) { return Reg(b + offset, p + name); };
+    auto held = [this](std::function<std::uint32_t()> f) {
+        return [this, f](std::uint32_t) {
+            accessTime();
+            return f();
+        };
+    };
+
+    addRegister(reg(kIns, "INS").writable(0));  // input selection: not modelled
+    addRegister(reg(kCmc, "CMC").writable(kCmcConcatenation));
+    addRegister(reg(kTcst, "TCST").readOnly().onRead(held([this, n] { return slices_[n].started ? kTimerRun : 0u; })));
+    addRegister(reg(kTcset, "TCSET").writeOnly().writable(kTimerRun).onWrite([this, n](std::uint32_t v, std::uint32_t) {
+        if (v & kTimerRun) startTimer(n, accessTime());
+    }));
+    // Bit 2 clears the dither counter, which no modelled mode uses.
+    addRegister(reg(kTcclr, "TCCLR").writeOnly().writable(kTimerRun | kTimerClear | kDitherClear).onWrite([this, n](std::uint32_t v, std::uint32_t) {
+        const Ticks t = accessTime();
+        Slice& s = slices_[n];
+        if (v & kTimerRun) {
+            s.started = false;
+            updateCounting(n, t);
+        }
+        if (v & kTimerClear) {
+            // Cleared: a new period begins, the output goes inactive.
+            s.heldCount = 0;
+            s.active = false;
+            driveOutput(n, t);
+            if (s.counting) startCounting(n, t, 0);
+        }
+    }));
+    addRegister(reg(kTc, "TC").writable(kTcUnmodelled));
+    addRegister(reg(kPsl, "PSL").writable(1).onWrite([this, n](std::uint32_t, std::uint32_t) { driveOutput(n, accessTime()); }));
+    addRegister(reg(kDit, "DIT").readOnly());
+    addRegister(reg(kDits, "DITS").writable(0xFu));  // taken over by a dither transfer; no effect without dither
+    addRegister(reg(kPsc, "PSC").writable(0xFu));    // the prescaler shadow
+    // FPC: bits 8-11 are stored as written; the prescaler in effect comes
+    // from PSC. The floating prescaler's compare value (bits 0-3) stays 0.
+    addRegister(reg(kFpc, "FPC").writable(0xF00u).ignored(0xFu));
+    addRegister(reg(kFpcs, "FPCS").writable(0xFu));  // floating prescaler: not used in normal prescaler mode
+    addRegister(reg(kPr, "PR").readOnly().onRead(held([this, n] { return std::uint32_t{slices_[n].period}; })));
+    addRegister(reg(kPrs, "PRS").writable(0xFFFFu));
+    addRegister(reg(kCr, "CR").readOnly().onRead(held([this, n] { return std::uint32_t{slices_[n].compare}; })));
+    addRegister(reg(kCrs, "CRS").writable(0xFFFFu));
+    addArray(b + 0x40, 12, reg(0, "RESERVED40").readOnly());
+    addRegister(reg(kTimer, "TIMER")
+                    .writable(0xFFFFu)
+                    .onRead(held([this, n] { return std::uint32_t{countAt(n, board_.now())}; }))
+                    .onWrite([this, n](std::uint32_t v, std::uint32_t) {
+                        accessTime();
+                        if (slices_[n].started) {
+                            reportLoud("TIMER written while the timer runs (the hardware ignores it)");
+                            return;
+                        }
+                        slices_[n].heldCount = static_cast<std::uint16_t>(v);
+                    }));
+    addArray(b + kCv, 4, reg(0, "CV").readOnly());  // capture: not modelled, reads 0
+    addArray(b + 0x84, 7, reg(0, "RESERVED84").readOnly());
+    addRegister(reg(kInts, "INTS").readOnly().onRead(held([this, n] { return slices_[n].flags; })));
+    // Event enables and service request routing: stored; no CCU40 interrupt is modelled.
+    addRegister(reg(kInte, "INTE").writable(0x0F0Fu));
+    addRegister(reg(kSrs, "SRS").writable(0x3F0Fu));
+    addRegister(reg(kSws, "SWS").writeOnly().writable(kModelledFlags).onWrite([this, n](std::uint32_t v, std::uint32_t) {
+        accessTime();
+        slices_[n].flags |= v;
+    }));
+    // Clearing a flag the model never sets is harmless.
+    addRegister(reg(kSwr, "SWR").writeOnly().writable(0x0F0Fu).onWrite([this, n](std::uint32_t v, std::uint32_t) {
+        accessTime();
+        slices_[n].flags &= ~v;
+    }));
+    addRegister(reg(0xB4, "RESERVEDB4").readOnly());
+    addRegister(reg(kEcrd0, "ECRD0").readOnly());
+    addRegister(reg(kEcrd1, "ECRD1").readOnly());
+}
+
+void Ccu4::reset() {
+    Peripheral::reset();
+    slices_ = {};
+    advancedTo_ = 0;
+}
+
+// ---------------------------------------------------------------- timing
+
+bool Ccu4::sliceClocked(unsigned n) const {
+    const std::uint32_t gstat = word(kGstat);
+    return (gstat & kPrescalerRun) && !(gstat & (1u << n));
+}
+
+std::uint16_t Ccu4::countAt(unsigned n, Ticks t) const {
+    const Slice& s = slices_[n];
+    if (!s.counting) return s.heldCount;
+    return static_cast<std::uint16_t>(s.originCount + (t - s.countOrigin) / s.clockPeriod);
+}
+
+// The timer counts while it is started and its slice clock and the module
+// prescaler run; any change of those stops or resumes it where it was.
+void Ccu4::updateCounting(unsigned n, Ticks t) {
+    Slice& s = slices_[n];
+    const bool counting = s.started && sliceClocked(n);
+    if (counting == s.counting) return;
+    if (!counting) {
+        s.heldCount = countAt(n, t);
+        s.counting = false;
+        s.nextCompare = s.nextPeriodEnd = kNever;
+    } else {
+        startCounting(n, t, s.heldCount);
+    }
+}
+
+void Ccu4::startCounting(unsigned n, Ticks t, std::uint16_t count) {
+    Slice& s = slices_[n];
+    s.counting = true;
+    s.clockPeriod = board_.clocks().pclkPeriod() << s.prescaler;
+    s.countOrigin = t;
+    s.originCount = count;
+    // Past the period value the timer runs on to 0xFFFF before it wraps.
+    const std::uint32_t last = count <= s.period ? s.period : 0xFFFFu;
+    s.nextPeriodEnd = t + (last + 1 - count) * s.clockPeriod;
+    s.nextCompare = (s.compare >= count && s.compare <= s.period) ? t + (s.compare - count) * s.clockPeriod : kNever;
+}
+
+void Ccu4::periodEnd(unsigned n, Ticks t) {
+    Slice& s = slices_[n];
+    s.flags |= kPeriodMatchFlag;
+    transfer(n, s.pendingTransfers);
+    s.pendingTransfers = 0;
+    s.active = false;
+    driveOutput(n, t);
+    startCounting(n, t, 0);
+}
+
+void Ccu4::compareMatch(unsigned n, Ticks t) {
+    Slice& s = slices_[n];
+    s.flags |= kCompareMatchUpFlag;
+    s.active = true;
+    driveOutput(n, t);
+    s.nextCompare = kNever;
+}
+
+void Ccu4::transfer(unsigned n, std::uint32_t requests) {
+    Slice& s = slices_[n];
+    if (requests & kTransferPeriodCompare) {
+        s.period = static_cast<std::uint16_t>(sliceReg(n, kPrs));
+        s.compare = static_cast<std::uint16_t>(sliceReg(n, kCrs));
+    }
+    if (requests & kTransferDither) word(kSliceStride * (n + 1) + kDit) = sliceReg(n, kDits);
+    if (requests & kTransferPrescaler) s.prescaler = sliceReg(n, kPsc) & 0xFu;
+}
+
+// A stopped timer takes its shadows over at once; a running one at the end
+// of its period.
+void Ccu4::requestTransfers(std::uint32_t gcss) {
+    for (unsigned n = 0; n < kSlices; ++n) {
+        const std::uint32_t requests = (gcss >> (4 * n)) & 7u;
+        if (requests == 0) continue;
+        if (slices_[n].started)
+            slices_[n].pendingTransfers |= requests;
+        else
+            transfer(n, requests);
+    }
+}
+
+void Ccu4::startTimer(unsigned n, Ticks t) {
+    Slice& s = slices_[n];
+    if (s.started) return;
+    if (const std::uint32_t tc = sliceReg(n, kTc) & kTcUnmodelled) {
+        reportLoud("CC4" + std::to_string(n) + " started with TC bits " + hex(tc) +
+                   " (centre aligned, single shot, clear transfer, dither, floating prescaler or multi-channel mode), which the model does not cover");
+        return;
+    }
+    if (sliceReg(n, kCmc) & kCmcConcatenation) {
+        reportLoud("CC4" + std::to_string(n) + " started concatenated with the previous slice, which the model does not cover");
+        return;
+    }
+    s.prescaler = sliceReg(n, kPsc) & 0xFu;  // the prescaler starts from PSC
+    s.started = true;
+    updateCounting(n, t);
+}
+
+void Ccu4::driveOutput(unsigned n, Ticks t) {
+    if (n != 2) return;  // only slice 2's output leaves the chip on this board
+    const bool passiveHigh = (sliceReg(n, kPsl) & 1u) != 0;
+    board_.pads().signal(Signal::Ccu40Out2).set(t, slices_[n].active != passiveHigh);
+}
+
+void Ccu4::advanceTo(Ticks t) {
+    if (t < advancedTo_) return;
+    advancedTo_ = t;
+    for (unsigned n = 0; n < kSlices; ++n) {
+        Slice& s = slices_[n];
+        while (std::min(s.nextCompare, s.nextPeriodEnd) <= t) {
+            if (s.nextCompare < s.nextPeriodEnd)
+                compareMatch(n, s.nextCompare);
+            else
+                periodEnd(n, s.nextPeriodEnd);
+        }
+    }
+}
+
+Ccu4::SliceState Ccu4::slice(unsigned n) const {
+    const Slice& s = slices_.at(n);
+    SliceState state;
+    state.prescaler = s.prescaler;
+    state.period = s.period;
+    state.compare = s.compare;
+    state.running = s.counting;
+    state.passiveHigh = (sliceReg(n, kPsl) & 1u) != 0;
+    const double counts = double(s.period) + 1.0;
+    state.frequencyHz = board_.clocks().pclkHz() / double(1u << s.prescaler) / counts;
+    state.dutyPercent = s.compare == 0 ? 100.0 : s.compare > s.period ? 0.0 : 100.0 * (counts - s.compare) / counts;
+    return state;
+}
+
+}  // namespace tavrel
