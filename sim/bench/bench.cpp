@@ -182,12 +182,14 @@ int main(int argc, char** argv) {
     } catch (const std::logic_error&) {
     }
     if (terminal && board->findSymbol("show_help") && running) {
+        // The help table is about 2,270 characters, 0.2 s at 115200 baud.
         const std::size_t before = terminal->received().size();
-        bool complete = false;
         terminal->type("help\r");
-        printSpeed("Console output: the help table", *board,
-                   [&] { complete = terminal->runUntilIdle(millis(30), millis(3000)); });
-        std::printf("  %zu bytes received%s\n", terminal->received().size() - before, complete ? "" : " (not idle in 3 s)");
+        RunResult result;
+        printSpeed("Console output: \"help\" typed, then 500 ms of board time", *board,
+                   [&] { result = board->runFor(millis(500)); });
+        std::printf("  %zu bytes received\n", terminal->received().size() - before);
+        stoppedCleanly(*board, result);
     } else {
         std::printf("Console output: n/a (no terminal, no shell, or the image stopped)\n");
     }

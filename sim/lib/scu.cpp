@@ -7,6 +7,14 @@
 
 namespace tavrel {
 
+namespace {
+std::string hexText(const char* format, std::uint32_t value) {
+    char text[96];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+}  // namespace
+
 Scu::Scu(Board& board) : Peripheral(board, "SCU", kBase, 0x1000) {
     addRegister({.offset = kPasswd,
                  .name = "PASSWD",
@@ -20,7 +28,7 @@ Scu::Scu(Board& board) : Peripheral(board, "SCU", kBase, 0x1000) {
                          else if (written == kPasswdClose)
                              open_ = false;
                          else
-                             reportLoud("PASSWD takes 0xc0 (open) or 0xc3 (close); written: " + std::to_string(written));
+                             reportLoud(hexText("PASSWD takes 0xc0 (open) or 0xc3 (close), not 0x%02x", written));
                      }});
     addRegister({.offset = kClkcr,
                  .name = "CLKCR",
@@ -71,10 +79,8 @@ void Scu::reset() {
 
 bool Scu::allowProtectedWrite(const char* registerName, std::uint32_t value) {
     if (open_) return true;
-    char text[128];
-    std::snprintf(text, sizeof text, "write of 0x%08x to %s while the protected bits are closed (PASSWD): ignored",
-                  value, registerName);
-    reportLoud(text);
+    reportLoud(hexText("write of 0x%08x to ", value) + registerName +
+               " while the protected bits are closed (PASSWD): ignored");
     return false;
 }
 
