@@ -1,6 +1,9 @@
 #include "models/model_fixture.h"
 
 #include "board.h"
+#include "ccu4.h"
+#include "ports.h"
+#include "usic.h"
 
 namespace tavrel::models {
 
@@ -17,6 +20,14 @@ constexpr std::uint32_t kGateUsic0AndCcu40 = 0x8u | 0x4u;
 std::uint32_t portBase(PinName pin) { return kPort0 + 0x100u * pin.port; }
 
 }  // namespace
+
+std::unique_ptr<Board> ModelTest::makeBoard() {
+    auto board = std::make_unique<Board>();
+    board->add<Ports>();
+    board->add<Usic>();
+    board->add<Ccu4>();
+    return board;
+}
 
 void ModelTest::SetUp() {
     BoardTest::SetUp();

@@ -1,5 +1,5 @@
-// Fixture for the peripheral models on their own: the whole board with no
-// image, the core idling in a `b .` loop placed in flash, MCLK 32 MHz and
+// Fixture for the peripheral models on their own: the microcontroller with
+// its peripheral models and no devices around it, no image, the core idling in a `b .` loop placed in flash, MCLK 32 MHz and
 // PCLK 64 MHz as the firmware's clock set-up leaves them, USIC0 and CCU40
 // ungated. The test drives the registers from the host through the bus;
 // runFor() lets virtual time pass.
@@ -43,6 +43,7 @@ inline constexpr std::uint32_t CMC = 0x04, TCST = 0x08, TCSET = 0x0C, TCCLR = 0x
 
 class ModelTest : public BoardTest {
 protected:
+    std::unique_ptr<Board> makeBoard() override;
     void SetUp() override;
 
     void write(std::uint32_t address, std::uint32_t value) { board().bus().write(address, 4, value); }
