@@ -62,10 +62,13 @@ void Terminal::sendWaiting(Ticks t) {
         if (pacing_ == Pacing::Typist && taken_ < sent_) return;
         const std::uint8_t value = queue_.front();
         queue_.pop_front();
-        // A byte that follows the previous one directly continues its burst,
-        // so bit times are counted from one origin and never drift.
-        if (t > lineFreeAt_ || sent_ == 0) {
-            burstOrigin_ = t;
+        // A byte starts after the present instant (the receiver may already
+        // have looked at the line up to now). One that follows the previous
+        // byte directly continues its burst, so bit times are counted from
+        // one origin and never drift.
+        const Ticks earliest = t + 1;
+        if (earliest > lineFreeAt_ || sent_ == 0) {
+            burstOrigin_ = earliest;
             burstBits_ = 0;
         }
         bool level = true;  // idle
@@ -83,7 +86,11 @@ void Terminal::sendWaiting(Ticks t) {
 
 bool Terminal::lineLevel(Ticks t) const { return board_.pads().level(kConsoleTx, t); }
 
-void Terminal::advanceTo(Ticks t) { decodeUpTo(t); }
+// The line is final only before the present instant: a model serving an
+// access at t may still add an edge at t itself.
+void Terminal::advanceTo(Ticks t) {
+    if (t > 0) decodeUpTo(t - 1);
+}
 
 void Terminal::decodeUpTo(Ticks t) {
     for (;;) {

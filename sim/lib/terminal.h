@@ -57,7 +57,8 @@ public:
     void setPacing(Pacing pacing) { pacing_ = pacing; }
     Pacing pacing() const { return pacing_; }
 
-    // Queues bytes for sending, starting now (board time) at the earliest.
+    // Queues bytes for sending, the first starting one tick after now (board
+    // time) at the earliest.
     void type(std::string_view bytes);
     // True while a typed byte is not yet on the line, or (Typist) the last
     // byte sent has not been taken yet, or (FullRate) is still being sent.

@@ -16,6 +16,8 @@ namespace tavrel {
 namespace {
 
 constexpr std::uint8_t kConsoleTxAlternate6 = 0xB0;  // push-pull output, alternate 6
+// Typing at board time 0 starts one tick later, after the present instant.
+constexpr Ticks kFirstStart = 1;
 
 // Bit edge k of a frame started at `start`, computed here from the nominal
 // bit time 1/115200 s (rounded down to a tick).
@@ -68,7 +70,7 @@ TEST_F(TerminalModel, TypedBytesLeaveAsFramesOnTheBitGrid) {
     terminal().type(bytes);
     std::vector<Edge> expected;
     for (unsigned i = 0; i < bytes.size(); ++i) {
-        const auto frame = frameEdges(0, 10 * i, static_cast<std::uint8_t>(bytes[i]));
+        const auto frame = frameEdges(kFirstStart, 10 * i, static_cast<std::uint8_t>(bytes[i]));
         expected.insert(expected.end(), frame.begin(), frame.end());
     }
     EXPECT_EQ(board->pads().external(kConsoleRx).changes(), expected);
@@ -81,14 +83,14 @@ TEST_F(TerminalModel, BackToBackBytesKeepExactBitTimesOverALongBurst) {
     const auto& changes = board->pads().external(kConsoleRx).changes();
     ASSERT_FALSE(changes.empty());
     // The last edge: the rising edge into the stop bit of byte 999.
-    EXPECT_EQ(changes.back(), (Edge{nominalEdge(0, 999 * 10 + 9), true}));
+    EXPECT_EQ(changes.back(), (Edge{nominalEdge(kFirstStart, 999 * 10 + 9), true}));
 }
 
 TEST_F(TerminalModel, TypistWaitsForTheFirmwareToTakeEachByte) {
     terminal().type("ab");  // nothing takes bytes here
     EXPECT_EQ(terminal().bytesSent(), 1u);
     EXPECT_TRUE(terminal().inputPending());
-    EXPECT_EQ(board->pads().external(kConsoleRx).changes(), frameEdges(0, 0, 'a'));
+    EXPECT_EQ(board->pads().external(kConsoleRx).changes(), frameEdges(kFirstStart, 0, 'a'));
 }
 
 TEST_F(TerminalModel, DecodesFramesAndReportsLineErrors) {

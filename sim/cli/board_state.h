@@ -1,0 +1,59 @@
+// A snapshot of the board as the front end reports it: on exit as JSON,
+// interactively as a few lines of text.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bridge_chip.h"
+#include "pads.h"
+#include "sim_time.h"
+#include "terminal.h"
+
+namespace tavrel {
+class Board;
+}
+
+namespace tavrel::cli {
+
+struct BoardState {
+    Ticks time = 0;
+    bool dis = false;
+    bool dir = false;
+    bool led1 = false;
+    bool led2 = false;
+
+    PwmMeasurement pwm;  // on P2.10
+    struct Slice {       // CC42 as it runs (values in effect, not shadows)
+        unsigned prescaler = 0;
+        std::uint32_t period = 0;
+        std::uint32_t compare = 0;
+        bool running = false;
+    } slice;
+
+    std::uint8_t diagnosis = 0;
+    std::uint8_t control = 0;
+    std::uint8_t revision = 0;
+    BridgeChip::OutputStage stage;
+    std::vector<BridgeChip::SpiWord> spi;
+
+    std::size_t bytesTyped = 0;
+    std::size_t bytesTaken = 0;
+    std::size_t bytesReceived = 0;
+    unsigned rxOverruns = 0;
+    std::vector<Terminal::LineError> lineErrors;
+
+    std::optional<std::string> fault;
+    std::vector<std::string> loudReports;
+};
+
+BoardState captureState(Board& board);
+
+// A few lines, each ending in "\r\n", for the interactive console.
+std::string stateSummary(const BoardState& state);
+
+void writeStateJson(std::ostream& out, const BoardState& state);
+
+}  // namespace tavrel::cli

@@ -1,0 +1,67 @@
+// tavrel-sim: runs a Tavrel firmware image on the simulated board with the
+// console in this terminal (interactive) or on standard input and output
+// (batch). See usageText() in options.cpp.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+
+#include "board.h"
+#include "board_state.h"
+#include "bridge_chip.h"
+#include "options.h"
+#include "session.h"
+#include "tavrel_board.h"
+#include "terminal.h"
+
+using namespace tavrel;
+using namespace tavrel::cli;
+
+namespace {
+
+bool writeStateFile(Board& board, const std::string& path) {
+    std::ofstream file(path);
+    if (file) writeStateJson(file, captureState(board));
+    if (file) return true;
+    std::fprintf(stderr, "tavrel-sim: cannot write the state to '%s'\n", path.c_str());
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (const std::string error = parseOptions(argc, argv, options); !error.empty()) {
+        std::fprintf(stderr, "tavrel-sim: %s (see --help)\n", error.c_str());
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(usageText(), stdout);
+        return kExitOk;
+    }
+    if (options.image.empty()) options.image = TAVREL_DEFAULT_IMAGE;
+
+    try {
+        const std::unique_ptr<Board> board = makeTavrelBoard();
+        try {
+            board->load(options.image);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+            return kExitUsage;
+        }
+        BridgeChip& bridge = board->get<BridgeChip>();
+        bridge.setFixedDiagnosis(options.bridgeDiagnosis);
+        if (options.bridgeRevision) bridge.setRevision(*options.bridgeRevision);
+        board->get<Terminal>().setPacing(options.fullRate ? Terminal::Pacing::FullRate : Terminal::Pacing::Typist);
+
+        const bool interactive = !options.batch && ::isatty(STDIN_FILENO);
+        int status = interactive ? runInteractive(*board, options) : runBatch(*board, options);
+        if (!options.stateJsonPath.empty() && !writeStateFile(*board, options.stateJsonPath) && status == kExitOk)
+            status = kExitUsage;
+        return status;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrel-sim: simulator error: %s\n", e.what());
+        return kExitSimulatorError;
+    }
+}

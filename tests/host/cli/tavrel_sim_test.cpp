@@ -1,0 +1,301 @@
+// tavrel-sim as users run it: the real binary in batch mode, its console
+// bytes, its state file and its exit status.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json_reader.h"
+
+extern char** environ;
+
+namespace tavrel {
+namespace {
+
+using test::Json;
+using test::JsonReader;
+
+const std::string kImage = TAVREL_FIRMWARE_DIR "/tavrel-image.elf";
+const std::string kBanner =
+    "\r\n\r\nTavrel command line interface, Rev. 1.2, 2016-06-22\r\n"
+    "To display the list of available commands please enter '?' or 'help'\r\n\r\n>";
+
+struct SimRun {
+    int status = -1;  // exit status, -1 if it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+class TavrelSim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tavrel-sim-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    static std::string slurp(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // Runs tavrel-sim with `args`, standard input from `input`.
+    SimRun run(const std::vector<std::string>& args, const std::string& input = "") {
+        std::ofstream(path("stdin"), std::ios::binary) << input;
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, path("stdin").c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> words{TAVREL_SIM};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        SimRun result;
+        const int spawned = posix_spawn(&pid, TAVREL_SIM, &files, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << TAVREL_SIM;
+            return result;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+        result.out = slurp(path("stdout"));
+        result.err = slurp(path("stderr"));
+        return result;
+    }
+
+    Json stateFile(const std::string& name) { return JsonReader::parse(slurp(path(name))); }
+
+    std::filesystem::path dir_;
+};
+
+int lineCount(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
+
+TEST_F(TavrelSim, UsageErrorsGiveOneLineAndExitStatus2) {
+    std::ofstream(path("notes.txt")) << std::string(200, '-') << "\nnot a firmware image\n";
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--bridge-diag", "0x1FF", kImage}, "--bridge-diag: '0x1FF' is not a byte value"},
+        {{"--bridge-rev", "rev", kImage}, "--bridge-rev: 'rev' is not a byte value"},
+        {{"--settle-ms", "-5", kImage}, "--settle-ms: '-5' is not a number of milliseconds"},
+        {{kImage, "--settle-ms"}, "--settle-ms needs a value"},
+        {{"--batch=yes", kImage}, "--batch takes no value"},
+        {{"--frobnicate", kImage}, "unknown option --frobnicate"},
+        {{kImage, kImage}, "more than one image given"},
+        {{"--batch", path("missing.elf")}, "missing.elf: cannot open"},
+        {{"--batch", path("notes.txt")}, "notes.txt: not an ELF file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const SimRun r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("tavrel-sim: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(TavrelSim, HelpDescribesTheOptions) {
+    const SimRun r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: tavrel-sim [options] [image.elf]\n", 0), 0u);
+    for (const char* option : {"--batch", "--settle-ms", "--state-json", "--bridge-diag", "--bridge-rev",
+                               "--full-rate", "--raw-del"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+TEST_F(TavrelSim, BatchSessionPrintsTheConsoleByteForByte) {
+    const SimRun r = run({"--batch", kImage}, "rev\rdia\r");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kBanner + "rev\r\n>0x21\r\n>dia\r\n>0xDF (no failure)\r\n>");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(TavrelSim, BridgeOptionsPresetTheChip) {
+    const SimRun r = run({"--bridge-diag", "0x5E", "--bridge-rev=0x5A", kImage}, "dia\rrev\rres\rdia\r");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The fixed diagnosis value stays through a clear.
+    EXPECT_EQ(r.out, kBanner + "dia\r\n>0x5E (DIS, SCG1, \b\b)\r\n>rev\r\n>0x5A\r\n>res\r\n>dia\r\n>0x5E (DIS, SCG1, \b\b)\r\n>");
+}
+
+TEST_F(TavrelSim, StateFileDescribesTheBoardAfterTheSession) {
+    const SimRun r = run({"--state-json", path("state.json"), kImage}, "dis 1\rpwm 50 1000\rsin 1\r");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json s = stateFile("state.json");
+
+    EXPECT_EQ(s["pins"]["DIS"].number, 1);
+    EXPECT_EQ(s["pins"]["LED2"].number, 1);
+    EXPECT_EQ(s["pins"]["DIR"].number, 0);
+    EXPECT_EQ(s["pins"]["LED1"].number, 0);
+
+    EXPECT_NEAR(s["pwm"]["frequency_hz"].number, 1000, 0.5);
+    EXPECT_NEAR(s["pwm"]["duty_percent"].number, 50, 0.1);
+    EXPECT_EQ(s["pwm"]["slice"]["prescaler"].number, 0);
+    EXPECT_EQ(s["pwm"]["slice"]["period"].number, 63999);
+    EXPECT_EQ(s["pwm"]["slice"]["compare"].number, 32000);
+
+    // "sin 1" reads the control register (two frames) and writes 0xE8; DIS is
+    // high, so the first frame answers a diagnosis with bit 7 clear.
+    const Json& bridge = s["bridge"];
+    EXPECT_EQ(bridge["control"].number, 0x08);
+    EXPECT_EQ(bridge["revision"].number, 0x21);
+    EXPECT_EQ(bridge["diagnosis"].number, 0x5F);  // SPI control with SEN 0: disabled
+    EXPECT_EQ(bridge["output_stage"].text, "off");
+    EXPECT_TRUE(bridge["spi_control"].boolean);
+    const Json& spi = bridge["spi"];
+    ASSERT_EQ(spi.items.size(), 3u);
+    const int expected[][2] = {{0x60, 0x5F}, {0x60, 0x00}, {0xE8, 0x00}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(spi[i]["received"].number, expected[i][0]);
+        EXPECT_EQ(spi[i]["sent"].number, expected[i][1]);
+        EXPECT_EQ(spi[i]["bits"].number, 8);
+        EXPECT_EQ(spi[i]["frame"].number, double(i + 1));
+    }
+    EXPECT_LT(spi[0]["time_s"].number, spi[1]["time_s"].number);
+    EXPECT_LT(spi[2]["time_s"].number, s["time_s"].number);
+
+    EXPECT_EQ(s["console"]["bytes_typed"].number, 24);
+    EXPECT_EQ(s["console"]["bytes_taken"].number, 24);
+    EXPECT_EQ(s["console"]["rx_overruns"].number, 0);
+    EXPECT_TRUE(s["console"]["line_errors"].items.empty());
+    EXPECT_EQ(s["fault"].kind, Json::Kind::Null);
+    EXPECT_TRUE(s["loud_reports"].items.empty());
+}
+
+TEST_F(TavrelSim, FullRateTypingOverrunsTheReceiveFifo) {
+    const std::string input(30, 'x');
+    const SimRun paced = run({"--state-json", path("paced.json"), kImage}, input);
+    ASSERT_EQ(paced.status, 0) << paced.err;
+    EXPECT_EQ(paced.out, kBanner + std::string(19, 'x'));  // the line holds 19 characters
+    EXPECT_EQ(stateFile("paced.json")["console"]["rx_overruns"].number, 0);
+
+    const SimRun fast = run({"--full-rate", "--state-json", path("fast.json"), kImage}, input);
+    ASSERT_EQ(fast.status, 0) << fast.err;
+    ASSERT_EQ(fast.out.rfind(kBanner, 0), 0u);
+    const std::string echoed = fast.out.substr(kBanner.size());
+    EXPECT_EQ(echoed, std::string(echoed.size(), 'x'));
+    // 8 words wait in the FIFO; one more only if a tick took one meanwhile.
+    EXPECT_GE(echoed.size(), 8u);
+    EXPECT_LE(echoed.size(), 9u);
+    const Json& console = stateFile("fast.json")["console"];
+    EXPECT_EQ(console["bytes_typed"].number, 30);
+    EXPECT_EQ(console["rx_overruns"].number, double(30 - echoed.size()));
+}
+
+TEST_F(TavrelSim, FirmwareFaultEndsTheRunWithAReport) {
+    const SimRun r = run({"--state-json", path("state.json"), TAVREL_FIRMWARE_DIR "/tests/cli_probe/cli_fault.elf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("tavrel-sim: firmware fault: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("0x60000000"), std::string::npos) << r.err;
+    const Json s = stateFile("state.json");
+    ASSERT_EQ(s["fault"].kind, Json::Kind::String);
+    EXPECT_NE(s["fault"].text.find("0x60000000"), std::string::npos);
+}
+
+TEST_F(TavrelSim, InputTheFirmwareNeverTakesEndsTheRunWithStatus3) {
+    const std::string silent = TAVREL_FIRMWARE_DIR "/tests/cli_probe/cli_silent.elf";
+    const SimRun r = run({"--batch", "--settle-ms", "50", silent}, "rev\r");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "tavrel-sim: the firmware took 0 of 4 input bytes, then the console stayed quiet\n");
+    EXPECT_EQ(run({"--batch", "--settle-ms", "50", silent}).status, 0);  // nothing to type: fine
+}
+
+// Reads from `fd` into `text` until it holds `wanted` after `from`, or
+// `seconds` of real time have passed.
+bool readUntil(int fd, std::string& text, std::size_t from, const std::string& wanted, double seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (text.find(wanted, from) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char chunk[512];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+TEST_F(TavrelSim, InteractiveConsoleRunsInRawModeAndRestoresTheTerminal) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&files, slave, fd);
+    posix_spawn_file_actions_addclose(&files, master);
+    std::vector<std::string> words{TAVREL_SIM, "--state-json", path("state.json"), kImage};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, TAVREL_SIM, &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+
+    std::string screen;
+    auto typeKeys = [&](const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); };
+    EXPECT_TRUE(readUntil(master, screen, 0, kBanner)) << screen;
+    std::size_t mark = screen.size();
+    typeKeys("rev\r");
+    EXPECT_TRUE(readUntil(master, screen, mark, "rev\r\n>0x21\r\n>")) << screen.substr(mark);
+
+    mark = screen.size();
+    typeKeys("dx\x7f");  // Backspace arrives as DEL and is sent as 8
+    EXPECT_TRUE(readUntil(master, screen, mark, "dx\b \b")) << screen.substr(mark);
+
+    mark = screen.size();
+    typeKeys("\x01s");  // the state on lines of its own, then the line being typed again
+    EXPECT_TRUE(readUntil(master, screen, mark, "\r\n-- board at ")) << screen.substr(mark);
+    EXPECT_TRUE(readUntil(master, screen, mark, "line errors\r\n>dx\b \b")) << screen.substr(mark);
+    EXPECT_NE(screen.find("bridge: reverse", mark), std::string::npos) << screen.substr(mark);
+
+    mark = screen.size();
+    typeKeys("\r");  // the line is "d": DIS high
+    EXPECT_TRUE(readUntil(master, screen, mark, "\r\n>")) << screen.substr(mark);
+    typeKeys("\x01x");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    close(master);
+    close(slave);
+    EXPECT_EQ(stateFile("state.json")["pins"]["DIS"].number, 1);
+}
+
+}  // namespace
+}  // namespace tavrel
