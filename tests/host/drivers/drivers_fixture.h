@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bus.h"
+#include "ccu4.h"
 #include "devices.h"
 #include "pads.h"
 #include "ports.h"
@@ -23,6 +24,31 @@ inline constexpr char kProbe[] = "tests/drivers_probe/drivers_probe.elf";
 
 inline constexpr std::uint32_t kConsoleChannel = Usic::kBase;
 inline constexpr std::uint32_t kSpiChannel = Usic::kBase + Usic::kChannelStride;
+
+// CCU40 and the PWM's slice CC42.
+inline constexpr std::uint32_t kCcu40 = Ccu4::kBase;
+inline constexpr std::uint32_t kCcu40Size = Ccu4::kSize;
+inline constexpr std::uint32_t kCcu40Gidlc = kCcu40 + Ccu4::kGidlc;
+inline constexpr std::uint32_t kCcu40Gcss = kCcu40 + Ccu4::kGcss;
+inline constexpr unsigned kPwmSliceNumber = 2;
+inline constexpr std::uint32_t kPwmSlice = kCcu40 + (kPwmSliceNumber + 1) * Ccu4::kSliceStride;
+inline constexpr std::uint32_t kSliceTcset = kPwmSlice + Ccu4::kTcset;
+inline constexpr std::uint32_t kSliceTc = kPwmSlice + Ccu4::kTc;
+inline constexpr std::uint32_t kSlicePsc = kPwmSlice + Ccu4::kPsc;
+inline constexpr std::uint32_t kSliceFpc = kPwmSlice + Ccu4::kFpc;
+inline constexpr std::uint32_t kSlicePrs = kPwmSlice + Ccu4::kPrs;
+inline constexpr std::uint32_t kSliceCrs = kPwmSlice + Ccu4::kCrs;
+
+// PWM_t
+inline constexpr std::uint32_t kPwmSize = 52;
+inline constexpr std::uint32_t kPwmCompareValue = 24;
+inline constexpr std::uint32_t kPwmPeriodValue = 28;
+inline constexpr std::uint32_t kPwmDutyCycle = 32;
+inline constexpr std::uint32_t kPwmState = 41;
+inline constexpr std::uint8_t kPwmSuccess = 0;
+inline constexpr std::uint8_t kPwmUninitialized = 2;
+inline constexpr std::uint8_t kPwmRunning = 3;
+inline constexpr std::uint8_t kPwmStopped = 4;
 
 constexpr std::uint32_t portRegister(unsigned port, std::uint32_t offset) {
     return Ports::kBase + port * Ports::kPortStride + offset;

@@ -1,0 +1,157 @@
+// The initialisation sequence and the program entry on the shipped image:
+// every driver brought up once in its order, the state they leave, the
+// failing second run, and main's two ways to end its start.
+#include <gtest/gtest.h>
+
+#include "drivers/drivers_fixture.h"
+#include "scs.h"
+
+namespace tavrel {
+namespace {
+
+constexpr std::uint32_t kPort1Omr = portRegister(1, Ports::kOmr);
+constexpr std::uint32_t kPort2Omr = portRegister(2, Ports::kOmr);
+
+// The first write of each step that no other step makes: the four outputs'
+// low levels, the two channels' enable handshakes, the slice's timer control.
+const std::vector<Milestone> kDriverSteps = {
+    {"DIS low", kPort2Omr, 1u << (16 + 11)},
+    {"DIR low", kPort2Omr, 1u << (16 + 0)},
+    {"LED1 low", kPort1Omr, 1u << (16 + 0)},
+    {"LED2 low", kPort1Omr, 1u << (16 + 1)},
+    {"console channel enabled", kConsoleChannel + Usic::kKscfg, 3},
+    {"SPI channel enabled", kSpiChannel + Usic::kKscfg, 3},
+    {"PWM slice in compare mode", kSliceTc, 0},
+};
+
+class VelkInit : public DriversTest {};
+
+TEST_F(VelkInit, FirstCallBringsEveryDriverUpOnceInOrder) {
+    stopAtMain(kImage);
+    EXPECT_EQ(byteOf("CLOCK_QIR1_0", 0), 0) << "clock app not yet initialised";
+    std::uint32_t status = 1;
+    const std::vector<BusAccess> trace = traced([&] { status = call("VELK_Init"); });
+    EXPECT_EQ(status, kSuccess);
+    EXPECT_EQ(byteOf("CLOCK_QIR1_0", 0), 1) << "clock app initialised";
+    EXPECT_TRUE(eachOnceInOrder(trace, kDriverSteps));
+}
+
+struct RegisterImage {
+    const char* name;
+    std::uint32_t address;
+    std::uint32_t value;
+    std::uint32_t mask;
+};
+
+void PrintTo(const RegisterImage& r, std::ostream* os) { *os << r.name; }
+
+constexpr std::uint32_t kAll = 0xFFFFFFFFu;
+
+const RegisterImage kImages[] = {
+    // Console: 115200 baud from 32 MHz, 8N1, 16 samples a bit; FIFOs at 16 and 24.
+    {"ConsoleFdr", kConsoleChannel + Usic::kFdr, 0x000080B1, kAll},
+    {"ConsoleBrg", kConsoleChannel + Usic::kBrg, 0x00023C00, kAll},
+    {"ConsolePcr", kConsoleChannel + Usic::kPcr, 0x00000901, kAll},
+    {"ConsoleSctr", kConsoleChannel + Usic::kSctr, 0x07070102, kAll},
+    {"ConsoleTcsr", kConsoleChannel + Usic::kTcsr, 0x00000500, 0x0000FFFF},
+    {"ConsoleDx0", kConsoleChannel + Usic::kDxcr0, 0x00000006, kDxcrSettings},
+    {"ConsoleCcr", kConsoleChannel + Usic::kCcr, 0x00000002, kAll},
+    {"ConsoleInpr", kConsoleChannel + Usic::kInpr, 0x00000000, kAll},
+    {"ConsoleTbctr", kConsoleChannel + Usic::kTbctr, 0x03000118, kAll},
+    {"ConsoleRbctr", kConsoleChannel + Usic::kRbctr, 0x13000710, kAll},
+    // SPI: master at 100000 bit/s, 8-bit words MSB first, select line 0; FIFOs at 0 and 8.
+    {"SpiFdr", kSpiChannel + Usic::kFdr, 0x000083E0, kAll},
+    {"SpiBrg", kSpiChannel + Usic::kBrg, 0x009A0500, kAll},
+    {"SpiPcr", kSpiChannel + Usic::kPcr, 0x01010027, kAll},
+    {"SpiSctr", kSpiChannel + Usic::kSctr, 0x073F0103, kAll},
+    {"SpiTcsr", kSpiChannel + Usic::kTcsr, 0x00000510, 0x0000FFFF},
+    {"SpiDx0", kSpiChannel + Usic::kDxcr0, 0x00000012, kDxcrSettings},
+    {"SpiCcr", kSpiChannel + Usic::kCcr, 0x00000001, kAll},
+    {"SpiInpr", kSpiChannel + Usic::kInpr, 0x00000000, kAll},
+    {"SpiTbctr", kSpiChannel + Usic::kTbctr, 0x03000108, kAll},
+    {"SpiRbctr", kSpiChannel + Usic::kRbctr, 0x13000700, kAll},
+    // PWM slice: edge aligned compare mode, prescaler 0, 1 kHz, compare beyond the period.
+    {"PwmTc", kSliceTc, 0, kAll},
+    {"PwmPrescaler", kSlicePsc, 0, kAll},
+    {"PwmPeriodMatch", kSlicePrs, 63999, kAll},
+    {"PwmCompare", kSliceCrs, 64000, kAll},
+};
+
+class VelkRegisterImage : public DriversTest, public ::testing::WithParamInterface<RegisterImage> {};
+
+TEST_P(VelkRegisterImage, AfterStart) {
+    const RegisterImage& r = GetParam();
+    bootImage();
+    EXPECT_EQ(peek(r.address) & r.mask, r.value) << std::hex << "0x" << r.address;
+}
+
+INSTANTIATE_TEST_SUITE_P(Registers, VelkRegisterImage, ::testing::ValuesIn(kImages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PinImage {
+    PinName pin;
+    std::uint8_t mode;  // IOCR byte
+};
+
+TEST_F(VelkInit, LeavesEveryPinAndRecordInItsStartState) {
+    bootImage();
+    const PinImage pins[] = {
+        {kDis, 0x80},     {kDir, 0x80},     {kLed1, 0x80},    {kLed2, 0x80},
+        {kConsoleTx, 0xB0}, {kConsoleRx, 0x00}, {kSpiMiso, 0x00}, {kSpiMosi, 0xB8},
+        {kSpiSclk, 0xB8}, {kSpiSelect0, 0xB8}, {kPwmOut, 0x90},
+    };
+    for (const PinImage& p : pins) EXPECT_EQ(pinMode(p.pin), p.mode) << toString(p.pin);
+    for (PinName output : {kDis, kDir, kLed1, kLed2}) EXPECT_FALSE(pinLevel(output)) << toString(output);
+
+    // Duty cycle 0: the PWM output stays at its passive level.
+    const Ticks from = board().now();
+    board().runFor(millis(5));
+    const PwmMeasurement pwm = measurePwm(board().pads(), kPwmOut, from, board().now());
+    EXPECT_TRUE(pwm.constantLevel);
+    EXPECT_FALSE(pwm.level);
+
+    EXPECT_EQ(byteOf("PWM", kPwmState), kPwmRunning);
+    EXPECT_EQ(byteOf("GLOBAL_CCU4_0", 13), 1) << "module initialised";
+    EXPECT_EQ(byteOf("CLOCK_QIR1_0", 0), 1) << "clock app initialised";
+}
+
+TEST_F(VelkInit, SecondCallFailsInThePwmStepAndLeavesThePwmRunning) {
+    bootImage();
+    ASSERT_EQ(call("PWM_SetDutyCycle", {address("PWM"), 5000}), kSuccess);
+    const std::vector<std::uint8_t> pwmBefore = record("PWM", kPwmSize);
+
+    std::uint32_t status = 0;
+    const std::vector<BusAccess> trace = traced([&] { status = call("VELK_Init"); });
+    EXPECT_EQ(status, kFailure);
+    const std::vector<Milestone> rerun(kDriverSteps.begin(), kDriverSteps.end() - 1);
+    EXPECT_TRUE(eachOnceInOrder(trace, rerun)) << "the first seven steps run again";
+    const std::vector<BusAccess> timer = accessesWithin(trace, kCcu40, kCcu40Size);
+    EXPECT_TRUE(timer.empty()) << describe(timer);
+    EXPECT_EQ(record("PWM", kPwmSize), pwmBefore);
+
+    const Ticks from = board().now() + millis(1);
+    board().runFor(millis(6));
+    const PwmMeasurement pwm = measurePwm(board().pads(), kPwmOut, from, board().now());
+    EXPECT_NEAR(pwm.frequencyHz, 1000.0, 0.01);
+    EXPECT_NEAR(pwm.dutyPercent, 50.0, 0.01);
+}
+
+TEST_F(VelkInit, MainStartsTheShellOnceTheDriversAreUp) {
+    load(kImage);
+    ASSERT_EQ(board().runToSymbol("shell_init").reason, StopReason::Address);
+    EXPECT_EQ(byteOf("PWM", kPwmState), kPwmRunning) << "VELK_Init ran to its last step first";
+}
+
+// A PWM that already runs makes the last step, and so the start, fail.
+TEST_F(VelkInit, MainStaysSilentWhenTheStartFails) {
+    stopAtMain(kImage);
+    board().write8(address("PWM") + kPwmState, kPwmRunning);
+
+    EXPECT_EQ(board().runToSymbol("shell_init", millis(100)).reason, StopReason::Deadline);
+    EXPECT_EQ(peek(Scs::kBase + Scs::kSysTickCtrl) & Scs::kCtrlEnable, 0u) << "no tick";
+    EXPECT_EQ(pinMode(kConsoleTx), 0xB0) << "the console is up";
+    EXPECT_TRUE(board().pads().edges(kConsoleTx, 0, board().now()).empty()) << "nothing was sent";
+}
+
+}  // namespace
+}  // namespace tavrel
