@@ -154,7 +154,18 @@ std::vector<Edge> Pads::sourceEdges(PinName pin, std::uint8_t iocrByte, Ticks fr
 
 bool Pads::level(PinName pin, Ticks t) const { return sourceLevel(pin, mode(pin, t), t); }
 
+Ticks Pads::lastChange(PinName pin) const {
+    auto latest = [](const Waveform& w) { return w.changes().empty() ? Ticks{0} : w.changes().back().time; };
+    const auto& timeline = at(modes_, pin);
+    Ticks last = std::max({timeline.empty() ? Ticks{0} : timeline.back().first, latest(at(external_, pin)),
+                           latest(at(latches_, pin))});
+    for (const auto& route : kAlternateRoutes)
+        if (route.pin == pin) last = std::max(last, latest(signal(route.signal)));
+    return last;
+}
+
 std::vector<Edge> Pads::edges(PinName pin, Ticks from, Ticks to) const {
+    if (lastChange(pin) <= from) return {};  // the common case of a quiet line, answered cheaply
     // Candidate instants: mode changes and the changes of every source the
     // pin selects in between; the resolved level is evaluated at each.
     std::vector<Ticks> instants;

@@ -98,6 +98,10 @@ public:
     bool level(PinName pin, Ticks t) const;
     std::vector<Edge> edges(PinName pin, Ticks from, Ticks to) const;
     bool isOutput(PinName pin, Ticks t) const { return (mode(pin, t) & 0x80) != 0; }
+    // Time of the latest recorded change of the pin's mode or of anything it
+    // can show (outside, latch, routed signals); 0 when there is none. No
+    // level change of the pin lies after it.
+    Ticks lastChange(PinName pin) const;
     // The signal an alternate output mode routes to the pin, if the board has one.
     static std::optional<Signal> alternateSignal(PinName pin, unsigned alternate);
     // The pin behind input source `source` of USIC0 channel `channel`'s input

@@ -838,7 +838,10 @@ bool Usic::inputLevel(unsigned ch, Ticks t) const {
 // its last stop bit; a stop bit that samples low is a format error.
 void Usic::advanceUartReceiver(unsigned ch, Ticks t) {
     Channel& c = channels_[ch];
-    if (!c.receiverOn || !enabled(ch) || mode(ch) != kModeUart || !dividerClock(ch, 0)) {
+    const auto pin = inputPin(ch);
+    // A quiet line between frames is the common case: answer it first.
+    const bool quiet = !c.rxFrameStart && (!pin || board_.pads().lastChange(*pin) <= c.rxSearchFrom);
+    if (quiet || !c.receiverOn || !enabled(ch) || mode(ch) != kModeUart || !dividerClock(ch, 0)) {
         c.rxSearchFrom = t;
         return;
     }
@@ -846,7 +849,7 @@ void Usic::advanceUartReceiver(unsigned ch, Ticks t) {
         if (!c.rxFrameStart) {
             if (t <= c.rxSearchFrom) return;
             std::optional<Ticks> fall;
-            if (const auto pin = inputPin(ch))
+            if (pin)
                 for (const Edge& e : board_.pads().edges(*pin, c.rxSearchFrom, t))
                     if (!e.level) {
                         fall = e.time;
