@@ -45,7 +45,7 @@ std::string readAll(std::FILE* file) {
 int reportAbnormalEnd(const Board& board, StopReason reason) {
     if (board.fault()) std::fprintf(stderr, "tavrel-sim: firmware fault: %s\n", describe(*board.fault()).c_str());
     for (const LoudReport& report : board.loudReports())
-        std::fprintf(stderr, "tavrel-sim: %s\n", describe(report).c_str());
+        std::fprintf(stderr, "tavrel-sim: register access stopped the run: %s\n", describe(report).c_str());
     if (!board.fault() && board.loudReports().empty())
         std::fprintf(stderr, "tavrel-sim: the run stopped (%s)\n", toString(reason));
     return kExitFirmwareFault;

@@ -208,14 +208,28 @@ TEST_F(TavrelSim, FullRateTypingOverrunsTheReceiveFifo) {
     EXPECT_EQ(console["rx_overruns"].number, double(30 - echoed.size()));
 }
 
-TEST_F(TavrelSim, FirmwareFaultEndsTheRunWithAReport) {
-    const SimRun r = run({"--state-json", path("state.json"), TAVREL_FIRMWARE_DIR "/tests/cli_probe/cli_fault.elf"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("tavrel-sim: firmware fault: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("0x60000000"), std::string::npos) << r.err;
-    const Json s = stateFile("state.json");
-    ASSERT_EQ(s["fault"].kind, Json::Kind::String);
-    EXPECT_NE(s["fault"].text.find("0x60000000"), std::string::npos);
+TEST_F(TavrelSim, FirmwareFaultOrLoudReportEndsTheRunWithStatus1) {
+    const struct {
+        const char* program;
+        const char* report;  // how stderr begins
+        const char* address;
+        const char* stateMember;
+    } cases[] = {
+        {"cli_fault", "tavrel-sim: firmware fault: ", "0x60000000", "fault"},
+        {"cli_loud", "tavrel-sim: register access stopped the run: ", "0x40050000", "loud_reports"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const SimRun r = run({"--state-json", path("state.json"),
+                              TAVREL_FIRMWARE_DIR "/tests/cli_probe/" + std::string(c.program) + ".elf"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind(c.report, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.address), std::string::npos) << r.err;
+        const Json s = stateFile("state.json");
+        const Json& report = s[c.stateMember];
+        const std::string text = report.kind == Json::Kind::Array ? report[0].text : report.text;
+        EXPECT_NE(text.find(c.address), std::string::npos) << text;
+    }
 }
 
 TEST_F(TavrelSim, InputTheFirmwareNeverTakesEndsTheRunWithStatus3) {
