@@ -1,0 +1,86 @@
+// The pads on their own: waveforms, what a pin shows under each mode over
+// time, and the PWM measurement the tests and the front end rely on.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "models/model_fixture.h"
+#include "pads.h"
+
+namespace tavrel {
+namespace {
+
+TEST(WaveformTest, ChangesAreOrderedAndTheLastOneAtAnInstantWins) {
+    Waveform w(true);
+    w.set(10, false);
+    w.set(20, true);
+    w.set(20, false);  // replaces the change at 20, which then changes nothing
+    w.set(30, false);  // no change
+    EXPECT_EQ(w.changes(), (std::vector<Edge>{{10, false}}));
+    EXPECT_TRUE(w.at(9));
+    EXPECT_FALSE(w.at(10));
+    EXPECT_THROW(w.set(5, true), std::logic_error);
+    w.set(40, true);
+    EXPECT_EQ(w.edges(10, 40), (std::vector<Edge>{{40, true}})) << "window (from, to]";
+}
+
+TEST(PadsTest, PinShowsTheSourceItsModeSelectsAtEachInstant) {
+    Pads pads;
+    Waveform& pwm = pads.signal(Signal::Ccu40Out2);
+    for (Ticks t = 100; t < 1000; t += 100) pwm.set(t, (t / 100) % 2 == 1);  // high on odd hundreds
+    pads.setLatch(kPwmOut, 0, true);
+    pads.setMode(kPwmOut, 250, 0x90);  // alternate 2: the timer output
+    pads.setMode(kPwmOut, 650, 0x80);  // plain output: the latch (high)
+    pads.setMode(kPwmOut, 850, 0x98);  // alternate 3: nothing routed, a dead low line
+
+    EXPECT_EQ(pads.edges(kPwmOut, 0, 1000),
+              (std::vector<Edge>{{250, false}, {300, true}, {400, false}, {500, true}, {600, false}, {650, true},
+                                 {850, false}}));
+    EXPECT_TRUE(pads.level(kPwmOut, 0)) << "an input with nothing outside reads high";
+    EXPECT_EQ(pads.mode(kPwmOut, 649), 0x90);
+    EXPECT_EQ(Pads::alternateSignal(kPwmOut, 3), std::nullopt);
+}
+
+TEST(PadsTest, OpenDrainReleasesTheLineToTheOutside) {
+    Pads pads;
+    pads.setLatch(kDis, 0, true);
+    pads.setMode(kDis, 0, 0xC0);
+    EXPECT_TRUE(pads.level(kDis, 10));
+    pads.external(kDis).set(20, false);
+    EXPECT_FALSE(pads.level(kDis, 30)) << "released high, pulled low outside";
+    EXPECT_EQ(pads.edges(kDis, 0, 100), (std::vector<Edge>{{20, false}}));
+}
+
+TEST(PadsTest, BoardWiresConsoleAndSpiInputsToOneSourceEach) {
+    EXPECT_EQ(Pads::usicInputPin(0, 0, 6), kConsoleRx);
+    EXPECT_EQ(Pads::usicInputPin(1, 0, 2), kSpiMiso);
+    EXPECT_EQ(Pads::usicInputPin(0, 0, 2), std::nullopt);
+    EXPECT_EQ(Pads::usicInputPin(1, 1, 2), std::nullopt);
+}
+
+TEST(MeasurePwmTest, FiguresFromFullPeriodsOrTheWindow) {
+    Pads pads;
+    pads.setMode(kPwmOut, 0, 0x90);
+    Waveform& out = pads.signal(Signal::Ccu40Out2);
+    const Ticks period = kTicksPerMilli;  // 1 kHz, high for the last quarter
+    for (Ticks k = 0; k < 5; ++k) {
+        out.set(k * period + 3 * period / 4, true);
+        out.set((k + 1) * period, false);
+    }
+    const PwmMeasurement m = measurePwm(pads, kPwmOut, 0, 5 * period);
+    EXPECT_DOUBLE_EQ(m.frequencyHz, 1000.0);
+    EXPECT_DOUBLE_EQ(m.dutyPercent, 25.0);
+    EXPECT_FALSE(m.constantLevel);
+
+    const PwmMeasurement one = measurePwm(pads, kPwmOut, 0, period);  // a single rising edge
+    EXPECT_EQ(one.frequencyHz, 0.0);
+    EXPECT_DOUBLE_EQ(one.dutyPercent, 25.0);
+
+    const PwmMeasurement quiet = measurePwm(pads, kPwmOut, 6 * period, 7 * period);
+    EXPECT_TRUE(quiet.constantLevel);
+    EXPECT_FALSE(quiet.level);
+    EXPECT_EQ(quiet.dutyPercent, 0.0);
+}
+
+}  // namespace
+}  // namespace tavrel
