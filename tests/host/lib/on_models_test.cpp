@@ -225,5 +225,26 @@ TEST_F(OnModels, SpiWordIsFramedByTheSelectLineAndAnswered) {
     EXPECT_EQ(call("probe_QIR_USIC_CH_RXFIFO_IsEmpty", {kUsic0Ch1}), 1u);
 }
 
+// The PWM driver's order with period 63999 and compare 32000 at 64 MHz.
+TEST_F(OnModels, Slice2GivesOneKilohertzAtHalfDutyOnP210) {
+    const std::uint32_t compare = placeCompareConfig(0, 0);
+    call("QIR_CCU4_Init", {kCcu40, 0});
+    call("probe_QIR_CCU4_StartPrescaler", {kCcu40});
+    call("QIR_CCU4_SLICE_CompareInit", {kCc42, compare});
+    call("probe_QIR_CCU4_SLICE_SetTimerPeriodMatch", {kCc42, 63999});
+    call("probe_QIR_CCU4_SLICE_SetTimerCompareMatch", {kCc42, 32000});
+    call("probe_QIR_CCU4_EnableShadowTransfer", {kCcu40, 0x500});
+    initPin(kPort2, 10, kPushPullAlt2, 0x10000u /* low */);
+    call("probe_QIR_CCU4_EnableClock", {kCcu40, 2});
+    call("probe_QIR_CCU4_SLICE_StartTimer", {kCc42});
+    const Ticks started = board().now();
+    runFor(millis(6));
+
+    const PwmMeasurement pwm = measurePwm(board().pads(), kPwmOut, started + millis(1), board().now());
+    EXPECT_FALSE(pwm.constantLevel);
+    EXPECT_NEAR(pwm.frequencyHz, 1000.0, 0.01);
+    EXPECT_NEAR(pwm.dutyPercent, 50.0, 0.01);
+}
+
 }  // namespace
 }  // namespace tavrel::lib
