@@ -87,13 +87,11 @@ public:
     void advanceTo(Ticks t) override;
     void reset() override;
 
-    // Bit time boundaries: time of bit edge k of a frame starting at `start`
-    // (k = 0 start bit, 1..8 data, 9 stop, 10 end); half-bit steps for the
-    // sample points.
+private:
+    // Time of bit edge k of a frame starting at `start` (k = 0 start bit,
+    // 1..8 data, 9 stop, 10 end), and of the middle of bit k.
     static Ticks bitEdge(Ticks start, std::uint64_t k);
     static Ticks bitMiddle(Ticks start, std::uint64_t k);
-
-private:
     void onTaken(Ticks t);
     void sendWaiting(Ticks t);
     void decodeUpTo(Ticks t);
