@@ -6,6 +6,12 @@
 // access, so every pin change is kept as an event in virtual time. An
 // alternate output mode that the board does not route, and any hardware
 // control selection other than "disabled", are reported loudly.
+//
+// Inputs are ideal: pull devices and hysteresis have no effect on levels
+// (what the outside drives decides, idle high), and the inverted input
+// modes invert what IN shows, not what the peripherals see. PORT2's
+// analog-capable pins start with their digital input disabled (PDISC), so
+// IN reads 0 for them until the bit is cleared.
 #pragma once
 #include <cstdint>
 
