@@ -22,6 +22,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "peripheral.h"
 #include "scs.h"
@@ -62,13 +63,16 @@ std::string hex(std::uint32_t value) {
     return text;
 }
 
-// Unicorn's id of core register r0..r12, sp, lr, pc (0 to 15).
+constexpr unsigned kXpsrIndex = 16;
+constexpr std::uint32_t kXpsrFlags = 0xF0000000u;  // N Z C V
+
+// Unicorn's id of core register r0..r12, sp, lr, pc, xPSR (0 to 16).
 int coreRegister(unsigned index) {
-    static constexpr int kIds[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                     UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                     UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
-    if (index > 15) throw std::out_of_range("no core register " + std::to_string(index));
+    static constexpr int kIds[17] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                                     UC_ARM_REG_R5,  UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                                     UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                     UC_ARM_REG_PC,  UC_ARM_REG_XPSR};
+    if (index > kXpsrIndex) throw std::out_of_range("no core register " + std::to_string(index));
     return kIds[index];
 }
 
@@ -211,6 +215,15 @@ struct Board::Cpu {
     std::optional<std::uint32_t> stopAddress;
     std::optional<std::uint32_t> defaultHandler;
 
+    // Debugging: one bounded code hook per breakpoint, and while stepping a
+    // code hook on every instruction. Code translated before a hook was
+    // added or deleted is dropped from Unicorn's cache, so the change takes
+    // effect there too and neither costs anything while absent.
+    std::map<std::uint32_t, uc_hook> breakpointHooks;
+    std::optional<std::uint32_t> breakpointSkip;  // the run's start instruction, until it has run
+    std::optional<uc_hook> stepHook;
+    unsigned stepInstructions = 0;
+
     // Exceptions.
     std::uint64_t pendingMask = 0;
     std::vector<unsigned> active;
@@ -245,6 +258,47 @@ struct Board::Cpu {
               "interrupt hook");
         check(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Cpu::onInvalidMemory), this, 1, 0),
               "memory hook");
+        breakpointHooks.clear();
+        for (std::uint32_t address : board.breakpoints_) addBreakpointHook(address);
+    }
+
+    void addBreakpointHook(std::uint32_t address) {
+        uc_hook hook;
+        check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::onBreakpoint), this, address, address),
+              "breakpoint hook");
+        breakpointHooks[address] = hook;
+        uc_ctl_remove_cache(uc, address, address + 2);
+    }
+
+    void removeBreakpointHook(std::uint32_t address) {
+        auto found = breakpointHooks.find(address);
+        if (found == breakpointHooks.end()) return;
+        uc_hook_del(uc, found->second);
+        breakpointHooks.erase(found);
+        uc_ctl_remove_cache(uc, address, address + 2);
+    }
+
+    void beginStep() {
+        uc_hook hook;
+        check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::onStepInstruction), this, 1, 0),
+              "step hook");
+        stepHook = hook;
+        stepInstructions = 0;
+        dropTranslations();
+    }
+
+    void endStep() {
+        if (stepHook) uc_hook_del(uc, *stepHook);
+        stepHook.reset();
+        dropTranslations();
+    }
+
+    // Drops the translated code of all memory, range by range (Unicorn's
+    // whole-cache flush takes a fifth of a second).
+    void dropTranslations() {
+        uc_ctl_remove_cache(uc, kFlashBase, kFlashBase + kFlashSize);
+        uc_ctl_remove_cache(uc, kSramBase, kSramBase + kSramSize);
+        uc_ctl_remove_cache(uc, kTrapBase, kTrapBase + kTrapSize);
     }
 
     void close() {
@@ -517,6 +571,7 @@ struct Board::Cpu {
         c.retireBlock();
         const bool first = c.firstBlock;
         c.firstBlock = false;
+        if (!first) c.breakpointSkip.reset();
         if (c.stopWanted || c.stopRequested) return c.stop(Halt::Stop);
         if (c.callActive && address >= kTrapBase && address < kTrapBase + kTrapSize) return c.stop(Halt::Returned);
         if (c.stopAddress && address == *c.stopAddress && !first) return c.stop(Halt::Address);
@@ -525,10 +580,33 @@ struct Board::Cpu {
                 c.reportDefaultHandler();
                 return c.stop(Halt::Fault);
             }
-            return c.stop(Halt::Idle);
+            // A step, or a breakpoint on the loop, executes its branch like any other.
+            if (!c.stepHook && !c.breakpointHooks.contains(address)) return c.stop(Halt::Idle);
         }
         if (c.retired >= c.stopAtInstruction) return c.stop(Halt::SliceEnd);
         c.startBlock(address, size);
+    }
+
+    // Stops the run before the instruction at pc, inside the current block.
+    void haltBefore(std::uint32_t pc) {
+        retire(pc);
+        blockAddress = pc;
+        stop(Halt::Address);
+    }
+
+    static void onBreakpoint(uc_engine*, std::uint64_t address64, std::uint32_t, void* user) {
+        Cpu& c = *static_cast<Cpu*>(user);
+        const auto address = static_cast<std::uint32_t>(address64);
+        if (c.breakpointSkip == address) {
+            c.breakpointSkip.reset();
+            return;
+        }
+        c.haltBefore(address);
+    }
+
+    static void onStepInstruction(uc_engine*, std::uint64_t address64, std::uint32_t, void* user) {
+        Cpu& c = *static_cast<Cpu*>(user);
+        if (c.stepInstructions++ > 0) c.haltBefore(static_cast<std::uint32_t>(address64));
     }
 
     void reportDefaultHandler() {
@@ -772,6 +850,7 @@ RunResult Board::runUntil(Ticks deadline, const std::function<bool()>& done, Tic
     c.stopRequested = false;
     c.faultThisRun = false;
     c.firstBlock = true;
+    c.breakpointSkip = c.reg(UC_ARM_REG_PC);
     c.halt = Cpu::Halt::None;
     const std::size_t loudBefore = loud_.size();
     for (;;) {
@@ -832,6 +911,26 @@ std::uint32_t Board::call(const std::string& function, const std::vector<std::ui
 
 void Board::requestStop() { cpu_->stopRequested = true; }
 
+void Board::setBreakpoint(std::uint32_t address) {
+    address &= ~1u;
+    if (std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) return;
+    breakpoints_.push_back(address);
+    cpu_->addBreakpointHook(address);
+}
+
+void Board::clearBreakpoint(std::uint32_t address) {
+    address &= ~1u;
+    std::erase(breakpoints_, address);
+    cpu_->removeBreakpointHook(address);
+}
+
+RunResult Board::step(Ticks timeout) {
+    cpu_->beginStep();
+    const RunResult result = runUntil(now() + timeout, {}, kNever);
+    cpu_->endStep();
+    return result;
+}
+
 // ---------------------------------------------------------------------------
 // Host access to memory and registers
 
@@ -870,10 +969,14 @@ void Board::writeBytes(std::uint32_t address, const std::vector<std::uint8_t>& b
 }
 
 std::uint32_t Board::reg(unsigned index) const {
+    // Unicorn keeps the Thumb state apart and shows it only once a run has
+    // started; this core executes Thumb only.
+    if (index == kXpsrIndex) return cpu_->reg(UC_ARM_REG_XPSR) | kXpsrThumb;
     return cpu_->reg(coreRegister(index));
 }
 
 void Board::setReg(unsigned index, std::uint32_t value) {
+    if (index == kXpsrIndex) return cpu_->setReg(UC_ARM_REG_APSR_NZCV, value & kXpsrFlags);
     cpu_->setReg(coreRegister(index), index == 15 ? value & ~1u : value);
 }
 

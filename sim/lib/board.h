@@ -185,6 +185,19 @@ public:
     // Asked by a component (inside an access or advanceTo) to end the run.
     void requestStop();
 
+    // Debugging. A run stops (StopReason::Address) before the instruction
+    // at a breakpoint executes, except at the instruction the run starts
+    // at, so a run resumed at a breakpoint gets past it. Breakpoints stay
+    // set across reset() and load().
+    void setBreakpoint(std::uint32_t address);
+    void clearBreakpoint(std::uint32_t address);
+    const std::vector<std::uint32_t>& breakpoints() const { return breakpoints_; }
+    // Executes one instruction; an exception that is due is entered first
+    // and its first instruction is the one executed. StopReason::Address
+    // once done (pc is then the next instruction), or why not (fault, loud
+    // report, deadline: a WFI sleeping past the timeout).
+    RunResult step(Ticks timeout = millis(100));
+
     // Memory (flash and SRAM), host side.
     std::uint32_t read32(std::uint32_t address) const;
     void write32(std::uint32_t address, std::uint32_t value);
@@ -194,7 +207,9 @@ public:
     void writeBytes(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
     std::uint32_t readSymbol32(const std::string& name) const { return read32(symbol(name)); }
 
-    // Core registers: r0..r12 = 0..12, sp = 13, lr = 14, pc = 15.
+    // Core registers: r0..r12 = 0..12, sp = 13, lr = 14, pc = 15, xPSR = 16.
+    // A write to xPSR changes only its N, Z, C and V flags: the exception
+    // number and the Thumb bit belong to the board's exception model.
     std::uint32_t reg(unsigned index) const;
     void setReg(unsigned index, std::uint32_t value);
 
@@ -232,6 +247,7 @@ private:
     std::vector<std::unique_ptr<Component>> components_;
     std::vector<LoudReport> loud_;
     std::optional<FaultReport> fault_;
+    std::vector<std::uint32_t> breakpoints_;
     Scs* scs_ = nullptr;
     Scu* scu_ = nullptr;
 };
