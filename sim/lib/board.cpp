@@ -184,6 +184,24 @@ struct Board::Cpu {
     // Instruction counts of flash blocks by start halfword: size << 16 | count,
     // 0 while unknown. Flash changes only from the host, which clears it.
     std::vector<std::uint32_t> flashBlocks = std::vector<std::uint32_t>(kFlashSize / 2, 0);
+    // A load or store of a block, decoded without register values.
+    struct BlockAccess {
+        int index;  // instruction index in the block
+        std::uint32_t pc;
+        std::uint16_t halfword;
+        bool store;
+        bool multiple;  // LDM, STM, PUSH, POP
+        unsigned size;  // bytes per transfer
+    };
+    struct DecodedBlock {
+        std::uint32_t address = 0;
+        std::uint32_t size = 0;  // 0: holds no block
+        std::vector<BlockAccess> accesses;
+    };
+    // Decoded flash blocks, direct-mapped by start address; blocks elsewhere
+    // (SRAM can change under the CPU) are decoded afresh into scratchBlock.
+    std::array<DecodedBlock, 256> flashDecoded;
+    DecodedBlock scratchBlock;
 
     // Time: now = anchorTime + (instruction index - anchorInstruction) x period.
     std::uint64_t retired = 0;  // instructions before the current block
@@ -405,39 +423,65 @@ struct Board::Cpu {
         lastMatchMulti = false;
     }
 
+    // Decodes the loads and stores of the current block (without register
+    // values). Flash blocks are kept, so a polling loop is decoded once.
+    const DecodedBlock& decodedBlock() {
+        DecodedBlock* entry = &scratchBlock;
+        if (blockSize != 0 && blockAddress - kFlashBase < kFlashSize) {
+            entry = &flashDecoded[(blockAddress - kFlashBase) / 2 % flashDecoded.size()];
+            if (entry->address == blockAddress && entry->size == blockSize) return *entry;
+        }
+        entry->address = blockAddress;
+        entry->size = blockSize;
+        entry->accesses.clear();
+        static const std::uint32_t kNoRegisters[8] = {};
+        std::uint32_t a = blockAddress;
+        for (int i = 0; a < blockAddress + blockSize; ++i) {
+            const std::uint16_t hw = fetch16(a);
+            if (!isWide(hw)) {
+                const MemoryOp op = decodeMemoryOp(hw, kNoRegisters, 0);
+                if (op.valid) entry->accesses.push_back(BlockAccess{i, a, hw, op.store, op.count > 1, op.size});
+            }
+            a += isWide(hw) ? 4 : 2;
+        }
+        return *entry;
+    }
+
+    // Flash changed (load, reset, host write): what was counted and decoded there is stale.
+    void forgetFlashBlocks() {
+        std::fill(flashBlocks.begin(), flashBlocks.end(), 0);
+        for (DecodedBlock& entry : flashDecoded) entry.size = 0;
+    }
+
+    // Address of instruction n of the current block; the block's start when it has fewer.
+    std::uint32_t instructionAddress(int n) {
+        std::uint32_t a = blockAddress;
+        for (int i = 0; a < blockAddress + blockSize; ++i) {
+            if (i == n) return a;
+            a += isWide(fetch16(a)) ? 4 : 2;
+        }
+        return blockAddress;
+    }
+
     // Finds the instruction of the current block that makes this access:
     // the first load or store of the right kind after the block's previous
     // access whose address, from the registers as they stand, matches. When
     // only one instruction of the right kind is left, it is that one.
     void locate(std::uint32_t address, unsigned size, bool write, unsigned& index, std::uint32_t& pc) {
         const int from = lastMatchMulti ? lastMatch : lastMatch + 1;
-        struct Candidate {
-            int index;
-            std::uint32_t pc;
-            std::uint16_t halfword;
-        };
-        std::array<Candidate, 32> candidates;
+        std::array<const BlockAccess*, 32> candidates;
         unsigned count = 0;
-        std::uint32_t firstPc = blockAddress;
-        std::uint32_t a = blockAddress;
-        static const std::uint32_t kNoRegisters[8] = {};
-        for (int i = 0; a < blockAddress + blockSize; ++i) {
-            const std::uint16_t hw = fetch16(a);
-            if (i == from) firstPc = a;
-            if (i >= from && !isWide(hw)) {
-                const MemoryOp op = decodeMemoryOp(hw, kNoRegisters, 0);
-                if (op.valid && op.store == write && (op.count > 1 || op.size == size) && count < candidates.size())
-                    candidates[count++] = Candidate{i, a, hw};
-            }
-            a += isWide(hw) ? 4 : 2;
-        }
-        auto take = [&](const Candidate& c, bool multi) {
+        for (const BlockAccess& access : decodedBlock().accesses)
+            if (access.index >= from && access.store == write && (access.multiple || access.size == size) &&
+                count < candidates.size())
+                candidates[count++] = &access;
+        auto take = [&](const BlockAccess& c) {
             index = static_cast<unsigned>(c.index);
             pc = c.pc;
             lastMatch = c.index;
-            lastMatchMulti = multi;
+            lastMatchMulti = c.multiple;
         };
-        if (count == 1) return take(candidates[0], decodeMemoryOp(candidates[0].halfword, kNoRegisters, 0).count > 1);
+        if (count == 1) return take(*candidates[0]);
         if (count > 1) {
             static constexpr int kIds[9] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,
                                             UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_SP};
@@ -446,14 +490,14 @@ struct Board::Cpu {
             for (int i = 0; i < 9; ++i) pointers[i] = &values[i];
             uc_reg_read_batch(uc, const_cast<int*>(kIds), pointers, 9);
             for (unsigned k = 0; k < count; ++k) {
-                const MemoryOp op = decodeMemoryOp(candidates[k].halfword, values, values[8]);
+                const MemoryOp op = decodeMemoryOp(candidates[k]->halfword, values, values[8]);
                 const bool hit = op.count == 1 ? op.address == address
                                                : address >= op.address && address - op.address < 4 * op.count;
-                if (hit) return take(candidates[k], op.count > 1);
+                if (hit) return take(*candidates[k]);
             }
         }
         index = static_cast<unsigned>(std::max(from, 0));
-        pc = firstPc;
+        pc = instructionAddress(from);
     }
 
     // --- exceptions ------------------------------------------------------
@@ -469,16 +513,23 @@ struct Board::Cpu {
         return level;
     }
     // The pending exception the core would take now, if any.
+    // Asked at every access: PRIMASK is read only once an exception would
+    // otherwise win (a tick pending while its handler runs is the common case).
     std::optional<unsigned> takeablePending() const {
         if (pendingMask == 0) return std::nullopt;
-        const bool masked = (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
-        const int running = executionPriority();
         std::optional<unsigned> best;
-        for (unsigned n = 0; n < 64; ++n) {
-            if (!(pendingMask >> n & 1)) continue;
-            if (masked && n > kHardFault) continue;
-            if (priorityOf(n) >= running) continue;
-            if (!best || priorityOf(n) < priorityOf(*best)) best = n;
+        int bestPriority = executionPriority();
+        std::optional<bool> masked;
+        for (std::uint64_t rest = pendingMask; rest != 0; rest &= rest - 1) {
+            const auto n = static_cast<unsigned>(std::countr_zero(rest));
+            const int priority = priorityOf(n);
+            if (priority >= bestPriority) continue;
+            if (n > kHardFault) {
+                if (!masked) masked = (reg(UC_ARM_REG_PRIMASK) & 1) != 0;
+                if (*masked) continue;
+            }
+            best = n;
+            bestPriority = priority;
         }
         return best;
     }
@@ -828,7 +879,7 @@ void Board::reset() {
     c.period = clocks_.mclkPeriod();
 
     std::fill(c.flash.begin(), c.flash.end(), 0xFF);
-    std::fill(c.flashBlocks.begin(), c.flashBlocks.end(), 0);
+    c.forgetFlashBlocks();
     std::fill(c.sram.begin(), c.sram.end(), kSramPowerUp);
     for (const auto& segment : image_.segments)
         if (!segment.bytes.empty())
@@ -963,7 +1014,7 @@ void Board::writeBytes(std::uint32_t address, const std::vector<std::uint8_t>& b
     std::uint8_t* p = cpu_->host(address, bytes.size());
     if (!p) throw std::out_of_range("writeBytes: " + hex(address) + " is not memory");
     std::memcpy(p, bytes.data(), bytes.size());
-    if (address - kFlashBase < kFlashSize) std::fill(cpu_->flashBlocks.begin(), cpu_->flashBlocks.end(), 0);
+    if (address - kFlashBase < kFlashSize) cpu_->forgetFlashBlocks();
     // Code there may already be translated.
     uc_ctl_remove_cache(cpu_->uc, address, address + bytes.size());
 }
