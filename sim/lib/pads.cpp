@@ -1,6 +1,7 @@
 #include "pads.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 namespace tavrel {
@@ -65,6 +66,17 @@ struct InputRoute {
     unsigned source;
     PinName pin;
 };
+
+// Per pin, the signals the multiplexer can route to it (bit n: Signal n),
+// so that a pin's latest change is found without searching the routes.
+constexpr auto kRoutedSignals = [] {
+    static_assert(static_cast<unsigned>(Signal::Count) <= 8);
+    std::array<std::uint8_t, Pads::kPorts * Pads::kPinsPerPort> routed{};
+    for (const auto& route : kAlternateRoutes)
+        routed[route.pin.port * Pads::kPinsPerPort + route.pin.number] |=
+            static_cast<std::uint8_t>(1u << static_cast<unsigned>(route.signal));
+    return routed;
+}();
 
 // USIC0 input stage sources wired to the board's pins.
 constexpr InputRoute kInputRoutes[] = {
@@ -155,12 +167,11 @@ std::vector<Edge> Pads::sourceEdges(PinName pin, std::uint8_t iocrByte, Ticks fr
 bool Pads::level(PinName pin, Ticks t) const { return sourceLevel(pin, mode(pin, t), t); }
 
 Ticks Pads::lastChange(PinName pin) const {
-    auto latest = [](const Waveform& w) { return w.changes().empty() ? Ticks{0} : w.changes().back().time; };
     const auto& timeline = at(modes_, pin);
-    Ticks last = std::max({timeline.empty() ? Ticks{0} : timeline.back().first, latest(at(external_, pin)),
-                           latest(at(latches_, pin))});
-    for (const auto& route : kAlternateRoutes)
-        if (route.pin == pin) last = std::max(last, latest(signal(route.signal)));
+    Ticks last = std::max({timeline.empty() ? Ticks{0} : timeline.back().first, at(external_, pin).lastChangeTime(),
+                           at(latches_, pin).lastChangeTime()});
+    for (std::uint8_t routed = kRoutedSignals[pin.port * kPinsPerPort + pin.number]; routed != 0; routed &= routed - 1)
+        last = std::max(last, signals_[std::countr_zero(routed)].lastChangeTime());
     return last;
 }
 

@@ -55,6 +55,7 @@ public:
     bool at(Ticks t) const;
     std::vector<Edge> edges(Ticks from, Ticks to) const;  // changes in (from, to]
     const std::vector<Edge>& changes() const { return changes_; }
+    Ticks lastChangeTime() const { return changes_.empty() ? Ticks{0} : changes_.back().time; }
     bool initial() const { return initial_; }
     void clear(bool initial);
 

@@ -33,10 +33,6 @@ void Peripheral::addRegister(RegisterSpec spec) {
     byWord_[offset / 4] = &it->second;
 }
 
-Peripheral::Slot* Peripheral::slot(std::uint32_t offset) const {
-    return offset < size_ && (offset & 3u) == 0 && !byWord_.empty() ? byWord_[offset / 4] : nullptr;
-}
-
 void Peripheral::addArray(std::uint32_t offset, unsigned count, RegisterSpec spec) {
     for (unsigned i = 0; i < count; ++i) {
         RegisterSpec element = spec;
@@ -51,16 +47,8 @@ const RegisterSpec* Peripheral::spec(std::uint32_t offset) const {
     return found ? &found->spec : nullptr;
 }
 
-std::uint32_t& Peripheral::word(std::uint32_t offset) {
-    Slot* found = slot(offset);
-    if (!found) throw std::logic_error(name_ + ": no register at offset " + hex(offset));
-    return found->value;
-}
-
-std::uint32_t Peripheral::stored(std::uint32_t offset) const {
-    const Slot* found = slot(offset);
-    if (!found) throw std::logic_error(name_ + ": no register at offset " + hex(offset));
-    return found->value;
+void Peripheral::missingRegister(std::uint32_t offset) const {
+    throw std::logic_error(name_ + ": no register at offset " + hex(offset));
 }
 
 void Peripheral::preset(std::uint32_t offset, std::uint32_t value) { word(offset) = value; }

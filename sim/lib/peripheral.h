@@ -68,7 +68,11 @@ public:
 
     // Fixture access: stored word of a register, without read behaviour;
     // preset a stored word without write behaviour or checks.
-    std::uint32_t stored(std::uint32_t offset) const;
+    std::uint32_t stored(std::uint32_t offset) const {
+        const Slot* found = slot(offset);
+        if (!found) missingRegister(offset);
+        return found->value;
+    }
     void preset(std::uint32_t offset, std::uint32_t value);
     const RegisterSpec* spec(std::uint32_t offset) const;
 
@@ -77,7 +81,11 @@ protected:
     // `count` registers at offset, offset + 4, ...; the name gets "[i]" and
     // the behaviour functions are shared (use index(offset) to tell them apart).
     void addArray(std::uint32_t offset, unsigned count, RegisterSpec spec);
-    std::uint32_t& word(std::uint32_t offset);
+    std::uint32_t& word(std::uint32_t offset) {
+        Slot* found = slot(offset);
+        if (!found) missingRegister(offset);
+        return found->value;
+    }
     std::uint32_t word(std::uint32_t offset) const { return stored(offset); }
     // Reports a loud failure for this model at the current access.
     void reportLoud(const std::string& message);
@@ -95,7 +103,11 @@ private:
     std::map<std::uint32_t, Slot> registers_;
     // Fast lookup: slot of each word offset (null where no register is).
     std::vector<Slot*> byWord_;
-    Slot* slot(std::uint32_t offset) const;
+    // Inline: models read their own registers on every access.
+    Slot* slot(std::uint32_t offset) const {
+        return offset < size_ && (offset & 3u) == 0 && !byWord_.empty() ? byWord_[offset / 4] : nullptr;
+    }
+    [[noreturn]] void missingRegister(std::uint32_t offset) const;
     std::uint32_t accessOffset_ = 0;  // offset of the access being served, for reports
 };
 

@@ -164,8 +164,9 @@ void Usic::addChannelRegisters(unsigned ch) {
             if (behaviour) behaviour(written, previous);
         };
     };
-    auto reading = [this](std::function<std::uint32_t(std::uint32_t)> f) {
-        return [this, f](std::uint32_t stored) {
+    // Generic, so that a register's read behaviour is one std::function call.
+    auto reading = [this](auto f) {
+        return [this, f](std::uint32_t stored) -> std::uint32_t {
             accessTime();
             return f(stored);
         };
@@ -813,8 +814,12 @@ void Usic::advanceChannel(unsigned ch, Ticks t) {
     advanceUartReceiver(ch, t);
 }
 
+// The board advances every component before an access, and the access's
+// behaviour asks again for the same instant: at an instant already reached
+// there is nothing left to do (every phase end lies after it, and the
+// receiver has looked at its line up to it).
 void Usic::advanceTo(Ticks t) {
-    if (t < advancedTo_) return;
+    if (t <= advancedTo_) return;
     advancedTo_ = t;
     for (unsigned ch = 0; ch < kChannels; ++ch) advanceChannel(ch, t);
 }
@@ -838,10 +843,14 @@ bool Usic::inputLevel(unsigned ch, Ticks t) const {
 // its last stop bit; a stop bit that samples low is a format error.
 void Usic::advanceUartReceiver(unsigned ch, Ticks t) {
     Channel& c = channels_[ch];
+    if (!c.receiverOn) {
+        c.rxSearchFrom = t;
+        return;
+    }
     const auto pin = inputPin(ch);
     // A quiet line between frames is the common case: answer it first.
     const bool quiet = !c.rxFrameStart && (!pin || board_.pads().lastChange(*pin) <= c.rxSearchFrom);
-    if (quiet || !c.receiverOn || !enabled(ch) || mode(ch) != kModeUart || !dividerClock(ch, 0)) {
+    if (quiet || !enabled(ch) || mode(ch) != kModeUart || !dividerClock(ch, 0)) {
         c.rxSearchFrom = t;
         return;
     }
