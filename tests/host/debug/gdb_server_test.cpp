@@ -1,0 +1,452 @@
+// The GDB stub driven through a real TCP connection on the loopback
+// interface, on the shipped image: the protocol's framing, registers,
+// memory, breakpoints, run control and the ends of a session; and, where
+// gdb-multiarch is installed, gdb itself against the stub.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gdb_server.h"
+#include "scu.h"
+#include "support/board_fixture.h"
+#include "usic.h"
+
+namespace tavrel {
+namespace {
+
+constexpr int kHostTimeoutMs = 20000;  // only so that a broken stub fails instead of hanging
+
+std::string hex32(std::uint32_t value) {  // as the target holds it: little-endian bytes
+    char text[9];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x", value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF,
+                  value >> 24);
+    return text;
+}
+
+std::uint32_t word(std::string_view hex) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | std::stoul(std::string(hex.substr(2 * i, 2)), nullptr, 16);
+    return value;
+}
+
+std::string framed(std::string_view payload) {
+    unsigned sum = 0;
+    for (char c : payload) sum += static_cast<unsigned char>(c);
+    char tail[4];
+    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
+    return "$" + std::string(payload) + tail;
+}
+
+std::string unhex(std::string_view hex) {
+    std::string text;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        text += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return text;
+}
+
+// The client side of the protocol, written independently of the stub.
+class Client {
+public:
+    explicit Client(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const int on = 1;  // small packets go out at once, as gdb sends them
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ~Client() { close(); }
+
+    bool connected() const { return connected_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    void sendRaw(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void send(std::string_view payload) { sendRaw(framed(payload)); }
+
+    // Next byte from the stub, left to be read again.
+    char peek() {
+        const char c = byte();
+        pending_.insert(0, 1, c);
+        return c;
+    }
+
+    // Next byte from the stub; '\0' on timeout or a closed connection.
+    char byte() {
+        if (!pending_.empty()) {
+            const char c = pending_.front();
+            pending_.erase(0, 1);
+            return c;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, kHostTimeoutMs) <= 0) return '\0';
+        char c = 0;
+        return ::recv(fd_, &c, 1, 0) == 1 ? c : '\0';
+    }
+
+    // Next packet's payload, checksum verified (acknowledged while acks are on).
+    std::string packet() {
+        char c;
+        do c = byte();
+        while (c != '$' && c != '\0');
+        std::string payload;
+        while ((c = byte()) != '#' && c != '\0') payload += c;
+        const std::string sum{byte(), byte()};
+        EXPECT_EQ(framed(payload).substr(payload.size() + 2), sum) << "checksum of " << payload;
+        if (acks_) sendRaw("+");
+        return payload;
+    }
+
+    // Sends a packet and returns the reply; expects the stub's ack first while acks are on.
+    std::string ask(std::string_view payload) {
+        send(payload);
+        if (acks_) {
+            EXPECT_EQ(byte(), '+') << "ack of " << payload;
+        }
+        return packet();
+    }
+
+    void stopAcks() {
+        EXPECT_EQ(ask("QStartNoAckMode"), "OK");
+        acks_ = false;
+    }
+
+    // True when the stub closed the connection.
+    bool closedByPeer() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, kHostTimeoutMs) <= 0) return false;
+        char c;
+        return ::recv(fd_, &c, 1, 0) == 0;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool acks_ = true;
+    std::string pending_;
+};
+
+class GdbServerTest : public BoardTest {
+protected:
+    void SetUp() override {
+        BoardTest::SetUp();
+        load("tavrel-image.elf");
+        server_ = std::make_unique<GdbServer>(board());
+        port_ = server_->listen(0);
+    }
+
+    void TearDown() override {
+        if (session_.valid()) {
+            client_.reset();
+            session_.get();
+        }
+        BoardTest::TearDown();
+    }
+
+    // The stub waits for a client and serves it. The test leaves the board
+    // to the stub until the session has ended (end()).
+    void serveInBackground() {
+        session_ = std::async(std::launch::async, [this] { return server_->serve(); });
+    }
+
+    Client& connect() {
+        serveInBackground();
+        client_ = std::make_unique<Client>(port_);
+        EXPECT_TRUE(client_->connected());
+        return *client_;
+    }
+
+    GdbServer::SessionEnd end() {
+        client_.reset();
+        return session_.get();
+    }
+
+    std::uint32_t code(const std::string& name) const { return board_->symbol(name) & ~1u; }
+
+    std::unique_ptr<GdbServer> server_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<Client> client_;
+    std::future<GdbServer::SessionEnd> session_;
+};
+
+TEST_F(GdbServerTest, AnnouncesItsFeaturesAndServesTheTargetDescriptionInParts) {
+    Client& gdb = connect();
+    const std::string features = gdb.ask("qSupported:multiprocess+;swbreak+;hwbreak+;xmlRegisters=arm");
+    EXPECT_NE(features.find("PacketSize="), std::string::npos) << features;
+    EXPECT_NE(features.find("qXfer:features:read+"), std::string::npos) << features;
+    EXPECT_EQ(gdb.ask("qAttached"), "1");
+    EXPECT_EQ(gdb.ask("vCont?"), "");
+    EXPECT_EQ(gdb.ask("qNoSuchQuery"), "") << "unknown packets get the empty reply";
+
+    std::string xml;
+    for (;;) {
+        const std::string part = gdb.ask("qXfer:features:read:target.xml:" + [&] {
+            char range[32];
+            std::snprintf(range, sizeof range, "%zx,40", xml.size());
+            return std::string(range);
+        }());
+        ASSERT_FALSE(part.empty());
+        ASSERT_TRUE(part[0] == 'm' || part[0] == 'l') << part;
+        xml += part.substr(1);
+        if (part[0] == 'l') break;
+        ASSERT_EQ(part.size(), 0x41u) << "a full part until the last";
+    }
+    EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-profile\">"), std::string::npos) << xml;
+    std::vector<std::string> names;
+    for (std::size_t at = 0; (at = xml.find("<reg name=\"", at)) != std::string::npos; at += 11)
+        names.push_back(xml.substr(at + 11, xml.find('"', at + 11) - at - 11));
+    EXPECT_EQ(names, (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10",
+                                               "r11", "r12", "sp", "lr", "pc", "xpsr"}));
+    EXPECT_EQ(gdb.ask("qXfer:features:read:other.xml:0,40").substr(0, 1), "E");
+}
+
+TEST_F(GdbServerTest, RegistersAfterResetAreTheResetState) {
+    const std::uint32_t resetHandler = code("Reset_Handler");
+    Client& gdb = connect();
+    const std::string all = gdb.ask("g");
+    ASSERT_EQ(all.size(), 17u * 8);
+    EXPECT_EQ(word(all.substr(15 * 8, 8)), resetHandler);
+    EXPECT_EQ(word(all.substr(13 * 8, 8)), 0x20000520u);
+    EXPECT_EQ(word(all.substr(16 * 8, 8)) & 0x0FFFFFFFu, 1u << 24) << "xPSR: Thumb, thread mode";
+    EXPECT_EQ(gdb.ask("pf"), hex32(resetHandler));
+    EXPECT_EQ(gdb.ask("pd"), hex32(0x20000520u));
+    EXPECT_EQ(gdb.ask("p11").substr(0, 1), "E") << "no register 17";
+
+    const std::string stop = gdb.ask("?");
+    EXPECT_EQ(stop.substr(0, 3), "T05") << stop;
+    EXPECT_NE(stop.find("0f:" + hex32(resetHandler) + ";"), std::string::npos) << stop;
+
+    EXPECT_EQ(gdb.ask("P0=78563412"), "OK");
+    EXPECT_EQ(gdb.ask("p0"), "78563412");
+    std::string changed = all;
+    changed.replace(8, 8, "efbeadde");  // r1
+    EXPECT_EQ(gdb.ask("G" + changed), "OK");
+    EXPECT_EQ(gdb.ask("p1"), "efbeadde");
+    EXPECT_EQ(gdb.ask("p0"), all.substr(0, 8));
+    EXPECT_EQ(gdb.ask("G1234").substr(0, 1), "E") << "short register block";
+}
+
+TEST_F(GdbServerTest, BreakpointAtMainThenStepThenInterruptThenDetach) {
+    const std::uint32_t main = code("main");
+    const std::uint32_t sysTick = code("SysTick_Handler");
+    Client& gdb = connect();
+    char packet[64];
+    std::snprintf(packet, sizeof packet, "Z0,%x,2", main);
+    EXPECT_EQ(gdb.ask(packet), "OK");
+
+    const std::string hit = gdb.ask("c");
+    EXPECT_EQ(hit.substr(0, 3), "T05") << hit;
+    EXPECT_NE(hit.find("swbreak:;"), std::string::npos) << hit;
+    EXPECT_NE(hit.find("0f:" + hex32(main) + ";"), std::string::npos) << hit;
+    const std::uint32_t sp = word(gdb.ask("pd"));
+
+    const std::string stepped = gdb.ask("s");  // push {r4, lr}
+    EXPECT_EQ(stepped.substr(0, 3), "T05") << stepped;
+    EXPECT_EQ(stepped.find("swbreak"), std::string::npos) << "a step is no breakpoint hit: " << stepped;
+    EXPECT_EQ(word(gdb.ask("pf")), main + 2);
+    EXPECT_EQ(word(gdb.ask("pd")), sp - 8);
+    std::snprintf(packet, sizeof packet, "z0,%x,2", main);
+    EXPECT_EQ(gdb.ask(packet), "OK");
+
+    // A hardware breakpoint in the tick handler; a software one there too
+    // is removed without taking the hardware one with it.
+    std::snprintf(packet, sizeof packet, "Z1,%x,2", sysTick);
+    EXPECT_EQ(gdb.ask(packet), "OK");
+    std::snprintf(packet, sizeof packet, "Z0,%x,2", sysTick);
+    EXPECT_EQ(gdb.ask(packet), "OK");
+    std::snprintf(packet, sizeof packet, "z0,%x,2", sysTick);
+    EXPECT_EQ(gdb.ask(packet), "OK");
+    const std::string tick = gdb.ask("c");
+    EXPECT_NE(tick.find("hwbreak:;"), std::string::npos) << tick;
+    EXPECT_NE(tick.find("0f:" + hex32(sysTick) + ";"), std::string::npos) << tick;
+    std::snprintf(packet, sizeof packet, "z1,%x,2", sysTick);
+    EXPECT_EQ(gdb.ask(packet), "OK");
+
+    // Running free until gdb interrupts.
+    gdb.send("c");
+    EXPECT_EQ(gdb.byte(), '+');
+    gdb.sendRaw("\x03");
+    const std::string interrupted = gdb.packet();
+    EXPECT_EQ(interrupted.substr(0, 3), "T02") << interrupted;
+
+    std::snprintf(packet, sizeof packet, "Z0,%x,2", main);
+    EXPECT_EQ(gdb.ask(packet), "OK");
+    EXPECT_EQ(gdb.ask("D"), "OK");
+    EXPECT_EQ(end(), GdbServer::SessionEnd::Detached);
+    EXPECT_TRUE(board().breakpoints().empty()) << "the session's breakpoints go with it";
+}
+
+TEST_F(GdbServerTest, BoardTimeStandsStillWhileStopped) {
+    Client& gdb = connect();
+    EXPECT_EQ(gdb.ask("s").substr(0, 3), "T05");
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(gdb.ask("g").size(), 17u * 8);
+    EXPECT_EQ(end(), GdbServer::SessionEnd::Disconnected);
+    EXPECT_EQ(board().instructions(), 1u);
+    EXPECT_EQ(board().now(), board().clocks().mclkPeriod());
+}
+
+TEST_F(GdbServerTest, MemoryOfFlashAndSramAndSideEffectFreeRegistersOnly) {
+    // Past the banner: the console channel is up and its clock runs.
+    ASSERT_EQ(board().runFor(millis(50)).reason, StopReason::Deadline);
+    const std::uint32_t main = code("main");
+    const std::vector<std::uint8_t> flash = board().readBytes(main, 8);
+    constexpr std::uint32_t kPort2Out = 0x40040200u;
+    constexpr std::uint32_t kConsoleCcr = Usic::kBase + Usic::kCcr;
+    board().bus().startTrace();
+    Client& gdb = connect();
+
+    char packet[64];
+    std::snprintf(packet, sizeof packet, "m%x,8", main);
+    std::string expected;
+    for (std::uint8_t b : flash) expected += hex32(b).substr(0, 2);
+    EXPECT_EQ(gdb.ask(packet), expected);
+
+    EXPECT_EQ(gdb.ask("M20003f00,4:efbeadde"), "OK");
+    EXPECT_EQ(gdb.ask("m20003f00,4"), "efbeadde");
+    EXPECT_EQ(gdb.ask("m20003f02,2"), "adde");
+
+    // Registers whose model keeps the word and computes nothing on a read.
+    std::snprintf(packet, sizeof packet, "m%x,4", kPort2Out);
+    const std::string port2Out = gdb.ask(packet);
+    std::snprintf(packet, sizeof packet, "m%x,4", kConsoleCcr);
+    const std::string consoleCcr = gdb.ask(packet);
+
+    struct Refused {
+        std::string packet;
+        const char* why;
+    };
+    auto at = [](const char* format, std::uint32_t address) {
+        char text[64];
+        std::snprintf(text, sizeof text, format, address);
+        return std::string(text);
+    };
+    const Refused refused[] = {
+        {at("m%x,4", Scu::kBase + Scu::kClkcr), "SCU CLKCR computes its read"},
+        {at("m%x,4", Usic::kBase + Usic::kRbuf), "the console's RBUF takes a word out of the FIFO on a read"},
+        {at("m%x,c", kConsoleCcr), "a range that runs on into PSR, which computes its read"},
+        {at("m%x,2", kPort2Out + 1), "part of a register"},
+        {at("M%x,4:00000000", kPort2Out), "registers are not written"},
+        {"m50000000,4", "no model there"},
+        {"m0,4", "nothing at address 0"},
+        {"M10001000,4:00", "length and data disagree"},
+        {"m10001000", "no length"},
+        {"mzz,4", "no address"},
+    };
+    for (const Refused& row : refused) EXPECT_EQ(gdb.ask(row.packet).substr(0, 1), "E") << row.packet << ": " << row.why;
+
+    EXPECT_EQ(end(), GdbServer::SessionEnd::Disconnected);
+    ASSERT_EQ(port2Out.size(), 8u) << port2Out;
+    ASSERT_EQ(consoleCcr.size(), 8u) << consoleCcr;
+    EXPECT_EQ(word(port2Out), board().bus().peek(kPort2Out));
+    EXPECT_EQ(word(consoleCcr), board().bus().peek(kConsoleCcr));
+    EXPECT_NE(word(consoleCcr), 0u) << "the console channel is configured";
+    EXPECT_TRUE(board().bus().trace().empty()) << "the debugger's reads never reach the bus:\n"
+                                               << describe(board().bus().trace());
+}
+
+TEST_F(GdbServerTest, ChecksumsAcksAndNoAckMode) {
+    Client& gdb = connect();
+    gdb.sendRaw("$qAttached#00");
+    EXPECT_EQ(gdb.byte(), '-') << "a bad checksum is refused";
+    EXPECT_EQ(gdb.ask("qAttached"), "1");
+    gdb.sendRaw("-");
+    EXPECT_EQ(gdb.packet(), "1") << "the last reply again on request";
+
+    gdb.stopAcks();
+    gdb.send("qAttached");
+    EXPECT_EQ(gdb.peek(), '$') << "no ack before the reply any more";
+    EXPECT_EQ(gdb.packet(), "1");
+    gdb.sendRaw("$qAttached#00");
+    EXPECT_EQ(gdb.ask("g").size(), 17u * 8) << "a bad packet is dropped silently, the next one answered";
+}
+
+TEST_F(GdbServerTest, FaultStopsWithSegvAndTheBoardsReport) {
+    expectFault();
+    ASSERT_EQ(board().runToSymbol("main").reason, StopReason::Address) << "the exception veneers are in place";
+    Client& gdb = connect();
+    gdb.stopAcks();
+    EXPECT_EQ(gdb.ask("Pf=00000000"), "OK");  // fetch from address 0: a hard fault
+    const std::string console = gdb.ask("c");
+    ASSERT_EQ(console.substr(0, 1), "O") << console;
+    EXPECT_NE(unhex(console.substr(1)).find("Default_handler"), std::string::npos) << unhex(console.substr(1));
+    const std::string stop = gdb.packet();
+    EXPECT_EQ(stop.substr(0, 3), "T0b") << stop;
+    EXPECT_NE(stop.find("0f:" + hex32(code("Default_handler")) + ";"), std::string::npos) << stop;
+    EXPECT_EQ(gdb.ask("?").substr(0, 3), "T0b") << "the last stop, asked again";
+}
+
+TEST_F(GdbServerTest, SessionsEndByKillDetachOrDisconnectAndTheServerTakesTheNext) {
+    struct Row {
+        const char* last;   // the client's last packet, or nothing: it just goes away
+        const char* reply;  // the stub's reply to it, if any
+        GdbServer::SessionEnd end;
+    };
+    const Row rows[] = {
+        {"k", nullptr, GdbServer::SessionEnd::Killed},
+        {"vKill;1", "OK", GdbServer::SessionEnd::Killed},
+        {"D", "OK", GdbServer::SessionEnd::Detached},
+        {nullptr, nullptr, GdbServer::SessionEnd::Disconnected},
+    };
+    for (const Row& row : rows) {
+        Client& gdb = connect();
+        EXPECT_EQ(gdb.ask("qAttached"), "1");
+        if (row.last) {
+            gdb.send(row.last);
+            EXPECT_EQ(gdb.byte(), '+');
+            if (row.reply) {
+                EXPECT_EQ(gdb.packet(), row.reply);
+            }
+            EXPECT_TRUE(gdb.closedByPeer()) << "the stub hangs up after " << row.last;
+        }
+        EXPECT_EQ(end(), row.end) << (row.last ? row.last : "(disconnect)");
+    }
+}
+
+// gdb itself, in batch mode, against the stub.
+TEST_F(GdbServerTest, GdbMultiarchStopsAtMain) {
+    if (std::system("gdb-multiarch --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "gdb-multiarch is not installed";
+    serveInBackground();
+
+    const std::string command = "timeout 60 gdb-multiarch -nx -batch -ex 'set architecture armv6-m' -ex 'target remote :" +
+                                std::to_string(port_) +
+                                "' -ex 'break main' -ex 'continue' -ex 'info registers pc' -ex 'stepi' "
+                                "-ex 'info registers pc' -ex 'x/2xh main' " +
+                                firmwarePath("tavrel-image.elf") + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[512];
+    while (std::fgets(chunk, sizeof chunk, pipe)) output += chunk;
+    ::pclose(pipe);
+    const GdbServer::SessionEnd ended = session_.get();
+
+    // gdb names main "main()": the unit is C++.
+    char pc[64];
+    std::snprintf(pc, sizeof pc, "pc             0x%x          0x%x <main()>", code("main"), code("main"));
+    EXPECT_NE(output.find("Breakpoint 1, main ()"), std::string::npos) << output;
+    EXPECT_NE(output.find(pc), std::string::npos) << output;
+    std::snprintf(pc, sizeof pc, "pc             0x%x          0x%x <main()+2>", code("main") + 2, code("main") + 2);
+    EXPECT_NE(output.find(pc), std::string::npos) << "stepi: " << output;
+    EXPECT_NE(output.find(":\t0xb510"), std::string::npos) << "push {r4, lr} read from flash: " << output;
+    EXPECT_EQ(ended, GdbServer::SessionEnd::Detached) << "gdb detaches from an attached target at its end\n" << output;
+}
+
+}  // namespace
+}  // namespace tavrel
