@@ -208,6 +208,12 @@ struct Board::Cpu {
     Ticks anchorTime = 0;
     std::uint64_t anchorInstruction = 0;
     Ticks period = 512;
+    // firstInstructionAfter's last answer and what it was computed from.
+    Ticks afterTarget = kNever;
+    Ticks afterAnchorTime = 0;
+    std::uint64_t afterAnchorInstruction = 0;
+    Ticks afterPeriod = 0;
+    std::uint64_t afterIndex = 0;
 
     // The block being executed.
     std::uint32_t blockAddress = 0;
@@ -725,15 +731,28 @@ struct Board::Cpu {
         board.advanceComponents(now());
     }
 
+    // Index of the first instruction that starts after `target` (at least
+    // one period after it). It depends only on the time anchor, so the
+    // division is done again only when the target or the anchor moves.
+    std::uint64_t firstInstructionAfter(Ticks target) {
+        if (target != afterTarget || anchorTime != afterAnchorTime || anchorInstruction != afterAnchorInstruction ||
+            period != afterPeriod) {
+            afterTarget = target;
+            afterAnchorTime = anchorTime;
+            afterAnchorInstruction = anchorInstruction;
+            afterPeriod = period;
+            afterIndex = anchorInstruction + 1 + (target - anchorTime + period - 1) / period;
+        }
+        return afterIndex;
+    }
+
     void endAccess() {
         if (board.clocks_.mclkPeriod() != period) rebase(now(), instructionIndex(), board.clocks_.mclkPeriod());
         // The access may have moved the next event (or made one due).
-        const Ticks t = now();
         const Ticks target = std::min(sliceEnd, board.earliestEvent());
-        std::uint64_t stopAt = instructionIndex() + 1;
-        if (takeablePending()) stopAt = instructionIndex();
-        else if (target > t) stopAt += (target - t + period - 1) / period;
-        stopAtInstruction = stopAt;
+        if (takeablePending()) stopAtInstruction = instructionIndex();
+        else if (target > now()) stopAtInstruction = firstInstructionAfter(target);
+        else stopAtInstruction = instructionIndex() + 1;
         inAccess = false;
     }
 
@@ -812,8 +831,6 @@ Board::Board() : cpu_(std::make_unique<Cpu>(*this)), bus_(*this) {
 
 Board::~Board() = default;
 
-Scs& Board::scs() const { return *scs_; }
-Scu& Board::scu() const { return *scu_; }
 
 void Board::adopt(std::unique_ptr<Component> component) {
     Component& ref = *component;

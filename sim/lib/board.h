@@ -156,8 +156,8 @@ public:
     Pads& pads() { return pads_; }
     const Pads& pads() const { return pads_; }
     ClockTree& clocks() { return clocks_; }
-    Scs& scs() const;
-    Scu& scu() const;
+    Scs& scs() const { return *scs_; }
+    Scu& scu() const { return *scu_; }
 
     // Image. load() copies segment bytes to their load addresses and resets.
     void load(const std::string& elfPath);

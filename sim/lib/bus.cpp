@@ -41,8 +41,10 @@ void Bus::attach(Peripheral& model) {
 }
 
 Peripheral* Bus::find(std::uint32_t address) const {
+    // A polling loop asks for the same model again and again.
+    if (lastFound_ && lastFound_->contains(address)) return lastFound_;
     for (Peripheral* model : models_)
-        if (model->contains(address)) return model;
+        if (model->contains(address)) return lastFound_ = model;
     return nullptr;
 }
 

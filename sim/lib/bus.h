@@ -64,6 +64,7 @@ private:
 
     Board& board_;
     std::vector<Peripheral*> models_;
+    mutable Peripheral* lastFound_ = nullptr;
     std::map<std::uint32_t, std::deque<std::uint32_t>> queued_;
     bool tracing_ = false;
     std::uint32_t traceFrom_ = 0;
