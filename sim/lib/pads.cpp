@@ -1,7 +1,6 @@
 #include "pads.h"
 
 #include <algorithm>
-#include <bit>
 #include <stdexcept>
 
 namespace tavrel {
@@ -67,17 +66,6 @@ struct InputRoute {
     PinName pin;
 };
 
-// Per pin, the signals the multiplexer can route to it (bit n: Signal n),
-// so that a pin's latest change is found without searching the routes.
-constexpr auto kRoutedSignals = [] {
-    static_assert(static_cast<unsigned>(Signal::Count) <= 8);
-    std::array<std::uint8_t, Pads::kPorts * Pads::kPinsPerPort> routed{};
-    for (const auto& route : kAlternateRoutes)
-        routed[route.pin.port * Pads::kPinsPerPort + route.pin.number] |=
-            static_cast<std::uint8_t>(1u << static_cast<unsigned>(route.signal));
-    return routed;
-}();
-
 // USIC0 input stage sources wired to the board's pins.
 constexpr InputRoute kInputRoutes[] = {
     {0, 0, 6, kConsoleRx},  // DX0G of channel 0
@@ -109,7 +97,12 @@ std::optional<PinName> Pads::usicInputPin(unsigned channel, unsigned stage, unsi
 
 // ---------------------------------------------------------------- Pads
 
-Pads::Pads() { reset(); }
+Pads::Pads() {
+    static_assert(static_cast<unsigned>(Signal::Count) <= 8);
+    for (const auto& route : kAlternateRoutes)
+        at(routedSignals_, route.pin) |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(route.signal));
+    reset();
+}
 
 void Pads::reset() {
     for (auto& timeline : modes_) timeline.clear();
@@ -165,15 +158,6 @@ std::vector<Edge> Pads::sourceEdges(PinName pin, std::uint8_t iocrByte, Ticks fr
 }
 
 bool Pads::level(PinName pin, Ticks t) const { return sourceLevel(pin, mode(pin, t), t); }
-
-Ticks Pads::lastChange(PinName pin) const {
-    const auto& timeline = at(modes_, pin);
-    Ticks last = std::max({timeline.empty() ? Ticks{0} : timeline.back().first, at(external_, pin).lastChangeTime(),
-                           at(latches_, pin).lastChangeTime()});
-    for (std::uint8_t routed = kRoutedSignals[pin.port * kPinsPerPort + pin.number]; routed != 0; routed &= routed - 1)
-        last = std::max(last, signals_[std::countr_zero(routed)].lastChangeTime());
-    return last;
-}
 
 std::vector<Edge> Pads::edges(PinName pin, Ticks from, Ticks to) const {
     if (lastChange(pin) <= from) return {};  // the common case of a quiet line, answered cheaply

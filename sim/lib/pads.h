@@ -10,7 +10,9 @@
 // Every source keeps its history of level changes with virtual times, so
 // waveforms and measurements can be taken afterwards.
 #pragma once
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -102,7 +104,14 @@ public:
     // Time of the latest recorded change of the pin's mode or of anything it
     // can show (outside, latch, routed signals); 0 when there is none. No
     // level change of the pin lies after it.
-    Ticks lastChange(PinName pin) const;
+    Ticks lastChange(PinName pin) const {
+        const auto& timeline = at(modes_, pin);
+        Ticks last = std::max({timeline.empty() ? Ticks{0} : timeline.back().first, at(external_, pin).lastChangeTime(),
+                               at(latches_, pin).lastChangeTime()});
+        for (std::uint8_t routed = at(routedSignals_, pin); routed != 0; routed &= routed - 1)
+            last = std::max(last, signals_[std::countr_zero(routed)].lastChangeTime());
+        return last;
+    }
     // The signal an alternate output mode routes to the pin, if the board has one.
     static std::optional<Signal> alternateSignal(PinName pin, unsigned alternate);
     // The pin behind input source `source` of USIC0 channel `channel`'s input
@@ -126,6 +135,9 @@ private:
     std::array<Waveform, kPorts * kPinsPerPort> latches_;
     std::array<Waveform, kPorts * kPinsPerPort> external_;
     std::array<Waveform, static_cast<unsigned>(Signal::Count)> signals_;
+    // Per pin, the signals the multiplexer can route to it (bit n: Signal n),
+    // so that lastChange need not search the routes.
+    std::array<std::uint8_t, kPorts * kPinsPerPort> routedSignals_{};
 };
 
 // Measured PWM figures of a pin over a window: from the last complete

@@ -131,7 +131,11 @@ std::optional<Signal> select0Signal(unsigned ch) {
 }  // namespace
 
 Usic::Usic(Board& board) : Peripheral(board, "USIC0", kBase, kChannels * kChannelStride) {
-    for (unsigned ch = 0; ch < kChannels; ++ch) addChannelRegisters(ch);
+    for (unsigned ch = 0; ch < kChannels; ++ch) {
+        addChannelRegisters(ch);
+        for (unsigned source = 0; source < dx0Pins_[ch].size(); ++source)
+            dx0Pins_[ch][source] = Pads::usicInputPin(ch, 0, source);
+    }
 }
 
 bool Usic::clockRunning() const { return board_.scu().peripheralClockRunning(kClockGate); }
@@ -826,9 +830,7 @@ void Usic::advanceTo(Ticks t) {
 
 // ---------------------------------------------------------------- receiver
 
-std::optional<PinName> Usic::inputPin(unsigned ch) const {
-    return Pads::usicInputPin(ch, 0, reg(ch, kDxcr0) & 7u);
-}
+std::optional<PinName> Usic::inputPin(unsigned ch) const { return dx0Pins_[ch][reg(ch, kDxcr0) & 7u]; }
 
 // A source the board does not wire is a dead line at the idle (high) level.
 bool Usic::inputLevel(unsigned ch, Ticks t) const {

@@ -239,6 +239,8 @@ private:
     std::array<Channel, kChannels> channels_;
     std::map<unsigned, SpiDevice*> spiDevices_;  // channel 1, by select line
     std::array<std::uint32_t, kFifoEntries> buffer_{};
+    // The board's wiring of each DX0 source, looked up once: the receiver asks at every advance.
+    std::array<std::array<std::optional<PinName>, 8>, kChannels> dx0Pins_{};
     Ticks advancedTo_ = 0;
 };
 
