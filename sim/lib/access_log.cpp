@@ -16,7 +16,7 @@ std::string registerName(std::uint32_t address, const Bus& bus) {
     const Peripheral* model = bus.find(address);
     if (!model) return "-";
     const std::uint32_t offset = (address - model->base()) & ~3u;  // narrow accesses: the word they fall in
-    if (const RegisterSpec* spec = model->spec(offset)) return model->name() + "." + spec->name;
+    if (const RegisterSpec* entry = model->registerAt(offset)) return model->name() + "." + entry->name;
     char text[24];
     std::snprintf(text, sizeof text, "+0x%x", address - model->base());
     return model->name() + text;

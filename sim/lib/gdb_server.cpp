@@ -422,9 +422,9 @@ private:
         for (std::uint32_t a = address; a - address < length; a += 4) {
             const Peripheral* model = board_.bus().find(a);
             if (!model || !model->clockRunning()) return std::nullopt;
-            const RegisterSpec* spec = model->spec(a - model->base());
-            if (!spec || spec->onRead) return std::nullopt;
-            const std::uint32_t value = spec->access == Access::WriteOnly ? 0 : model->stored(a - model->base());
+            const RegisterSpec* entry = model->registerAt(a - model->base());
+            if (!entry || entry->onRead) return std::nullopt;
+            const std::uint32_t value = entry->access == Access::WriteOnly ? 0 : model->stored(a - model->base());
             for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
         }
         return bytes;

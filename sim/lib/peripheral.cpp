@@ -21,30 +21,30 @@ std::string hex(std::uint32_t value) {
 Peripheral::Peripheral(Board& board, std::string name, std::uint32_t base, std::uint32_t size)
     : board_(board), name_(std::move(name)), base_(base), size_(size) {}
 
-void Peripheral::addRegister(RegisterSpec spec) {
-    if (spec.offset >= size_ || (spec.offset & 3u) != 0)
-        throw std::logic_error(name_ + ": register " + spec.name + " at offset " + hex(spec.offset) +
+void Peripheral::addRegister(RegisterSpec entry) {
+    if (entry.offset >= size_ || (entry.offset & 3u) != 0)
+        throw std::logic_error(name_ + ": register " + entry.name + " at offset " + hex(entry.offset) +
                                " lies outside the block or is not word aligned");
-    const std::uint32_t offset = spec.offset;
-    const std::uint32_t reset = spec.reset;
-    auto [it, added] = registers_.emplace(offset, Slot{std::move(spec), reset});
+    const std::uint32_t offset = entry.offset;
+    const std::uint32_t reset = entry.reset;
+    auto [it, added] = registers_.emplace(offset, Slot{std::move(entry), reset});
     if (!added) throw std::logic_error(name_ + ": two registers at offset " + hex(offset));
     if (byWord_.empty()) byWord_.assign(size_ / 4, nullptr);
     byWord_[offset / 4] = &it->second;
 }
 
-void Peripheral::addArray(std::uint32_t offset, unsigned count, RegisterSpec spec) {
+void Peripheral::addArray(std::uint32_t offset, unsigned count, RegisterSpec entry) {
     for (unsigned i = 0; i < count; ++i) {
-        RegisterSpec element = spec;
+        RegisterSpec element = entry;
         element.offset = offset + 4u * i;
-        element.name = spec.name + "[" + std::to_string(i) + "]";
+        element.name = entry.name + "[" + std::to_string(i) + "]";
         addRegister(std::move(element));
     }
 }
 
-const RegisterSpec* Peripheral::spec(std::uint32_t offset) const {
+const RegisterSpec* Peripheral::registerAt(std::uint32_t offset) const {
     const Slot* found = slot(offset);
-    return found ? &found->spec : nullptr;
+    return found ? &found->entry : nullptr;
 }
 
 void Peripheral::missingRegister(std::uint32_t offset) const {
@@ -54,7 +54,7 @@ void Peripheral::missingRegister(std::uint32_t offset) const {
 void Peripheral::preset(std::uint32_t offset, std::uint32_t value) { word(offset) = value; }
 
 void Peripheral::reset() {
-    for (auto& [offset, slot] : registers_) slot.value = slot.spec.reset;
+    for (auto& [offset, slot] : registers_) slot.value = slot.entry.reset;
 }
 
 void Peripheral::reportLoud(const std::string& message) {
@@ -68,8 +68,8 @@ std::uint32_t Peripheral::busRead(std::uint32_t offset) {
         reportLoud("read of offset " + hex(offset) + ", which holds no modelled register");
         return 0;
     }
-    if (found->spec.onRead) return found->spec.onRead(found->value);
-    return found->spec.access == Access::WriteOnly ? 0 : found->value;
+    if (found->entry.onRead) return found->entry.onRead(found->value);
+    return found->entry.access == Access::WriteOnly ? 0 : found->value;
 }
 
 void Peripheral::busWrite(std::uint32_t offset, std::uint32_t value) {
@@ -80,21 +80,21 @@ void Peripheral::busWrite(std::uint32_t offset, std::uint32_t value) {
         return;
     }
     Slot& slot = *found;
-    const RegisterSpec& spec = slot.spec;
-    if (spec.access == Access::ReadOnly) {
-        reportLoud("write of " + hex(value) + " to read-only register " + spec.name);
+    const RegisterSpec& entry = slot.entry;
+    if (entry.access == Access::ReadOnly) {
+        reportLoud("write of " + hex(value) + " to read-only register " + entry.name);
         return;
     }
-    const std::uint32_t stray = value & ~(spec.writable | spec.ignored);
+    const std::uint32_t stray = value & ~(entry.writable | entry.ignored);
     if (stray != 0) {
-        reportLoud("write of " + hex(value) + " to " + spec.name + " sets bits " + hex(stray) +
+        reportLoud("write of " + hex(value) + " to " + entry.name + " sets bits " + hex(stray) +
                    " that the model does not cover");
         return;
     }
     const std::uint32_t previous = slot.value;
-    const std::uint32_t written = value & spec.writable;
-    slot.value = (previous & ~spec.writable) | written;
-    if (spec.onWrite) spec.onWrite(written, previous);
+    const std::uint32_t written = value & entry.writable;
+    slot.value = (previous & ~entry.writable) | written;
+    if (entry.onWrite) entry.onWrite(written, previous);
 }
 
 }  // namespace tavrel

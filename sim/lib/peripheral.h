@@ -74,13 +74,13 @@ public:
         return found->value;
     }
     void preset(std::uint32_t offset, std::uint32_t value);
-    const RegisterSpec* spec(std::uint32_t offset) const;
+    const RegisterSpec* registerAt(std::uint32_t offset) const;
 
 protected:
-    void addRegister(RegisterSpec spec);
+    void addRegister(RegisterSpec entry);
     // `count` registers at offset, offset + 4, ...; the name gets "[i]" and
     // the behaviour functions are shared (use index(offset) to tell them apart).
-    void addArray(std::uint32_t offset, unsigned count, RegisterSpec spec);
+    void addArray(std::uint32_t offset, unsigned count, RegisterSpec entry);
     std::uint32_t& word(std::uint32_t offset) {
         Slot* found = slot(offset);
         if (!found) missingRegister(offset);
@@ -97,7 +97,7 @@ private:
     std::uint32_t base_;
     std::uint32_t size_;
     struct Slot {
-        RegisterSpec spec;
+        RegisterSpec entry;
         std::uint32_t value;
     };
     std::map<std::uint32_t, Slot> registers_;
