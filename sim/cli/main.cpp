@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <optional>
 
 #include "board.h"
 #include "board_state.h"
 #include "bridge_chip.h"
+#include "debug_aids.h"
 #include "options.h"
+#include "pseudo_terminal.h"
 #include "session.h"
 #include "tavrel_board.h"
 #include "terminal.h"
@@ -55,10 +58,26 @@ int main(int argc, char** argv) {
         if (options.bridgeRevision) bridge.setRevision(*options.bridgeRevision);
         board->get<Terminal>().setPacing(options.fullRate ? Terminal::Pacing::FullRate : Terminal::Pacing::Typist);
 
-        const bool interactive = !options.batch && ::isatty(STDIN_FILENO);
-        int status = interactive ? runInteractive(*board, options) : runBatch(*board, options);
-        if (!options.stateJsonPath.empty() && !writeStateFile(*board, options.stateJsonPath) && status == kExitOk)
-            status = kExitUsage;
+        std::optional<DebugAids> aids;
+        std::optional<PseudoTerminal> pty;
+        try {
+            aids.emplace(*board, options);
+            if (options.pty) pty.emplace();
+        } catch (const SetupError& e) {
+            std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+            return kExitUsage;
+        }
+        if (pty) std::fprintf(stderr, "tavrel-sim: console on %s\n", pty->path().c_str());
+
+        int status = kExitOk;
+        if (pty)
+            status = runInteractive(*board, options, aids->hooks(), {pty->fd(), pty->fd(), false});
+        else if (!options.batch && ::isatty(STDIN_FILENO))
+            status = runInteractive(*board, options, aids->hooks(), ConsoleLine{});
+        else
+            status = runBatch(*board, options, aids->hooks());
+        const bool stateWritten = options.stateJsonPath.empty() || writeStateFile(*board, options.stateJsonPath);
+        if ((!aids->finish() || !stateWritten) && status == kExitOk) status = kExitUsage;
         return status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavrel-sim: simulator error: %s\n", e.what());

@@ -18,6 +18,18 @@ std::optional<unsigned long> parseNumber(const std::string& text, int base) {
     return value;
 }
 
+// "LO:HI" in hex (0x prefix optional), LO below HI.
+bool parseAddressRange(const std::string& text, std::uint32_t& from, std::uint32_t& to) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    const auto lo = parseNumber(text.substr(0, colon), 16);
+    const auto hi = parseNumber(text.substr(colon + 1), 16);
+    if (!lo || !hi || *hi > 0xFFFFFFFFu || *lo >= *hi) return false;
+    from = static_cast<std::uint32_t>(*lo);
+    to = static_cast<std::uint32_t>(*hi);
+    return true;
+}
+
 }  // namespace
 
 std::string parseOptions(int argc, const char* const* argv, Options& options) {
@@ -49,6 +61,10 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
             out = static_cast<std::uint8_t>(*number);
             return "";
         };
+        auto fileName = [&](std::string& out) -> std::string {
+            if (auto error = value(out); !error.empty()) return error;
+            return out.empty() ? arg + " needs a file name" : "";
+        };
         auto flag = [&](bool& out) -> std::string {
             if (hasInlineValue) return arg + " takes no value";
             out = true;
@@ -75,8 +91,28 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
                     options.settleMs = static_cast<unsigned>(*number);
             }
         } else if (arg == "--state-json") {
-            error = value(options.stateJsonPath);
-            if (error.empty() && options.stateJsonPath.empty()) error = arg + " needs a file name";
+            error = fileName(options.stateJsonPath);
+        } else if (arg == "--vcd") {
+            error = fileName(options.vcdPath);
+        } else if (arg == "--trace") {
+            error = fileName(options.tracePath);
+        } else if (arg == "--trace-range") {
+            std::string text;
+            error = value(text);
+            if (error.empty() && !parseAddressRange(text, options.traceFrom, options.traceTo))
+                error = arg + ": '" + text + "' is not an address range LO:HI (hex, LO below HI)";
+        } else if (arg == "--gdb") {
+            std::string text;
+            error = value(text);
+            if (error.empty()) {
+                const auto number = parseNumber(text, 10);
+                if (!number || *number == 0 || *number > 65535)
+                    error = arg + ": '" + text + "' is not a TCP port (1 to 65535)";
+                else
+                    options.gdbPort = static_cast<std::uint16_t>(*number);
+            }
+        } else if (arg == "--pty") {
+            error = flag(options.pty);
         } else if (arg == "--bridge-diag") {
             error = byteOption(options.bridgeDiagnosis);
         } else if (arg == "--bridge-rev") {
@@ -90,6 +126,9 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
         }
         if (!error.empty()) return error;
     }
+    if (options.pty && options.batch) return "--pty and --batch exclude each other";
+    if (options.tracePath.empty() && (options.traceFrom != 0 || options.traceTo != 0xFFFFFFFFu))
+        return "--trace-range needs --trace";
     return "";
 }
 
@@ -114,6 +153,16 @@ const char* usageText() {
            "  --full-rate         type at full line rate instead of waiting for the\n"
            "                      firmware to take each character\n"
            "  --raw-del           send Backspace as typed (DEL, 127)\n"
+           "  --gdb PORT          start halted at reset and serve one gdb client on\n"
+           "                      127.0.0.1:PORT (gdb-multiarch: set architecture\n"
+           "                      armv6-m, target remote :PORT); the console stays live\n"
+           "                      while the target runs; detach to run on, kill to end\n"
+           "  --vcd FILE          on exit, write the pins' waveforms (VCD, from time 0)\n"
+           "  --trace FILE        write every register access to FILE as it happens\n"
+           "  --trace-range LO:HI trace only addresses LO up to (not including) HI, hex\n"
+           "  --pty               the console on a new pseudo-terminal (its path is printed\n"
+           "                      on standard error) for screen, picocom or minicom; every\n"
+           "                      key is passed on; Ctrl-C here ends the run\n"
            "  --help              this text\n"
            "\n"
            "Exit status: 0 done; 1 firmware fault or register access no model covers;\n"

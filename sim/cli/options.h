@@ -23,6 +23,14 @@ struct Options {
     bool fullRate = false;
     bool rawDel = false;
     bool help = false;
+
+    // Debugging aids.
+    std::optional<std::uint16_t> gdbPort;  // serve a gdb client, target halted at reset
+    std::string vcdPath;                   // on exit, the pins' waveforms
+    std::string tracePath;                 // register accesses as they happen
+    std::uint32_t traceFrom = 0;           // traced addresses: traceFrom <= address < traceTo
+    std::uint32_t traceTo = 0xFFFFFFFFu;
+    bool pty = false;                      // the interactive console on a new pseudo-terminal
 };
 
 // Fills `options` from argv; returns a one-line error message, or "" when

@@ -17,31 +17,34 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void onStopSignal(int signal) { stopSignal = signal; }
 
+void handleStopSignals(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (int s : kStopSignals) sigaction(s, &action, nullptr);
+}
+
 }  // namespace
 
-RawConsole::RawConsole() {
-    if (tcgetattr(STDIN_FILENO, &saved_) != 0)
-        throw std::runtime_error(std::string("standard input is not a terminal: ") + std::strerror(errno));
+StopSignals::StopSignals() { handleStopSignals(onStopSignal); }
+StopSignals::~StopSignals() { handleStopSignals(SIG_DFL); }
+bool StopSignals::requested() { return stopSignal != 0; }
+
+void makeRaw(termios& settings) {
+    cfmakeraw(&settings);
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+}
+
+RawConsole::RawConsole(int fd) : fd_(fd) {
+    if (tcgetattr(fd_, &saved_) != 0)
+        throw std::runtime_error(std::string("the console is not a terminal: ") + std::strerror(errno));
     termios raw = saved_;
-    cfmakeraw(&raw);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0)
+    makeRaw(raw);
+    if (tcsetattr(fd_, TCSAFLUSH, &raw) != 0)
         throw std::runtime_error(std::string("cannot put the terminal into raw mode: ") + std::strerror(errno));
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (int s : kStopSignals) sigaction(s, &action, nullptr);
 }
 
-RawConsole::~RawConsole() {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int s : kStopSignals) sigaction(s, &action, nullptr);
-}
-
-bool RawConsole::stopRequested() { return stopSignal != 0; }
+RawConsole::~RawConsole() { tcsetattr(fd_, TCSAFLUSH, &saved_); }
 
 }  // namespace tavrel::cli

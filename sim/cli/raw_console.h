@@ -1,25 +1,39 @@
-// The controlling terminal in raw mode for the interactive console.
+// The controlling terminal in raw mode for the interactive console, and the
+// stop signals that end a console session cleanly.
 #pragma once
 #include <termios.h>
 
 namespace tavrel::cli {
 
-// Puts standard input's terminal into raw mode (no echo, no line editing,
-// no signals from keys, 8-bit clean, no output translation) and restores
-// the saved settings when destroyed. SIGINT, SIGTERM, SIGHUP and SIGQUIT
-// sent from outside only set stopRequested(), so the session ends through
-// the same path as Ctrl-A x and the settings are restored.
+// While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT sent from outside only
+// set requested(), so the session ends through the same path as Ctrl-A x:
+// terminal settings restored, exit files written.
+class StopSignals {
+public:
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    static bool requested();
+};
+
+// Puts the terminal `fd` into raw mode (no echo, no line editing, no signals
+// from keys, 8-bit clean, no output translation) and restores the saved
+// settings when destroyed.
 class RawConsole {
 public:
-    RawConsole();  // throws std::runtime_error if standard input is no terminal
+    explicit RawConsole(int fd);  // throws std::runtime_error if `fd` is no terminal
     ~RawConsole();
     RawConsole(const RawConsole&) = delete;
     RawConsole& operator=(const RawConsole&) = delete;
 
-    static bool stopRequested();
-
 private:
+    int fd_;
     termios saved_{};
 };
+
+// Raw mode for a terminal whose settings need not be restored.
+void makeRaw(termios& settings);
 
 }  // namespace tavrel::cli

@@ -23,15 +23,15 @@ constexpr char kEscapeKey = 0x01;  // Ctrl-A
 constexpr char kDeleteKey = 127;
 constexpr char kBackspace = 8;
 
-void writeAll(const char* bytes, std::size_t count) {
+void writeAll(int fd, const char* bytes, std::size_t count) {
     while (count > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes, count);
-        if (n <= 0) return;  // output gone: nothing sensible left to do with it
+        const ssize_t n = ::write(fd, bytes, count);
+        if (n <= 0) return;  // output gone or nobody reading: nothing sensible left to do with it
         bytes += n;
         count -= static_cast<std::size_t>(n);
     }
 }
-void writeAll(const std::string& text) { writeAll(text.data(), text.size()); }
+void writeAll(int fd, const std::string& text) { writeAll(fd, text.data(), text.size()); }
 
 std::string readAll(std::FILE* file) {
     std::string text;
@@ -58,11 +58,11 @@ void reportLineErrors(const Terminal& terminal) {
                  terminal.errors().size(), toSeconds(first.time), toString(first.kind), first.detail.c_str());
 }
 
-// Copies the console output received since `written` to standard output.
-void forwardOutput(const Terminal& terminal, std::size_t& written) {
+// Copies the console output received since `written` to `fd`.
+void forwardOutput(int fd, const Terminal& terminal, std::size_t& written) {
     const std::string& text = terminal.received();
     if (text.size() == written) return;
-    writeAll(text.data() + written, text.size() - written);
+    writeAll(fd, text.data() + written, text.size() - written);
     written = text.size();
 }
 
@@ -74,6 +74,7 @@ struct KeyAction {
 
 struct KeyReader {
     bool rawDel = false;
+    bool commandKeys = true;
     bool escaped = false;  // Ctrl-A seen, the next key is a command
 
     KeyAction read(char key) {
@@ -87,7 +88,7 @@ struct KeyReader {
             default: return {};
             }
         }
-        if (key == kEscapeKey) {
+        if (key == kEscapeKey && commandKeys) {
             escaped = true;
             return {};
         }
@@ -102,104 +103,169 @@ constexpr const char* kInteractiveHelp =
     "Ctrl-A h  this help\r\n"
     "Ctrl-A Ctrl-A  send Ctrl-A\r\n";
 
+// Batch console: the input typed once the firmware has spoken, its output
+// copied to standard output.
+class BatchConsole {
+public:
+    BatchConsole(Board& board, std::string input) : terminal_(board.get<Terminal>()), input_(std::move(input)) {}
+
+    void serve(const Board& board) {
+        terminal_.advanceTo(board.now());
+        forwardOutput(STDOUT_FILENO, terminal_, written_);
+        if (!typing_ && !terminal_.received().empty()) {
+            terminal_.type(input_);
+            typing_ = true;
+        }
+    }
+    bool quietFor(const Board& board, Ticks settle) const { return board.now() >= terminal_.lastActivity() + settle; }
+    bool inputTaken() const { return typing_ && !terminal_.inputPending(); }
+    std::size_t inputSize() const { return input_.size(); }
+
+private:
+    Terminal& terminal_;
+    const std::string input_;
+    // Bytes typed before the firmware has set up its console would be lost
+    // on a line nobody listens to yet: typing starts with its first output.
+    bool typing_ = input_.empty();
+    std::size_t written_ = 0;
+};
+
 }  // namespace
 
-int runBatch(Board& board, const Options& options) {
+int runBatch(Board& board, const Options& options, const SessionHooks& hooks) {
     Terminal& terminal = board.get<Terminal>();
-    const std::string input = readAll(stdin);
+    BatchConsole console(board, readAll(stdin));
+    auto serve = [&] {
+        console.serve(board);
+        if (hooks.afterRun) hooks.afterRun();
+    };
+    if (hooks.start && !hooks.start(serve)) return kExitOk;
     const Ticks settle = millis(options.settleMs);
-    // Bytes typed before the firmware has set up its console would be lost
-    // on a line nobody listens to yet: start with its first output.
-    bool typing = input.empty();
-    std::size_t written = 0;
     for (;;) {
         const RunResult run = board.runFor(kBatchSlice);
-        terminal.advanceTo(board.now());
-        forwardOutput(terminal, written);
+        serve();
         if (run.reason != StopReason::Deadline) return reportAbnormalEnd(board, run.reason);
-        if (!typing && !terminal.received().empty()) {
-            terminal.type(input);
-            typing = true;
-        }
-        if (board.now() < terminal.lastActivity() + settle) continue;
+        if (!console.quietFor(board, settle)) continue;
         reportLineErrors(terminal);
-        if (typing && !terminal.inputPending()) return kExitOk;
+        if (console.inputTaken()) return kExitOk;
         std::fprintf(stderr, "tavrel-sim: the firmware took %zu of %zu input bytes, then the console stayed quiet\n",
-                     terminal.bytesTaken(), input.size());
+                     terminal.bytesTaken(), console.inputSize());
         return kExitInputNotTaken;
     }
 }
 
 namespace {
 
-// The interactive loop proper; returns how the run ended (nothing: the user
-// quit) with the raw console still active.
-std::optional<StopReason> interact(Board& board, const Options& options) {
-    Terminal& terminal = board.get<Terminal>();
-    writeAll("tavrel-sim: Ctrl-A h for help, Ctrl-A x to quit\r\n");
+// The interactive console: keys from the line go to the firmware (or are
+// commands), its output goes to the line.
+class InteractiveConsole {
+public:
+    InteractiveConsole(Board& board, const Options& options, const ConsoleLine& line)
+        : board_(board), terminal_(board.get<Terminal>()), line_(line), keys_{options.rawDel, line.isThisTerminal} {}
 
-    KeyReader keys{options.rawDel};
-    std::string held;           // keys pressed before the firmware's first output
-    std::size_t written = 0;
-    std::size_t lineStart = 0;  // start of the console line on screen, to redraw it
-    const auto start = std::chrono::steady_clock::now();
-
-    auto redrawAfter = [&](const std::string& block) {
-        writeAll("\r\n" + block);
-        writeAll(terminal.received().substr(lineStart, written - lineStart));
-    };
-
-    for (;;) {
-        if (RawConsole::stopRequested()) return std::nullopt;
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&input, 1, kPollMilliseconds) > 0) {
-            if (input.revents & (POLLHUP | POLLERR)) return std::nullopt;
+    // Takes the keys pressed (waiting up to `waitMs` for one) and shows the
+    // output so far; returns false once the user asked to quit.
+    bool serve(int waitMs) {
+        if (StopSignals::requested()) quit_ = true;
+        pollfd input{line_.input, POLLIN, 0};
+        if (!quit_ && ::poll(&input, 1, waitMs) > 0) {
+            if (input.revents & (POLLHUP | POLLERR)) quit_ = true;
             char bytes[256];
-            const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
-            for (ssize_t i = 0; i < n; ++i) {
-                const KeyAction action = keys.read(bytes[i]);
-                switch (action.kind) {
-                case KeyAction::Kind::None: break;
-                case KeyAction::Kind::Send: held += action.byte; break;
-                case KeyAction::Kind::Quit: return std::nullopt;
-                case KeyAction::Kind::ShowState: redrawAfter(stateSummary(captureState(board))); break;
-                case KeyAction::Kind::ShowHelp: redrawAfter(kInteractiveHelp); break;
-                }
-            }
+            const ssize_t n = quit_ ? 0 : ::read(line_.input, bytes, sizeof bytes);
+            for (ssize_t i = 0; i < n; ++i) press(bytes[i]);
         }
-        if (!held.empty() && !terminal.received().empty()) {
-            terminal.type(held);
-            held.clear();
+        if (!held_.empty() && !terminal_.received().empty()) {
+            terminal_.type(held_);
+            held_.clear();
         }
+        terminal_.advanceTo(board_.now());
+        forwardOutput(line_.output, terminal_, written_);
+        if (const auto lineEnd = terminal_.received().rfind('\n');
+            lineEnd != std::string::npos && lineEnd >= lineStart_)
+            lineStart_ = lineEnd + 1;
+        return !quit_;
+    }
 
+    void write(const std::string& text) { writeAll(line_.output, text); }
+
+private:
+    void press(char key) {
+        const KeyAction action = keys_.read(key);
+        switch (action.kind) {
+        case KeyAction::Kind::None: break;
+        case KeyAction::Kind::Send: held_ += action.byte; break;
+        case KeyAction::Kind::Quit: quit_ = true; break;
+        case KeyAction::Kind::ShowState: redrawAfter(stateSummary(captureState(board_))); break;
+        case KeyAction::Kind::ShowHelp: redrawAfter(kInteractiveHelp); break;
+        }
+    }
+
+    // Shows `block` on lines of its own, then the console line being typed again.
+    void redrawAfter(const std::string& block) {
+        write("\r\n" + block);
+        write(terminal_.received().substr(lineStart_, written_ - lineStart_));
+    }
+
+    Board& board_;
+    Terminal& terminal_;
+    const ConsoleLine line_;
+    KeyReader keys_;
+    bool quit_ = false;
+    std::string held_;           // keys pressed before the firmware's first output
+    std::size_t written_ = 0;
+    std::size_t lineStart_ = 0;  // start of the console line on screen, to redraw it
+};
+
+// Runs the board paced to real time from now on; returns how the run ended
+// (nothing: the user quit).
+std::optional<StopReason> runPaced(Board& board, InteractiveConsole& console, const SessionHooks& hooks) {
+    const auto start = std::chrono::steady_clock::now();
+    const Ticks startTime = board.now();
+    while (console.serve(kPollMilliseconds)) {
         // Board time follows real time: 16384 ticks per microsecond, so
         // nanoseconds x 16384 / 1000.
-        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            std::chrono::steady_clock::now() - start);
-        const Ticks target = static_cast<Ticks>(elapsed.count()) * (kTicksPerMicro) / 1000;
-        std::optional<StopReason> ended;
-        if (target > board.now()) {
-            const RunResult run = board.runUntil(target);
-            if (run.reason != StopReason::Deadline) ended = run.reason;
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+        const Ticks target = startTime + static_cast<Ticks>(elapsed.count()) * kTicksPerMicro / 1000;
+        if (target <= board.now()) continue;
+        const RunResult run = board.runUntil(target);
+        if (hooks.afterRun) hooks.afterRun();
+        if (run.reason != StopReason::Deadline) {
+            console.serve(0);
+            console.write("\r\n");
+            return run.reason;
         }
-        terminal.advanceTo(board.now());
-        forwardOutput(terminal, written);
-        if (ended) {
-            writeAll("\r\n");
-            return ended;
-        }
-        if (const auto lineEnd = terminal.received().rfind('\n'); lineEnd != std::string::npos && lineEnd >= lineStart)
-            lineStart = lineEnd + 1;
     }
+    return std::nullopt;
+}
+
+// The session with stop signals caught; returns how the run ended (nothing:
+// the user quit or a debugger ended it).
+std::optional<StopReason> interact(Board& board, const Options& options, const SessionHooks& hooks,
+                                   const ConsoleLine& line) {
+    StopSignals signals;
+    InteractiveConsole console(board, options, line);
+    if (line.isThisTerminal) console.write("tavrel-sim: Ctrl-A h for help, Ctrl-A x to quit\r\n");
+    if (hooks.start) {
+        // The debugger drives board time as fast as it goes: no waiting for keys.
+        const bool runOn = hooks.start([&] {
+            console.serve(0);
+            if (hooks.afterRun) hooks.afterRun();
+        });
+        if (!runOn) return std::nullopt;
+    }
+    return runPaced(board, console, hooks);
 }
 
 }  // namespace
 
-int runInteractive(Board& board, const Options& options) {
+int runInteractive(Board& board, const Options& options, const SessionHooks& hooks, const ConsoleLine& line) {
     std::optional<StopReason> ended;
-    {
-        RawConsole console;
-        ended = interact(board, options);
+    if (line.isThisTerminal) {
+        RawConsole console(line.input);
+        ended = interact(board, options, hooks, line);
+    } else {
+        ended = interact(board, options, hooks, line);
     }
     reportLineErrors(board.get<Terminal>());
     return ended ? reportAbnormalEnd(board, *ended) : kExitOk;

@@ -1,5 +1,9 @@
 // The two ways of running a console session with the board.
 #pragma once
+#include <unistd.h>
+
+#include <functional>
+
 #include "options.h"
 
 namespace tavrel {
@@ -8,13 +12,30 @@ class Board;
 
 namespace tavrel::cli {
 
+struct SessionHooks {
+    // Called after every stretch of board time the session runs (e.g. to
+    // write out the register trace so far).
+    std::function<void()> afterRun;
+    // Runs before the session proper while something else drives board
+    // time (a debugger); the console is served by calling `serveConsole`
+    // after each stretch. Returns false when the run ends there (status 0).
+    std::function<bool(const std::function<void()>& serveConsole)> start;
+};
+
+// Where the interactive console is.
+struct ConsoleLine {
+    int input = STDIN_FILENO;
+    int output = STDOUT_FILENO;
+    bool isThisTerminal = true;  // raw mode and Ctrl-A commands; otherwise every key is passed on
+};
+
 // Console input from standard input (read to its end first), output to
 // standard output byte for byte, board time as fast as it goes. Returns the
 // exit status.
-int runBatch(Board& board, const Options& options);
+int runBatch(Board& board, const Options& options, const SessionHooks& hooks);
 
-// The console in this terminal, board time paced to real time. Returns the
-// exit status.
-int runInteractive(Board& board, const Options& options);
+// The console on `line`, board time paced to real time. Returns the exit
+// status.
+int runInteractive(Board& board, const Options& options, const SessionHooks& hooks, const ConsoleLine& line);
 
 }  // namespace tavrel::cli

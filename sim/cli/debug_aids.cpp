@@ -1,0 +1,70 @@
+#include "debug_aids.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "board.h"
+#include "gdb_server.h"
+#include "vcd.h"
+
+namespace tavrel::cli {
+
+DebugAids::DebugAids(Board& board, const Options& options) : board_(board), options_(options) {
+    if (!options.tracePath.empty()) {
+        try {
+            trace_ = std::make_unique<TraceFile>(board.bus(), options.tracePath, options.traceFrom, options.traceTo);
+        } catch (const std::runtime_error& e) {
+            throw SetupError(e.what());
+        }
+    }
+    // A file that cannot be written is better known before the run than after it.
+    if (!options.vcdPath.empty() && !std::ofstream(options.vcdPath))
+        throw SetupError("cannot write the waveforms to '" + options.vcdPath + "'");
+    if (options.gdbPort) {
+        gdb_ = std::make_unique<GdbServer>(board, GdbServer::Options{.slice = millis(1), .betweenSlices = [this] {
+                                                                         if (serveConsole_) serveConsole_();
+                                                                     }});
+        try {
+            gdb_->listen(*options.gdbPort);
+        } catch (const std::runtime_error& e) {
+            throw SetupError(std::string("--gdb: ") + e.what());
+        }
+        std::fprintf(stderr, "tavrel-sim: waiting for gdb on 127.0.0.1:%u\n", unsigned(*options.gdbPort));
+    }
+}
+
+DebugAids::~DebugAids() = default;
+
+SessionHooks DebugAids::hooks() {
+    SessionHooks hooks;
+    if (trace_) hooks.afterRun = [this] { trace_->flush(); };
+    if (gdb_) {
+        hooks.start = [this](const std::function<void()>& serveConsole) {
+            serveConsole_ = serveConsole;
+            const GdbServer::SessionEnd end = gdb_->serve();
+            serveConsole_ = nullptr;
+            // Detached, or the connection simply went away: the run goes on.
+            return end != GdbServer::SessionEnd::Killed;
+        };
+    }
+    return hooks;
+}
+
+bool DebugAids::finish() {
+    bool ok = true;
+    if (trace_ && !trace_->finish()) {
+        std::fprintf(stderr, "tavrel-sim: cannot write the trace to '%s'\n", options_.tracePath.c_str());
+        ok = false;
+    }
+    if (!options_.vcdPath.empty()) {
+        try {
+            writeVcdFile(options_.vcdPath, board_.pads(), 0, board_.now());
+        } catch (const std::runtime_error& e) {
+            std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace tavrel::cli

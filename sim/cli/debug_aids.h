@@ -1,0 +1,43 @@
+// The debugging aids asked for on the command line: a gdb client served
+// before the console session (--gdb), the register trace (--trace) and the
+// pins' waveforms (--vcd).
+#pragma once
+#include <memory>
+#include <stdexcept>
+
+#include "options.h"
+#include "session.h"
+#include "trace_file.h"
+
+namespace tavrel {
+class Board;
+class GdbServer;
+}  // namespace tavrel
+
+namespace tavrel::cli {
+
+// A debugging aid that cannot be set up: a usage error, reported as one line.
+struct SetupError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class DebugAids {
+public:
+    // Starts the trace and listens for gdb; throws SetupError.
+    DebugAids(Board& board, const Options& options);
+    ~DebugAids();
+
+    SessionHooks hooks();
+    // After the run: writes the rest of the trace and the VCD file; reports
+    // a failure on stderr and returns false.
+    bool finish();
+
+private:
+    Board& board_;
+    const Options& options_;
+    std::unique_ptr<TraceFile> trace_;
+    std::unique_ptr<GdbServer> gdb_;
+    std::function<void()> serveConsole_;  // while gdb has the target running
+};
+
+}  // namespace tavrel::cli
