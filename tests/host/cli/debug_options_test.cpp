@@ -1,0 +1,363 @@
+// tavrel-sim's debugging aids as users run them: the real binary with
+// --vcd, --trace, --gdb (a remote protocol client on a socket) and --pty
+// (the console on a pseudo-terminal the test attaches to).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board.h"
+#include "json_reader.h"
+
+extern char** environ;
+
+namespace tavrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kImage = TAVREL_FIRMWARE_DIR "/tavrel-image.elf";
+const std::string kBanner = "Tavrel command line interface, Rev. 1.2, 2016-06-22\r\n";
+constexpr auto kPatience = 20s;  // generous: the tests wait for events, not for time
+
+std::string slurp(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class DebugOptions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tavrel-sim-debug-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Starts tavrel-sim with `args`; standard input from `input`, output and
+    // errors into files.
+    void start(const std::vector<std::string>& args, const std::string& input = "") {
+        std::ofstream(path("stdin"), std::ios::binary) << input;
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, path("stdin").c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> words{TAVREL_SIM};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const int spawned = posix_spawn(&pid_, TAVREL_SIM, &files, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        ASSERT_EQ(spawned, 0) << "cannot start " << TAVREL_SIM;
+    }
+
+    // Waits for the run to end; its exit status, -1 if it did not exit
+    // normally (or not in time).
+    int finish() {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            std::this_thread::sleep_for(10ms);
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    int run(const std::vector<std::string>& args, const std::string& input = "") {
+        start(args, input);
+        return finish();
+    }
+
+    // Waits until the file `name` contains `text`.
+    bool fileShows(const std::string& name, const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (slurp(path(name)).find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(DebugOptions, BadValuesGiveOneLineAndExitStatus2) {
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--gdb", "0", kImage}, "--gdb: '0' is not a TCP port"},
+        {{"--gdb", "70000", kImage}, "--gdb: '70000' is not a TCP port"},
+        {{"--gdb", kImage}, "is not a TCP port"},
+        {{"--vcd", "", kImage}, "--vcd needs a file name"},
+        {{"--batch", "--vcd", "/nonexistent/dir/pins.vcd", kImage}, "cannot write the waveforms"},
+        {{"--batch", "--trace", "/nonexistent/dir/trace.txt", kImage}, "cannot write the trace"},
+        {{"--trace", "t.txt", "--trace-range", "48000000", kImage}, "is not an address range"},
+        {{"--trace", "t.txt", "--trace-range", "48000100:48000000", kImage}, "is not an address range"},
+        {{"--trace", "t.txt", "--trace-range", "0x4800:zz", kImage}, "is not an address range"},
+        {{"--trace-range", "0:100", kImage}, "--trace-range needs --trace"},
+        {{"--pty", "--batch", kImage}, "--pty and --batch exclude each other"},
+        {{"--pty=1", kImage}, "--pty takes no value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(run(c.args), 2);
+        const std::string err = slurp(path("stderr"));
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+}
+
+TEST_F(DebugOptions, HelpListsTheDebugOptions) {
+    ASSERT_EQ(run({"--help"}), 0);
+    const std::string out = slurp(path("stdout"));
+    for (const char* option : {"--gdb PORT", "--vcd FILE", "--trace FILE", "--trace-range LO:HI", "--pty"})
+        EXPECT_NE(out.find(option), std::string::npos) << option;
+}
+
+TEST_F(DebugOptions, VcdOfABatchRunShowsTheConsoleTransmitting) {
+    ASSERT_EQ(run({"--batch", "--vcd", path("pins.vcd"), kImage}, "rev\r"), 0) << slurp(path("stderr"));
+    const std::string vcd = slurp(path("pins.vcd"));
+    for (const char* pin : {"console_tx=P2.1", "console_rx=P2.2", "pwm=P2.10", "dis=P2.11", "led1=P1.0"})
+        EXPECT_NE(vcd.find(pin), std::string::npos) << pin;
+
+    // The identifier of console_tx, then its changes after the initial values.
+    std::istringstream lines(vcd);
+    std::string line, txId;
+    int txChanges = 0;
+    bool pastDumpvars = false;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string kind, type, width, id, name;
+        words >> kind >> type >> width >> id >> name;
+        if (kind == "$var" && name == "console_tx") txId = id;
+        if (line == "$end") pastDumpvars = true;
+        if (pastDumpvars && !txId.empty() && line.size() == 1 + txId.size() && line.substr(1) == txId) ++txChanges;
+    }
+    ASSERT_FALSE(txId.empty()) << vcd.substr(0, 1000);
+    // The banner alone is over a hundred characters, each with several edges.
+    EXPECT_GT(txChanges, 200);
+}
+
+TEST_F(DebugOptions, TraceListsTheBootsProtectedWritesAndKeepsToItsRange) {
+    ASSERT_EQ(run({"--batch", "--trace", path("all.txt"), kImage}), 0) << slurp(path("stderr"));
+    const std::string all = slurp(path("all.txt"));
+    EXPECT_EQ(all.rfind("# ", 0), 0u);
+    EXPECT_NE(all.find("W    0x40010024  SCU.PASSWD          0x000000c0"), std::string::npos);
+    EXPECT_NE(all.find("W    0x40010024  SCU.PASSWD          0x000000c3"), std::string::npos);
+    EXPECT_NE(all.find("USIC0.CH0_"), std::string::npos);
+
+    // SCU alone: PASSWD still there, no USIC access.
+    ASSERT_EQ(run({"--batch", "--trace", path("scu.txt"), "--trace-range", "0x40010000:40011000", kImage}), 0);
+    const std::string scu = slurp(path("scu.txt"));
+    EXPECT_NE(scu.find("SCU.PASSWD"), std::string::npos);
+    EXPECT_EQ(scu.find("USIC0."), std::string::npos);
+    EXPECT_LT(scu.size(), all.size());
+}
+
+// A minimal GDB remote protocol client.
+class GdbClient {
+public:
+    bool connectTo(std::uint16_t port) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            fd_ = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+            close(fd_);
+            fd_ = -1;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ~GdbClient() {
+        if (fd_ >= 0) close(fd_);
+    }
+
+    void send(const std::string& payload) {
+        unsigned sum = 0;
+        for (char c : payload) sum += static_cast<unsigned char>(c);
+        char checksum[3];
+        std::snprintf(checksum, sizeof checksum, "%02x", sum & 0xFF);
+        sendRaw("$" + payload + "#" + checksum);
+    }
+    void sendRaw(const std::string& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+    // The payload of the next packet, acknowledged; "<closed>" if the
+    // connection ends or nothing comes.
+    std::string reply() {
+        std::string packet;
+        enum { Outside, Payload, Checksum } part = Outside;
+        int checksumDigits = 0;
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, int(std::chrono::milliseconds(kPatience).count())) <= 0) return "<closed>";
+            char c;
+            if (read(fd_, &c, 1) != 1) return "<closed>";
+            if (part == Outside && c == '$') {
+                part = Payload;
+            } else if (part == Payload && c == '#') {
+                part = Checksum;
+            } else if (part == Payload) {
+                packet += c;
+            } else if (part == Checksum && ++checksumDigits == 2) {
+                sendRaw("+");
+                return packet;
+            }
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A free port: bound to port 0, the system picks one; closed again for
+// tavrel-sim to take.
+std::uint16_t freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Word register value as gdb sends it: eight hex digits, least significant byte first.
+std::uint32_t targetWord(const std::string& hex) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | std::stoul(hex.substr(2 * i, 2), nullptr, 16);
+    return value;
+}
+
+class GdbOption : public DebugOptions {
+protected:
+    // Starts a batch run waiting for gdb and connects to it; the port
+    // another program took in between costs one more try.
+    void startWithGdb(GdbClient& gdb, const std::vector<std::string>& extra = {}) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const std::string port = std::to_string(freePort());
+            std::vector<std::string> args{"--batch", "--gdb", port};
+            args.insert(args.end(), extra.begin(), extra.end());
+            args.push_back(kImage);
+            start(args);
+            if (fileShows("stderr", "tavrel-sim: waiting for gdb on 127.0.0.1:" + port + "\n")) {
+                ASSERT_TRUE(gdb.connectTo(std::uint16_t(std::stoi(port))));
+                return;
+            }
+            ASSERT_EQ(finish(), 2) << slurp(path("stderr"));
+        }
+        FAIL() << "no port to listen on: " << slurp(path("stderr"));
+    }
+};
+
+TEST_F(GdbOption, StartsHaltedAtResetRunsTheConsoleWhileContinuedAndRunsOnAfterDetach) {
+    const ElfImage image = loadElf(kImage);
+    const Symbol* reset = image.find("Reset_Handler");
+    ASSERT_NE(reset, nullptr);
+
+    GdbClient gdb;
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(gdb, {"--state-json", path("state.json")}));
+    gdb.send("pf");
+    const std::string pc = gdb.reply();
+    ASSERT_EQ(pc.size(), 8u) << pc;
+    EXPECT_EQ(targetWord(pc), reset->value & ~1u);
+    EXPECT_EQ(slurp(path("stdout")), "");  // halted: no board time yet
+
+    gdb.send("c");
+    // The console is served while the target runs under gdb.
+    EXPECT_TRUE(fileShows("stdout", kBanner)) << slurp(path("stdout"));
+    gdb.sendRaw("\x03");
+    const std::string stop = gdb.reply();
+    EXPECT_TRUE(!stop.empty() && (stop[0] == 'S' || stop[0] == 'T')) << stop;
+    gdb.send("D");
+    EXPECT_EQ(gdb.reply(), "OK");
+    // The batch run goes on to its end as without gdb.
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    EXPECT_EQ(slurp(path("stdout")).rfind(kBanner), slurp(path("stdout")).find(kBanner));
+    EXPECT_GT(test::JsonReader::parse(slurp(path("state.json")))["time_s"].number, 0.0);
+}
+
+TEST_F(GdbOption, KillEndsTheRunWithStatus0) {
+    GdbClient gdb;
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(gdb));
+    gdb.send("vKill;1");
+    gdb.reply();
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    EXPECT_EQ(slurp(path("stdout")), "");
+}
+
+TEST_F(DebugOptions, PtyCarriesTheConsoleAndSignalsEndTheRunCleanly) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        start({"--pty", "--state-json", path("state.json"), kImage});
+        ASSERT_TRUE(fileShows("stderr", "tavrel-sim: console on /dev/pts/"));
+        const std::string err = slurp(path("stderr"));
+        const auto from = err.find("/dev/pts/");
+        const std::string pts = err.substr(from, err.find('\n', from) - from);
+        const int fd = open(pts.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0) << pts;
+
+        std::string screen;
+        auto readUntil = [&](const std::string& text) {
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (screen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+                pollfd p{fd, POLLIN, 0};
+                char chunk[512];
+                if (poll(&p, 1, 50) > 0) {
+                    const ssize_t n = read(fd, chunk, sizeof chunk);
+                    if (n > 0) screen.append(chunk, std::size_t(n));
+                }
+            }
+            return screen.find(text) != std::string::npos;
+        };
+        EXPECT_TRUE(readUntil(kBanner + "To display")) << screen;
+        ASSERT_EQ(write(fd, "?\r", 2), 2);
+        EXPECT_TRUE(readUntil("Command Argument1        Argument2")) << screen;
+        close(fd);
+
+        std::filesystem::remove(path("state.json"));
+        kill(pid_, signal);
+        EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+        EXPECT_GT(test::JsonReader::parse(slurp(path("state.json")))["time_s"].number, 0.0);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel
