@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +16,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,8 +23,8 @@
 
 #include "board.h"
 #include "json_reader.h"
+#include "sim_process.h"
 
-extern char** environ;
 
 namespace tavrel {
 namespace {
@@ -37,47 +35,21 @@ const std::string kImage = TAVREL_FIRMWARE_DIR "/tavrel-image.elf";
 const std::string kBanner = "Tavrel command line interface, Rev. 1.2, 2016-06-22\r\n";
 constexpr auto kPatience = 20s;  // generous: the tests wait for events, not for time
 
-std::string slurp(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class DebugOptions : public ::testing::Test {
+class DebugOptions : public test::SimProcessTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tavrel-sim-debug-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
     void TearDown() override {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        std::filesystem::remove_all(dir_);
+        SimProcessTest::TearDown();
     }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     // Starts tavrel-sim with `args`; standard input from `input`, output and
     // errors into files.
     void start(const std::vector<std::string>& args, const std::string& input = "") {
-        std::ofstream(path("stdin"), std::ios::binary) << input;
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, path("stdin").c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&files, 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> words{TAVREL_SIM};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        const int spawned = posix_spawn(&pid_, TAVREL_SIM, &files, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        ASSERT_EQ(spawned, 0) << "cannot start " << TAVREL_SIM;
+        pid_ = startSim(args, input);
+        ASSERT_GT(pid_, 0);
     }
 
     // Waits for the run to end; its exit status, -1 if it did not exit
@@ -108,7 +80,6 @@ protected:
         return true;
     }
 
-    std::filesystem::path dir_;
     pid_t pid_ = -1;
 };
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "json_reader.h"
+#include "sim_process.h"
 
 extern char** environ;
 
@@ -39,45 +40,13 @@ struct SimRun {
     std::string err;
 };
 
-class TavrelSim : public ::testing::Test {
+class TavrelSim : public test::SimProcessTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tavrel-sim-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    static std::string slurp(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    // Runs tavrel-sim with `args`, standard input from `input`.
+    // Runs tavrel-sim with `args`, standard input from `input`, to its end.
     SimRun run(const std::vector<std::string>& args, const std::string& input = "") {
-        std::ofstream(path("stdin"), std::ios::binary) << input;
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, path("stdin").c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&files, 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> words{TAVREL_SIM};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
         SimRun result;
-        const int spawned = posix_spawn(&pid, TAVREL_SIM, &files, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << TAVREL_SIM;
-            return result;
-        }
+        const pid_t pid = startSim(args, input);
+        if (pid < 0) return result;
         int status = 0;
         waitpid(pid, &status, 0);
         if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
@@ -87,8 +56,6 @@ protected:
     }
 
     Json stateFile(const std::string& name) { return JsonReader::parse(slurp(path(name))); }
-
-    std::filesystem::path dir_;
 };
 
 int lineCount(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
