@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 
+#include "hex_text.h"
 #include "peripheral.h"
 #include "scs.h"
 #include "scu.h"
@@ -56,12 +57,6 @@ constexpr std::array<MmioWindow, 3> kMmioWindows{{
     {0x48000000u, 0x100000u},  // peripherals (USIC0, CCU40, ...)
     {0xE000E000u, 0x1000u},    // system control space
 }};
-
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
 
 constexpr unsigned kXpsrIndex = 16;
 constexpr std::uint32_t kXpsrFlags = 0xF0000000u;  // N Z C V

@@ -6,17 +6,12 @@
 #include <stdexcept>
 
 #include "board.h"
+#include "hex_text.h"
 #include "peripheral.h"
 
 namespace tavrel {
 
 namespace {
-
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
 
 std::string where(const Peripheral& model, std::uint32_t address) {
     return model.name() + " (" + hex(address) + ")";

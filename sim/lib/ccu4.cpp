@@ -3,6 +3,7 @@
 #include <string>
 
 #include "board.h"
+#include "hex_text.h"
 #include "pads.h"
 #include "register_builder.h"
 #include "scu.h"
@@ -33,12 +34,6 @@ constexpr std::uint32_t kCmcConcatenation = 1u << 20;
 constexpr std::uint32_t kPeriodMatchFlag = 1u << 0;
 constexpr std::uint32_t kCompareMatchUpFlag = 1u << 2;
 constexpr std::uint32_t kModelledFlags = kPeriodMatchFlag | kCompareMatchUpFlag;
-
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
 
 }  // namespace
 

@@ -5,18 +5,9 @@
 #include <stdexcept>
 
 #include "board.h"
+#include "hex_text.h"
 
 namespace tavrel {
-
-namespace {
-
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
-}  // namespace
 
 Peripheral::Peripheral(Board& board, std::string name, std::uint32_t base, std::uint32_t size)
     : board_(board), name_(std::move(name)), base_(base), size_(size) {}

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "board.h"
+#include "hex_text.h"
 
 namespace tavrel {
 
@@ -79,7 +80,7 @@ void Scu::reset() {
 
 bool Scu::allowProtectedWrite(const char* registerName, std::uint32_t value) {
     if (open_) return true;
-    reportLoud(hexText("write of 0x%08x to ", value) + registerName +
+    reportLoud("write of " + hex(value) + " to " + registerName +
                " while the protected bits are closed (PASSWD): ignored");
     return false;
 }

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "board.h"
+#include "hex_text.h"
 #include "register_builder.h"
 #include "scu.h"
 
@@ -110,12 +111,6 @@ constexpr std::uint32_t kDxcrLevel = 1u << 15;
 constexpr std::uint32_t kChannelCapabilities = 0xC3u;
 
 constexpr unsigned field(std::uint32_t value, unsigned shift, std::uint32_t mask) { return (value >> shift) & mask; }
-
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
 
 std::optional<Signal> dataOutSignal(unsigned ch) {
     return ch == 0 ? Signal::Usic0Ch0Dout0 : Signal::Usic0Ch1Dout0;
