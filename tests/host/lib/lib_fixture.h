@@ -16,21 +16,12 @@
 #include "board.h"
 #include "peripheral.h"
 #include "support/board_fixture.h"
+#include "support/register_map.h"
 
 namespace tavrel::lib {
 
-// Register blocks as the library addresses them.
-inline constexpr std::uint32_t kUsic0Ch0 = 0x48000000u;
-inline constexpr std::uint32_t kUsic0Ch1 = 0x48000200u;
-inline constexpr std::uint32_t kUsic0Module = 0x48000008u;
-inline constexpr std::uint32_t kPort0 = 0x40040000u;
-inline constexpr std::uint32_t kPort1 = 0x40040100u;
-inline constexpr std::uint32_t kPort2 = 0x40040200u;
-inline constexpr std::uint32_t kCcu40 = 0x48040000u;
-inline constexpr std::uint32_t kCc42 = 0x48040300u;
-inline constexpr std::uint32_t kPasswd = 0x40010024u;
-inline constexpr std::uint32_t kClkcr = 0x40010300u;
-inline constexpr std::uint32_t kCgatclr0 = 0x40010310u;
+using namespace registers;
+
 inline constexpr std::uint32_t kScuBase = 0x40010000u;
 inline constexpr std::uint32_t kScuSize = 0x400u;
 
@@ -39,24 +30,6 @@ inline constexpr std::uint32_t kScuSize = 0x400u;
 // plain register areas.
 inline constexpr std::uint32_t kOtherChannel = 0x48000400u;
 inline constexpr std::uint32_t kOtherCcu4 = 0x48040800u;
-
-// Channel register offsets.
-namespace usic {
-inline constexpr std::uint32_t KSCFG = 0x00C, FDR = 0x010, BRG = 0x014, INPR = 0x018, DXCR0 = 0x01C, SCTR = 0x034,
-                               TCSR = 0x038, PCR = 0x03C, CCR = 0x040, PSR = 0x048, PSCR = 0x04C, RBUFSR = 0x050,
-                               RBUF = 0x054, TBUF0 = 0x080, TBCTR = 0x108, RBCTR = 0x10C, TRBSR = 0x114,
-                               TRBSCR = 0x118, OUTR = 0x11C, IN0 = 0x180;
-}
-// Port register offsets.
-namespace port {
-inline constexpr std::uint32_t OMR = 0x04, IOCR0 = 0x10, PHCR0 = 0x40, PDISC = 0x60, HWSEL = 0x74;
-}
-// CCU4 module and slice register offsets.
-namespace ccu4 {
-inline constexpr std::uint32_t GCTRL = 0x00, GIDLC = 0x0C, GCSS = 0x10;
-inline constexpr std::uint32_t CMC = 0x04, TCSET = 0x0C, TC = 0x14, PSL = 0x18, DITS = 0x20, PSC = 0x24, FPC = 0x28,
-                               FPCS = 0x2C, PRS = 0x34, CRS = 0x3C, INTE = 0xA4, SRS = 0xA8;
-}
 
 // Plain read/write words over an address range.
 class PlainRegisters : public Peripheral {

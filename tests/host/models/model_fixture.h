@@ -10,6 +10,7 @@
 
 #include "pads.h"
 #include "support/board_fixture.h"
+#include "support/register_map.h"
 
 namespace tavrel {
 inline void PrintTo(const Edge& e, std::ostream* out) { *out << (e.level ? "rise@" : "fall@") << e.time; }
@@ -17,29 +18,7 @@ inline void PrintTo(const Edge& e, std::ostream* out) { *out << (e.level ? "rise
 
 namespace tavrel::models {
 
-inline constexpr std::uint32_t kCh0 = 0x48000000u;
-inline constexpr std::uint32_t kCh1 = 0x48000200u;
-inline constexpr std::uint32_t kPort0 = 0x40040000u;
-inline constexpr std::uint32_t kPort1 = 0x40040100u;
-inline constexpr std::uint32_t kPort2 = 0x40040200u;
-inline constexpr std::uint32_t kCcu40 = 0x48040000u;
-inline constexpr std::uint32_t kCc42 = 0x48040300u;
-
-// Channel register offsets.
-namespace usic {
-inline constexpr std::uint32_t KSCFG = 0x00C, FDR = 0x010, BRG = 0x014, INPR = 0x018, DXCR0 = 0x01C, SCTR = 0x034,
-                               TCSR = 0x038, PCR = 0x03C, CCR = 0x040, PSR = 0x048, PSCR = 0x04C, RBUFSR = 0x050,
-                               RBUF = 0x054, TBUF0 = 0x080, TBCTR = 0x108, RBCTR = 0x10C, TRBSR = 0x114,
-                               TRBSCR = 0x118, OUTR = 0x11C, IN0 = 0x180;
-}
-namespace port {
-inline constexpr std::uint32_t OUT = 0x00, OMR = 0x04, IOCR0 = 0x10, IN = 0x24, PDISC = 0x60, PPS = 0x70, HWSEL = 0x74;
-}
-namespace ccu4 {
-inline constexpr std::uint32_t GCTRL = 0x00, GSTAT = 0x04, GIDLS = 0x08, GIDLC = 0x0C, GCSS = 0x10, GCST = 0x18;
-inline constexpr std::uint32_t CMC = 0x04, TCST = 0x08, TCSET = 0x0C, TCCLR = 0x10, TC = 0x14, PSL = 0x18, PSC = 0x24,
-                               FPC = 0x28, PR = 0x30, PRS = 0x34, CR = 0x38, CRS = 0x3C, TIMER = 0x70;
-}
+using namespace registers;
 
 class ModelTest : public BoardTest {
 protected:

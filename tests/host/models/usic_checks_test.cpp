@@ -11,17 +11,17 @@ namespace {
 class UsicChecksTest : public ModelTest {
 protected:
     void enableChannels() {
-        write(kCh0 + usic::KSCFG, 3);
-        write(kCh1 + usic::KSCFG, 3);
+        write(kUsic0Ch0 + usic::KSCFG, 3);
+        write(kUsic0Ch1 + usic::KSCFG, 3);
     }
 };
 
 TEST_F(UsicChecksTest, KscfgEnablesOnlyWithItsWriteEnableBit) {
-    EXPECT_EQ(read(kCh0 + usic::KSCFG), 0u);
-    write(kCh0 + usic::KSCFG, 1);  // bit 1 clear: MODEN keeps its value
-    EXPECT_EQ(read(kCh0 + usic::KSCFG), 0u);
-    write(kCh0 + usic::KSCFG, 3);
-    EXPECT_EQ(read(kCh0 + usic::KSCFG), 1u);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::KSCFG), 0u);
+    write(kUsic0Ch0 + usic::KSCFG, 1);  // bit 1 clear: MODEN keeps its value
+    EXPECT_EQ(read(kUsic0Ch0 + usic::KSCFG), 0u);
+    write(kUsic0Ch0 + usic::KSCFG, 3);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::KSCFG), 1u);
     EXPECT_EQ(read(0x48000008u), 0x00AAC001u) << "the module ID word";
 }
 
@@ -30,7 +30,7 @@ TEST_F(UsicChecksTest, AccessesWhileGatedAreReported) {
     write(0x4001030Cu, 0x8);  // CGATSET0: gate USIC0
     write(0x40010024u, 0xC3);
     expectLoud("clock is gated");
-    read(kCh0 + usic::KSCFG);
+    read(kUsic0Ch0 + usic::KSCFG);
 }
 
 struct RefusedCase {
@@ -44,15 +44,15 @@ struct RefusedCase {
 
 TEST_F(UsicChecksTest, RefusedWritesAreReportedAndUndone) {
     const RefusedCase cases[] = {
-        {"disabled channel", false, 0, 0, kCh1 + usic::FDR, 0x83E0, "while channel 1 is disabled"},
-        {"FIFO beyond the buffer", true, 0, 0, kCh0 + usic::TBCTR, 0x0400003C, "outside the 64-entry buffer"},
-        {"overlapping FIFOs", true, kCh0 + usic::RBCTR, 0x03000010, kCh1 + usic::TBCTR, 0x03000014,
+        {"disabled channel", false, 0, 0, kUsic0Ch1 + usic::FDR, 0x83E0, "while channel 1 is disabled"},
+        {"FIFO beyond the buffer", true, 0, 0, kUsic0Ch0 + usic::TBCTR, 0x0400003C, "outside the 64-entry buffer"},
+        {"overlapping FIFOs", true, kUsic0Ch0 + usic::RBCTR, 0x03000010, kUsic0Ch1 + usic::TBCTR, 0x03000014,
          "overlap another FIFO"},
-        {"FIFO moved while on", true, kCh1 + usic::RBCTR, 0x03000000, kCh1 + usic::RBCTR, 0x03000020,
+        {"FIFO moved while on", true, kUsic0Ch1 + usic::RBCTR, 0x03000000, kUsic0Ch1 + usic::RBCTR, 0x03000020,
          "switch it off"},
-        {"I2C mode", true, 0, 0, kCh0 + usic::CCR, 4, "operating mode 4 is not modelled"},
-        {"reserved parity", true, 0, 0, kCh0 + usic::CCR, 0x100, "parity mode 1 is reserved"},
-        {"dual data line select bits", true, 0, 0, kCh0 + usic::SCTR, 0x4, "sets bits 0x00000004"},
+        {"I2C mode", true, 0, 0, kUsic0Ch0 + usic::CCR, 4, "operating mode 4 is not modelled"},
+        {"reserved parity", true, 0, 0, kUsic0Ch0 + usic::CCR, 0x100, "parity mode 1 is reserved"},
+        {"dual data line select bits", true, 0, 0, kUsic0Ch0 + usic::SCTR, 0x4, "sets bits 0x00000004"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,33 +80,33 @@ TEST_P(UsicUnmodelledTest, SettingFailsWhenAWordWouldShift) {
     write(c.address, c.value);
     EXPECT_TRUE(board().loudReports().empty()) << "the setting alone is accepted";
     expectLoud(c.report);
-    write(kCh1 + usic::IN0, 0x55);
+    write(kUsic0Ch1 + usic::IN0, 0x55);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Spi, UsicUnmodelledTest,
-    ::testing::Values(UnmodelledCase{"dual_data_lines", kCh1 + usic::CCR, 0x81, "dual and quad data lines"},
-                      UnmodelledCase{"slave_mode", kCh1 + usic::PCR, 0x01010026, "slave mode"},
-                      UnmodelledCase{"frame_end_mode", kCh1 + usic::PCR, 0x0101002F, "frame end mode"},
-                      UnmodelledCase{"continuous_tbuf", kCh1 + usic::TCSR, 0x410, "continuous transmission"},
-                      UnmodelledCase{"divider_off", kCh1 + usic::FDR, 0x03E0, "delivers no clock"},
-                      UnmodelledCase{"spi_parity", kCh1 + usic::CCR, 0x201, "parity in SPI mode"}),
+    ::testing::Values(UnmodelledCase{"dual_data_lines", kUsic0Ch1 + usic::CCR, 0x81, "dual and quad data lines"},
+                      UnmodelledCase{"slave_mode", kUsic0Ch1 + usic::PCR, 0x01010026, "slave mode"},
+                      UnmodelledCase{"frame_end_mode", kUsic0Ch1 + usic::PCR, 0x0101002F, "frame end mode"},
+                      UnmodelledCase{"continuous_tbuf", kUsic0Ch1 + usic::TCSR, 0x410, "continuous transmission"},
+                      UnmodelledCase{"divider_off", kUsic0Ch1 + usic::FDR, 0x03E0, "delivers no clock"},
+                      UnmodelledCase{"spi_parity", kUsic0Ch1 + usic::CCR, 0x201, "parity in SPI mode"}),
     [](const ::testing::TestParamInfo<UnmodelledCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UsicChecksTest, SettingChangedMidFrameFailsAtTheNextWord) {
     setUpSpiChannel();
-    write(kCh1 + usic::IN0, 0x01);
-    write(kCh1 + usic::IN0, 0x02);
-    write(kCh1 + usic::CCR, 0xC1);  // quad data lines while the first word shifts
+    write(kUsic0Ch1 + usic::IN0, 0x01);
+    write(kUsic0Ch1 + usic::IN0, 0x02);
+    write(kUsic0Ch1 + usic::CCR, 0xC1);  // quad data lines while the first word shifts
     expectLoud("dual and quad data lines");
     board().runFor(micros(200));
 }
 
 TEST_F(UsicChecksTest, UartFramesLongerThanAWordAreNotModelled) {
     setUpConsoleChannel();
-    write(kCh0 + usic::SCTR, 0x070F0102);  // 16-bit frames of 8-bit words
+    write(kUsic0Ch0 + usic::SCTR, 0x070F0102);  // 16-bit frames of 8-bit words
     expectLoud("longer than one word");
-    write(kCh0 + usic::IN0, 'x');
+    write(kUsic0Ch0 + usic::IN0, 'x');
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ protected:
         runFor(micros(1));  // the pins' own mode changes lie behind the test
     }
     Usic& usic() { return board().get<Usic>(); }
-    std::uint32_t received() { return read(kCh1 + usic::OUTR) & 0xFFFFu; }
+    std::uint32_t received() { return read(kUsic0Ch1 + usic::OUTR) & 0xFFFFu; }
 
     RecordingDevice device;
 };
@@ -53,7 +53,7 @@ protected:
 TEST_F(SpiModelTest, WordIsFramedBySelectLineAndClockedMsbFirst) {
     device.answers = {0x3C};
     const Ticks start = now();
-    write(kCh1 + usic::IN0, 0xA5);
+    write(kUsic0Ch1 + usic::IN0, 0xA5);
     runFor(micros(200));
 
     // Select active low for 2 bits leading delay, 8 bits, 2 bits trailing delay.
@@ -83,53 +83,53 @@ TEST_F(SpiModelTest, WordIsFramedBySelectLineAndClockedMsbFirst) {
     EXPECT_TRUE(pads().level(kSpiMiso, now())) << "the device lets go of P0.6 after the frame";
 
     EXPECT_EQ(usic().rxFifoLevel(1), 1u);
-    EXPECT_EQ(read(kCh1 + usic::PSR) & (kReceive | kAlternateReceive), kAlternateReceive) << "first word of a frame";
+    EXPECT_EQ(read(kUsic0Ch1 + usic::PSR) & (kReceive | kAlternateReceive), kAlternateReceive) << "first word of a frame";
     EXPECT_EQ(received(), 0x3Cu);
 }
 
 TEST_F(SpiModelTest, AnswerIsInTheFifoWhenItsLastBitIsIn) {
     device.answers = {0x81};
     const Ticks start = now();
-    write(kCh1 + usic::IN0, 0x00);
+    write(kUsic0Ch1 + usic::IN0, 0x00);
     const Ticks lastSample = start + 9 * kBit + kBit / 2;
     runFor(lastSample - now() - 1);
-    EXPECT_EQ(read(kCh1 + usic::TRBSR) & 0x8u, 0x8u) << "still empty";
+    EXPECT_EQ(read(kUsic0Ch1 + usic::TRBSR) & 0x8u, 0x8u) << "still empty";
     runFor(2);
-    EXPECT_EQ(read(kCh1 + usic::TRBSR) & 0x8u, 0u);
+    EXPECT_EQ(read(kUsic0Ch1 + usic::TRBSR) & 0x8u, 0u);
     EXPECT_EQ(received(), 0x81u);
 }
 
 TEST_F(SpiModelTest, WaitingWordsShareOneFrameWithTheInterWordDelay) {
     device.answers = {0x01, 0x02};
     const Ticks start = now();
-    write(kCh1 + usic::IN0, 0x11);
-    write(kCh1 + usic::IN0, 0x22);
+    write(kUsic0Ch1 + usic::IN0, 0x11);
+    write(kUsic0Ch1 + usic::IN0, 0x22);
     runFor(micros(300));
     EXPECT_EQ(device.frames, (std::vector<Edge>{{start, true}, {start + 21 * kBit, false}}));
     ASSERT_EQ(device.exchanges.size(), 2u);
     EXPECT_EQ(device.exchanges[0].time, start + 2 * kBit);
     EXPECT_EQ(device.exchanges[1].time, start + 11 * kBit);  // 8 bits, then 1 bit inter-word delay
     EXPECT_EQ(device.exchanges[1].fromMaster, 0x22);
-    EXPECT_EQ(read(kCh1 + usic::PSR) & (kReceive | kAlternateReceive), kReceive | kAlternateReceive);
+    EXPECT_EQ(read(kUsic0Ch1 + usic::PSR) & (kReceive | kAlternateReceive), kReceive | kAlternateReceive);
     EXPECT_EQ(received(), 0x01u);
     EXPECT_EQ(received(), 0x02u);
 }
 
 TEST_F(SpiModelTest, NextFrameWaitsOutTheNextFrameDelay) {
     const Ticks start = now();
-    write(kCh1 + usic::IN0, 0x11);
+    write(kUsic0Ch1 + usic::IN0, 0x11);
     runFor(start + 12 * kBit - now());  // the first frame has just ended
     const Ticks second = now();
-    write(kCh1 + usic::IN0, 0x22);
+    write(kUsic0Ch1 + usic::IN0, 0x22);
     runFor(micros(300));
     ASSERT_EQ(device.frames.size(), 4u);
     EXPECT_EQ(device.frames[2], (Edge{std::max(second, start + 13 * kBit), true}));
 }
 
 TEST_F(SpiModelTest, LsbFirstWordsAreReversedOnTheWire) {
-    write(kCh1 + usic::SCTR, 0x073F0102);
+    write(kUsic0Ch1 + usic::SCTR, 0x073F0102);
     device.answers = {0x80};
-    write(kCh1 + usic::IN0, 0x01);
+    write(kUsic0Ch1 + usic::IN0, 0x01);
     runFor(micros(200));
     ASSERT_EQ(device.exchanges.size(), 1u);
     EXPECT_EQ(device.exchanges[0].fromMaster, 0x80) << "bit 0 went out first";
@@ -152,10 +152,10 @@ class SpiDeadLineTest : public SpiModelTest, public ::testing::WithParamInterfac
 
 TEST_P(SpiDeadLineTest, DeviceAndAnswerReachOnlyThroughTheirPins) {
     const DeadLineCase& c = GetParam();
-    write(kCh1 + usic::DXCR0, c.dxcr0);
+    write(kUsic0Ch1 + usic::DXCR0, c.dxcr0);
     setPinMode(c.pin, c.mode);  // latches are low after reset
     device.answers = {0x5A};
-    write(kCh1 + usic::IN0, 0xC3);
+    write(kUsic0Ch1 + usic::IN0, 0xC3);
     runFor(micros(200));
     EXPECT_EQ(!device.frames.empty(), c.deviceFramed);
     EXPECT_EQ(device.exchanges.size(), c.deviceExchanged ? 1u : 0u);
@@ -173,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DeadLineCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SpiModelTest, SelectLineNotEnabledNeverSelectsTheDevice) {
-    write(kCh1 + usic::PCR, 0x01000027);  // no SELO line enabled
-    write(kCh1 + usic::IN0, 0x42);
+    write(kUsic0Ch1 + usic::PCR, 0x01000027);  // no SELO line enabled
+    write(kUsic0Ch1 + usic::IN0, 0x42);
     runFor(micros(200));
     EXPECT_TRUE(device.frames.empty());
     EXPECT_TRUE(pads().level(kSpiSelect0, now() - micros(150))) << "P0.9 stays at its inactive level";

@@ -27,7 +27,7 @@ protected:
     }
     Usic& usic() { return board().get<Usic>(); }
     void send(const std::string& text) {
-        for (char ch : text) write(kCh0 + usic::IN0, static_cast<std::uint8_t>(ch));
+        for (char ch : text) write(kUsic0Ch0 + usic::IN0, static_cast<std::uint8_t>(ch));
     }
     std::string onLine(Ticks from) {
         const auto bytes = decodeUart(pads(), kConsoleTx, from, now());
@@ -74,37 +74,37 @@ TEST_F(UartModelTest, TransmitStandardEventEachTimeAWordMovesOnTowardsTheShifter
     // frame ends.
     const Ticks start = now();
     send("a");
-    EXPECT_EQ(read(kCh0 + usic::TRBSR) & kTxStandardEvent, kTxStandardEvent);
-    write(kCh0 + usic::TRBSCR, kTxStandardEvent);
-    EXPECT_EQ(read(kCh0 + usic::TRBSR) & kTxStandardEvent, 0u);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & kTxStandardEvent, kTxStandardEvent);
+    write(kUsic0Ch0 + usic::TRBSCR, kTxStandardEvent);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & kTxStandardEvent, 0u);
     send("b");
-    EXPECT_EQ(read(kCh0 + usic::TRBSR) & kTxStandardEvent, kTxStandardEvent);
-    write(kCh0 + usic::TRBSCR, kTxStandardEvent);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & kTxStandardEvent, kTxStandardEvent);
+    write(kUsic0Ch0 + usic::TRBSCR, kTxStandardEvent);
     send("c");
-    EXPECT_EQ(read(kCh0 + usic::TRBSR) & kTxStandardEvent, 0u);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & kTxStandardEvent, 0u);
     EXPECT_EQ(usic().txFifoLevel(0), 1u);
 
     const Ticks firstFrameEnd = stepTime(start, 10, kUartBitNumerator, kUartBitDenominator);
     runFor(firstFrameEnd - now() - 1);
-    EXPECT_EQ(read(kCh0 + usic::TRBSR) & kTxStandardEvent, 0u);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & kTxStandardEvent, 0u);
     runFor(2);
-    EXPECT_EQ(read(kCh0 + usic::TRBSR) & kTxStandardEvent, kTxStandardEvent);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & kTxStandardEvent, kTxStandardEvent);
     EXPECT_EQ(usic().txFifoLevel(0), 0u);
     runFor(millis(1));
     EXPECT_EQ(onLine(start), "abc");
 }
 
 TEST_F(UartModelTest, FullTransmitFifoLosesTheWordAndFlagsTheError) {
-    write(kCh0 + usic::CCR, 0);  // idle: nothing leaves the FIFO
+    write(kUsic0Ch0 + usic::CCR, 0);  // idle: nothing leaves the FIFO
     send("12345678");
-    EXPECT_EQ(read(kCh0 + usic::TRBSR) & 0x200u, 0u);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & 0x200u, 0u);
     EXPECT_EQ(usic().txFifoLevel(0), 7u) << "one word went on to TBUF";
     send("9");
     send("X");
     EXPECT_EQ(usic().txFifoLevel(0), 8u);
-    EXPECT_EQ(read(kCh0 + usic::TRBSR) & 0x200u, 0x200u);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & 0x200u, 0x200u);
     const Ticks start = now();
-    write(kCh0 + usic::CCR, 2);
+    write(kUsic0Ch0 + usic::CCR, 2);
     runFor(millis(2));
     EXPECT_EQ(onLine(start), "123456789");
 }
@@ -112,23 +112,23 @@ TEST_F(UartModelTest, FullTransmitFifoLosesTheWordAndFlagsTheError) {
 TEST_F(UartModelTest, FrameOnP2_2EndsUpInTheReceiveFifo) {
     std::vector<Ticks> taken;
     usic().setReceiveTakenListener(0, [&](Ticks t) { taken.push_back(t); });
-    EXPECT_EQ(read(kCh0 + usic::TRBSR) & kRxEmpty, kRxEmpty);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & kRxEmpty, kRxEmpty);
     sendUart(pads(), kConsoleRx, now() + micros(3), {'o', 'k'});
     runFor(micros(300));
-    EXPECT_EQ(read(kCh0 + usic::TRBSR) & kRxEmpty, 0u);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & kRxEmpty, 0u);
     EXPECT_EQ(usic().rxFifoLevel(0), 2u);
-    const std::uint32_t psr = read(kCh0 + usic::PSR);
+    const std::uint32_t psr = read(kUsic0Ch0 + usic::PSR);
     EXPECT_EQ(psr & (kReceive | kReceiverStart), kReceive | kReceiverStart);
     EXPECT_EQ(psr & kFormatError0, 0u);
 
-    EXPECT_EQ(read(kCh0 + usic::OUTR) & 0xFFFFu, std::uint32_t{'o'});
+    EXPECT_EQ(read(kUsic0Ch0 + usic::OUTR) & 0xFFFFu, std::uint32_t{'o'});
     const Ticks firstRead = now();
-    EXPECT_EQ(read(kCh0 + usic::OUTR) & 0xFFFFu, std::uint32_t{'k'});
-    EXPECT_EQ(read(kCh0 + usic::TRBSR) & kRxEmpty, kRxEmpty);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::OUTR) & 0xFFFFu, std::uint32_t{'k'});
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & kRxEmpty, kRxEmpty);
     EXPECT_EQ(taken, (std::vector<Ticks>{firstRead, now()}));
     // Reading the empty FIFO takes nothing: the last word again, an error event.
-    EXPECT_EQ(read(kCh0 + usic::OUTR) & 0xFFFFu, std::uint32_t{'k'});
-    EXPECT_EQ(read(kCh0 + usic::TRBSR) & 0x2u, 0x2u);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::OUTR) & 0xFFFFu, std::uint32_t{'k'});
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & 0x2u, 0x2u);
     EXPECT_EQ(taken.size(), 2u);
 }
 
@@ -141,16 +141,16 @@ TEST_F(UartModelTest, WordArrivesAtTheSampleOfItsStopBit) {
     EXPECT_EQ(usic().rxFifoLevel(0), 0u);
     runFor(2);
     EXPECT_EQ(usic().rxFifoLevel(0), 1u);
-    EXPECT_EQ(read(kCh0 + usic::OUTR) & 0xFFu, 0x55u);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::OUTR) & 0xFFu, 0x55u);
 }
 
 TEST_F(UartModelTest, LowStopBitIsAFormatErrorAndTheWordIsKept) {
     sendUart(pads(), kConsoleRx, now() + micros(3), {'x'}, true);
     runFor(micros(200));
-    EXPECT_EQ(read(kCh0 + usic::PSR) & kFormatError0, kFormatError0);
-    EXPECT_EQ(read(kCh0 + usic::OUTR) & 0xFFu, std::uint32_t{'x'});
-    write(kCh0 + usic::PSCR, kFormatError0);
-    EXPECT_EQ(read(kCh0 + usic::PSR) & kFormatError0, 0u);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::PSR) & kFormatError0, kFormatError0);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::OUTR) & 0xFFu, std::uint32_t{'x'});
+    write(kUsic0Ch0 + usic::PSCR, kFormatError0);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::PSR) & kFormatError0, 0u);
 }
 
 TEST_F(UartModelTest, ReceiveStandardEventWhenTheLevelRisesAboveTheLimit) {
@@ -158,12 +158,12 @@ TEST_F(UartModelTest, ReceiveStandardEventWhenTheLevelRisesAboveTheLimit) {
     sendUart(pads(), kConsoleRx, now() + micros(3), {1, 2, 3, 4, 5, 6, 7});
     runFor(millis(1));
     EXPECT_EQ(usic().rxFifoLevel(0), 7u);
-    EXPECT_EQ(read(kCh0 + usic::TRBSR) & kRxStandardEvent, 0u);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & kRxStandardEvent, 0u);
     sendUart(pads(), kConsoleRx, now() + micros(3), {8});
     runFor(micros(200));
     EXPECT_EQ(usic().rxFifoLevel(0), 8u);
-    EXPECT_EQ(read(kCh0 + usic::TRBSR) & kRxStandardEvent, kRxStandardEvent);
-    EXPECT_EQ(read(kCh0 + usic::TRBSR) & 0x10u, 0x10u) << "full";
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & kRxStandardEvent, kRxStandardEvent);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & 0x10u, 0x10u) << "full";
 }
 
 TEST_F(UartModelTest, WordThatFindsTheFifoFullIsLostAndCounted) {
@@ -174,9 +174,9 @@ TEST_F(UartModelTest, WordThatFindsTheFifoFullIsLostAndCounted) {
     ASSERT_EQ(usic().overrunLog(0).size(), 2u);
     EXPECT_EQ(usic().overrunLog(0)[0].word, 'i');
     EXPECT_EQ(usic().overrunLog(0)[1].word, 'j');
-    EXPECT_EQ(read(kCh0 + usic::PSR) & kDataLost, kDataLost);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::PSR) & kDataLost, kDataLost);
     std::string kept;
-    while (!(read(kCh0 + usic::TRBSR) & kRxEmpty)) kept += static_cast<char>(read(kCh0 + usic::OUTR) & 0xFF);
+    while (!(read(kUsic0Ch0 + usic::TRBSR) & kRxEmpty)) kept += static_cast<char>(read(kUsic0Ch0 + usic::OUTR) & 0xFF);
     EXPECT_EQ(kept, "abcdefgh");
 }
 
@@ -184,9 +184,9 @@ TEST_F(UartModelTest, FlushEmptiesTheReceiveFifo) {
     sendUart(pads(), kConsoleRx, now() + micros(3), {'a', 'b'});
     runFor(micros(400));
     EXPECT_EQ(usic().rxFifoLevel(0), 2u);
-    write(kCh0 + usic::TRBSCR, 0x4000);
+    write(kUsic0Ch0 + usic::TRBSCR, 0x4000);
     EXPECT_EQ(usic().rxFifoLevel(0), 0u);
-    EXPECT_EQ(read(kCh0 + usic::TRBSR) & kRxEmpty, kRxEmpty);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & kRxEmpty, kRxEmpty);
 }
 
 // Only source 6 of DX0 (DX0G) is wired to P2.2; any other source is a dead
@@ -206,9 +206,9 @@ TEST_F(UartModelTest, ReceiverHearsP2_2OnlyThroughSource6InUartMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        write(kCh0 + usic::TRBSCR, 0x4000);
-        write(kCh0 + usic::DXCR0, c.dxcr0);
-        write(kCh0 + usic::CCR, c.ccr);
+        write(kUsic0Ch0 + usic::TRBSCR, 0x4000);
+        write(kUsic0Ch0 + usic::DXCR0, c.dxcr0);
+        write(kUsic0Ch0 + usic::CCR, c.ccr);
         sendUart(pads(), kConsoleRx, now() + micros(3), {'z'});
         runFor(micros(200));
         EXPECT_EQ(usic().rxFifoLevel(0), c.expectedWords);
@@ -216,26 +216,26 @@ TEST_F(UartModelTest, ReceiverHearsP2_2OnlyThroughSource6InUartMode) {
 }
 
 TEST_F(UartModelTest, WithoutFifosWordsGoThroughTbufAndRbuf) {
-    write(kCh0 + usic::TBCTR, 0);
-    write(kCh0 + usic::RBCTR, 0);
+    write(kUsic0Ch0 + usic::TBCTR, 0);
+    write(kUsic0Ch0 + usic::RBCTR, 0);
     std::vector<Ticks> taken;
     usic().setReceiveTakenListener(0, [&](Ticks t) { taken.push_back(t); });
 
     const Ticks start = now();
-    write(kCh0 + usic::TBUF0, 'T');
-    EXPECT_EQ(read(kCh0 + usic::TCSR) & 0x80u, 0u) << "TBUF handed on to the idle shifter";
-    write(kCh0 + usic::TBUF0, 'U');
-    EXPECT_EQ(read(kCh0 + usic::TCSR) & 0x80u, 0x80u) << "TBUF busy until the first frame ends";
+    write(kUsic0Ch0 + usic::TBUF0, 'T');
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TCSR) & 0x80u, 0u) << "TBUF handed on to the idle shifter";
+    write(kUsic0Ch0 + usic::TBUF0, 'U');
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TCSR) & 0x80u, 0x80u) << "TBUF busy until the first frame ends";
     runFor(millis(1));
     EXPECT_EQ(onLine(start), "TU");
 
     sendUart(pads(), kConsoleRx, now() + micros(3), {'r', 's', 't'});
     runFor(millis(1));
-    EXPECT_EQ(read(kCh0 + usic::RBUFSR) & 0x6000u, 0x6000u) << "both receive buffers hold a word";
+    EXPECT_EQ(read(kUsic0Ch0 + usic::RBUFSR) & 0x6000u, 0x6000u) << "both receive buffers hold a word";
     EXPECT_EQ(usic().rxOverruns(0), 1u);
-    EXPECT_EQ(read(kCh0 + usic::RBUF), std::uint32_t{'r'});
-    EXPECT_EQ(read(kCh0 + usic::RBUF), std::uint32_t{'s'});
-    EXPECT_EQ(read(kCh0 + usic::RBUFSR) & 0x6000u, 0u);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::RBUF), std::uint32_t{'r'});
+    EXPECT_EQ(read(kUsic0Ch0 + usic::RBUF), std::uint32_t{'s'});
+    EXPECT_EQ(read(kUsic0Ch0 + usic::RBUFSR) & 0x6000u, 0u);
     EXPECT_EQ(taken.size(), 2u);
 }
 
