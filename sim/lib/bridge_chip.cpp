@@ -90,6 +90,12 @@ void BridgeChip::setFailureCode(std::uint8_t code) {
     if (failureCode_ != kNoFailureCode) failureCodeLatched_ = failureCode_;
 }
 
+void BridgeChip::injectDiagnosis(std::uint8_t value) {
+    setOverTemperature((value & kNoOverTemperatureBit) == 0);
+    setCurrentLimit((value & kNoCurrentLimitBit) == 0);
+    setFailureCode(value & kFailureCodeMask);
+}
+
 void BridgeChip::setFixedDiagnosis(std::optional<std::uint8_t> value) { fixedDiagnosis_ = value; }
 
 bool BridgeChip::enabled(Ticks t) const {

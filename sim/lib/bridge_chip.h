@@ -34,9 +34,10 @@
 //            (14 SCG1, 13 SCVS1, 12 OL, 11 SCG2, 10 SCG1+SCG2, 9 SCVS1+SCG2,
 //             7 SCVS2, 6 SCVS1+SCVS2, 3 UV)
 // Over-temperature, current limitation and failure codes are injected by the
-// host. Each is latched when it appears and stays reported until a clear
-// command arrives after it has gone; a clear while it is still present keeps
-// it. A fixed diagnosis value (setFixedDiagnosis) replaces the whole register
+// host, one by one or all at once as the diagnosis value that reports them
+// (injectDiagnosis). Each is latched when it appears and stays reported until
+// a clear command arrives after it has gone; a clear while it is still
+// present keeps it. A fixed diagnosis value (setFixedDiagnosis) replaces the whole register
 // for the rest of the run, DIS bit and clear included: a fault that stays.
 // Failures are reported only; they do not switch the output stage off.
 //
@@ -108,6 +109,13 @@ public:
     void setOverTemperature(bool present);
     void setCurrentLimit(bool present);
     void setFailureCode(std::uint8_t code);  // kNoFailureCode: no failure
+    // The conditions that `value` reports are present from now on, the others
+    // gone: bit 6 = 0 over-temperature, bit 4 = 0 current limitation, bits
+    // 3..0 the failure code. Bits 7 and 5 are not conditions (bit 7 follows
+    // the enable state, bit 5 reads 0) and are ignored.
+    void injectDiagnosis(std::uint8_t value);
+    // Every injected condition gone; what is latched stays until a clear command.
+    void clearFaults() { injectDiagnosis(kHealthyDiagnosis); }
     void setFixedDiagnosis(std::optional<std::uint8_t> value);
     void setRevision(std::uint8_t value) { revision_ = value; }
 

@@ -134,6 +134,38 @@ TEST_F(BridgeChipModel, FailuresCombineInOneValue) {
     EXPECT_EQ(read(kReadDiagnosis), 0x00);
 }
 
+TEST_F(BridgeChipModel, InjectedDiagnosisValueSetsItsConditionsWithTheSameLatching) {
+    const struct {
+        std::uint8_t injected;
+        std::uint8_t reported;  // enabled: bit 7 set whatever was injected, bit 5 never
+    } cases[] = {
+        {0x5E, 0xDE},  // SCG1
+        {0x9F, 0x9F},  // over-temperature
+        {0xEF, 0xCF},  // current limitation; bit 5 is not a condition
+        {0x00, 0x80},  // everything at once, code 0
+        {0xDF, 0xDF},  // nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "injected 0x" << std::hex << unsigned(c.injected));
+        chip.injectDiagnosis(c.injected);
+        EXPECT_EQ(read(kReadDiagnosis), c.reported);
+        send(kClearDiagnosis);  // still present
+        EXPECT_EQ(read(kReadDiagnosis), c.reported);
+        chip.clearFaults();
+        EXPECT_EQ(read(kReadDiagnosis), c.reported);  // gone, still latched
+        send(kClearDiagnosis);
+        EXPECT_EQ(read(kReadDiagnosis), 0xDF);
+    }
+}
+
+TEST_F(BridgeChipModel, InjectedValueReplacesTheConditionsBefore) {
+    chip.injectDiagnosis(0x9F);  // over-temperature
+    chip.injectDiagnosis(0xD3);  // under-voltage instead
+    EXPECT_EQ(read(kReadDiagnosis), 0x93);  // both latched
+    send(kClearDiagnosis);
+    EXPECT_EQ(read(kReadDiagnosis), 0xD3);  // only what is still there
+}
+
 TEST_F(BridgeChipModel, FixedDiagnosisReplacesTheRegisterForTheWholeRun) {
     chip.setFixedDiagnosis(0x5E);
     EXPECT_EQ(read(kReadDiagnosis), 0x5E);
