@@ -5,9 +5,16 @@
 //
 // Sizes come from the image's section headers and layout symbols (the
 // split of flash code and constant data from the link map beside the
-// image, when there is one). Speeds are simulated instructions per host
-// second over stretches of board time; every stretch the image cannot do
-// (no main, no console) is reported as such and skipped.
+// image, when there is one). Speeds are board seconds per host second over
+// fixed cases (idle, help table, a typed session, the PWM at 30 kHz), each
+// run from reset in a process of its own so its peak memory can be told;
+// a case the image cannot do (no main, no shell) is reported as such.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <elf.h>
@@ -118,33 +125,250 @@ void printSizes(const ElfImage& image) {
     if (sramOther) std::printf("  other                   %6u B\n", sramOther);
 }
 
-double hostSeconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// ---------------------------------------------------------------- speed cases
+//
+// Each case runs in a process of its own (this program again, with
+// --case), so its peak memory is its own and no case warms another.
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// What a case reports back to the parent, one line on its standard output.
+struct CaseResult {
+    bool done = false;         // false: the case could not run to its end (see note)
+    double boardSeconds = 0;
+    double hostSeconds = 0;
+    std::string note;
+};
+
+// Resident set of this process in MB, from /proc.
+double residentMegabytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-void printSpeed(const char* what, Board& board, const std::function<void()>& work) {
-    const std::uint64_t instructions = board.instructions();
-    const Ticks time = board.now();
-    const double host = hostSeconds(work);
-    const std::uint64_t executed = board.instructions() - instructions;
-    const double boardSeconds = toSeconds(board.now() - time);
-    std::printf("%s\n  %llu instructions, %.3f s board time in %.3f s host time: %.1f M instructions/s, %.1f x real time\n",
-                what, static_cast<unsigned long long>(executed), boardSeconds, host, executed / host / 1e6,
-                boardSeconds / host);
-}
+constexpr const char* kBannerEnd = "'help'\r\n\r\n>";
+constexpr double kMemoryCapMegabytes = 1024;  // a case that grows past this is stopped and reported
 
-bool stoppedCleanly(const Board& board, const RunResult& result) {
-    if (result.reason == StopReason::Fault && board.fault()) std::printf("  stopped: %s\n", describe(*board.fault()).c_str());
-    if (result.reason == StopReason::Loud && !board.loudReports().empty())
-        std::printf("  stopped: %s\n", describe(board.loudReports().back()).c_str());
+// A command of each kind the shell knows, the help table once among them.
+constexpr const char* kSessionCommands[] = {
+    "dis 1", "dis 0", "d", "e", "dir 1", "dir 0", "f", "r", "pwm 50 1000", "p 25", "pwm 10 20000",
+    "p 0", "spi 2A", "s 60", "dia", "res", "rev", "ctrl", "oldis 1", "oldis 0", "sin 1", "sen 1",
+    "sdir 1", "spwm 1", "sin 0", "?",
+};
+
+struct CaseContext {
+    Board& board;
+    Terminal* terminal;  // null when the board has none or the image has no shell
+};
+
+bool stoppedCleanly(const Board& board, const RunResult& result, std::string& note) {
+    if (result.reason == StopReason::Fault && board.fault()) note = describe(*board.fault());
+    if (result.reason == StopReason::Loud && !board.loudReports().empty()) note = describe(board.loudReports().back());
     return result.reason != StopReason::Fault && result.reason != StopReason::Loud;
+}
+
+// Runs to `until` of board time in one-second stretches, stopping early
+// when the process grows past the memory cap.
+CaseResult runBoardTo(CaseContext& c, Ticks until) {
+    CaseResult r;
+    const Clock::time_point start = Clock::now();
+    while (c.board.now() < until) {
+        const RunResult run = c.board.runUntil(std::min(until, c.board.now() + millis(1000)), {}, kNever);
+        if (!stoppedCleanly(c.board, run, r.note)) return r;
+        if (residentMegabytes() > kMemoryCapMegabytes) {
+            r.hostSeconds = secondsSince(start);
+            r.boardSeconds = toSeconds(c.board.now());
+            r.note = "stopped: over " + std::to_string(int(kMemoryCapMegabytes)) + " MB";
+            return r;
+        }
+    }
+    r.done = true;
+    r.hostSeconds = secondsSince(start);
+    r.boardSeconds = toSeconds(c.board.now());
+    return r;
+}
+
+// Types `input` once the banner is out and runs until the console is idle.
+CaseResult typeAndRun(CaseContext& c, const std::string& input) {
+    CaseResult r;
+    if (!c.terminal) {
+        r.note = "n/a (no shell)";
+        return r;
+    }
+    const Clock::time_point start = Clock::now();
+    if (!c.terminal->runUntilReceived(kBannerEnd, millis(1000))) {
+        r.note = "no banner";
+        return r;
+    }
+    const std::size_t before = c.terminal->received().size();
+    c.terminal->type(input);
+    if (!c.terminal->runUntilIdle(millis(30), millis(600000))) {
+        r.note = "console not idle";
+        return r;
+    }
+    r.done = true;
+    r.hostSeconds = secondsSince(start);
+    r.boardSeconds = toSeconds(c.board.now());
+    r.note = std::to_string(c.terminal->received().size() - before) + " bytes out";
+    return r;
+}
+
+std::string repeated(const std::string& text, unsigned times) {
+    std::string all;
+    for (unsigned i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+std::string sessionInput() {
+    std::string lines;
+    for (const char* command : kSessionCommands) lines += std::string(command) + "\r";
+    return lines;
+}
+
+CaseResult pwmFor(CaseContext& c, Ticks duration) {
+    CaseResult typed = typeAndRun(c, "pwm 50 30000\r");
+    if (!typed.done) return typed;
+    return runBoardTo(c, duration);
+}
+
+struct SpeedCase {
+    const char* name;
+    CaseResult (*run)(CaseContext&);
+};
+
+const SpeedCase kSpeedCases[] = {
+    {"idle 10 s", [](CaseContext& c) { return runBoardTo(c, millis(10'000)); }},
+    {"idle 100 s", [](CaseContext& c) { return runBoardTo(c, millis(100'000)); }},
+    {"help typed ten times", [](CaseContext& c) { return typeAndRun(c, repeated("help\r", 10)); }},
+    {"session of 26 commands x10", [](CaseContext& c) { return typeAndRun(c, repeated(sessionInput(), 10)); }},
+    {"PWM 30 kHz for 100 s", [](CaseContext& c) { return pwmFor(c, millis(100'000)); }},
+    {"PWM 30 kHz for 1 board hour", [](CaseContext& c) { return pwmFor(c, millis(3'600'000)); }},
+};
+
+// The child side: builds the board, runs one case, prints one line.
+int runCase(const std::string& image, unsigned index) {
+    std::unique_ptr<Board> board = makeTavrelBoard();
+    board->load(image);
+    Terminal* terminal = nullptr;
+    if (board->findSymbol("show_help")) terminal = &board->get<Terminal>();
+    CaseContext context{*board, terminal};
+    const CaseResult r = kSpeedCases[index].run(context);
+    std::printf("%d %.9f %.9f %s\n", r.done ? 1 : 0, r.boardSeconds, r.hostSeconds, r.note.c_str());
+    return 0;
+}
+
+// Reset to the first banner byte on the console line, counting host time
+// from the board's construction.
+int runFirstByte(const std::string& image) {
+    const Clock::time_point start = Clock::now();
+    std::unique_ptr<Board> board = makeTavrelBoard();
+    board->load(image);
+    Terminal& terminal = board->get<Terminal>();
+    const RunResult run = board->runUntil(millis(1000), [&] {
+        terminal.advanceTo(board->now());
+        return !terminal.receivedBytes().empty();
+    });
+    if (run.reason != StopReason::Condition) {
+        std::printf("0 0 0 no console output\n");
+        return 0;
+    }
+    std::printf("1 %.9f %.9f\n", toSeconds(terminal.receivedBytes().front().start), secondsSince(start));
+    return 0;
+}
+
+struct ChildRun {
+    std::string output;
+    double peakMegabytes = 0;
+    double wallSeconds = 0;
+    bool exited = false;
+};
+
+// Runs `argv` as a child process; its standard output, peak memory and wall time.
+ChildRun runChild(const std::vector<std::string>& args, bool quiet) {
+    ChildRun result;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return result;
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        if (quiet) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+        }
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    char chunk[512];
+    ssize_t n;
+    while ((n = read(pipeEnds[0], chunk, sizeof chunk)) > 0) result.output.append(chunk, static_cast<std::size_t>(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    result.wallSeconds = secondsSince(start);
+    result.peakMegabytes = double(usage.ru_maxrss) / 1024.0;
+    result.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return result;
+}
+
+std::string selfPath() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+void printSpeedCases(const std::string& image) {
+    const std::string self = selfPath();
+    std::printf("Speed (each case from reset, in a process of its own; peak memory of that process)\n");
+    std::printf("  %-30s %10s %9s %12s %8s  %s\n", "case", "board s", "host s", "x real time", "peak MB", "");
+    for (unsigned i = 0; i < std::size(kSpeedCases); ++i) {
+        const ChildRun child = runChild({self, "--case", std::to_string(i), image}, false);
+        int done = 0;
+        double board = 0, host = 0;
+        char note[256] = "";
+        const int fields = std::sscanf(child.output.c_str(), "%d %lf %lf %255[^\n]", &done, &board, &host, note);
+        if (!child.exited || fields < 3) {
+            std::printf("  %-30s did not finish (%s)\n", kSpeedCases[i].name, child.output.c_str());
+            continue;
+        }
+        std::printf("  %-30s %10.3f %9.3f %12.1f %8.1f  %s%s\n", kSpeedCases[i].name, board, host,
+                    host > 0 ? board / host : 0.0, child.peakMegabytes, done ? "" : "NOT DONE: ", note);
+    }
+
+    const ChildRun first = runChild({self, "--first-byte", image}, false);
+    int done = 0;
+    double board = 0, host = 0;
+    if (first.exited && std::sscanf(first.output.c_str(), "%d %lf %lf", &done, &board, &host) == 3 && done)
+        std::printf("Reset to the first banner byte: %.3f ms board time, %.3f ms host time (board built, image loaded, run)\n",
+                    board * 1e3, host * 1e3);
+    else
+        std::printf("Reset to the first banner byte: n/a (%s)\n", first.output.c_str());
+
+    // A process start of the front end: loading and linking it, no board.
+    const std::string sim = self.substr(0, self.rfind('/') + 1) + "tavrel-sim";
+    constexpr int kStarts = 20;
+    double fastest = 1e9;
+    for (int i = 0; i < kStarts; ++i) fastest = std::min(fastest, runChild({sim, "--help"}, true).wallSeconds);
+    std::printf("tavrel-sim --help, process start to exit: %.2f ms (fastest of %d)\n", fastest * 1e3, kStarts);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--case") return runCase(argv[3], static_cast<unsigned>(std::stoul(argv[2])));
+    if (argc >= 3 && std::string(argv[1]) == "--first-byte") return runFirstByte(argv[2]);
+
     const std::string path = argc > 1 ? argv[1] : TAVREL_DEFAULT_IMAGE;
     std::unique_ptr<Board> board = makeTavrelBoard();
     try {
@@ -155,49 +379,12 @@ int main(int argc, char** argv) {
     }
     std::printf("Image %s\n", path.c_str());
     printSizes(board->image());
-
-    bool running = true;  // false once the image stopped on a fault or a loud report
-    if (board->findSymbol("main")) {
-        const RunResult result = board->runToSymbol("main", millis(1000));
-        if (result.reason == StopReason::Address)
-            std::printf("Reset to main: %llu instructions, %.3f ms board time\n",
-                        static_cast<unsigned long long>(board->instructions()), toSeconds(board->now()) * 1e3);
-        else
-            std::printf("Reset to main: not reached (%s)\n", toString(result.reason));
-        running = stoppedCleanly(*board, result);
-    } else {
-        std::printf("Reset to main: n/a (no main in the image)\n");
+    if (!board->findSymbol("main")) {
+        std::printf("Speed: n/a (no main in the image)\n");
+        return 0;
     }
-
-    if (running) {
-        RunResult idle;
-        printSpeed("Running on from there for 2 s of board time (idle with the tick once the banner is out)", *board,
-                   [&] { idle = board->runFor(millis(2000)); });
-        running = stoppedCleanly(*board, idle);
-    }
-
-    Terminal* terminal = nullptr;
-    try {
-        terminal = &board->get<Terminal>();
-    } catch (const std::logic_error&) {
-    }
-    if (terminal && board->findSymbol("show_help") && running) {
-        // The help table is about 2,270 characters, 0.2 s at 115200 baud.
-        const std::size_t before = terminal->received().size();
-        terminal->type("help\r");
-        RunResult result;
-        printSpeed("Console output: \"help\" typed, then 500 ms of board time", *board,
-                   [&] { result = board->runFor(millis(500)); });
-        std::printf("  %zu bytes received\n", terminal->received().size() - before);
-        stoppedCleanly(*board, result);
-    } else {
-        std::printf("Console output: n/a (no terminal, no shell, or the image stopped)\n");
-    }
-
-    if (board->findSymbol("probe_register_soak")) {
-        board->reset();
-        printSpeed("Compute stretch: probe_register_soak, 2,000,000 iterations", *board,
-                   [&] { board->call("probe_register_soak", {2000000}, millis(60000)); });
-    }
+    board.reset();  // the cases build their own boards; this process stays small
+    std::fflush(stdout);
+    printSpeedCases(path);
     return 0;
 }
