@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -23,6 +24,14 @@ using namespace tavrel::cli;
 
 namespace {
 
+// The build's image, beside the executable's directory as the build lays them out.
+std::string defaultImage() {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return TAVREL_DEFAULT_IMAGE_FROM_EXE;
+    return (exe.parent_path() / TAVREL_DEFAULT_IMAGE_FROM_EXE).lexically_normal().string();
+}
+
 bool writeStateFile(Board& board, const std::string& path) {
     std::ofstream file(path);
     if (file) writeStateJson(file, captureState(board));
@@ -39,11 +48,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavrel-sim: %s (see --help)\n", error.c_str());
         return kExitUsage;
     }
-    if (options.help) {
-        std::fputs(usageText(), stdout);
+    if (!options.reply.empty()) {
+        std::fputs(options.reply.c_str(), stdout);
         return kExitOk;
     }
-    if (options.image.empty()) options.image = TAVREL_DEFAULT_IMAGE;
+    if (options.image.empty()) options.image = defaultImage();
 
     try {
         const std::unique_ptr<Board> board = makeTavrelBoard();

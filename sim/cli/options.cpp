@@ -1,9 +1,11 @@
 #include "options.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <string_view>
+#include <sstream>
 
 namespace tavrel::cli {
 
@@ -30,144 +32,186 @@ bool parseAddressRange(const std::string& text, std::uint32_t& from, std::uint32
     return true;
 }
 
+// An option whose text `convert` turns into its value; `convert` returns
+// false when the text is not one, and the error says what was expected.
+CLI::Option* addConverted(CLI::App& app, const std::string& name, const std::string& description,
+                          const std::string& valueName, const std::string& expected,
+                          std::function<bool(const std::string&)> convert) {
+    const std::string flag = name.substr(0, name.find(','));
+    return app
+        .add_option_function<std::string>(
+            name,
+            [flag, expected, convert](const std::string& text) {
+                if (!convert(text)) throw CLI::ValidationError(flag + ": '" + text + "' is not " + expected);
+            },
+            description)
+        ->type_name(valueName);
+}
+
+CLI::Option* addByte(CLI::App& app, const std::string& name, const std::string& description,
+                     std::optional<std::uint8_t>& out) {
+    return addConverted(app, name, description, "0xNN", "a byte value (0x00 to 0xFF)", [&out](const std::string& text) {
+        const auto number = parseNumber(text, 0);
+        if (!number || *number > 0xFF) return false;
+        out = static_cast<std::uint8_t>(*number);
+        return true;
+    });
+}
+
+CLI::Option* addFile(CLI::App& app, const std::string& name, const std::string& description, std::string& out) {
+    const std::string flag = name.substr(0, name.find(','));
+    return app
+        .add_option_function<std::string>(
+            name,
+            [flag, &out](const std::string& text) {
+                if (text.empty()) throw CLI::ValidationError(flag + " needs a file name");
+                out = text;
+            },
+            description)
+        ->type_name("FILE");
+}
+
+// A flag, refused with a value ("--batch=1").
+CLI::Option* addFlag(CLI::App& app, const std::string& name, bool& out, const std::string& description) {
+    return app.add_flag(name, out, description)->disable_flag_override();
+}
+
+constexpr std::size_t kHelpColumn = 24;
+constexpr std::size_t kHelpWidth = 80;
+
+// `text` broken into lines of at most `width` characters at spaces.
+std::string wrapped(const std::string& text, std::size_t width) {
+    std::string out;
+    std::size_t lineLength = 0;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        if (lineLength > 0 && lineLength + 1 + word.size() > width) {
+            out += '\n';
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            out += ' ';
+            ++lineLength;
+        }
+        out += word;
+        lineLength += word.size();
+    }
+    return out;
+}
+
+// The usage line first, then what the program does (the library's default
+// puts the description above the usage line); option texts wrapped to the
+// terminal's usual 80 columns.
+class UsageFormatter : public CLI::Formatter {
+public:
+    UsageFormatter() { column_width(kHelpColumn); }
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return wrapped(CLI::Formatter::make_option_desc(option), kHelpWidth - kHelpColumn);
+    }
+    std::string make_description(const CLI::App*) const override { return ""; }
+    std::string make_usage(const CLI::App* app, std::string) const override {
+        return "usage: tavrel-sim [options] [image.elf]\n" + app->get_description() + "\n";
+    }
+};
+
+constexpr const char* kDescription =
+    "Runs a Tavrel firmware image on the simulated board (default image: tavrel-image.elf\n"
+    "of the build, found from where tavrel-sim is).\n"
+    "\n"
+    "Interactive when standard input is a terminal: the console in this terminal,\n"
+    "board time paced to real time. Keys: Ctrl-A x quit, Ctrl-A s board state,\n"
+    "Ctrl-A h help, Ctrl-A Ctrl-A sends Ctrl-A. Backspace (DEL) is sent as 8.";
+
+constexpr const char* kFooter =
+    "Exit status: 0 done; 1 firmware fault or register access no model covers;\n"
+    "2 bad command line or image; 3 the firmware stopped taking input (batch);\n"
+    "4 the simulator itself failed.";
+
+void addOptions(CLI::App& app, Options& options) {
+    addFlag(app, "--batch", options.batch,
+                 "console input from standard input, output to standard output byte for byte (also the "
+                 "default when standard input is not a terminal); typing starts with the firmware's first "
+                 "output; ends when the input is used up and the console has been quiet for the settle time")
+        ->group("Console");
+    addConverted(app, "--settle-ms", "settle time in ms of board time (default 300)", "N",
+                 "a number of milliseconds (0 to 3600000)", [&options](const std::string& text) {
+                     const auto number = parseNumber(text, 10);
+                     if (!number || *number > 3'600'000) return false;
+                     options.settleMs = static_cast<unsigned>(*number);
+                     return true;
+                 })
+        ->group("Console");
+    addFlag(app, "--full-rate", options.fullRate,
+                 "type at full line rate instead of waiting for the firmware to take each character")
+        ->group("Console");
+    addFlag(app, "--raw-del", options.rawDel, "send Backspace as typed (DEL, 127)")->group("Console");
+    addFlag(app, "--pty", options.pty,
+                 "the console on a new pseudo-terminal (its path is printed on standard error) for screen, "
+                 "picocom or minicom; every key is passed on; Ctrl-C here ends the run")
+        ->group("Console")
+        ->excludes("--batch");
+
+    addByte(app, "--bridge-diag",
+            "the bridge chip reports this diagnosis value for the whole run (a fault that stays)",
+            options.bridgeDiagnosis)
+        ->group("Board");
+    addByte(app, "--bridge-rev", "the bridge chip's revision value (default 0x21)", options.bridgeRevision)
+        ->group("Board");
+
+    addFile(app, "--state-json", "on exit, write the board's state as JSON to FILE", options.stateJsonPath)
+        ->group("Outputs");
+    addFile(app, "--vcd", "on exit, write the pins' waveforms (VCD, from time 0)", options.vcdPath)
+        ->group("Outputs");
+    CLI::Option* trace =
+        addFile(app, "--trace", "write every register access to FILE as it happens", options.tracePath)
+            ->group("Outputs");
+    addConverted(app, "--trace-range", "trace only addresses LO up to (not including) HI, hex", "LO:HI",
+                 "an address range LO:HI (hex, LO below HI)",
+                 [&options](const std::string& text) {
+                     return parseAddressRange(text, options.traceFrom, options.traceTo);
+                 })
+        ->group("Outputs")
+        ->needs(trace);
+
+    addConverted(app, "--gdb",
+                 "start halted at reset and serve one gdb client on 127.0.0.1:PORT (gdb-multiarch: set "
+                 "architecture armv6-m, target remote :PORT); the console stays live while the target runs; "
+                 "detach to run on, kill to end",
+                 "PORT", "a TCP port (1 to 65535)", [&options](const std::string& text) {
+                     const auto number = parseNumber(text, 10);
+                     if (!number || *number == 0 || *number > 65535) return false;
+                     options.gdbPort = static_cast<std::uint16_t>(*number);
+                     return true;
+                 })
+        ->group("Debugging");
+}
+
 }  // namespace
 
 std::string parseOptions(int argc, const char* const* argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string inlineValue;
-        bool hasInlineValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            if (const auto eq = arg.find('='); eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg.resize(eq);
-                hasInlineValue = true;
-            }
-        }
-        auto value = [&](std::string& out) -> std::string {
-            if (hasInlineValue) {
-                out = inlineValue;
-                return "";
-            }
-            if (i + 1 >= argc) return arg + " needs a value";
-            out = argv[++i];
-            return "";
-        };
-        auto byteOption = [&](std::optional<std::uint8_t>& out) -> std::string {
-            std::string text;
-            if (auto error = value(text); !error.empty()) return error;
-            const auto number = parseNumber(text, 0);
-            if (!number || *number > 0xFF) return arg + ": '" + text + "' is not a byte value (0x00 to 0xFF)";
-            out = static_cast<std::uint8_t>(*number);
-            return "";
-        };
-        auto fileName = [&](std::string& out) -> std::string {
-            if (auto error = value(out); !error.empty()) return error;
-            return out.empty() ? arg + " needs a file name" : "";
-        };
-        auto flag = [&](bool& out) -> std::string {
-            if (hasInlineValue) return arg + " takes no value";
-            out = true;
-            return "";
-        };
-
-        std::string error;
-        if (arg == "--batch") {
-            error = flag(options.batch);
-        } else if (arg == "--full-rate") {
-            error = flag(options.fullRate);
-        } else if (arg == "--raw-del") {
-            error = flag(options.rawDel);
-        } else if (arg == "--help" || arg == "-h") {
-            error = flag(options.help);
-        } else if (arg == "--settle-ms") {
-            std::string text;
-            error = value(text);
-            if (error.empty()) {
-                const auto number = parseNumber(text, 10);
-                if (!number || *number > 3'600'000)
-                    error = arg + ": '" + text + "' is not a number of milliseconds (0 to 3600000)";
-                else
-                    options.settleMs = static_cast<unsigned>(*number);
-            }
-        } else if (arg == "--state-json") {
-            error = fileName(options.stateJsonPath);
-        } else if (arg == "--vcd") {
-            error = fileName(options.vcdPath);
-        } else if (arg == "--trace") {
-            error = fileName(options.tracePath);
-        } else if (arg == "--trace-range") {
-            std::string text;
-            error = value(text);
-            if (error.empty() && !parseAddressRange(text, options.traceFrom, options.traceTo))
-                error = arg + ": '" + text + "' is not an address range LO:HI (hex, LO below HI)";
-        } else if (arg == "--gdb") {
-            std::string text;
-            error = value(text);
-            if (error.empty()) {
-                const auto number = parseNumber(text, 10);
-                if (!number || *number == 0 || *number > 65535)
-                    error = arg + ": '" + text + "' is not a TCP port (1 to 65535)";
-                else
-                    options.gdbPort = static_cast<std::uint16_t>(*number);
-            }
-        } else if (arg == "--pty") {
-            error = flag(options.pty);
-        } else if (arg == "--bridge-diag") {
-            error = byteOption(options.bridgeDiagnosis);
-        } else if (arg == "--bridge-rev") {
-            error = byteOption(options.bridgeRevision);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
-        } else if (!options.image.empty()) {
-            error = "more than one image given ('" + options.image + "' and '" + arg + "')";
-        } else {
-            options.image = arg;
-        }
-        if (!error.empty()) return error;
+    CLI::App app(kDescription, "tavrel-sim");
+    app.formatter(std::make_shared<UsageFormatter>());
+    app.footer(kFooter);
+    app.allow_extras();  // the image, and words that are none, are checked below
+    app.set_help_flag("--help,-h", "print this help and exit");
+    app.set_version_flag("--version", "tavrel-sim " TAVREL_SIM_VERSION);
+    addOptions(app, options);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        options.reply = app.help();
+        return "";
+    } catch (const CLI::CallForVersion& e) {
+        options.reply = std::string(e.what()) + "\n";
+        return "";
+    } catch (const CLI::ParseError& e) {
+        return e.what();
     }
-    if (options.pty && options.batch) return "--pty and --batch exclude each other";
-    if (options.tracePath.empty() && (options.traceFrom != 0 || options.traceTo != 0xFFFFFFFFu))
-        return "--trace-range needs --trace";
+    for (const std::string& word : app.remaining()) {
+        if (word.size() > 1 && word[0] == '-') return "unknown option " + word;
+        if (!options.image.empty()) return "more than one image given ('" + options.image + "' and '" + word + "')";
+        options.image = word;
+    }
     return "";
-}
-
-const char* usageText() {
-    return "usage: tavrel-sim [options] [image.elf]\n"
-           "Runs a Tavrel firmware image on the simulated board (default image: " TAVREL_DEFAULT_IMAGE ").\n"
-           "\n"
-           "Interactive when standard input is a terminal: the console in this terminal,\n"
-           "board time paced to real time. Keys: Ctrl-A x quit, Ctrl-A s board state,\n"
-           "Ctrl-A h help, Ctrl-A Ctrl-A sends Ctrl-A. Backspace (DEL) is sent as 8.\n"
-           "\n"
-           "  --batch             console input from standard input, output to standard\n"
-           "                      output byte for byte (also the default when standard\n"
-           "                      input is not a terminal); typing starts with the\n"
-           "                      firmware's first output; ends when the input is used up\n"
-           "                      and the console has been quiet for the settle time\n"
-           "  --settle-ms N       settle time in ms of board time (default 300)\n"
-           "  --state-json FILE   on exit, write the board's state as JSON to FILE\n"
-           "  --bridge-diag 0xNN  the bridge chip reports this diagnosis value for the\n"
-           "                      whole run (a fault that stays)\n"
-           "  --bridge-rev 0xNN   the bridge chip's revision value (default 0x21)\n"
-           "  --full-rate         type at full line rate instead of waiting for the\n"
-           "                      firmware to take each character\n"
-           "  --raw-del           send Backspace as typed (DEL, 127)\n"
-           "  --gdb PORT          start halted at reset and serve one gdb client on\n"
-           "                      127.0.0.1:PORT (gdb-multiarch: set architecture\n"
-           "                      armv6-m, target remote :PORT); the console stays live\n"
-           "                      while the target runs; detach to run on, kill to end\n"
-           "  --vcd FILE          on exit, write the pins' waveforms (VCD, from time 0)\n"
-           "  --trace FILE        write every register access to FILE as it happens\n"
-           "  --trace-range LO:HI trace only addresses LO up to (not including) HI, hex\n"
-           "  --pty               the console on a new pseudo-terminal (its path is printed\n"
-           "                      on standard error) for screen, picocom or minicom; every\n"
-           "                      key is passed on; Ctrl-C here ends the run\n"
-           "  --help              this text\n"
-           "\n"
-           "Exit status: 0 done; 1 firmware fault or register access no model covers;\n"
-           "2 bad command line or image; 3 the firmware stopped taking input (batch);\n"
-           "4 the simulator itself failed.\n";
 }
 
 }  // namespace tavrel::cli

@@ -22,7 +22,8 @@ struct Options {
     std::optional<std::uint8_t> bridgeRevision;
     bool fullRate = false;
     bool rawDel = false;
-    bool help = false;
+    // --help or --version: the text to print instead of running.
+    std::string reply;
 
     // Debugging aids.
     std::optional<std::uint16_t> gdbPort;  // serve a gdb client, target halted at reset
@@ -36,7 +37,5 @@ struct Options {
 // Fills `options` from argv; returns a one-line error message, or "" when
 // the command line is fine.
 std::string parseOptions(int argc, const char* const* argv, Options& options);
-
-const char* usageText();
 
 }  // namespace tavrel::cli

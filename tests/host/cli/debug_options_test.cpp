@@ -97,9 +97,9 @@ TEST_F(DebugOptions, BadValuesGiveOneLineAndExitStatus2) {
         {{"--trace", "t.txt", "--trace-range", "48000000", kImage}, "is not an address range"},
         {{"--trace", "t.txt", "--trace-range", "48000100:48000000", kImage}, "is not an address range"},
         {{"--trace", "t.txt", "--trace-range", "0x4800:zz", kImage}, "is not an address range"},
-        {{"--trace-range", "0:100", kImage}, "--trace-range needs --trace"},
-        {{"--pty", "--batch", kImage}, "--pty and --batch exclude each other"},
-        {{"--pty=1", kImage}, "--pty takes no value"},
+        {{"--trace-range", "0:100", kImage}, "--trace-range requires --trace"},
+        {{"--pty", "--batch", kImage}, "--batch excludes --pty"},
+        {{"--pty=1", kImage}, "pty was given a disallowed flag override"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -69,8 +69,8 @@ TEST_F(TavrelSim, UsageErrorsGiveOneLineAndExitStatus2) {
         {{"--bridge-diag", "0x1FF", kImage}, "--bridge-diag: '0x1FF' is not a byte value"},
         {{"--bridge-rev", "rev", kImage}, "--bridge-rev: 'rev' is not a byte value"},
         {{"--settle-ms", "-5", kImage}, "--settle-ms: '-5' is not a number of milliseconds"},
-        {{kImage, "--settle-ms"}, "--settle-ms needs a value"},
-        {{"--batch=yes", kImage}, "--batch takes no value"},
+        {{kImage, "--settle-ms"}, "--settle-ms: 1 required N missing"},
+        {{"--batch=yes", kImage}, "batch was given a disallowed flag override"},
         {{"--frobnicate", kImage}, "unknown option --frobnicate"},
         {{kImage, kImage}, "more than one image given"},
         {{"--batch", path("missing.elf")}, "missing.elf: cannot open"},
@@ -94,6 +94,14 @@ TEST_F(TavrelSim, HelpDescribesTheOptions) {
     for (const char* option : {"--batch", "--settle-ms", "--state-json", "--bridge-diag", "--bridge-rev",
                                "--full-rate", "--raw-del"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    EXPECT_NE(r.out.find("Exit status: 0 done"), std::string::npos);
+}
+
+TEST_F(TavrelSim, VersionIsOneLine) {
+    const SimRun r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("tavrel-sim ", 0), 0u) << r.out;
+    EXPECT_EQ(lineCount(r.out), 1) << r.out;
 }
 
 TEST_F(TavrelSim, BatchSessionPrintsTheConsoleByteForByte) {
@@ -101,6 +109,21 @@ TEST_F(TavrelSim, BatchSessionPrintsTheConsoleByteForByte) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kBanner + "rev\r\n>0x21\r\n>dia\r\n>0xDF (no failure)\r\n>");
     EXPECT_EQ(r.err, "");
+}
+
+TEST_F(TavrelSim, DefaultImageIsFoundRelativeToTheExecutable) {
+    // A copy of the build tree elsewhere runs its own image.
+    namespace fs = std::filesystem;
+    const fs::path exe = path("tree/bin/tavrel-sim");
+    const fs::path image = (exe.parent_path() / TAVREL_DEFAULT_IMAGE_FROM_EXE).lexically_normal();
+    fs::create_directories(exe.parent_path());
+    fs::create_directories(image.parent_path());
+    fs::copy_file(TAVREL_SIM, exe);
+    fs::copy_file(kImage, image);
+    std::ofstream(path("stdin")) << "rev\r";
+    const std::string command = exe.string() + " --batch <" + path("stdin") + " >" + path("out");
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(slurp(path("out")), kBanner + "rev\r\n>0x21\r\n>");
 }
 
 TEST_F(TavrelSim, BridgeOptionsPresetTheChip) {
