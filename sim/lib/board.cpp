@@ -224,6 +224,7 @@ struct Board::Cpu {
 
     // Run control.
     Halt halt = Halt::None;
+    std::uint32_t resumePc = 0;  // where the run stopped by a hook resumes
     std::uint64_t stopAtInstruction = 0;
     Ticks sliceEnd = 0;
     bool stopWanted = false;   // loud report, fault or requestStop during this run
@@ -612,8 +613,13 @@ struct Board::Cpu {
 
     // --- hooks -------------------------------------------------------------
 
-    void stop(Halt reason) {
+    // Ends the run; it resumes at `resumeAt`. Unicorn's own PC cannot be
+    // trusted after a stop from the block hook: while any code hook is
+    // installed (a breakpoint, a step) it leaves the PC of an earlier block
+    // there instead of the block that was not started.
+    void stop(Halt reason, std::uint32_t resumeAt) {
         halt = reason;
+        resumePc = resumeAt;
         uc_emu_stop(uc);
     }
 
@@ -624,18 +630,18 @@ struct Board::Cpu {
         const bool first = c.firstBlock;
         c.firstBlock = false;
         if (!first) c.breakpointSkip.reset();
-        if (c.stopWanted || c.stopRequested) return c.stop(Halt::Stop);
-        if (c.callActive && address >= kTrapBase && address < kTrapBase + kTrapSize) return c.stop(Halt::Returned);
-        if (c.stopAddress && address == *c.stopAddress && !first) return c.stop(Halt::Address);
+        if (c.stopWanted || c.stopRequested) return c.stop(Halt::Stop, address);
+        if (c.callActive && address >= kTrapBase && address < kTrapBase + kTrapSize) return c.stop(Halt::Returned, address);
+        if (c.stopAddress && address == *c.stopAddress && !first) return c.stop(Halt::Address, address);
         if (size == 2 && c.fetch16(address) == kBranchToSelf) {
             if (c.defaultHandler && address == *c.defaultHandler) {
                 c.reportDefaultHandler();
-                return c.stop(Halt::Fault);
+                return c.stop(Halt::Fault, address);
             }
             // A step, or a breakpoint on the loop, executes its branch like any other.
-            if (!c.stepHook && !c.breakpointHooks.contains(address)) return c.stop(Halt::Idle);
+            if (!c.stepHook && !c.breakpointHooks.contains(address)) return c.stop(Halt::Idle, address);
         }
-        if (c.retired >= c.stopAtInstruction) return c.stop(Halt::SliceEnd);
+        if (c.retired >= c.stopAtInstruction) return c.stop(Halt::SliceEnd, address);
         c.startBlock(address, size);
     }
 
@@ -643,7 +649,7 @@ struct Board::Cpu {
     void haltBefore(std::uint32_t pc) {
         retire(pc);
         blockAddress = pc;
-        stop(Halt::Address);
+        stop(Halt::Address, pc);
     }
 
     static void onBreakpoint(uc_engine*, std::uint64_t address64, std::uint32_t, void* user) {
@@ -678,10 +684,10 @@ struct Board::Cpu {
         c.blockAddress = pc;
         switch (intno) {
         case kIntrExceptionExit:
-            if (!c.exceptionReturn(pc | 1u)) c.stop(Halt::Fault);
+            if (!c.exceptionReturn(pc | 1u)) c.stop(Halt::Fault, c.reg(UC_ARM_REG_PC));
             break;
         case kIntrSvc:
-            if (!c.enter(kSvcall, pc)) c.stop(Halt::Fault);
+            if (!c.enter(kSvcall, pc)) c.stop(Halt::Fault, c.reg(UC_ARM_REG_PC));
             break;
         case kIntrBkpt:
             c.fault(pc, "breakpoint instruction at " + hex(pc));
@@ -690,7 +696,7 @@ struct Board::Cpu {
             c.fault(pc, "CPU exception " + std::to_string(intno) + " at " + hex(pc));
             break;
         }
-        if (c.faultThisRun) c.stop(Halt::Fault);
+        if (c.faultThisRun) c.stop(Halt::Fault, c.reg(UC_ARM_REG_PC));
     }
 
     static bool onInvalidMemory(uc_engine*, uc_mem_type type, std::uint64_t address64, int size, std::int64_t value,
@@ -801,6 +807,7 @@ struct Board::Cpu {
             }
             return;
         }
+        if (halt != Halt::None) setReg(UC_ARM_REG_PC, resumePc);
         if (halt == Halt::None) {
             // WFI ends the run with PC past it: the core sleeps until an event.
             retire(reg(UC_ARM_REG_PC));

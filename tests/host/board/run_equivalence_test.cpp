@@ -1,0 +1,111 @@
+// How a run is cut up or watched must not change what the firmware does:
+// the shipped image, run for the same board time unsliced, in slices of any
+// length, with breakpoints set (reached or not) and with single steps at
+// them, retires the same instructions, makes the same register accesses at
+// the same times and prints the same console bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/board_fixture.h"
+#include "tavrel_board.h"
+#include "terminal.h"
+
+namespace tavrel {
+namespace {
+
+struct Recording {
+    std::uint64_t instructions = 0;
+    Ticks time = 0;
+    std::vector<BusAccess> trace;
+    std::string console;
+    unsigned breakpointStops = 0;
+};
+
+struct Row {
+    const char* name;
+    std::vector<Ticks> slices;             // run lengths, cycled; empty: one run to each deadline
+    std::vector<std::string> breakpoints;  // functions
+    unsigned stepsAtBreakpoint = 0;        // single steps taken at every breakpoint stop
+};
+
+class RunEquivalence : public ::testing::Test {
+protected:
+    // Boot up to the banner, type "dia" (a command that talks to the bridge
+    // chip over the SPI and prints), run until well after its answer.
+    static Recording record(const Row& row) {
+        auto board = makeTavrelBoard();
+        board->load(firmwarePath("tavrel-image.elf"));
+        for (const std::string& function : row.breakpoints) board->setBreakpoint(board->symbol(function));
+        board->bus().startTrace();
+        std::size_t slice = 0;
+        unsigned stops = 0;
+        auto runTo = [&](Ticks deadline) {
+            while (board->now() < deadline) {
+                Ticks end = deadline;
+                if (!row.slices.empty()) end = std::min(deadline, board->now() + row.slices[slice++ % row.slices.size()]);
+                const RunResult result = board->runUntil(end, {}, kNever);
+                if (result.reason == StopReason::Address) {
+                    ++stops;
+                    for (unsigned i = 0; i < row.stepsAtBreakpoint; ++i)
+                        ASSERT_EQ(board->step().reason, StopReason::Address) << row.name << ", step " << i;
+                    continue;
+                }
+                ASSERT_EQ(result.reason, StopReason::Deadline) << row.name;
+            }
+        };
+        runTo(millis(20));
+        board->get<Terminal>().type("dia\r");
+        runTo(millis(80));
+        if (board->fault()) ADD_FAILURE() << row.name << ": " << describe(*board->fault());
+        return {board->instructions(), board->now(), board->bus().trace(), board->get<Terminal>().received(), stops};
+    }
+};
+
+std::string describeTimed(const std::vector<BusAccess>& trace, std::size_t i) {
+    if (i >= trace.size()) return "(end)";
+    return describe(trace[i]) + " at " + std::to_string(toSeconds(trace[i].time) * 1e6) + " us";
+}
+
+// Index of the first access that differs, or the shorter length.
+std::size_t firstDifference(const std::vector<BusAccess>& a, const std::vector<BusAccess>& b) {
+    std::size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    return i;
+}
+
+TEST_F(RunEquivalence, SlicesBreakpointsAndStepsLeaveExecutionUnchanged) {
+    const std::vector<Ticks> uneven = {micros(3), micros(250), micros(17), micros(1100), micros(40)};
+    const Row rows[] = {
+        {"unsliced, breakpoint never reached", {}, {"hex2dec"}},
+        {"10 us slices", {micros(10)}, {}},
+        {"10 us slices, breakpoint never reached", {micros(10)}, {"hex2dec"}},
+        {"100 us slices, breakpoint never reached", {micros(100)}, {"hex2dec"}},
+        {"1 ms slices, breakpoint never reached", {millis(1)}, {"hex2dec"}},
+        {"uneven slices, breakpoint never reached", uneven, {"hex2dec"}},
+        {"unsliced, breakpoint reached", {}, {"show_diagnosis"}},
+        {"100 us slices, breakpoint reached, steps", {micros(100)}, {"show_diagnosis"}, 40},
+        {"uneven slices, two breakpoints, steps", uneven, {"show_diagnosis", "hex2dec"}, 25},
+    };
+    const Recording reference = record({"unsliced", {}, {}});
+    ASSERT_NE(reference.console.find("dia\r\n>0xDF (no failure)\r\n>"), std::string::npos) << reference.console;
+    for (const Row& row : rows) {
+        const Recording run = record(row);
+        const bool reachable = std::find(row.breakpoints.begin(), row.breakpoints.end(), "show_diagnosis") !=
+                               row.breakpoints.end();
+        EXPECT_EQ(run.breakpointStops > 0, reachable) << row.name;
+        EXPECT_EQ(run.instructions, reference.instructions) << row.name;
+        EXPECT_EQ(run.time, reference.time) << row.name;
+        EXPECT_EQ(run.console, reference.console) << row.name;
+        const std::size_t at = firstDifference(run.trace, reference.trace);
+        EXPECT_TRUE(at == run.trace.size() && at == reference.trace.size())
+            << row.name << ": traces of " << run.trace.size() << " and " << reference.trace.size()
+            << " accesses differ from access " << at << ": "
+            << describeTimed(run.trace, at) << " against " << describeTimed(reference.trace, at);
+    }
+}
+
+}  // namespace
+}  // namespace tavrel
