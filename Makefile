@@ -3,11 +3,17 @@
 #   make run      build, then run the firmware on the simulated board, console in this terminal
 #   make test     build, then run every test
 #   make bench    print size and speed figures
+#   make test-sanitize  the host build and every test under ASan and UBSan
 JOBS ?= $(shell nproc)
 FW_BUILD := build/firmware
 HOST_BUILD := build/sim
+SANITIZE_BUILD := build/sanitize
+# Unicorn leaks once at exit; sanitizers/lsan.supp names exactly that frame.
+SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/sanitizers/lsan.supp:print_suppressions=0
 
-.PHONY: all setup firmware host run test bench clean
+.PHONY: all setup firmware host run test test-sanitize bench clean
 
 all: firmware host
 
@@ -34,6 +40,13 @@ run: all
 
 test: all
 	cd $(HOST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+$(SANITIZE_BUILD)/CMakeCache.txt: | build/.setup-done
+	cmake -S . -B $(SANITIZE_BUILD) -DTAVREL_FIRMWARE_DIR=$(CURDIR)/$(FW_BUILD) -DTAVREL_SANITIZE=ON -DCMAKE_CXX_COMPILER=clang++
+
+test-sanitize: firmware $(SANITIZE_BUILD)/CMakeCache.txt
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
 
 bench: all
 	scripts/bench.sh

@@ -96,7 +96,7 @@ TEST_F(RunControl, EveryInstructionTakesOneMclkCycle) {
 }
 
 TEST_F(RunControl, TwoRunsOfTheSameImageAreIdentical) {
-    auto runOnce = [this](Board& b) {
+    auto runOnce = [](Board& b) {
         b.load(firmwarePath("tests/core_probe/core_probe.elf"));
         b.bus().startTrace();
         b.call("probe_write32", {kSysTickLoad, 57});

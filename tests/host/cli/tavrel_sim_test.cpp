@@ -193,7 +193,8 @@ TEST_F(TavrelSim, FullRateTypingOverrunsTheReceiveFifo) {
     // 8 words wait in the FIFO; one more only if a tick took one meanwhile.
     EXPECT_GE(echoed.size(), 8u);
     EXPECT_LE(echoed.size(), 9u);
-    const Json& console = stateFile("fast.json")["console"];
+    const Json state = stateFile("fast.json");
+    const Json& console = state["console"];
     EXPECT_EQ(console["bytes_typed"].number, 30);
     EXPECT_EQ(console["rx_overruns"].number, double(30 - echoed.size()));
 }
