@@ -1,10 +1,10 @@
 #include "board_state.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "board.h"
 #include "ccu4.h"
+#include "text_format.h"
 #include "usic.h"
 
 namespace tavrel::cli {
@@ -13,15 +13,6 @@ namespace {
 
 constexpr unsigned kPwmSlice = 2;
 constexpr unsigned kConsoleChannel = 0;
-
-__attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(text, sizeof text, pattern, args);
-    va_end(args);
-    return text;
-}
 
 std::string jsonString(const std::string& text) {
     std::string out = "\"";

@@ -13,6 +13,7 @@
 #include "board_state.h"
 #include "bridge_chip.h"
 #include "debug_aids.h"
+#include "monitor.h"
 #include "options.h"
 #include "pseudo_terminal.h"
 #include "session.h"
@@ -78,15 +79,17 @@ int main(int argc, char** argv) {
         }
         if (pty) std::fprintf(stderr, "tavrel-sim: console on %s\n", pty->path().c_str());
 
+        Monitor monitor(*board);
         int status = kExitOk;
         if (pty)
-            status = runInteractive(*board, options, aids->hooks(), {pty->fd(), pty->fd(), false});
+            status = runInteractive(*board, options, aids->hooks(), {pty->fd(), pty->fd(), false}, monitor);
         else if (!options.batch && ::isatty(STDIN_FILENO))
-            status = runInteractive(*board, options, aids->hooks(), ConsoleLine{});
+            status = runInteractive(*board, options, aids->hooks(), ConsoleLine{}, monitor);
         else
             status = runBatch(*board, options, aids->hooks());
         const bool stateWritten = options.stateJsonPath.empty() || writeStateFile(*board, options.stateJsonPath);
-        if ((!aids->finish() || !stateWritten) && status == kExitOk) status = kExitUsage;
+        const bool recordingWritten = monitor.finish();
+        if ((!aids->finish() || !stateWritten || !recordingWritten) && status == kExitOk) status = kExitUsage;
         return status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavrel-sim: simulator error: %s\n", e.what());

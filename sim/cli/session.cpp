@@ -10,6 +10,7 @@
 
 #include "board.h"
 #include "board_state.h"
+#include "monitor.h"
 #include "raw_console.h"
 #include "terminal.h"
 
@@ -22,6 +23,9 @@ constexpr int kPollMilliseconds = 2;
 constexpr char kEscapeKey = 0x01;  // Ctrl-A
 constexpr char kDeleteKey = 127;
 constexpr char kBackspace = 8;
+constexpr char kInterruptKey = 3;  // Ctrl-C
+constexpr char kCancelKey = 27;    // Escape
+constexpr const char* kMonitorPrompt = "monitor> ";
 
 void writeAll(int fd, const char* bytes, std::size_t count) {
     while (count > 0) {
@@ -61,14 +65,25 @@ void reportLineErrors(const Terminal& terminal) {
 // Copies the console output received since `written` to `fd`.
 void forwardOutput(int fd, const Terminal& terminal, std::size_t& written) {
     const std::string& text = terminal.received();
+    if (text.size() < written) written = 0;  // the board was reset: its console starts again
     if (text.size() == written) return;
     writeAll(fd, text.data() + written, text.size() - written);
     written = text.size();
 }
 
+// Text with lines ending in '\n' as a terminal in raw mode needs it.
+std::string onTerminalLines(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 // What a key pressed in the interactive console asks for.
 struct KeyAction {
-    enum class Kind { None, Send, Quit, ShowState, ShowHelp } kind = Kind::None;
+    enum class Kind { None, Send, Quit, ShowState, ShowHelp, OpenMonitor } kind = Kind::None;
     char byte = 0;
 };
 
@@ -84,6 +99,7 @@ struct KeyReader {
             case 'x': case 'X': return {KeyAction::Kind::Quit};
             case 's': case 'S': return {KeyAction::Kind::ShowState};
             case 'h': case 'H': case '?': return {KeyAction::Kind::ShowHelp};
+            case 'm': case 'M': return {KeyAction::Kind::OpenMonitor};
             case kEscapeKey: return {KeyAction::Kind::Send, kEscapeKey};
             default: return {};
             }
@@ -100,6 +116,7 @@ struct KeyReader {
 constexpr const char* kInteractiveHelp =
     "Ctrl-A x  quit\r\n"
     "Ctrl-A s  show the board's state (outputs, LEDs, PWM, bridge chip)\r\n"
+    "Ctrl-A m  a monitor command for the board (monitor> help lists them)\r\n"
     "Ctrl-A h  this help\r\n"
     "Ctrl-A Ctrl-A  send Ctrl-A\r\n";
 
@@ -160,8 +177,12 @@ namespace {
 // commands), its output goes to the line.
 class InteractiveConsole {
 public:
-    InteractiveConsole(Board& board, const Options& options, const ConsoleLine& line)
-        : board_(board), terminal_(board.get<Terminal>()), line_(line), keys_{options.rawDel, line.isThisTerminal} {}
+    InteractiveConsole(Board& board, const Options& options, const ConsoleLine& line, Monitor& monitor)
+        : board_(board),
+          terminal_(board.get<Terminal>()),
+          line_(line),
+          monitor_(monitor),
+          keys_{options.rawDel, line.isThisTerminal} {}
 
     // Takes the keys pressed (waiting up to `waitMs` for one) and shows the
     // output so far; returns false once the user asked to quit.
@@ -179,6 +200,7 @@ public:
             held_.clear();
         }
         terminal_.advanceTo(board_.now());
+        if (monitorLine_) return !quit_;  // the firmware's output waits until the prompt closes
         forwardOutput(line_.output, terminal_, written_);
         if (const auto lineEnd = terminal_.received().rfind('\n');
             lineEnd != std::string::npos && lineEnd >= lineStart_)
@@ -190,6 +212,7 @@ public:
 
 private:
     void press(char key) {
+        if (monitorLine_) return editMonitorLine(key);
         const KeyAction action = keys_.read(key);
         switch (action.kind) {
         case KeyAction::Kind::None: break;
@@ -197,19 +220,55 @@ private:
         case KeyAction::Kind::Quit: quit_ = true; break;
         case KeyAction::Kind::ShowState: redrawAfter(stateSummary(captureState(board_))); break;
         case KeyAction::Kind::ShowHelp: redrawAfter(kInteractiveHelp); break;
+        case KeyAction::Kind::OpenMonitor:
+            monitorLine_.emplace();
+            write(std::string("\r\n") + kMonitorPrompt);
+            break;
+        }
+    }
+
+    // A key typed at the monitor prompt: Enter runs the line, Ctrl-C or
+    // Escape closes the prompt, Backspace erases.
+    void editMonitorLine(char key) {
+        std::string& line = *monitorLine_;
+        switch (key) {
+        case '\r':
+        case '\n': {
+            const std::string command = line;
+            monitorLine_.reset();
+            if (command.find_first_not_of(" \t") == std::string::npos) return redrawAfter("");
+            return redrawAfter(onTerminalLines(monitor_.execute(command).text));
+        }
+        case kInterruptKey:
+        case kCancelKey: monitorLine_.reset(); return redrawAfter("");
+        case kBackspace:
+        case kDeleteKey:
+            if (!line.empty()) {
+                line.pop_back();
+                write("\b \b");
+            }
+            return;
+        default:
+            if (key >= 0x20 && key < 0x7F) {
+                line += key;
+                write(std::string(1, key));
+            }
         }
     }
 
     // Shows `block` on lines of its own, then the console line being typed again.
     void redrawAfter(const std::string& block) {
         write("\r\n" + block);
+        if (terminal_.received().size() < written_) written_ = lineStart_ = 0;  // the board was reset
         write(terminal_.received().substr(lineStart_, written_ - lineStart_));
     }
 
     Board& board_;
     Terminal& terminal_;
     const ConsoleLine line_;
+    Monitor& monitor_;
     KeyReader keys_;
+    std::optional<std::string> monitorLine_;  // the monitor prompt's line while it is open
     bool quit_ = false;
     std::string held_;           // keys pressed before the firmware's first output
     std::size_t written_ = 0;
@@ -219,9 +278,15 @@ private:
 // Runs the board paced to real time from now on; returns how the run ended
 // (nothing: the user quit).
 std::optional<StopReason> runPaced(Board& board, InteractiveConsole& console, const SessionHooks& hooks) {
-    const auto start = std::chrono::steady_clock::now();
-    const Ticks startTime = board.now();
+    auto start = std::chrono::steady_clock::now();
+    Ticks startTime = board.now();
+    Ticks ranTo = startTime;
     while (console.serve(kPollMilliseconds)) {
+        // A monitor reset put board time back to 0: real time counts from there.
+        if (board.now() < ranTo) {
+            start = std::chrono::steady_clock::now();
+            startTime = ranTo = board.now();
+        }
         // Board time follows real time: 16384 ticks per microsecond, so
         // nanoseconds x 16384 / 1000.
         const auto elapsed =
@@ -229,6 +294,7 @@ std::optional<StopReason> runPaced(Board& board, InteractiveConsole& console, co
         const Ticks target = startTime + static_cast<Ticks>(elapsed.count()) * kTicksPerMicro / 1000;
         if (target <= board.now()) continue;
         const RunResult run = board.runUntil(target);
+        ranTo = board.now();
         if (hooks.afterRun) hooks.afterRun();
         if (run.reason != StopReason::Deadline) {
             console.serve(0);
@@ -242,9 +308,9 @@ std::optional<StopReason> runPaced(Board& board, InteractiveConsole& console, co
 // The session with stop signals caught; returns how the run ended (nothing:
 // the user quit or a debugger ended it).
 std::optional<StopReason> interact(Board& board, const Options& options, const SessionHooks& hooks,
-                                   const ConsoleLine& line) {
+                                   const ConsoleLine& line, Monitor& monitor) {
     StopSignals signals;
-    InteractiveConsole console(board, options, line);
+    InteractiveConsole console(board, options, line, monitor);
     if (line.isThisTerminal) console.write("tavrel-sim: Ctrl-A h for help, Ctrl-A x to quit\r\n");
     if (hooks.start) {
         // The debugger drives board time as fast as it goes: no waiting for keys.
@@ -259,13 +325,14 @@ std::optional<StopReason> interact(Board& board, const Options& options, const S
 
 }  // namespace
 
-int runInteractive(Board& board, const Options& options, const SessionHooks& hooks, const ConsoleLine& line) {
+int runInteractive(Board& board, const Options& options, const SessionHooks& hooks, const ConsoleLine& line,
+                   Monitor& monitor) {
     std::optional<StopReason> ended;
     if (line.isThisTerminal) {
         RawConsole console(line.input);
-        ended = interact(board, options, hooks, line);
+        ended = interact(board, options, hooks, line, monitor);
     } else {
-        ended = interact(board, options, hooks, line);
+        ended = interact(board, options, hooks, line, monitor);
     }
     reportLineErrors(board.get<Terminal>());
     return ended ? reportAbnormalEnd(board, *ended) : kExitOk;

@@ -12,6 +12,8 @@ class Board;
 
 namespace tavrel::cli {
 
+class Monitor;
+
 struct SessionHooks {
     // Called after every stretch of board time the session runs (e.g. to
     // write out the register trace so far).
@@ -34,8 +36,9 @@ struct ConsoleLine {
 // exit status.
 int runBatch(Board& board, const Options& options, const SessionHooks& hooks);
 
-// The console on `line`, board time paced to real time. Returns the exit
-// status.
-int runInteractive(Board& board, const Options& options, const SessionHooks& hooks, const ConsoleLine& line);
+// The console on `line`, board time paced to real time; Ctrl-A m runs a
+// command of `monitor`. Returns the exit status.
+int runInteractive(Board& board, const Options& options, const SessionHooks& hooks, const ConsoleLine& line,
+                   Monitor& monitor);
 
 }  // namespace tavrel::cli

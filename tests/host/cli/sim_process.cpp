@@ -1,9 +1,13 @@
 #include "sim_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -46,6 +50,45 @@ pid_t SimProcessTest::startSim(const std::vector<std::string>& args, const std::
         return -1;
     }
     return pid;
+}
+
+SimProcessTest::OnTerminal SimProcessTest::startSimOnTerminal(const std::vector<std::string>& args) {
+    OnTerminal sim;
+    if (openpty(&sim.master, &sim.slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "cannot open a pseudo-terminal";
+        return sim;
+    }
+    tcgetattr(sim.slave, &sim.settingsBefore);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&files, sim.slave, fd);
+    posix_spawn_file_actions_addclose(&files, sim.master);
+    std::vector<std::string> words{TAVREL_SIM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&sim.pid, TAVREL_SIM, &files, nullptr, argv.data(), environ) != 0) {
+        ADD_FAILURE() << "cannot start " << TAVREL_SIM;
+        sim.pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&files);
+    return sim;
+}
+
+bool SimProcessTest::readUntil(int fd, std::string& text, std::size_t from, const std::string& wanted,
+                               double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (text.find(wanted, from) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char chunk[512];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
 }
 
 }  // namespace tavrel::test

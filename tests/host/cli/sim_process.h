@@ -2,6 +2,7 @@
 // test, standard input from a file, standard output and errors into files.
 #pragma once
 #include <sys/types.h>
+#include <termios.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,23 @@ protected:
     // errors into path("stdout") and path("stderr"). Returns the process id,
     // or -1 (with a test failure) if it cannot be started.
     pid_t startSim(const std::vector<std::string>& args, const std::string& input = "");
+
+    // tavrel-sim with a new pseudo-terminal as its standard input, output
+    // and errors, as when a user starts it in a terminal window. The test
+    // types on `master`; `slave` stays open so its settings can be checked
+    // against `settingsBefore`, taken before tavrel-sim started.
+    struct OnTerminal {
+        pid_t pid = -1;
+        int master = -1;
+        int slave = -1;
+        termios settingsBefore{};
+    };
+    OnTerminal startSimOnTerminal(const std::vector<std::string>& args);
+
+    // Reads from `fd` into `text` until it holds `wanted` after `from`, or
+    // `seconds` of real time have passed.
+    static bool readUntil(int fd, std::string& text, std::size_t from, const std::string& wanted,
+                          double seconds = 10);
 
 private:
     std::filesystem::path dir_;

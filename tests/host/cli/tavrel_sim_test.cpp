@@ -1,12 +1,8 @@
 // tavrel-sim as users run it: the real binary in batch mode, its console
 // bytes, its state file and its exit status.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,8 +16,6 @@
 
 #include "json_reader.h"
 #include "sim_process.h"
-
-extern char** environ;
 
 namespace tavrel {
 namespace {
@@ -232,39 +226,11 @@ TEST_F(TavrelSim, InputTheFirmwareNeverTakesEndsTheRunWithStatus3) {
     EXPECT_EQ(run({"--batch", "--settle-ms", "50", silent}).status, 0);  // nothing to type: fine
 }
 
-// Reads from `fd` into `text` until it holds `wanted` after `from`, or
-// `seconds` of real time have passed.
-bool readUntil(int fd, std::string& text, std::size_t from, const std::string& wanted, double seconds = 10) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (text.find(wanted, from) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        char chunk[512];
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0) return false;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 TEST_F(TavrelSim, InteractiveConsoleRunsInRawModeAndRestoresTheTerminal) {
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios before{};
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&files, slave, fd);
-    posix_spawn_file_actions_addclose(&files, master);
-    std::vector<std::string> words{TAVREL_SIM, "--state-json", path("state.json"), kImage};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, TAVREL_SIM, &files, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&files);
+    const OnTerminal sim = startSimOnTerminal({"--state-json", path("state.json"), kImage});
+    ASSERT_GT(sim.pid, 0);
+    const int master = sim.master, slave = sim.slave, pid = sim.pid;
+    const termios& before = sim.settingsBefore;
 
     std::string screen;
     auto typeKeys = [&](const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); };

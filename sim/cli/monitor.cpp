@@ -1,0 +1,305 @@
+#include "monitor.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "board.h"
+#include "board_state.h"
+#include "bridge_chip.h"
+#include "text_format.h"
+#include "vcd.h"
+
+namespace tavrel::cli {
+
+namespace {
+
+Monitor::Reply done(std::string text) { return {true, std::move(text)}; }
+Monitor::Reply refused(std::string text) { return {false, std::move(text) + "\n"}; }
+
+std::vector<std::string> words(std::string_view line) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        if (i > start) out.emplace_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
+// 0xNN in hex or NN in decimal, 0 to 255.
+std::optional<std::uint8_t> parseByte(const std::string& text) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > 3) return std::nullopt;
+    for (const char c : digits)
+        if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
+            return std::nullopt;
+    const unsigned long value = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (value > 0xFF) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+const char* signalName(Signal signal) {
+    switch (signal) {
+    case Signal::Usic0Ch0Dout0: return "USIC0 channel 0 data out (console transmit)";
+    case Signal::Usic0Ch1Dout0: return "USIC0 channel 1 data out (SPI MOSI)";
+    case Signal::Usic0Ch1Sclkout: return "USIC0 channel 1 shift clock (SPI SCLK)";
+    case Signal::Usic0Ch1Selo0: return "USIC0 channel 1 select 0 (SPI select)";
+    case Signal::Ccu40Out2: return "CCU40 slice 2 output (PWM)";
+    case Signal::Count: break;
+    }
+    return "?";
+}
+
+std::string withoutCarriageReturns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- pins
+
+std::optional<PinName> findPin(std::string_view name) {
+    const std::string wanted = upper(name);
+    for (const VcdPin& p : boardPins())
+        if (upper(p.name) == wanted) return p.pin;
+    unsigned port = 0, number = 0;
+    char end = 0;
+    if (wanted.size() >= 4 && std::sscanf(wanted.c_str(), "P%u.%u%c", &port, &number, &end) == 2 &&
+        wanted.find_first_of("+- ") == std::string::npos && port < Pads::kPorts && number < Pads::kPinsPerPort)
+        return PinName{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(number)};
+    return std::nullopt;
+}
+
+const char* pinNamesHelp() {
+    return "DIS, DIR, LED1, LED2, PWM, CONSOLE_TX, CONSOLE_RX, SPI_MISO, SPI_MOSI, SPI_SCLK, SPI_SELECT0, "
+           "or Pn.m with n 0 to 2 and m 0 to 15";
+}
+
+std::string describePinDriver(const Board& board, PinName pin, Ticks t) {
+    const Pads& pads = board.pads();
+    const std::uint8_t mode = pads.mode(pin, t);
+    if (!pads.isOutput(pin, t)) return "input, level from outside the chip (high when nothing drives it)";
+    const bool openDrain = (mode & 0xC0) == 0xC0;
+    const unsigned alternate = (mode >> 3) & 7;
+    const char* kind = openDrain ? "open-drain" : "push-pull";
+    if (alternate == 0) return format("%s output, latch %d", kind, pads.latch(pin, t));
+    if (const auto signal = Pads::alternateSignal(pin, alternate))
+        return format("%s output, alternate %u: %s", kind, alternate, signalName(*signal));
+    return format("%s output, alternate %u: nothing routed, driven low", kind, alternate);
+}
+
+// ---------------------------------------------------------------- commands
+
+enum class Argument : std::uint8_t { None, Byte, Pin, File };
+
+struct Monitor::Command {
+    std::string_view words;  // the command's words, one space apart
+    Argument argument;
+    std::string_view usage;
+    std::string_view help;
+    Reply (Monitor::*run)(const std::string& argument);
+};
+
+std::span<const Monitor::Command> Monitor::commands() {
+    static const Command kCommands[] = {
+        {"help", Argument::None, "help", "this list", &Monitor::help},
+        {"state", Argument::None, "state", "the board's state (what Ctrl-A s shows)", &Monitor::state},
+        {"time", Argument::None, "time", "board time and instructions executed", &Monitor::time},
+        {"pin", Argument::Pin, "pin NAME", "a pin's level and what drives it", &Monitor::pin},
+        {"pwm", Argument::None, "pwm", "the PWM on P2.10 as measured, and at the bridge chip", &Monitor::pwm},
+        {"bridge diagnosis", Argument::Byte, "bridge diagnosis 0xNN",
+         "the bridge chip's faults from now on: those this diagnosis value reports", &Monitor::bridgeDiagnosis},
+        {"bridge revision", Argument::Byte, "bridge revision 0xNN", "the bridge chip's revision value",
+         &Monitor::bridgeRevision},
+        {"bridge clear-fault", Argument::None, "bridge clear-fault",
+         "every injected fault gone (latched ones stay until the firmware clears them)", &Monitor::bridgeClearFault},
+        {"reset", Argument::None, "reset", "board reset: the firmware starts again from its image at time 0",
+         &Monitor::reset},
+        {"vcd start", Argument::File, "vcd start FILE", "record the pins' waveforms from now on", &Monitor::vcdStart},
+        {"vcd stop", Argument::None, "vcd stop", "end the recording and write it to its file", &Monitor::vcdStop},
+    };
+    return kCommands;
+}
+
+const Monitor::Command* Monitor::find(std::string_view line, std::string& argument, std::string& error) {
+    const std::vector<std::string> given = words(line);
+    if (given.empty()) {
+        error = "empty command (help lists the commands)";
+        return nullptr;
+    }
+    // The command whose words begin the line, the longest first ("bridge
+    // diagnosis" before "bridge").
+    const Command* match = nullptr;
+    std::size_t matched = 0;
+    for (const Command& command : commands()) {
+        const std::vector<std::string> needed = words(command.words);
+        if (needed.size() <= given.size() && needed.size() > matched &&
+            std::equal(needed.begin(), needed.end(), given.begin())) {
+            match = &command;
+            matched = needed.size();
+        }
+    }
+    if (!match) {
+        std::string known;
+        for (const Command& command : commands())
+            if (words(command.words)[0] == given[0]) known += (known.empty() ? "" : ", ") + std::string(command.usage);
+        error = known.empty() ? "unknown command '" + given[0] + "' (help lists the commands)"
+                              : "'" + std::string(line) + "' is not a command; " + given[0] + " takes: " + known;
+        return nullptr;
+    }
+    const std::size_t extra = given.size() - matched;
+    const std::size_t wanted = match->argument == Argument::None ? 0 : 1;
+    if (extra != wanted) {
+        error = wanted == 0 ? std::string(match->words) + " takes no argument"
+                            : "usage: " + std::string(match->usage);
+        return nullptr;
+    }
+    argument = wanted ? given.back() : "";
+    switch (match->argument) {
+    case Argument::Byte:
+        if (!parseByte(argument)) error = "'" + argument + "' is not a byte value (0x00 to 0xFF)";
+        break;
+    case Argument::Pin:
+        if (!findPin(argument)) error = "unknown pin '" + argument + "' (pins: " + pinNamesHelp() + ")";
+        break;
+    case Argument::None:
+    case Argument::File: break;
+    }
+    return error.empty() ? match : nullptr;
+}
+
+Monitor::Monitor(Board& board) : board_(board) {}
+Monitor::~Monitor() = default;
+
+std::string Monitor::check(std::string_view line) {
+    std::string argument, error;
+    find(line, argument, error);
+    return error;
+}
+
+Monitor::Reply Monitor::execute(std::string_view line) {
+    std::string argument, error;
+    const Command* command = find(line, argument, error);
+    if (!command) return refused(error);
+    return (this->*command->run)(argument);
+}
+
+Monitor::Reply Monitor::help(const std::string&) {
+    std::string text = "monitor commands:\n";
+    for (const Command& command : commands())
+        text += format("  %-22.*s %.*s\n", int(command.usage.size()), command.usage.data(), int(command.help.size()),
+                       command.help.data());
+    text += std::string("pins: ") + pinNamesHelp() + "\n";
+    return done(text);
+}
+
+Monitor::Reply Monitor::state(const std::string&) {
+    return done(withoutCarriageReturns(stateSummary(captureState(board_))));
+}
+
+Monitor::Reply Monitor::time(const std::string&) {
+    const Ticks now = board_.now();
+    return done(format("board time %.9f s (%llu ticks of 1/16384 us), %llu instructions\n", toSeconds(now),
+                       static_cast<unsigned long long>(now),
+                       static_cast<unsigned long long>(board_.instructions())));
+}
+
+Monitor::Reply Monitor::pin(const std::string& name) {
+    const PinName pin = *findPin(name);
+    const Ticks now = board_.now();
+    return done(format("%s: %d (%s)\n", toString(pin).c_str(), board_.pads().level(pin, now),
+                       describePinDriver(board_, pin, now).c_str()));
+}
+
+Monitor::Reply Monitor::pwm(const std::string&) {
+    const Ticks now = board_.now();
+    const BridgeChip& bridge = board_.get<BridgeChip>();
+    const PwmMeasurement m = bridge.pwmInput(now);
+    std::string text = m.constantLevel ? format("P2.10: constant %d\n", m.level)
+                                       : format("P2.10: %.3f Hz, %.3f %%\n", m.frequencyHz, m.dutyPercent);
+    const BridgeChip::OutputStage stage = bridge.outputStage(now);
+    text += format("bridge output stage: %s%s", toString(stage.stage), stage.spiControl ? " (SPI control)" : "");
+    if (stage.stage != BridgeChip::Stage::Off)
+        text += format(", %.3f Hz, %.3f %%", stage.pwmFrequencyHz, stage.pwmDutyPercent);
+    return done(text + "\n");
+}
+
+Monitor::Reply Monitor::bridgeDiagnosis(const std::string& value) {
+    BridgeChip& bridge = board_.get<BridgeChip>();
+    bridge.injectDiagnosis(*parseByte(value));
+    return done(format("bridge: faults of 0x%02X present; the diagnosis register reads 0x%02X\n",
+                       unsigned(*parseByte(value)), unsigned(bridge.diagnosis(board_.now()))));
+}
+
+Monitor::Reply Monitor::bridgeRevision(const std::string& value) {
+    board_.get<BridgeChip>().setRevision(*parseByte(value));
+    return done(format("bridge: revision 0x%02X\n", unsigned(*parseByte(value))));
+}
+
+Monitor::Reply Monitor::bridgeClearFault(const std::string&) {
+    BridgeChip& bridge = board_.get<BridgeChip>();
+    bridge.clearFaults();
+    return done(format("bridge: no fault present; the diagnosis register reads 0x%02X\n",
+                       unsigned(bridge.diagnosis(board_.now()))));
+}
+
+Monitor::Reply Monitor::reset(const std::string&) {
+    // Waveforms start again at time 0: a recording ends with the old run.
+    std::string text;
+    if (recording_) {
+        const Reply written = stopRecording(board_.now());
+        if (!written.ok) return written;
+        text = written.text;
+    }
+    board_.reset();
+    return done(text + "board reset: the firmware starts again from its image, board time 0\n");
+}
+
+Monitor::Reply Monitor::vcdStart(const std::string& path) {
+    if (recording_) return refused("a recording into '" + recording_->path + "' is running (vcd stop ends it)");
+    // A file that cannot be written is better known now than at the end.
+    if (!std::ofstream(path)) return refused("cannot write the waveforms to '" + path + "'");
+    recording_ = Recording{path, board_.now()};
+    return done(format("vcd: recording into %s from %.9f s\n", path.c_str(), toSeconds(board_.now())));
+}
+
+Monitor::Reply Monitor::vcdStop(const std::string&) {
+    if (!recording_) return refused("no recording is running (vcd start FILE begins one)");
+    return stopRecording(board_.now());
+}
+
+Monitor::Reply Monitor::stopRecording(Ticks to) {
+    const Recording recording = *recording_;
+    recording_.reset();
+    try {
+        writeVcdFile(recording.path, board_.pads(), recording.from, to);
+    } catch (const std::runtime_error& e) {
+        return refused(e.what());
+    }
+    return done(format("vcd: %.9f s to %.9f s written to %s\n", toSeconds(recording.from), toSeconds(to),
+                       recording.path.c_str()));
+}
+
+bool Monitor::finish() {
+    if (!recording_) return true;
+    const Reply written = stopRecording(board_.now());
+    if (!written.ok) std::fprintf(stderr, "tavrel-sim: %s", written.text.c_str());
+    return written.ok;
+}
+
+}  // namespace tavrel::cli

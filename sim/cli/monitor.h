@@ -1,0 +1,80 @@
+// The monitor: one small command language for the simulated board itself
+// (not the firmware), used from the interactive console (Ctrl-A m), from gdb
+// (`monitor ...`, the qRcmd packet) and from a scenario's `monitor:` step.
+//
+// A command acts at the board's present instant, between two stretches of
+// board time, so it may run while the firmware runs (a fault injected
+// between two ticks). `help` lists the commands.
+#pragma once
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "pads.h"
+#include "sim_time.h"
+
+namespace tavrel {
+class Board;
+}
+
+namespace tavrel::cli {
+
+class Monitor {
+public:
+    struct Reply {
+        bool ok = true;    // false: the command was refused or failed; text says why
+        std::string text;  // lines, each ending in '\n'
+    };
+
+    explicit Monitor(Board& board);
+    ~Monitor();
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
+
+    // Runs one command line.
+    Reply execute(std::string_view line);
+    // What is wrong with `line` as a command (unknown word, missing or bad
+    // argument); empty when execute() would take it. Needs no board.
+    static std::string check(std::string_view line);
+
+    // Writes a waveform recording still running (the run is over); false,
+    // with the reason on stderr, when it cannot be written.
+    bool finish();
+
+private:
+    struct Recording {
+        std::string path;
+        Ticks from = 0;
+    };
+    struct Command;
+    static std::span<const Command> commands();
+    static const Command* find(std::string_view line, std::string& argument, std::string& error);
+    Reply stopRecording(Ticks to);
+
+    Reply help(const std::string&);
+    Reply state(const std::string&);
+    Reply time(const std::string&);
+    Reply pin(const std::string& name);
+    Reply pwm(const std::string&);
+    Reply bridgeDiagnosis(const std::string& value);
+    Reply bridgeRevision(const std::string& value);
+    Reply bridgeClearFault(const std::string&);
+    Reply reset(const std::string&);
+    Reply vcdStart(const std::string& path);
+    Reply vcdStop(const std::string&);
+
+    Board& board_;
+    std::optional<Recording> recording_;
+};
+
+// A board pin by name: a signal name of the board (DIS, DIR, LED1, LED2,
+// PWM, CONSOLE_TX, ..., in any case) or Pn.m (n 0 to 2, m 0 to 15).
+std::optional<PinName> findPin(std::string_view name);
+// The names findPin() takes, for messages.
+const char* pinNamesHelp();
+
+// What drives `pin` at t, in words: its mode and the source of its level.
+std::string describePinDriver(const Board& board, PinName pin, Ticks t);
+
+}  // namespace tavrel::cli
