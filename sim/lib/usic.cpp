@@ -865,6 +865,12 @@ void Usic::advanceUartReceiver(unsigned ch, Ticks t) {
                 c.rxSearchFrom = t;
                 return;
             }
+            // The settings are checked before the first sample uses them.
+            if (const std::string problem = unmodelledSetting(ch); !problem.empty()) {
+                reportLoud("channel " + std::to_string(ch) + " cannot receive: " + problem);
+                c.receiverOn = false;
+                return;
+            }
             c.rxFrameStart = *fall;
             c.rxStartSignalled = false;
         }
@@ -889,11 +895,6 @@ void Usic::advanceUartReceiver(unsigned ch, Ticks t) {
                 c.rxSearchFrom = sampleTime(0);
                 c.rxFrameStart.reset();
                 continue;
-            }
-            if (const std::string problem = unmodelledSetting(ch); !problem.empty()) {
-                reportLoud("channel " + std::to_string(ch) + " cannot receive: " + problem);
-                c.receiverOn = false;
-                return;
             }
             regRef(ch, kPsr) |= kPsrReceiverStart;
             c.rxStartSignalled = true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "models/model_fixture.h"
+#include "usic.h"
 
 namespace tavrel::models {
 namespace {
@@ -108,6 +109,42 @@ TEST_F(UsicChecksTest, UartFramesLongerThanAWordAreNotModelled) {
     expectLoud("longer than one word");
     write(kUsic0Ch0 + usic::IN0, 'x');
 }
+
+// Majority sampling takes the three quanta ending at the sample point, so
+// sample points 0 and 1 reach before the bit; the first frame must fail
+// loudly, not vanish. Point 2 is the earliest that fits.
+struct MajoritySampleCase {
+    const char* name;
+    std::uint32_t pcr;
+    const char* report;  // nullptr: the word is received
+};
+
+class UsicMajoritySampleTest : public UsicChecksTest, public ::testing::WithParamInterface<MajoritySampleCase> {
+protected:
+    Usic& usic() { return board().get<Usic>(); }
+};
+
+TEST_P(UsicMajoritySampleTest, FirstFrameIsReceivedOrFailsLoudly) {
+    const MajoritySampleCase& c = GetParam();
+    setUpConsoleChannel();
+    write(kUsic0Ch0 + usic::PCR, c.pcr);
+    if (c.report) expectLoud(c.report);
+    sendUart(pads(), kConsoleRx, now() + micros(3), {'k'});
+    board().runFor(micros(200));
+    if (c.report) {
+        EXPECT_EQ(usic().rxFifoLevel(0), 0u);
+    } else {
+        ASSERT_EQ(usic().rxFifoLevel(0), 1u);
+        EXPECT_EQ(read(kUsic0Ch0 + usic::OUTR) & 0xFFu, std::uint32_t{'k'});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uart, UsicMajoritySampleTest,
+    ::testing::Values(MajoritySampleCase{"point0", 0x001, "the sample point 0 lies outside the bit"},
+                      MajoritySampleCase{"point1", 0x101, "the sample point 1 lies outside the bit"},
+                      MajoritySampleCase{"point2", 0x201, nullptr}),
+    [](const ::testing::TestParamInfo<MajoritySampleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavrel::models
