@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -132,8 +133,10 @@ public:
     bool closedByPeer() {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, kHostTimeoutMs) <= 0) return false;
+        // A stub that closes with our last acknowledgement unread hangs up with a reset.
         char c;
-        return ::recv(fd_, &c, 1, 0) == 0;
+        const ssize_t n = ::recv(fd_, &c, 1, 0);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
     }
 
 private:
