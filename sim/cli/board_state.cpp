@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "board.h"
 #include "ccu4.h"
 #include "text_format.h"
@@ -13,27 +15,19 @@ namespace {
 
 constexpr unsigned kPwmSlice = 2;
 constexpr unsigned kConsoleChannel = 0;
+// Names this layout of the state file (docs/state.schema.json); a change
+// that drops or redefines a field changes it.
+constexpr const char* kStateFormat = "tavrel-sim-state/1";
 
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20)
-                out += format("\\u%04x", unsigned(static_cast<unsigned char>(c)));
-            else
-                out += c;
-        }
-    }
-    return out + "\"";
+
+std::string hexByte(unsigned value) { return format("0x%02X", value); }
+// An SPI word in as many hex digits as its bits need.
+std::string hexSpiWord(unsigned value, unsigned bits) { return format("0x%0*X", int((bits + 3) / 4), value); }
+std::string hexWord(std::uint32_t value) { return format("0x%08X", unsigned(value)); }
+
+nlohmann::ordered_json optionalNumber(bool known, double value) {
+    return known ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
 }
-
-std::string seconds(Ticks t) { return format("%.9f", toSeconds(t)); }
 
 }  // namespace
 
@@ -67,8 +61,8 @@ BoardState captureState(Board& board) {
     s.rxOverruns = board.get<Usic>().rxOverruns(kConsoleChannel);
     s.lineErrors = terminal.errors();
 
-    if (board.fault()) s.fault = describe(*board.fault());
-    for (const LoudReport& report : board.loudReports()) s.loudReports.push_back(describe(report));
+    s.fault = board.fault();
+    s.loudReports = board.loudReports();
     return s;
 }
 
@@ -90,51 +84,79 @@ std::string stateSummary(const BoardState& s) {
 }
 
 void writeStateJson(std::ostream& out, const BoardState& s) {
-    out << "{\n";
-    out << "  \"time_s\": " << seconds(s.time) << ",\n";
-    out << "  \"time_ticks\": " << s.time << ",\n";
-    out << format("  \"pins\": {\"DIS\": %d, \"DIR\": %d, \"LED1\": %d, \"LED2\": %d},\n", s.dis, s.dir, s.led1,
-                  s.led2);
-    out << "  \"pwm\": {\n";
-    out << format("    \"pin\": \"P2.10\", \"frequency_hz\": %.3f, \"duty_percent\": %.3f,\n", s.pwm.frequencyHz,
-                  s.pwm.dutyPercent);
-    out << format("    \"slice\": {\"name\": \"CC42\", \"running\": %s, \"prescaler\": %u, \"period\": %u, "
-                  "\"compare\": %u}\n",
-                  s.slice.running ? "true" : "false", s.slice.prescaler, unsigned(s.slice.period),
-                  unsigned(s.slice.compare));
-    out << "  },\n";
-    out << "  \"bridge\": {\n";
-    out << format("    \"diagnosis\": %u, \"control\": %u, \"revision\": %u,\n", s.diagnosis, s.control,
-                  s.revision);
-    out << format("    \"output_stage\": \"%s\", \"spi_control\": %s, \"pwm_frequency_hz\": %.3f, "
-                  "\"pwm_duty_percent\": %.3f,\n",
-                  toString(s.stage.stage), s.stage.spiControl ? "true" : "false", s.stage.pwmFrequencyHz,
-                  s.stage.pwmDutyPercent);
-    out << "    \"spi\": [";
-    for (std::size_t i = 0; i < s.spi.size(); ++i) {
-        const BridgeChip::SpiWord& w = s.spi[i];
-        out << (i ? ",\n      " : "\n      ")
-            << format("{\"time_s\": %s, \"frame\": %u, \"bits\": %u, \"received\": %u, \"sent\": %u}",
-                      seconds(w.time).c_str(), w.frame, w.bits, unsigned(w.received), unsigned(w.sent));
-    }
-    out << (s.spi.empty() ? "]\n" : "\n    ]\n");
-    out << "  },\n";
-    out << "  \"console\": {\n";
-    out << format("    \"bytes_typed\": %zu, \"bytes_taken\": %zu, \"bytes_received\": %zu, \"rx_overruns\": %u,\n",
-                  s.bytesTyped, s.bytesTaken, s.bytesReceived, s.rxOverruns);
-    out << "    \"line_errors\": [";
-    for (std::size_t i = 0; i < s.lineErrors.size(); ++i) {
-        const Terminal::LineError& e = s.lineErrors[i];
-        out << (i ? ", " : "") << "{\"kind\": " << jsonString(toString(e.kind)) << ", \"time_s\": " << seconds(e.time)
-            << ", \"detail\": " << jsonString(e.detail) << "}";
-    }
-    out << "]\n";
-    out << "  },\n";
-    out << "  \"fault\": " << (s.fault ? jsonString(*s.fault) : "null") << ",\n";
-    out << "  \"loud_reports\": [";
-    for (std::size_t i = 0; i < s.loudReports.size(); ++i) out << (i ? ", " : "") << jsonString(s.loudReports[i]);
-    out << "]\n";
-    out << "}\n";
+    using Json = nlohmann::ordered_json;
+    Json pwm = {{"pin", "P2.10"},
+                {"frequency_hz", optionalNumber(s.pwm.frequencyHz > 0, s.pwm.frequencyHz)},
+                {"duty_percent", s.pwm.constantLevel ? Json(s.pwm.level ? 100.0 : 0.0)
+                                                     : optionalNumber(s.pwm.frequencyHz > 0, s.pwm.dutyPercent)},
+                {"constant_level", s.pwm.constantLevel ? Json(int(s.pwm.level)) : Json(nullptr)},
+                {"slice",
+                 {{"name", "CC42"},
+                  {"running", s.slice.running},
+                  {"prescaler", s.slice.prescaler},
+                  {"period", s.slice.period},
+                  {"compare", s.slice.compare}}}};
+
+    Json spi = Json::array();
+    for (const BridgeChip::SpiWord& w : s.spi)
+        spi.push_back({{"time_s", toSeconds(w.time)},
+                       {"frame", w.frame},
+                       {"frame_selected_s", toSeconds(w.frameSelected)},
+                       {"bits", w.bits},
+                       {"received", w.received},
+                       {"received_hex", hexSpiWord(w.received, w.bits)},
+                       {"sent", w.sent},
+                       {"sent_hex", hexSpiWord(w.sent, w.bits)}});
+    Json bridge = {{"diagnosis", s.diagnosis},
+                   {"diagnosis_hex", hexByte(s.diagnosis)},
+                   {"control", s.control},
+                   {"control_hex", hexByte(s.control)},
+                   {"revision", s.revision},
+                   {"revision_hex", hexByte(s.revision)},
+                   {"output_stage", toString(s.stage.stage)},
+                   {"spi_control", s.stage.spiControl},
+                   {"pwm_frequency_hz", s.stage.pwmFrequencyHz},
+                   {"pwm_duty_percent", s.stage.pwmDutyPercent},
+                   {"spi", spi}};
+
+    Json lineErrors = Json::array();
+    for (const Terminal::LineError& e : s.lineErrors)
+        lineErrors.push_back({{"kind", toString(e.kind)}, {"time_s", toSeconds(e.time)}, {"detail", e.detail}});
+    Json console = {{"bytes_typed", s.bytesTyped},
+                    {"bytes_taken", s.bytesTaken},
+                    {"bytes_received", s.bytesReceived},
+                    {"rx_overruns", s.rxOverruns},
+                    {"line_errors", lineErrors}};
+
+    Json fault = nullptr;
+    if (s.fault)
+        fault = {{"kind", toString(s.fault->kind)},
+                 {"exception", s.fault->exception},
+                 {"pc", s.fault->faultPc},
+                 {"pc_hex", hexWord(s.fault->faultPc)},
+                 {"address", s.fault->address ? Json(*s.fault->address) : Json(nullptr)},
+                 {"address_hex", s.fault->address ? Json(hexWord(*s.fault->address)) : Json(nullptr)},
+                 {"time_s", toSeconds(s.fault->time)},
+                 {"text", describe(*s.fault)}};
+    Json loud = Json::array();
+    for (const LoudReport& r : s.loudReports)
+        loud.push_back({{"pc", r.pc},
+                        {"pc_hex", hexWord(r.pc)},
+                        {"address", r.address},
+                        {"address_hex", hexWord(r.address)},
+                        {"time_s", toSeconds(r.time)},
+                        {"text", describe(r)}});
+
+    const Json state = {{"format", kStateFormat},
+                        {"time_s", toSeconds(s.time)},
+                        {"time_ticks", s.time},
+                        {"pins", {{"DIS", int(s.dis)}, {"DIR", int(s.dir)}, {"LED1", int(s.led1)}, {"LED2", int(s.led2)}}},
+                        {"pwm", pwm},
+                        {"bridge", bridge},
+                        {"console", console},
+                        {"fault", fault},
+                        {"loud_reports", loud}};
+    out << state.dump(2) << '\n';
 }
 
 }  // namespace tavrel::cli

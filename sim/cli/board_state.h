@@ -1,5 +1,6 @@
-// A snapshot of the board as the front end reports it: on exit as JSON,
-// interactively as a few lines of text.
+// A snapshot of the board as the front end reports it: on exit as JSON
+// (the fields are documented in docs/state.schema.json), interactively as a
+// few lines of text.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -7,14 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "bridge_chip.h"
 #include "pads.h"
 #include "sim_time.h"
 #include "terminal.h"
-
-namespace tavrel {
-class Board;
-}
 
 namespace tavrel::cli {
 
@@ -45,8 +43,8 @@ struct BoardState {
     unsigned rxOverruns = 0;
     std::vector<Terminal::LineError> lineErrors;
 
-    std::optional<std::string> fault;
-    std::vector<std::string> loudReports;
+    std::optional<FaultReport> fault;
+    std::vector<LoudReport> loudReports;
 };
 
 BoardState captureState(Board& board);

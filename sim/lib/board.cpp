@@ -141,6 +141,18 @@ std::string describe(const FaultReport& report) {
     return text + report.cause;
 }
 
+const char* toString(FaultReport::Kind kind) {
+    switch (kind) {
+    case FaultReport::Kind::Memory: return "memory";
+    case FaultReport::Kind::Instruction: return "instruction";
+    case FaultReport::Kind::Breakpoint: return "breakpoint";
+    case FaultReport::Kind::NoHandler: return "no_handler";
+    case FaultReport::Kind::Lockup: return "lockup";
+    case FaultReport::Kind::ExceptionStack: return "exception_stack";
+    }
+    return "?";
+}
+
 const char* toString(StopReason reason) {
     switch (reason) {
     case StopReason::Deadline: return "deadline";
@@ -247,11 +259,13 @@ struct Board::Cpu {
     // Exceptions.
     std::uint64_t pendingMask = 0;
     std::vector<unsigned> active;
-    std::string lastFaultCause;
+    // The fault that entered HardFault, reported if it reaches Default_handler.
+    std::optional<FaultReport> lastFault;
 
     // Fault seen by the invalid-memory hook.
     bool memoryFault = false;
     std::string memoryFaultCause;
+    std::uint32_t memoryFaultAddress = 0;
     std::uint32_t memoryFaultPc = 0;
     unsigned memoryFaultIndex = 0;
 
@@ -536,8 +550,10 @@ struct Board::Cpu {
         return best;
     }
 
-    void reportFault(unsigned exception, std::uint32_t pc, const std::string& cause) {
-        board.fault_ = FaultReport{exception, pc, cause, now()};
+    void reportFault(unsigned exception, std::uint32_t pc, const std::string& cause,
+                     FaultReport::Kind kind = FaultReport::Kind::ExceptionStack,
+                     std::optional<std::uint32_t> address = std::nullopt) {
+        board.fault_ = FaultReport{exception, pc, cause, now(), kind, address};
         faultThisRun = true;
         stopWanted = true;
     }
@@ -571,12 +587,13 @@ struct Board::Cpu {
         return true;
     }
 
-    void fault(std::uint32_t pc, const std::string& cause) {
+    void fault(std::uint32_t pc, FaultReport::Kind kind, const std::string& cause,
+               std::optional<std::uint32_t> address = std::nullopt) {
         if (std::find(active.begin(), active.end(), kHardFault) != active.end()) {
-            reportFault(kHardFault, pc, "lockup, fault inside HardFault: " + cause);
+            reportFault(kHardFault, pc, "lockup, fault inside HardFault: " + cause, FaultReport::Kind::Lockup, address);
             return;
         }
-        lastFaultCause = cause;
+        lastFault = FaultReport{kHardFault, pc, cause, now(), kind, address};
         enter(kHardFault, pc);
     }
 
@@ -671,10 +688,11 @@ struct Board::Cpu {
         const unsigned exception = active.empty() ? 0 : active.back();
         std::uint32_t stackedPc = 0;
         if (!active.empty()) readWord(reg(UC_ARM_REG_SP) + 24, stackedPc);
-        std::string cause = exception == kHardFault && !lastFaultCause.empty()
-                                ? lastFaultCause
-                                : "no handler for exception " + std::to_string(exception);
-        reportFault(exception, stackedPc, cause);
+        if (exception == kHardFault && lastFault)
+            reportFault(exception, stackedPc, lastFault->cause, lastFault->kind, lastFault->address);
+        else
+            reportFault(exception, stackedPc, "no handler for exception " + std::to_string(exception),
+                        FaultReport::Kind::NoHandler);
     }
 
     static void onInterrupt(uc_engine*, std::uint32_t intno, void* user) {
@@ -690,10 +708,10 @@ struct Board::Cpu {
             if (!c.enter(kSvcall, pc)) c.stop(Halt::Fault, c.reg(UC_ARM_REG_PC));
             break;
         case kIntrBkpt:
-            c.fault(pc, "breakpoint instruction at " + hex(pc));
+            c.fault(pc, FaultReport::Kind::Breakpoint, "breakpoint instruction at " + hex(pc));
             break;
         default:
-            c.fault(pc, "CPU exception " + std::to_string(intno) + " at " + hex(pc));
+            c.fault(pc, FaultReport::Kind::Instruction, "CPU exception " + std::to_string(intno) + " at " + hex(pc));
             break;
         }
         if (c.faultThisRun) c.stop(Halt::Fault, c.reg(UC_ARM_REG_PC));
@@ -722,6 +740,7 @@ struct Board::Cpu {
                 std::snprintf(text, sizeof text, "read from unmapped address 0x%08x", address);
             c.memoryFaultCause = text;
         }
+        c.memoryFaultAddress = address;
         c.memoryFault = true;
         return false;
     }
@@ -794,7 +813,7 @@ struct Board::Cpu {
             if (memoryFault) {
                 retired += memoryFaultIndex;
                 blockCount = 0;
-                fault(memoryFaultPc, memoryFaultCause);
+                fault(memoryFaultPc, FaultReport::Kind::Memory, memoryFaultCause, memoryFaultAddress);
             } else {
                 const std::uint32_t at = reg(UC_ARM_REG_PC);
                 retire(at);
@@ -803,7 +822,7 @@ struct Board::Cpu {
                     std::snprintf(cause, sizeof cause, "invalid instruction 0x%04x at 0x%08x", fetch16(at), at);
                 else
                     std::snprintf(cause, sizeof cause, "%s at 0x%08x", uc_strerror(err), at);
-                fault(at, cause);
+                fault(at, FaultReport::Kind::Instruction, cause);
             }
             return;
         }
@@ -892,7 +911,7 @@ void Board::reset() {
     c.blockSize = 0;
     c.pendingMask = 0;
     c.active.clear();
-    c.lastFaultCause.clear();
+    c.lastFault.reset();
     pads_.reset();
     for (auto& component : components_) component->reset();
     c.period = clocks_.mclkPeriod();

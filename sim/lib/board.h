@@ -54,12 +54,23 @@ std::string describe(const LoudReport& report);
 
 // The firmware reached Default_handler's endless loop.
 struct FaultReport {
+    enum class Kind : std::uint8_t {
+        Memory,          // a load, store or fetch outside what is mapped or writable (see address)
+        Instruction,     // an instruction the core cannot execute
+        Breakpoint,      // a BKPT instruction
+        NoHandler,       // an exception whose vector is Default_handler
+        Lockup,          // a fault inside HardFault
+        ExceptionStack,  // exception entry or return with a stack the core cannot use
+    };
     unsigned exception = 0;    // exception number being handled
     std::uint32_t faultPc = 0; // return address stacked on entry (the faulting instruction for a fault)
     std::string cause;         // what the host saw (e.g. "read from unmapped address 0x50000000")
     Ticks time = 0;
+    Kind kind = Kind::NoHandler;
+    std::optional<std::uint32_t> address;  // the data or fetch address of a Memory fault
 };
 std::string describe(const FaultReport& report);
+const char* toString(FaultReport::Kind kind);
 
 enum class StopReason {
     Deadline,    // the time limit was reached

@@ -29,12 +29,13 @@ constexpr std::uint8_t kFailureCodeMask = 0x0F;
 BridgeChip::BridgeChip(Board& board) : board_(board) {}
 
 void BridgeChip::frame(Ticks t, bool active) {
-    (void)t;
-    if (active) ++frames_;
+    if (!active) return;
+    ++frames_;
+    frameSelected_ = t;
 }
 
 std::uint16_t BridgeChip::exchange(Ticks t, std::uint16_t fromMaster, unsigned bits) {
-    SpiWord word{t, frames_, bits, fromMaster, 0};
+    SpiWord word{t, frames_, bits, fromMaster, 0, frameSelected_};
     if (bits == 8) {
         word.sent = nextAnswer_ ? *nextAnswer_ : diagnosis(t);
         nextAnswer_ = execute(static_cast<std::uint8_t>(fromMaster), t);
@@ -72,6 +73,7 @@ void BridgeChip::reset() {
     control_ = 0;
     nextAnswer_.reset();
     frames_ = 0;
+    frameSelected_ = 0;
     log_.clear();
 }
 

@@ -94,6 +94,7 @@ public:
         unsigned bits = 8;
         std::uint16_t received = 0; // from the master
         std::uint16_t sent = 0;     // the chip's answer
+        Ticks frameSelected = 0;    // when the select line went active for this frame
     };
 
     explicit BridgeChip(Board& board);
@@ -152,6 +153,7 @@ private:
     std::uint8_t control_ = 0;
     std::optional<std::uint8_t> nextAnswer_;  // empty: answer the diagnosis register
     unsigned frames_ = 0;
+    Ticks frameSelected_ = 0;
     std::vector<SpiWord> log_;
 };
 

@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "board.h"
-#include "json_reader.h"
+#include <nlohmann/json.hpp>
+
 #include "sim_process.h"
 
 
@@ -282,7 +283,7 @@ TEST_F(GdbOption, StartsHaltedAtResetRunsTheConsoleWhileContinuedAndRunsOnAfterD
     // The batch run goes on to its end as without gdb.
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
     EXPECT_EQ(slurp(path("stdout")).rfind(kBanner), slurp(path("stdout")).find(kBanner));
-    EXPECT_GT(test::JsonReader::parse(slurp(path("state.json")))["time_s"].number, 0.0);
+    EXPECT_GT(nlohmann::json::parse(slurp(path("state.json")))["time_s"].get<double>(), 0.0);
 }
 
 TEST_F(GdbOption, KillEndsTheRunWithStatus0) {
@@ -326,7 +327,7 @@ TEST_F(DebugOptions, PtyCarriesTheConsoleAndSignalsEndTheRunCleanly) {
         std::filesystem::remove(path("state.json"));
         kill(pid_, signal);
         EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
-        EXPECT_GT(test::JsonReader::parse(slurp(path("state.json")))["time_s"].number, 0.0);
+        EXPECT_GT(nlohmann::json::parse(slurp(path("state.json")))["time_s"].get<double>(), 0.0);
     }
 }
 

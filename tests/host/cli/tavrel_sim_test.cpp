@@ -14,14 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "json_reader.h"
+#include <nlohmann/json.hpp>
+
+#include "board.h"
+#include "json_schema.h"
 #include "sim_process.h"
 
 namespace tavrel {
 namespace {
 
-using test::Json;
-using test::JsonReader;
+using Json = nlohmann::json;
 
 const std::string kImage = TAVREL_FIRMWARE_DIR "/tavrel-image.elf";
 const std::string kBanner =
@@ -49,7 +51,7 @@ protected:
         return result;
     }
 
-    Json stateFile(const std::string& name) { return JsonReader::parse(slurp(path(name))); }
+    Json stateFile(const std::string& name) { return Json::parse(slurp(path(name))); }
 };
 
 int lineCount(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
@@ -132,44 +134,44 @@ TEST_F(TavrelSim, StateFileDescribesTheBoardAfterTheSession) {
     ASSERT_EQ(r.status, 0) << r.err;
     const Json s = stateFile("state.json");
 
-    EXPECT_EQ(s["pins"]["DIS"].number, 1);
-    EXPECT_EQ(s["pins"]["LED2"].number, 1);
-    EXPECT_EQ(s["pins"]["DIR"].number, 0);
-    EXPECT_EQ(s["pins"]["LED1"].number, 0);
+    EXPECT_EQ(s["pins"]["DIS"], 1);
+    EXPECT_EQ(s["pins"]["LED2"], 1);
+    EXPECT_EQ(s["pins"]["DIR"], 0);
+    EXPECT_EQ(s["pins"]["LED1"], 0);
 
-    EXPECT_NEAR(s["pwm"]["frequency_hz"].number, 1000, 0.5);
-    EXPECT_NEAR(s["pwm"]["duty_percent"].number, 50, 0.1);
-    EXPECT_EQ(s["pwm"]["slice"]["prescaler"].number, 0);
-    EXPECT_EQ(s["pwm"]["slice"]["period"].number, 63999);
-    EXPECT_EQ(s["pwm"]["slice"]["compare"].number, 32000);
+    EXPECT_NEAR(s["pwm"]["frequency_hz"], 1000, 0.5);
+    EXPECT_NEAR(s["pwm"]["duty_percent"], 50, 0.1);
+    EXPECT_EQ(s["pwm"]["slice"]["prescaler"], 0);
+    EXPECT_EQ(s["pwm"]["slice"]["period"], 63999);
+    EXPECT_EQ(s["pwm"]["slice"]["compare"], 32000);
 
     // "sin 1" reads the control register (two frames) and writes 0xE8; DIS is
     // high, so the first frame answers a diagnosis with bit 7 clear.
     const Json& bridge = s["bridge"];
-    EXPECT_EQ(bridge["control"].number, 0x08);
-    EXPECT_EQ(bridge["revision"].number, 0x21);
-    EXPECT_EQ(bridge["diagnosis"].number, 0x5F);  // SPI control with SEN 0: disabled
-    EXPECT_EQ(bridge["output_stage"].text, "off");
-    EXPECT_TRUE(bridge["spi_control"].boolean);
+    EXPECT_EQ(bridge["control"], 0x08);
+    EXPECT_EQ(bridge["revision"], 0x21);
+    EXPECT_EQ(bridge["diagnosis"], 0x5F);  // SPI control with SEN 0: disabled
+    EXPECT_EQ(bridge["output_stage"], "off");
+    EXPECT_EQ(bridge["spi_control"], true);
     const Json& spi = bridge["spi"];
-    ASSERT_EQ(spi.items.size(), 3u);
+    ASSERT_EQ(spi.size(), 3u);
     const int expected[][2] = {{0x60, 0x5F}, {0x60, 0x00}, {0xE8, 0x00}};
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(spi[i]["received"].number, expected[i][0]);
-        EXPECT_EQ(spi[i]["sent"].number, expected[i][1]);
-        EXPECT_EQ(spi[i]["bits"].number, 8);
-        EXPECT_EQ(spi[i]["frame"].number, double(i + 1));
+        EXPECT_EQ(spi[i]["received"], expected[i][0]);
+        EXPECT_EQ(spi[i]["sent"], expected[i][1]);
+        EXPECT_EQ(spi[i]["bits"], 8);
+        EXPECT_EQ(spi[i]["frame"], double(i + 1));
     }
-    EXPECT_LT(spi[0]["time_s"].number, spi[1]["time_s"].number);
-    EXPECT_LT(spi[2]["time_s"].number, s["time_s"].number);
+    EXPECT_LT(spi[0]["time_s"], spi[1]["time_s"]);
+    EXPECT_LT(spi[2]["time_s"], s["time_s"]);
 
-    EXPECT_EQ(s["console"]["bytes_typed"].number, 24);
-    EXPECT_EQ(s["console"]["bytes_taken"].number, 24);
-    EXPECT_EQ(s["console"]["rx_overruns"].number, 0);
-    EXPECT_TRUE(s["console"]["line_errors"].items.empty());
-    EXPECT_EQ(s["fault"].kind, Json::Kind::Null);
-    EXPECT_TRUE(s["loud_reports"].items.empty());
+    EXPECT_EQ(s["console"]["bytes_typed"], 24);
+    EXPECT_EQ(s["console"]["bytes_taken"], 24);
+    EXPECT_EQ(s["console"]["rx_overruns"], 0);
+    EXPECT_TRUE(s["console"]["line_errors"].empty());
+    EXPECT_TRUE(s["fault"].is_null());
+    EXPECT_TRUE(s["loud_reports"].empty());
 }
 
 TEST_F(TavrelSim, FullRateTypingOverrunsTheReceiveFifo) {
@@ -177,7 +179,7 @@ TEST_F(TavrelSim, FullRateTypingOverrunsTheReceiveFifo) {
     const SimRun paced = run({"--state-json", path("paced.json"), kImage}, input);
     ASSERT_EQ(paced.status, 0) << paced.err;
     EXPECT_EQ(paced.out, kBanner + std::string(19, 'x'));  // the line holds 19 characters
-    EXPECT_EQ(stateFile("paced.json")["console"]["rx_overruns"].number, 0);
+    EXPECT_EQ(stateFile("paced.json")["console"]["rx_overruns"], 0);
 
     const SimRun fast = run({"--full-rate", "--state-json", path("fast.json"), kImage}, input);
     ASSERT_EQ(fast.status, 0) << fast.err;
@@ -189,8 +191,8 @@ TEST_F(TavrelSim, FullRateTypingOverrunsTheReceiveFifo) {
     EXPECT_LE(echoed.size(), 9u);
     const Json state = stateFile("fast.json");
     const Json& console = state["console"];
-    EXPECT_EQ(console["bytes_typed"].number, 30);
-    EXPECT_EQ(console["rx_overruns"].number, double(30 - echoed.size()));
+    EXPECT_EQ(console["bytes_typed"], 30);
+    EXPECT_EQ(console["rx_overruns"], double(30 - echoed.size()));
 }
 
 TEST_F(TavrelSim, FirmwareFaultOrLoudReportEndsTheRunWithStatus1) {
@@ -198,23 +200,61 @@ TEST_F(TavrelSim, FirmwareFaultOrLoudReportEndsTheRunWithStatus1) {
         const char* program;
         const char* report;  // how stderr begins
         const char* address;
-        const char* stateMember;
     } cases[] = {
-        {"cli_fault", "tavrel-sim: firmware fault: ", "0x60000000", "fault"},
-        {"cli_loud", "tavrel-sim: register access stopped the run: ", "0x40050000", "loud_reports"},
+        {"cli_fault", "tavrel-sim: firmware fault: ", "0x60000000"},
+        {"cli_loud", "tavrel-sim: register access stopped the run: ", "0x40050000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        const SimRun r = run({"--state-json", path("state.json"),
-                              TAVREL_FIRMWARE_DIR "/tests/cli_probe/" + std::string(c.program) + ".elf"});
+        const std::string program = TAVREL_FIRMWARE_DIR "/tests/cli_probe/" + std::string(c.program) + ".elf";
+        const SimRun r = run({"--state-json", path("state.json"), program});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind(c.report, 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.address), std::string::npos) << r.err;
+
         const Json s = stateFile("state.json");
-        const Json& report = s[c.stateMember];
-        const std::string text = report.kind == Json::Kind::Array ? report[0].text : report.text;
-        EXPECT_NE(text.find(c.address), std::string::npos) << text;
+        const bool fault = !s["fault"].is_null();
+        EXPECT_EQ(fault, std::string(c.program) == "cli_fault");
+        const Json& report = fault ? s["fault"] : s["loud_reports"].at(0);
+        EXPECT_EQ(report["address_hex"], c.address);
+        EXPECT_NE(report["text"].get<std::string>().find(c.address), std::string::npos) << report;
+        // The accessing instruction is in main, which does nothing else.
+        const Symbol* main = loadElf(program).find("main");
+        ASSERT_NE(main, nullptr);
+        EXPECT_GE(report["pc"], main->value & ~1u) << report;
+        EXPECT_LT(report["pc"], (main->value & ~1u) + main->size) << report;
+        if (fault) {
+            EXPECT_EQ(report["kind"], "memory");
+            EXPECT_EQ(report["exception"], 3);  // HardFault
+        }
     }
+}
+
+TEST_F(TavrelSim, StateFileFollowsItsSchema) {
+    // A run that fills every part: SPI words, a fault-free end, PWM running.
+    const SimRun r = run({"--state-json", path("state.json"), kImage}, "pwm 25 2000\rdia\rsin 1\r");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test::JsonSchema schema(Json::parse(slurp(TAVREL_SOURCE_DIR "/docs/state.schema.json")));
+    const Json state = stateFile("state.json");
+    EXPECT_EQ(schema.check(state), std::vector<std::string>{}) << state.dump(2);
+    EXPECT_EQ(state["pwm"]["frequency_hz"], 2000.0);
+    EXPECT_EQ(state["bridge"]["spi"][0]["received_hex"], "0x00");
+    EXPECT_LT(state["bridge"]["spi"][0]["frame_selected_s"], state["bridge"]["spi"][0]["time_s"]);
+
+    // A fault fills the fault object; the PWM was never started: no frequency.
+    const SimRun f = run({"--state-json", path("fault.json"), TAVREL_FIRMWARE_DIR "/tests/cli_probe/cli_fault.elf"});
+    ASSERT_EQ(f.status, 1);
+    const Json faulted = stateFile("fault.json");
+    EXPECT_EQ(schema.check(faulted), std::vector<std::string>{}) << faulted.dump(2);
+    EXPECT_TRUE(faulted["pwm"]["frequency_hz"].is_null());
+
+    // The checker does find what breaks the schema.
+    Json broken = state;
+    broken["pins"]["DIS"] = 2;
+    broken["bridge"]["spi"][0]["received_hex"] = "0x0";
+    broken["console"]["extra"] = 1;
+    broken.erase("time_s");
+    EXPECT_EQ(schema.check(broken).size(), 4u) << ::testing::PrintToString(schema.check(broken));
 }
 
 TEST_F(TavrelSim, InputTheFirmwareNeverTakesEndsTheRunWithStatus3) {
@@ -265,7 +305,7 @@ TEST_F(TavrelSim, InteractiveConsoleRunsInRawModeAndRestoresTheTerminal) {
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     close(master);
     close(slave);
-    EXPECT_EQ(stateFile("state.json")["pins"]["DIS"].number, 1);
+    EXPECT_EQ(stateFile("state.json")["pins"]["DIS"], 1);
 }
 
 }  // namespace
