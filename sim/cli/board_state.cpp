@@ -90,6 +90,7 @@ void writeStateJson(std::ostream& out, const BoardState& s) {
                 {"duty_percent", s.pwm.constantLevel ? Json(s.pwm.level ? 100.0 : 0.0)
                                                      : optionalNumber(s.pwm.frequencyHz > 0, s.pwm.dutyPercent)},
                 {"constant_level", s.pwm.constantLevel ? Json(int(s.pwm.level)) : Json(nullptr)},
+                {"constant_since_s", s.pwm.constantLevel ? Json(toSeconds(s.pwm.constantSince)) : Json(nullptr)},
                 {"slice",
                  {{"name", "CC42"},
                   {"running", s.slice.running},

@@ -115,25 +115,9 @@ std::uint8_t BridgeChip::diagnosis(Ticks t) const {
 }
 
 PwmMeasurement BridgeChip::pwmInput(Ticks t) const {
-    // Measured over exactly the latest kPeriods periods, found in the
-    // shortest window that holds them, so older settings do not blur the
-    // figures.
+    // The latest two periods, so older settings do not blur the figures.
     constexpr unsigned kPeriods = 2;
-    constexpr Ticks kWindows[] = {millis(10), millis(100), millis(1000), millis(4000)};
-    const Pads& pads = board_.pads();
-    Ticks lastChange = 0;
-    for (Ticks window : kWindows) {
-        const Ticks from = t > window ? t - window : 0;
-        const std::vector<Edge> edges = pads.edges(kPwmOut, from, t);
-        std::vector<Ticks> rising;
-        for (const Edge& e : edges)
-            if (e.level) rising.push_back(e.time);
-        if (rising.size() > kPeriods) return measurePwm(pads, kPwmOut, rising[rising.size() - 1 - kPeriods] - 1, t);
-        if (!edges.empty()) lastChange = std::max(lastChange, edges.back().time);
-        if (from == 0) break;
-    }
-    // Too few periods to measure: the level held since the last change.
-    return measurePwm(pads, kPwmOut, lastChange, t);
+    return measurePwmAt(board_.pads(), kPwmOut, t, kPeriods);
 }
 
 BridgeChip::OutputStage BridgeChip::outputStage(Ticks t) const {

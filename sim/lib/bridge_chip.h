@@ -127,10 +127,9 @@ public:
 
     // The output stage at t, with the PWM figures of pwmInput(t).
     OutputStage outputStage(Ticks t) const;
-    // The PWM input (P2.10) as measured up to t over its latest two periods
-    // (looked for in the last 10 ms, 100 ms, 1 s, 4 s), so that both a
-    // 30 kHz and a 1 Hz signal are measured on what they are now; with fewer
-    // periods than that, the constant level held since the last change.
+    // The PWM input (P2.10) at t (measurePwmAt over its latest two periods),
+    // so that both a 30 kHz and a 1 Hz signal are measured on what they are
+    // now, and a stopped one as the level it holds.
     PwmMeasurement pwmInput(Ticks t) const;
 
     const std::vector<SpiWord>& spiLog() const { return log_; }

@@ -235,4 +235,33 @@ PwmMeasurement measurePwm(const Pads& pads, PinName pin, Ticks from, Ticks to) {
     return m;
 }
 
+PwmMeasurement measurePwmAt(const Pads& pads, PinName pin, Ticks t, unsigned periods) {
+    // The latest edges, in windows growing back from t until they hold
+    // `periods` whole periods or reach time 0, so a fast signal is not
+    // walked over its whole history.
+    std::vector<Edge> edges;
+    std::vector<Ticks> rising;
+    for (Ticks window = kTicksPerMilli;; window *= 8) {
+        const Ticks from = t > window ? t - window : 0;
+        edges = pads.edges(pin, from, t);
+        rising.clear();
+        for (const Edge& e : edges)
+            if (e.level) rising.push_back(e.time);
+        if (rising.size() > periods || from == 0) break;
+    }
+    PwmMeasurement m;
+    const Ticks lastChange = edges.empty() ? 0 : edges.back().time;
+    const bool wholePeriodSeen = rising.size() >= 2;
+    if (!wholePeriodSeen || t - lastChange >= rising.back() - rising[rising.size() - 2]) {
+        m.constantLevel = true;
+        m.level = pads.level(pin, t);
+        m.dutyPercent = m.level ? 100.0 : 0.0;
+        m.constantSince = lastChange;
+        return m;
+    }
+    const std::size_t counted = std::min<std::size_t>(periods, rising.size() - 1);
+    const Ticks start = rising[rising.size() - 1 - counted];
+    return measurePwm(pads, pin, start - 1, rising.back());
+}
+
 }  // namespace tavrel

@@ -147,7 +147,14 @@ struct PwmMeasurement {
     double dutyPercent = 0;  // share of the high level over the window's full periods
     bool constantLevel = false;
     bool level = false;      // the level when constant
+    Ticks constantSince = 0; // when constant: the pin's last change (0: none)
 };
 PwmMeasurement measurePwm(const Pads& pads, PinName pin, Ticks from, Ticks to);
+
+// What the pin does at t: frequency and duty over its latest `periods`
+// whole periods (rising edge to rising edge; fewer when it has shown fewer),
+// or a constant level since its last change once it has held that level
+// for a whole period of its own, or when it never showed a whole period.
+PwmMeasurement measurePwmAt(const Pads& pads, PinName pin, Ticks t, unsigned periods);
 
 }  // namespace tavrel

@@ -174,6 +174,37 @@ TEST_F(TavrelSim, StateFileDescribesTheBoardAfterTheSession) {
     EXPECT_TRUE(s["loud_reports"].empty());
 }
 
+// The PWM figures describe the pin at the end of the run: a stopped PWM
+// (the pin low for the last 300 ms) and a pin that has been low for 4 s
+// since start-up are constant low, not the last periods seen or a share of
+// the level before start-up.
+TEST_F(TavrelSim, StateFileGivesThePwmPinAsItIsAtTheEnd) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* input;
+    } cases[] = {
+        {"stopped after 3 %", {}, "p 3\rp\r"},
+        {"low since start-up", {"--settle-ms", "4100"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--state-json", path("state.json"), kImage});
+        const SimRun r = run(args, c.input);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Json s = stateFile("state.json");
+        EXPECT_TRUE(s["pwm"]["frequency_hz"].is_null());
+        EXPECT_EQ(s["pwm"]["duty_percent"], 0);
+        EXPECT_EQ(s["pwm"]["constant_level"], 0);
+        // Low since an edge during start-up or the stop, well before the end.
+        EXPECT_LT(s["pwm"]["constant_since_s"].get<double>(), s["time_s"].get<double>() - 0.2);
+        EXPECT_EQ(s["bridge"]["output_stage"], "reverse");
+        EXPECT_EQ(s["bridge"]["pwm_frequency_hz"], 0);
+        EXPECT_EQ(s["bridge"]["pwm_duty_percent"], 0);
+    }
+}
+
 TEST_F(TavrelSim, FullRateTypingOverrunsTheReceiveFifo) {
     const std::string input(30, 'x');
     const SimRun paced = run({"--state-json", path("paced.json"), kImage}, input);

@@ -82,5 +82,78 @@ TEST(MeasurePwmTest, FiguresFromFullPeriodsOrTheWindow) {
     EXPECT_EQ(quiet.dutyPercent, 0.0);
 }
 
+// What the pin does at the end: a 1 kHz wave at 25 %, then from 10 ms at
+// 2 kHz and 50 % for four periods, then low.
+TEST(MeasurePwmAtTest, LatestWholePeriodsOrTheLevelHeldSinceTheLastChange) {
+    Pads pads;
+    pads.setMode(kPwmOut, 0, 0x90);
+    Waveform& out = pads.signal(Signal::Ccu40Out2);
+    const Ticks slow = kTicksPerMilli, fast = kTicksPerMilli / 2;
+    for (Ticks k = 0; k < 10; ++k) {
+        out.set(k * slow, true);
+        out.set(k * slow + slow / 4, false);
+    }
+    const Ticks fastStart = 10 * slow;
+    for (Ticks k = 0; k < 4; ++k) {
+        out.set(fastStart + k * fast, true);
+        out.set(fastStart + k * fast + fast / 2, false);
+    }
+    const Ticks lastFall = fastStart + 3 * fast + fast / 2;
+    const struct {
+        const char* what;
+        Ticks at;
+        bool constant;
+        double hz;
+        double duty;
+        Ticks since;
+    } cases[] = {
+        {"on the old settings", 9 * slow + slow / 2, false, 1000, 25, 0},
+        {"two fast periods, none of the slow ones", fastStart + 2 * fast + fast / 4, false, 2000, 50, 0},
+        {"a pause shorter than a period is no stop", lastFall + fast - 1, false, 2000, 50, 0},
+        {"held low for a whole period: stopped", lastFall + fast, true, 0, 0, lastFall},
+        {"long after the stop", lastFall + millis(4100), true, 0, 0, lastFall},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PwmMeasurement m = measurePwmAt(pads, kPwmOut, c.at, 2);
+        EXPECT_EQ(m.constantLevel, c.constant);
+        EXPECT_NEAR(m.frequencyHz, c.hz, 1e-6);
+        EXPECT_NEAR(m.dutyPercent, c.duty, 1e-6);
+        if (c.constant) {
+            EXPECT_FALSE(m.level);
+            EXPECT_EQ(m.constantSince, c.since);
+        }
+    }
+}
+
+TEST(MeasurePwmAtTest, APinWithoutAWholePeriodHoldsItsLevelSinceItsLastChange) {
+    Pads pads;
+    pads.setMode(kPwmOut, 0, 0x90);
+    const PwmMeasurement never = measurePwmAt(pads, kPwmOut, millis(5000), 2);
+    EXPECT_TRUE(never.constantLevel);
+    EXPECT_FALSE(never.level);
+    EXPECT_EQ(never.dutyPercent, 0.0);
+    EXPECT_EQ(never.constantSince, 0u);
+
+    Waveform& out = pads.signal(Signal::Ccu40Out2);
+    out.set(millis(1), true);  // a single pulse
+    out.set(millis(2), false);
+    const PwmMeasurement pulse = measurePwmAt(pads, kPwmOut, millis(2) + 10, 2);
+    EXPECT_TRUE(pulse.constantLevel);
+    EXPECT_FALSE(pulse.level);
+    EXPECT_EQ(pulse.constantSince, millis(2));
+
+    out.set(millis(3), true);  // now one whole period of 2 ms, then high for good
+    const PwmMeasurement once = measurePwmAt(pads, kPwmOut, millis(4), 2);
+    EXPECT_FALSE(once.constantLevel);
+    EXPECT_NEAR(once.frequencyHz, 500, 1e-6);
+    EXPECT_NEAR(once.dutyPercent, 50, 1e-6);
+    const PwmMeasurement held = measurePwmAt(pads, kPwmOut, millis(5), 2);
+    EXPECT_TRUE(held.constantLevel);
+    EXPECT_TRUE(held.level);
+    EXPECT_EQ(held.dutyPercent, 100.0);
+    EXPECT_EQ(held.constantSince, millis(3));
+}
+
 }  // namespace
 }  // namespace tavrel
