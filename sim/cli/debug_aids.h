@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "options.h"
+#include "output_file.h"
 #include "session.h"
 #include "trace_file.h"
 
@@ -15,11 +16,6 @@ class GdbServer;
 }  // namespace tavrel
 
 namespace tavrel::cli {
-
-// A debugging aid that cannot be set up: a usage error, reported as one line.
-struct SetupError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 class DebugAids {
 public:

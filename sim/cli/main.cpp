@@ -3,11 +3,13 @@
 // (batch). See usageText() in options.cpp.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "board.h"
 #include "board_state.h"
@@ -15,6 +17,7 @@
 #include "debug_aids.h"
 #include "monitor.h"
 #include "options.h"
+#include "output_file.h"
 #include "pseudo_terminal.h"
 #include "session.h"
 #include "tavrel_board.h"
@@ -33,17 +36,13 @@ std::string defaultImage() {
     return (exe.parent_path() / TAVREL_DEFAULT_IMAGE_FROM_EXE).lexically_normal().string();
 }
 
-bool writeStateFile(Board& board, const std::string& path) {
-    std::ofstream file(path);
-    if (file) writeStateJson(file, captureState(board));
-    if (file) return true;
-    std::fprintf(stderr, "tavrel-sim: cannot write the state to '%s'\n", path.c_str());
-    return false;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A console reader that goes away (a closed pipe, a dropped connection)
+    // is noticed at the write, and the run goes on to write its outputs.
+    std::signal(SIGPIPE, SIG_IGN);
     Options options;
     if (const std::string error = parseOptions(argc, argv, options); !error.empty()) {
         std::fprintf(stderr, "tavrel-sim: %s (see --help)\n", error.c_str());
@@ -70,7 +69,9 @@ int main(int argc, char** argv) {
 
         std::optional<DebugAids> aids;
         std::optional<PseudoTerminal> pty;
+        std::optional<OutputFile> stateFile;
         try {
+            if (!options.stateJsonPath.empty()) stateFile.emplace(options.stateJsonPath, "the state");
             aids.emplace(*board, options);
             if (options.pty) pty.emplace();
         } catch (const SetupError& e) {
@@ -87,9 +88,14 @@ int main(int argc, char** argv) {
             status = runInteractive(*board, options, aids->hooks(), ConsoleLine{}, monitor);
         else
             status = runBatch(*board, options, aids->hooks());
-        const bool stateWritten = options.stateJsonPath.empty() || writeStateFile(*board, options.stateJsonPath);
+        if (stateFile) {
+            std::ostringstream json;
+            writeStateJson(json, captureState(*board));
+            stateFile->write(json.str());
+        }
+        const bool stateWritten = !stateFile || stateFile->close();
         const bool recordingWritten = monitor.finish();
-        if ((!aids->finish() || !stateWritten || !recordingWritten) && status == kExitOk) status = kExitUsage;
+        if ((!aids->finish() || !stateWritten || !recordingWritten) && status == kExitOk) status = kExitSimulatorError;
         return status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavrel-sim: simulator error: %s\n", e.what());

@@ -130,7 +130,9 @@ void addOptions(CLI::App& app, Options& options) {
     addFlag(app, "--batch", options.batch,
                  "console input from standard input, output to standard output byte for byte (also the "
                  "default when standard input is not a terminal); typing starts with the firmware's first "
-                 "output; ends when the input is used up and the console has been quiet for the settle time")
+                 "output; ends when the input is used up and the console has been quiet for the settle time. "
+                 "While typed input waits and the console stays quiet for 1 s of board time (or the settle "
+                 "time if longer), the firmware has stopped taking input: exit status 3")
         ->group("Console");
     addConverted(app, "--settle-ms", "settle time in ms of board time (default 300)", "N",
                  "a number of milliseconds (0 to 3600000)", [&options](const std::string& text) {

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -13,12 +15,14 @@
 #include "monitor.h"
 #include "raw_console.h"
 #include "terminal.h"
+#include "usic.h"
 
 namespace tavrel::cli {
 
 namespace {
 
 constexpr Ticks kBatchSlice = millis(1);
+constexpr unsigned kConsoleChannel = 0;
 constexpr int kPollMilliseconds = 2;
 constexpr char kEscapeKey = 0x01;  // Ctrl-A
 constexpr char kDeleteKey = 127;
@@ -27,15 +31,18 @@ constexpr char kInterruptKey = 3;  // Ctrl-C
 constexpr char kCancelKey = 27;    // Escape
 constexpr const char* kMonitorPrompt = "monitor> ";
 
-void writeAll(int fd, const char* bytes, std::size_t count) {
+// False when the output is gone (closed by its reader, say).
+bool writeAll(int fd, const char* bytes, std::size_t count) {
     while (count > 0) {
         const ssize_t n = ::write(fd, bytes, count);
-        if (n <= 0) return;  // output gone or nobody reading: nothing sensible left to do with it
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         bytes += n;
         count -= static_cast<std::size_t>(n);
     }
+    return true;
 }
-void writeAll(int fd, const std::string& text) { writeAll(fd, text.data(), text.size()); }
+bool writeAll(int fd, const std::string& text) { return writeAll(fd, text.data(), text.size()); }
 
 std::string readAll(std::FILE* file) {
     std::string text;
@@ -55,20 +62,28 @@ int reportAbnormalEnd(const Board& board, StopReason reason) {
     return kExitFirmwareFault;
 }
 
-void reportLineErrors(const Terminal& terminal) {
+void reportLineErrors(const Board& board) {
+    const Terminal& terminal = board.get<Terminal>();
+    // Typing at full line rate loses what the firmware's receive FIFO cannot
+    // hold; the device does the same, but it is not to pass unnoticed.
+    if (const unsigned lost = board.get<Usic>().rxOverruns(kConsoleChannel); lost > 0)
+        std::fprintf(stderr, "tavrel-sim: %u of %zu typed bytes were lost: the console's receive FIFO was full\n",
+                     lost, terminal.bytesSent());
     if (terminal.errors().empty()) return;
     const Terminal::LineError& first = terminal.errors().front();
     std::fprintf(stderr, "tavrel-sim: %zu console line errors; first at %.6f s: %s error, %s\n",
                  terminal.errors().size(), toSeconds(first.time), toString(first.kind), first.detail.c_str());
 }
 
-// Copies the console output received since `written` to `fd`.
-void forwardOutput(int fd, const Terminal& terminal, std::size_t& written) {
+// Copies the console output received since `written` to `fd`; false when
+// `fd` is gone.
+bool forwardOutput(int fd, const Terminal& terminal, std::size_t& written) {
     const std::string& text = terminal.received();
     if (text.size() < written) written = 0;  // the board was reset: its console starts again
-    if (text.size() == written) return;
-    writeAll(fd, text.data() + written, text.size() - written);
+    if (text.size() == written) return true;
+    const std::size_t from = written;
     written = text.size();
+    return writeAll(fd, text.data() + from, text.size() - from);
 }
 
 // Text with lines ending in '\n' as a terminal in raw mode needs it.
@@ -128,7 +143,9 @@ public:
 
     void serve(const Board& board) {
         terminal_.advanceTo(board.now());
-        forwardOutput(STDOUT_FILENO, terminal_, written_);
+        // Once the reader of standard output is gone the run still goes on
+        // to its end, so that the state and the other outputs are written.
+        if (!outputClosedAt_ && !forwardOutput(STDOUT_FILENO, terminal_, written_)) outputClosedAt_ = written_;
         if (!typing_ && !terminal_.received().empty()) {
             terminal_.type(input_);
             typing_ = true;
@@ -137,6 +154,8 @@ public:
     bool quietFor(const Board& board, Ticks settle) const { return board.now() >= terminal_.lastActivity() + settle; }
     bool inputTaken() const { return typing_ && !terminal_.inputPending(); }
     std::size_t inputSize() const { return input_.size(); }
+    // How many console bytes were given to standard output before it closed.
+    const std::optional<std::size_t>& outputClosedAt() const { return outputClosedAt_; }
 
 private:
     Terminal& terminal_;
@@ -145,7 +164,26 @@ private:
     // on a line nobody listens to yet: typing starts with its first output.
     bool typing_ = input_.empty();
     std::size_t written_ = 0;
+    std::optional<std::size_t> outputClosedAt_;
 };
+
+// Runs the batch session to its end: the input used up and the console
+// quiet for `settle`, or the firmware not taking what is typed.
+int runBatchConsole(Board& board, const BatchConsole& console, Ticks settle, const std::function<void()>& serve) {
+    const Terminal& terminal = board.get<Terminal>();
+    for (;;) {
+        const RunResult run = board.runFor(kBatchSlice);
+        serve();
+        if (run.reason != StopReason::Deadline) return reportAbnormalEnd(board, run.reason);
+        const bool done = console.inputTaken();
+        if (!console.quietFor(board, done ? settle : std::max(settle, kInputNotTakenTimeout))) continue;
+        reportLineErrors(board);
+        if (done) return kExitOk;
+        std::fprintf(stderr, "tavrel-sim: the firmware took %zu of %zu input bytes, then the console stayed quiet\n",
+                     terminal.bytesTaken(), console.inputSize());
+        return kExitInputNotTaken;
+    }
+}
 
 }  // namespace
 
@@ -157,18 +195,11 @@ int runBatch(Board& board, const Options& options, const SessionHooks& hooks) {
         if (hooks.afterRun) hooks.afterRun();
     };
     if (hooks.start && !hooks.start(serve)) return kExitOk;
-    const Ticks settle = millis(options.settleMs);
-    for (;;) {
-        const RunResult run = board.runFor(kBatchSlice);
-        serve();
-        if (run.reason != StopReason::Deadline) return reportAbnormalEnd(board, run.reason);
-        if (!console.quietFor(board, settle)) continue;
-        reportLineErrors(terminal);
-        if (console.inputTaken()) return kExitOk;
-        std::fprintf(stderr, "tavrel-sim: the firmware took %zu of %zu input bytes, then the console stayed quiet\n",
-                     terminal.bytesTaken(), console.inputSize());
-        return kExitInputNotTaken;
-    }
+    const int status = runBatchConsole(board, console, millis(options.settleMs), serve);
+    if (const auto& closedAt = console.outputClosedAt())
+        std::fprintf(stderr, "tavrel-sim: standard output was closed after %zu of %zu console bytes\n", *closedAt,
+                     terminal.received().size());
+    return status;
 }
 
 namespace {
@@ -334,7 +365,7 @@ int runInteractive(Board& board, const Options& options, const SessionHooks& hoo
     } else {
         ended = interact(board, options, hooks, line, monitor);
     }
-    reportLineErrors(board.get<Terminal>());
+    reportLineErrors(board);
     return ended ? reportAbnormalEnd(board, *ended) : kExitOk;
 }
 

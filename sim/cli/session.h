@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "options.h"
+#include "sim_time.h"
 
 namespace tavrel {
 class Board;
@@ -31,9 +32,15 @@ struct ConsoleLine {
     bool isThisTerminal = true;  // raw mode and Ctrl-A commands; otherwise every key is passed on
 };
 
+// While typed input waits, the firmware is judged to have stopped taking
+// input once the console has been quiet this long (board time): well above
+// the 10 ms in which it takes a character, and any settle time.
+inline constexpr Ticks kInputNotTakenTimeout = millis(1000);
+
 // Console input from standard input (read to its end first), output to
-// standard output byte for byte, board time as fast as it goes. Returns the
-// exit status.
+// standard output byte for byte, board time as fast as it goes; ends when
+// the input is used up and the console has been quiet for the settle time.
+// Returns the exit status.
 int runBatch(Board& board, const Options& options, const SessionHooks& hooks);
 
 // The console on `line`, board time paced to real time; Ctrl-A m runs a

@@ -324,7 +324,6 @@ TEST_F(DebugOptions, PtyCarriesTheConsoleAndSignalsEndTheRunCleanly) {
         EXPECT_TRUE(readUntil("Command Argument1        Argument2")) << screen;
         close(fd);
 
-        std::filesystem::remove(path("state.json"));
         kill(pid_, signal);
         EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
         EXPECT_GT(nlohmann::json::parse(slurp(path("state.json")))["time_s"].get<double>(), 0.0);

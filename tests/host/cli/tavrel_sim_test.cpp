@@ -288,6 +288,57 @@ TEST_F(TavrelSim, StateFileFollowsItsSchema) {
     EXPECT_EQ(schema.check(broken).size(), 4u) << ::testing::PrintToString(schema.check(broken));
 }
 
+TEST_F(TavrelSim, OutputFilesAreCheckedBeforeTheRunAndFailedWritesNamed) {
+    // A path that cannot be opened: refused before anything runs.
+    const SimRun early = run({"--batch", "--state-json", "/nonexistent/dir/state.json", kImage}, "rev\r");
+    EXPECT_EQ(early.status, 2);
+    EXPECT_EQ(early.out, "");
+    EXPECT_EQ(early.err, "tavrel-sim: cannot write the state to '/nonexistent/dir/state.json': No such file or "
+                         "directory\n");
+
+    // A write that fails (a full disk): the run's status is 4, the path named.
+    for (const char* option : {"--state-json", "--vcd", "--trace"}) {
+        SCOPED_TRACE(option);
+        const SimRun r = run({"--batch", option, "/dev/full", kImage}, "rev\r");
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.out, kBanner + "rev\r\n>0x21\r\n>");
+        EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(TavrelSim, ClosedStandardOutputIsReportedAndTheRunGoesOnToItsEnd) {
+    std::ofstream(path("stdin")) << "?\r?\r";
+    // The reader takes 10 bytes and leaves.
+    const std::string command = "( " + std::string(TAVREL_SIM) + " --batch --state-json " + path("state.json") +
+                                " <" + path("stdin") + " 2>" + path("stderr") + "; echo $? >" + path("status") +
+                                " ) | head -c 10 >" + path("out");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(slurp(path("status")), "0\n");
+    EXPECT_EQ(slurp(path("out")), kBanner.substr(0, 10));
+    EXPECT_NE(slurp(path("stderr")).find("tavrel-sim: standard output was closed after "), std::string::npos)
+        << slurp(path("stderr"));
+    // Both help tables were run: the state is the run's end.
+    EXPECT_EQ(stateFile("state.json")["console"]["bytes_taken"], 4);
+}
+
+TEST_F(TavrelSim, SettleTimeBelowTheTickIsNotMistakenForInputNotTaken) {
+    const SimRun r = run({"--batch", "--settle-ms", "5", kImage}, "dia\r");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kBanner + "dia\r\n>0xDF (no failure)\r\n>");
+}
+
+TEST_F(TavrelSim, FullRateOverrunsAreReportedOnStandardError) {
+    std::string lines;
+    for (int i = 0; i < 20; ++i) lines += "dia\r";
+    const SimRun r = run({"--batch", "--full-rate", "--state-json", path("state.json"), kImage}, lines);
+    EXPECT_EQ(r.status, 0) << r.err;  // the device loses them the same way
+    const Json state = stateFile("state.json");
+    const int lost = state["console"]["rx_overruns"];
+    EXPECT_GT(lost, 0);
+    EXPECT_EQ(r.err, "tavrel-sim: " + std::to_string(lost) +
+                         " of 80 typed bytes were lost: the console's receive FIFO was full\n");
+}
+
 TEST_F(TavrelSim, InputTheFirmwareNeverTakesEndsTheRunWithStatus3) {
     const std::string silent = TAVREL_FIRMWARE_DIR "/tests/cli_probe/cli_silent.elf";
     const SimRun r = run({"--batch", "--settle-ms", "50", silent}, "rev\r");
