@@ -32,15 +32,12 @@
 
 #include "bus.h"
 #include "component.h"
+#include "components.h"
+#include "memory_map.h"
 #include "pads.h"
 #include "sim_time.h"
 
 namespace tavrel {
-
-inline constexpr std::uint32_t kFlashBase = 0x10001000u;
-inline constexpr std::uint32_t kFlashSize = 0x10000u;  // 64 KB
-inline constexpr std::uint32_t kSramBase = 0x20000000u;
-inline constexpr std::uint32_t kSramSize = 0x4000u;    // 16 KB
 
 // A loud report: an access or write that no model covers, a write the
 // hardware would ignore, an access to a gated module. Ends the run.
@@ -159,7 +156,7 @@ public:
     }
     template <class T>
     T& get() const {
-        for (auto& c : components_)
+        for (auto& c : components_.list())
             if (auto* p = dynamic_cast<T*>(c.get())) return *p;
         throw std::logic_error(std::string("board has no component ") + typeid(T).name());
     }
@@ -202,7 +199,7 @@ public:
     // set across reset() and load().
     void setBreakpoint(std::uint32_t address);
     void clearBreakpoint(std::uint32_t address);
-    const std::vector<std::uint32_t>& breakpoints() const { return breakpoints_; }
+    const std::vector<std::uint32_t>& breakpoints() const;
     // Executes one instruction; an exception that is due is entered first
     // and its first instruction is the one executed. StopReason::Address
     // once done (pc is then the next instruction), or why not (fault, loud
@@ -240,27 +237,24 @@ public:
     // a run stops on a report made during that run.
     void reportLoud(std::uint32_t address, const std::string& message);
     const std::vector<LoudReport>& loudReports() const { return loud_; }
-    const std::optional<FaultReport>& fault() const { return fault_; }
+    const std::optional<FaultReport>& fault() const;
 
 private:
-    struct Cpu;
+    // The CPU's parts: emulator, instruction clock, access locator,
+    // exception unit and run control (board.cpp).
+    struct Core;
     void adopt(std::unique_ptr<Component> component);
     void mapPeripheral(std::uint32_t base, std::uint32_t size);
-    // Brings every component up to t, in the order they were added.
-    void advanceComponents(Ticks t);
-    Ticks earliestEvent() const;
 
-    std::unique_ptr<Cpu> cpu_;
     Bus bus_;
     Pads pads_;
     ClockTree clocks_;
     ElfImage image_;
-    std::vector<std::unique_ptr<Component>> components_;
+    Components components_;
     std::vector<LoudReport> loud_;
-    std::optional<FaultReport> fault_;
-    std::vector<std::uint32_t> breakpoints_;
     Scs* scs_ = nullptr;
     Scu* scu_ = nullptr;
+    std::unique_ptr<Core> core_;
 };
 
 }  // namespace tavrel

@@ -1,0 +1,37 @@
+// The components of a board, in the order they were added: that is the
+// order in which they are advanced and reset.
+#pragma once
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "component.h"
+
+namespace tavrel {
+
+class Components {
+public:
+    Component& add(std::unique_ptr<Component> component) {
+        list_.push_back(std::move(component));
+        return *list_.back();
+    }
+    const std::vector<std::unique_ptr<Component>>& list() const { return list_; }
+
+    // Brings every component up to t.
+    void advanceTo(Ticks t) {
+        for (auto& component : list_) component->advanceTo(t);
+    }
+    Ticks earliestEvent() const {
+        Ticks earliest = kNever;
+        for (const auto& component : list_) earliest = std::min(earliest, component->nextEvent());
+        return earliest;
+    }
+    void reset() {
+        for (auto& component : list_) component->reset();
+    }
+
+private:
+    std::vector<std::unique_ptr<Component>> list_;
+};
+
+}  // namespace tavrel

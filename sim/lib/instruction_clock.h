@@ -1,0 +1,83 @@
+// Virtual time of the core: every executed instruction takes one MCLK
+// period. now = anchorTime + (instruction index - anchorInstruction) x
+// period; the anchor moves when the period changes or time skips (idle).
+// Instructions of the block being executed count once it has run (retire);
+// while an access is served, the index is that of the accessing instruction.
+#pragma once
+#include <cstdint>
+
+#include "sim_time.h"
+
+namespace tavrel {
+
+class InstructionClock {
+public:
+    void reset(Ticks period) {
+        retired_ = 0;
+        inAccess_ = false;
+        rebase(0, 0, period);
+    }
+
+    std::uint64_t retired() const { return retired_; }
+    std::uint64_t index() const { return retired_ + (inAccess_ ? accessIndex_ : 0); }
+    Ticks now() const { return anchorTime_ + (index() - anchorInstruction_) * period_; }
+    Ticks period() const { return period_; }
+    bool inAccess() const { return inAccess_; }
+
+    // Instructions that have run.
+    void retire(unsigned count) { retired_ += count; }
+    // Time jumps to t with no instruction executed (an idle loop skipped).
+    void skipTo(Ticks t) { rebase(t, retired_, period_); }
+    // MCLK changed: instructions from now on take the new period.
+    void setPeriod(Ticks period) {
+        if (period != period_) rebase(now(), index(), period);
+    }
+
+    // Instruction `indexInBlock` of the current block is accessing the bus.
+    void beginAccess(unsigned indexInBlock) {
+        accessIndex_ = indexInBlock;
+        inAccess_ = true;
+    }
+    void endAccess() { inAccess_ = false; }
+
+    // Instructions needed from the current index to reach t (at least one).
+    std::uint64_t instructionsUntil(Ticks t) const {
+        const Ticks at = now();
+        return t > at ? (t - at + period_ - 1) / period_ : 1;
+    }
+    // Index of the first instruction that starts after `target` (at least
+    // one period after it). It depends only on the anchor, so the division
+    // is done again only when the target or the anchor moves.
+    std::uint64_t firstInstructionAfter(Ticks target) {
+        if (target != afterTarget_ || anchorTime_ != afterAnchorTime_ ||
+            anchorInstruction_ != afterAnchorInstruction_ || period_ != afterPeriod_) {
+            afterTarget_ = target;
+            afterAnchorTime_ = anchorTime_;
+            afterAnchorInstruction_ = anchorInstruction_;
+            afterPeriod_ = period_;
+            afterIndex_ = anchorInstruction_ + 1 + (target - anchorTime_ + period_ - 1) / period_;
+        }
+        return afterIndex_;
+    }
+
+private:
+    void rebase(Ticks t, std::uint64_t index, Ticks period) {
+        anchorTime_ = t;
+        anchorInstruction_ = index;
+        period_ = period;
+    }
+
+    std::uint64_t retired_ = 0;  // instructions before the current block
+    bool inAccess_ = false;
+    unsigned accessIndex_ = 0;
+    Ticks anchorTime_ = 0;
+    std::uint64_t anchorInstruction_ = 0;
+    Ticks period_ = 512;
+    Ticks afterTarget_ = kNever;
+    Ticks afterAnchorTime_ = 0;
+    std::uint64_t afterAnchorInstruction_ = 0;
+    Ticks afterPeriod_ = 0;
+    std::uint64_t afterIndex_ = 0;
+};
+
+}  // namespace tavrel

@@ -1,0 +1,12 @@
+// The QIR1100's memory as the firmware sees it.
+#pragma once
+#include <cstdint>
+
+namespace tavrel {
+
+inline constexpr std::uint32_t kFlashBase = 0x10001000u;
+inline constexpr std::uint32_t kFlashSize = 0x10000u;  // 64 KB
+inline constexpr std::uint32_t kSramBase = 0x20000000u;
+inline constexpr std::uint32_t kSramSize = 0x4000u;    // 16 KB
+
+}  // namespace tavrel

@@ -1,0 +1,312 @@
+#include "run_control.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "bus.h"
+#include "hex_text.h"
+
+namespace tavrel {
+
+namespace {
+
+constexpr std::uint16_t kBranchToSelf = 0xE7FE;  // `b .`
+constexpr unsigned kSvcall = 11;
+constexpr int kIntrSvc = 2;
+constexpr int kIntrBkpt = 7;
+constexpr int kIntrExceptionExit = 8;
+
+}  // namespace
+
+RunControl::RunControl(const Parts& parts)
+    : emulator_(parts.emulator),
+      clock_(parts.clock),
+      locator_(parts.locator),
+      exceptions_(parts.exceptions),
+      components_(parts.components),
+      bus_(parts.bus),
+      clocks_(parts.clocks) {}
+
+Emulator::Client RunControl::client(RunControl& run) {
+    Emulator::Client client{};
+    client.block = [](uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+        static_cast<RunControl*>(user)->onBlock(static_cast<std::uint32_t>(address), size);
+    };
+    client.interrupt = [](uc_engine*, std::uint32_t intno, void* user) {
+        static_cast<RunControl*>(user)->onInterrupt(intno);
+    };
+    client.invalidMemory = [](uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                              void* user) {
+        return static_cast<RunControl*>(user)->onInvalidMemory(type, static_cast<std::uint32_t>(address),
+                                                               static_cast<unsigned>(size),
+                                                               static_cast<std::uint32_t>(value));
+    };
+    client.read = [](uc_engine*, std::uint64_t offset, unsigned size, void* user) -> std::uint64_t {
+        const auto& range = *static_cast<const Emulator::MmioRange*>(user);
+        return static_cast<RunControl*>(range.user)->onRead(range.base + static_cast<std::uint32_t>(offset), size);
+    };
+    client.write = [](uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+        const auto& range = *static_cast<const Emulator::MmioRange*>(user);
+        static_cast<RunControl*>(range.user)->onWrite(range.base + static_cast<std::uint32_t>(offset), size,
+                                                      static_cast<std::uint32_t>(value));
+    };
+    client.user = &run;
+    return client;
+}
+
+void RunControl::engineOpened() {
+    breakpointHooks_.clear();
+    stepHook_.reset();
+    for (std::uint32_t address : breakpoints_) addBreakpointHook(address);
+}
+
+// ---------------------------------------------------------------------------
+// Runs
+
+RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Ticks slice) {
+    stopWanted_ = false;
+    stopRequested_ = false;
+    loudThisRun_ = false;
+    faultMark_ = exceptions_.reportCount();
+    firstBlock_ = true;
+    breakpointSkip_ = emulator_.reg(UC_ARM_REG_PC);
+    halt_ = Halt::None;
+    for (;;) {
+        if (faultThisRun()) return {StopReason::Fault, clock_.now()};
+        if (loudThisRun_) return {StopReason::Loud, clock_.now()};
+        if (stopRequested_) return {StopReason::Stopped, clock_.now()};
+        if (halt_ == Halt::Returned) return {StopReason::Returned, clock_.now()};
+        if (halt_ == Halt::Address) return {StopReason::Address, clock_.now()};
+        if (done && done()) return {StopReason::Condition, clock_.now()};
+        const Ticks t = clock_.now();
+        if (t >= deadline) return {StopReason::Deadline, t};
+        if (auto exception = exceptions_.takeable()) {
+            exceptions_.enter(*exception, emulator_.reg(UC_ARM_REG_PC));
+            continue;
+        }
+        Ticks end = std::min(deadline, components_.earliestEvent());
+        if (slice != kNever && t + slice < end) end = t + slice;
+        runSlice(std::max(end, t + 1));
+        components_.advanceTo(clock_.now());
+    }
+}
+
+RunResult RunControl::runToAddress(std::uint32_t address, Ticks timeout) {
+    stopAddress_ = address & ~1u;
+    const RunResult result = run(clock_.now() + timeout, {}, kNever);
+    stopAddress_.reset();
+    return result;
+}
+
+RunResult RunControl::runToReturnTrap(Ticks timeout) {
+    toReturnTrap_ = true;
+    const RunResult result = run(clock_.now() + timeout, {}, kNever);
+    toReturnTrap_ = false;
+    return result;
+}
+
+RunResult RunControl::step(Ticks timeout) {
+    stepHook_ = emulator_.addCodeHook(&RunControl::onStepInstruction, this, 1, 0);
+    stepInstructions_ = 0;
+    emulator_.dropAllTranslations();
+    const RunResult result = run(clock_.now() + timeout, {}, kNever);
+    emulator_.deleteHook(*stepHook_);
+    stepHook_.reset();
+    emulator_.dropAllTranslations();
+    return result;
+}
+
+// Runs until about `end` (the first block boundary at or after it), an
+// idle loop, a fault or a stop condition.
+void RunControl::runSlice(Ticks end) {
+    sliceEnd_ = end;
+    stopAtInstruction_ = clock_.retired() + clock_.instructionsUntil(end);
+    halt_ = Halt::None;
+    memoryFault_ = false;
+    locator_.endBlock();
+    const uc_err err = emulator_.start(emulator_.reg(UC_ARM_REG_PC));
+    if (err != UC_ERR_OK) {
+        if (memoryFault_) {
+            clock_.retire(memoryFaultIndex_);
+            locator_.endBlock();
+            exceptions_.fault(memoryFaultPc_, FaultReport::Kind::Memory, memoryFaultCause_, memoryFaultAddress_);
+        } else {
+            const std::uint32_t at = emulator_.reg(UC_ARM_REG_PC);
+            retireBefore(at);
+            char cause[96];
+            if (err == UC_ERR_INSN_INVALID)
+                std::snprintf(cause, sizeof cause, "invalid instruction 0x%04x at 0x%08x", emulator_.fetch16(at), at);
+            else
+                std::snprintf(cause, sizeof cause, "%s at 0x%08x", uc_strerror(err), at);
+            exceptions_.fault(at, FaultReport::Kind::Instruction, cause);
+        }
+        return;
+    }
+    if (halt_ != Halt::None) emulator_.setReg(UC_ARM_REG_PC, resumePc_);
+    if (halt_ == Halt::None) {
+        // WFI ends the run with PC past it: the core sleeps until an event.
+        retireBefore(emulator_.reg(UC_ARM_REG_PC));
+        halt_ = Halt::Idle;
+    }
+    if (halt_ == Halt::Idle && clock_.now() < end) clock_.skipTo(end);
+}
+
+// Ends the run; it resumes at `resumeAt`. Unicorn's own PC cannot be
+// trusted after a stop from the block hook: while any code hook is
+// installed (a breakpoint, a step) it leaves the PC of an earlier block
+// there instead of the block that was not started.
+void RunControl::stop(Halt reason, std::uint32_t resumeAt) {
+    halt_ = reason;
+    resumePc_ = resumeAt;
+    emulator_.stop();
+}
+
+// Stops the run before the instruction at pc, inside the current block.
+void RunControl::haltBefore(std::uint32_t pc) {
+    retireBefore(pc);
+    stop(Halt::Address, pc);
+}
+
+// ---------------------------------------------------------------------------
+// Breakpoints and steps
+
+void RunControl::setBreakpoint(std::uint32_t address) {
+    address &= ~1u;
+    if (std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) return;
+    breakpoints_.push_back(address);
+    addBreakpointHook(address);
+}
+
+void RunControl::clearBreakpoint(std::uint32_t address) {
+    address &= ~1u;
+    std::erase(breakpoints_, address);
+    auto found = breakpointHooks_.find(address);
+    if (found == breakpointHooks_.end()) return;
+    emulator_.deleteHook(found->second);
+    breakpointHooks_.erase(found);
+    emulator_.dropTranslations(address, address + 2);
+}
+
+void RunControl::addBreakpointHook(std::uint32_t address) {
+    breakpointHooks_[address] = emulator_.addCodeHook(&RunControl::onBreakpoint, this, address, address);
+    emulator_.dropTranslations(address, address + 2);
+}
+
+void RunControl::onBreakpoint(uc_engine*, std::uint64_t address64, std::uint32_t, void* user) {
+    auto& run = *static_cast<RunControl*>(user);
+    const auto address = static_cast<std::uint32_t>(address64);
+    if (run.breakpointSkip_ == address) {
+        run.breakpointSkip_.reset();
+        return;
+    }
+    run.haltBefore(address);
+}
+
+void RunControl::onStepInstruction(uc_engine*, std::uint64_t address64, std::uint32_t, void* user) {
+    auto& run = *static_cast<RunControl*>(user);
+    if (run.stepInstructions_++ > 0) run.haltBefore(static_cast<std::uint32_t>(address64));
+}
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+void RunControl::onBlock(std::uint32_t address, std::uint32_t size) {
+    // A new block starts only once the current one has run to its end.
+    clock_.retire(locator_.blockCount());
+    locator_.endBlock();
+    const bool first = firstBlock_;
+    firstBlock_ = false;
+    if (!first) breakpointSkip_.reset();
+    if (stopWanted_) return stop(Halt::Stop, address);
+    if (toReturnTrap_ && address >= kTrapBase && address < kTrapBase + kTrapSize)
+        return stop(Halt::Returned, address);
+    if (stopAddress_ && address == *stopAddress_ && !first) return stop(Halt::Address, address);
+    if (size == 2 && emulator_.fetch16(address) == kBranchToSelf) {
+        if (defaultHandler_ && address == *defaultHandler_) {
+            exceptions_.reachedDefaultHandler();
+            return stop(Halt::Fault, address);
+        }
+        // A step, or a breakpoint on the loop, executes its branch like any other.
+        if (!stepHook_ && !breakpointHooks_.contains(address)) return stop(Halt::Idle, address);
+    }
+    if (clock_.retired() >= stopAtInstruction_) return stop(Halt::SliceEnd, address);
+    locator_.startBlock(address, size);
+}
+
+void RunControl::onInterrupt(std::uint32_t intno) {
+    const std::uint32_t pc = emulator_.reg(UC_ARM_REG_PC);
+    retireBefore(pc);
+    switch (intno) {
+    case kIntrExceptionExit:
+        if (!exceptions_.exceptionReturn(pc | 1u)) stop(Halt::Fault, emulator_.reg(UC_ARM_REG_PC));
+        break;
+    case kIntrSvc:
+        if (!exceptions_.enter(kSvcall, pc)) stop(Halt::Fault, emulator_.reg(UC_ARM_REG_PC));
+        break;
+    case kIntrBkpt:
+        exceptions_.fault(pc, FaultReport::Kind::Breakpoint, "breakpoint instruction at " + hex(pc));
+        break;
+    default:
+        exceptions_.fault(pc, FaultReport::Kind::Instruction, "CPU exception " + std::to_string(intno) + " at " + hex(pc));
+        break;
+    }
+    if (faultThisRun()) stop(Halt::Fault, emulator_.reg(UC_ARM_REG_PC));
+}
+
+bool RunControl::onInvalidMemory(uc_mem_type type, std::uint32_t address, unsigned size, std::uint32_t value) {
+    const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+    const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    if (fetch) {
+        memoryFaultPc_ = address;
+        memoryFaultIndex_ = locator_.blockCount();
+        memoryFaultCause_ = "instruction fetch from " + hex(address) +
+                            (type == UC_MEM_FETCH_PROT ? ", which is not executable" : ", which is unmapped");
+    } else {
+        const AccessLocator::Located at = locator_.locate(address, size, write);
+        memoryFaultIndex_ = at.index;
+        memoryFaultPc_ = at.pc;
+        char text[96];
+        if (write)
+            std::snprintf(text, sizeof text, "write of 0x%08x to %s address 0x%08x", value,
+                          type == UC_MEM_WRITE_PROT ? "read-only" : "unmapped", address);
+        else
+            std::snprintf(text, sizeof text, "read from unmapped address 0x%08x", address);
+        memoryFaultCause_ = text;
+    }
+    memoryFaultAddress_ = address;
+    memoryFault_ = true;
+    return false;
+}
+
+// Every component is brought up to the accessing instruction's time first.
+void RunControl::beginAccess(std::uint32_t address, unsigned size, bool write) {
+    const AccessLocator::Located at = locator_.locate(address, size, write);
+    accessPc_ = at.pc;
+    clock_.beginAccess(at.index);
+    components_.advanceTo(clock_.now());
+}
+
+void RunControl::endAccess() {
+    clock_.setPeriod(clocks_.mclkPeriod());
+    // The access may have moved the next event (or made one due).
+    const Ticks target = std::min(sliceEnd_, components_.earliestEvent());
+    if (exceptions_.takeable()) stopAtInstruction_ = clock_.index();
+    else if (target > clock_.now()) stopAtInstruction_ = clock_.firstInstructionAfter(target);
+    else stopAtInstruction_ = clock_.index() + 1;
+    clock_.endAccess();
+}
+
+std::uint32_t RunControl::onRead(std::uint32_t address, unsigned size) {
+    beginAccess(address, size, false);
+    const std::uint32_t value = bus_.read(address, size);
+    endAccess();
+    return value;
+}
+
+void RunControl::onWrite(std::uint32_t address, unsigned size, std::uint32_t value) {
+    beginAccess(address, size, true);
+    bus_.write(address, size, value);
+    endAccess();
+}
+
+}  // namespace tavrel

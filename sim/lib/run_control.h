@@ -1,0 +1,135 @@
+// Run control: runs in slices up to a deadline, the emulator's hooks
+// (blocks, register accesses, interrupts, invalid memory), stops (an
+// address, a call's return, a breakpoint, a single step, a request), and
+// taking pending exceptions between slices.
+//
+// A run ends only at a block boundary, at a breakpoint or after a step; a
+// stop asked for while an access is served (a loud report, requestStop)
+// takes effect at the next block: stopping inside an access would leave
+// Unicorn with a half-executed block. Wherever a run stops, the next one
+// resumes at the instruction that has not run yet, so how a run is cut up
+// never changes what executes.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "access_locator.h"
+#include "board.h"
+#include "components.h"
+#include "emulator.h"
+#include "exception_unit.h"
+#include "instruction_clock.h"
+
+namespace tavrel {
+
+class RunControl {
+public:
+    struct Parts {
+        Emulator& emulator;
+        InstructionClock& clock;
+        AccessLocator& locator;
+        ExceptionUnit& exceptions;
+        Components& components;
+        Bus& bus;
+        const ClockTree& clocks;
+    };
+    explicit RunControl(const Parts& parts);
+    // The engine calls these; pass it client() when it is made.
+    static Emulator::Client client(RunControl& run);
+
+    // After the engine was opened afresh: breakpoint hooks again.
+    void engineOpened();
+    void setDefaultHandler(std::optional<std::uint32_t> address) { defaultHandler_ = address; }
+
+    // Runs until the deadline, `done` (asked between slices of at most
+    // `slice`), a stop or a report.
+    RunResult run(Ticks deadline, const std::function<bool()>& done, Ticks slice);
+    RunResult runToAddress(std::uint32_t address, Ticks timeout);
+    // A run that ends when execution reaches the host's return trap.
+    RunResult runToReturnTrap(Ticks timeout);
+    RunResult step(Ticks timeout);
+
+    void setBreakpoint(std::uint32_t address);
+    void clearBreakpoint(std::uint32_t address);
+    const std::vector<std::uint32_t>& breakpoints() const { return breakpoints_; }
+
+    // A loud report or a component's request ends the run at the next block.
+    void loudReported() { loudThisRun_ = stopWanted_ = true; }
+    void requestStop() { stopRequested_ = stopWanted_ = true; }
+
+    // Inside an access: the accessing instruction.
+    std::uint32_t accessPc() const { return accessPc_; }
+
+private:
+    // Why the emulator last stopped, as far as the hooks know.
+    enum class Halt { None, SliceEnd, Idle, Address, Returned, Fault, Stop };
+
+    void runSlice(Ticks end);
+    void stop(Halt reason, std::uint32_t resumeAt);
+    void haltBefore(std::uint32_t pc);
+    // Counts the current block as executed up to (not including) pc.
+    void retireBefore(std::uint32_t pc) {
+        clock_.retire(locator_.indexOf(pc));
+        locator_.endBlock(pc);
+    }
+    bool faultThisRun() const { return exceptions_.reportCount() != faultMark_; }
+    void addBreakpointHook(std::uint32_t address);
+
+    void onBlock(std::uint32_t address, std::uint32_t size);
+    void onInterrupt(std::uint32_t intno);
+    bool onInvalidMemory(uc_mem_type type, std::uint32_t address, unsigned size, std::uint32_t value);
+    void beginAccess(std::uint32_t address, unsigned size, bool write);
+    void endAccess();
+    std::uint32_t onRead(std::uint32_t address, unsigned size);
+    void onWrite(std::uint32_t address, unsigned size, std::uint32_t value);
+    static void onBreakpoint(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    static void onStepInstruction(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+
+    Emulator& emulator_;
+    InstructionClock& clock_;
+    AccessLocator& locator_;
+    ExceptionUnit& exceptions_;
+    Components& components_;
+    Bus& bus_;
+    const ClockTree& clocks_;
+
+    // The run.
+    Halt halt_ = Halt::None;
+    std::uint32_t resumePc_ = 0;  // where a run stopped by a hook resumes
+    std::uint64_t stopAtInstruction_ = 0;
+    Ticks sliceEnd_ = 0;
+    bool stopWanted_ = false;  // a loud report or requestStop during this run
+    bool stopRequested_ = false;
+    bool loudThisRun_ = false;
+    std::uint64_t faultMark_ = 0;  // fault reports before this run
+    bool firstBlock_ = false;
+    bool toReturnTrap_ = false;
+    std::optional<std::uint32_t> stopAddress_;
+    std::optional<std::uint32_t> defaultHandler_;
+
+    // The access being served.
+    std::uint32_t accessPc_ = 0;
+
+    // Debugging: one bounded code hook per breakpoint, and while stepping a
+    // code hook on every instruction. Code translated before a hook was
+    // added or deleted is dropped from Unicorn's cache, so the change takes
+    // effect there too and neither costs anything while absent.
+    std::vector<std::uint32_t> breakpoints_;
+    std::map<std::uint32_t, uc_hook> breakpointHooks_;
+    std::optional<std::uint32_t> breakpointSkip_;  // the run's start instruction, until it has run
+    std::optional<uc_hook> stepHook_;
+    unsigned stepInstructions_ = 0;
+
+    // Fault seen by the invalid-memory hook.
+    bool memoryFault_ = false;
+    std::string memoryFaultCause_;
+    std::uint32_t memoryFaultAddress_ = 0;
+    std::uint32_t memoryFaultPc_ = 0;
+    unsigned memoryFaultIndex_ = 0;
+};
+
+}  // namespace tavrel
