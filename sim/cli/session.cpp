@@ -14,6 +14,7 @@
 #include "board_state.h"
 #include "monitor.h"
 #include "raw_console.h"
+#include "text_format.h"
 #include "terminal.h"
 #include "usic.h"
 
@@ -86,6 +87,15 @@ bool forwardOutput(int fd, const Terminal& terminal, std::size_t& written) {
     return writeAll(fd, text.data() + from, text.size() - from);
 }
 
+// Said when Ctrl-A is followed by a key that is no command.
+std::string noCommandText(char key) {
+    const auto code = static_cast<unsigned char>(key);
+    const std::string name = code < 0x20 ? "Ctrl-" + std::string(1, char(code + 0x40))
+                             : code < 0x7F ? std::string(1, key)
+                                           : format("0x%02X", unsigned(code));
+    return "tavrel-sim: Ctrl-A " + name + " is no command (Ctrl-A h lists them)\r\n";
+}
+
 // Text with lines ending in '\n' as a terminal in raw mode needs it.
 std::string onTerminalLines(const std::string& text) {
     std::string out;
@@ -98,7 +108,7 @@ std::string onTerminalLines(const std::string& text) {
 
 // What a key pressed in the interactive console asks for.
 struct KeyAction {
-    enum class Kind { None, Send, Quit, ShowState, ShowHelp, OpenMonitor } kind = Kind::None;
+    enum class Kind { None, Send, Quit, ShowState, ShowHelp, OpenMonitor, NoCommand } kind = Kind::None;
     char byte = 0;
 };
 
@@ -116,7 +126,7 @@ struct KeyReader {
             case 'h': case 'H': case '?': return {KeyAction::Kind::ShowHelp};
             case 'm': case 'M': return {KeyAction::Kind::OpenMonitor};
             case kEscapeKey: return {KeyAction::Kind::Send, kEscapeKey};
-            default: return {};
+            default: return {KeyAction::Kind::NoCommand, key};
             }
         }
         if (key == kEscapeKey && commandKeys) {
@@ -251,6 +261,7 @@ private:
         case KeyAction::Kind::Quit: quit_ = true; break;
         case KeyAction::Kind::ShowState: redrawAfter(stateSummary(captureState(board_))); break;
         case KeyAction::Kind::ShowHelp: redrawAfter(kInteractiveHelp); break;
+        case KeyAction::Kind::NoCommand: redrawAfter(noCommandText(action.byte)); break;
         case KeyAction::Kind::OpenMonitor:
             monitorLine_.emplace();
             write(std::string("\r\n") + kMonitorPrompt);
@@ -333,6 +344,7 @@ std::optional<StopReason> runPaced(Board& board, InteractiveConsole& console, co
             return run.reason;
         }
     }
+    console.write("\r\n");  // the shell's prompt after quitting starts on a line of its own
     return std::nullopt;
 }
 

@@ -372,12 +372,21 @@ TEST_F(TavrelSim, InteractiveConsoleRunsInRawModeAndRestoresTheTerminal) {
     EXPECT_NE(screen.find("bridge: reverse", mark), std::string::npos) << screen.substr(mark);
 
     mark = screen.size();
+    typeKeys("\x01q");  // no command: said so, then the line again
+    EXPECT_TRUE(readUntil(master, screen, mark, "\r\ntavrel-sim: Ctrl-A q is no command (Ctrl-A h lists them)\r\n>d"))
+        << screen.substr(mark);
+
+    mark = screen.size();
     typeKeys("\r");  // the line is "d": DIS high
     EXPECT_TRUE(readUntil(master, screen, mark, "\r\n>")) << screen.substr(mark);
+    mark = screen.size();
     typeKeys("\x01x");
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // Quitting ends the console's line, so the shell's prompt starts a new one.
+    EXPECT_TRUE(readUntil(master, screen, mark, "\r\n", 1)) << screen.substr(mark);
+    EXPECT_EQ(screen.substr(mark), "\r\n");
 
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
