@@ -21,9 +21,14 @@ DebugAids::DebugAids(Board& board, const Options& options) : board_(board), opti
     if (!options.vcdPath.empty() && !std::ofstream(options.vcdPath))
         throw SetupError("cannot write the waveforms to '" + options.vcdPath + "'");
     if (options.gdbPort) {
-        gdb_ = std::make_unique<GdbServer>(board, GdbServer::Options{.slice = millis(1), .betweenSlices = [this] {
-                                                                         if (serveConsole_) serveConsole_();
-                                                                     }});
+        gdb_ = std::make_unique<GdbServer>(
+            board, GdbServer::Options{.slice = millis(1),
+                                      .poll = [this](GdbServer::Activity activity) {
+                                          return !console_ || console_(activity);
+                                      },
+                                      .note = [](const std::string& text) {
+                                          std::fprintf(stderr, "tavrel-sim: %s\n", text.c_str());
+                                      }});
         try {
             gdb_->listen(*options.gdbPort);
         } catch (const std::runtime_error& e) {
@@ -39,12 +44,13 @@ SessionHooks DebugAids::hooks() {
     SessionHooks hooks;
     if (trace_) hooks.afterRun = [this] { trace_->flush(); };
     if (gdb_) {
-        hooks.start = [this](const std::function<void()>& serveConsole) {
-            serveConsole_ = serveConsole;
+        hooks.debugger = [this](bool waitForClient, const ConsolePoll& console) {
+            if (!waitForClient && !gdb_->clientWaiting()) return true;
+            console_ = console;
             const GdbServer::SessionEnd end = gdb_->serve();
-            serveConsole_ = nullptr;
+            console_ = nullptr;
             // Detached, or the connection simply went away: the run goes on.
-            return end != GdbServer::SessionEnd::Killed;
+            return end == GdbServer::SessionEnd::Detached || end == GdbServer::SessionEnd::Disconnected;
         };
     }
     return hooks;

@@ -1,6 +1,6 @@
-// The debugging aids asked for on the command line: a gdb client served
-// before the console session (--gdb), the register trace (--trace) and the
-// pins' waveforms (--vcd).
+// The debugging aids asked for on the command line: gdb clients served
+// (--gdb: the first before the run starts, later ones whenever they
+// connect), the register trace (--trace) and the pins' waveforms (--vcd).
 #pragma once
 #include <memory>
 #include <stdexcept>
@@ -33,7 +33,7 @@ private:
     const Options& options_;
     std::unique_ptr<TraceFile> trace_;
     std::unique_ptr<GdbServer> gdb_;
-    std::function<void()> serveConsole_;  // while gdb has the target running
+    ConsolePoll console_;  // while a gdb client is served
 };
 
 }  // namespace tavrel::cli

@@ -122,9 +122,10 @@ constexpr const char* kDescription =
     "Ctrl-A h help, Ctrl-A Ctrl-A sends Ctrl-A. Backspace (DEL) is sent as 8.";
 
 constexpr const char* kFooter =
-    "Exit status: 0 done; 1 firmware fault or register access no model covers;\n"
-    "2 bad command line or image; 3 the firmware stopped taking input (batch);\n"
-    "4 the simulator itself failed.";
+    "Exit status: 0 done, also when ended by Ctrl-A x, SIGINT, SIGTERM, SIGHUP,\n"
+    "SIGQUIT or gdb's kill; 1 firmware fault or register access no model covers\n"
+    "(also when the run was ended after one); 2 bad command line or image; 3 the\n"
+    "firmware stopped taking input (batch); 4 the simulator itself failed.";
 
 void addOptions(CLI::App& app, Options& options) {
     addFlag(app, "--batch", options.batch,
@@ -175,9 +176,9 @@ void addOptions(CLI::App& app, Options& options) {
         ->needs(trace);
 
     addConverted(app, "--gdb",
-                 "start halted at reset and serve one gdb client on 127.0.0.1:PORT (gdb-multiarch: set "
-                 "architecture armv6-m, target remote :PORT); the console stays live while the target runs; "
-                 "detach to run on, kill to end",
+                 "start halted at reset and serve gdb on 127.0.0.1:PORT (gdb-multiarch: set "
+                 "architecture armv6-m, target remote :PORT), one client at a time; the console stays live "
+                 "while the target runs; detach to run on (a later client halts it again), kill to end",
                  "PORT", "a TCP port (1 to 65535)", [&options](const std::string& text) {
                      const auto number = parseNumber(text, 10);
                      if (!number || *number == 0 || *number > 65535) return false;

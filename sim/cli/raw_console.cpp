@@ -29,6 +29,7 @@ void handleStopSignals(void (*handler)(int)) {
 StopSignals::StopSignals() { handleStopSignals(onStopSignal); }
 StopSignals::~StopSignals() { handleStopSignals(SIG_DFL); }
 bool StopSignals::requested() { return stopSignal != 0; }
+int StopSignals::received() { return stopSignal; }
 
 void makeRaw(termios& settings) {
     cfmakeraw(&settings);

@@ -16,6 +16,7 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
     static bool requested();
+    static int received();  // the signal that asked, 0 while none did
 };
 
 // Puts the terminal `fd` into raw mode (no echo, no line editing, no signals

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -63,6 +65,15 @@ int reportAbnormalEnd(const Board& board, StopReason reason) {
     return kExitFirmwareFault;
 }
 
+// The user ended the run (a stop signal, Ctrl-A x, gdb's kill): status 0,
+// unless the firmware faulted or a register access was reported on the way.
+int endedByUser(const Board& board) {
+    if (const int signal = StopSignals::received())
+        std::fprintf(stderr, "tavrel-sim: ended by signal %d (%s)\n", signal, strsignal(signal));
+    if (board.fault() || !board.loudReports().empty()) return reportAbnormalEnd(board, StopReason::Stopped);
+    return kExitOk;
+}
+
 void reportLineErrors(const Board& board) {
     const Terminal& terminal = board.get<Terminal>();
     // Typing at full line rate loses what the firmware's receive FIFO cannot
@@ -116,8 +127,10 @@ struct KeyReader {
     bool rawDel = false;
     bool commandKeys = true;
     bool escaped = false;  // Ctrl-A seen, the next key is a command
+    bool interruptQuits = false;  // Ctrl-C ends the run (nothing runs to take it yet)
 
     KeyAction read(char key) {
+        if (key == kInterruptKey && interruptQuits) return {KeyAction::Kind::Quit};
         if (escaped) {
             escaped = false;
             switch (key) {
@@ -178,13 +191,16 @@ private:
 };
 
 // Runs the batch session to its end: the input used up and the console
-// quiet for `settle`, or the firmware not taking what is typed.
-int runBatchConsole(Board& board, const BatchConsole& console, Ticks settle, const std::function<void()>& serve) {
+// quiet for `settle`, the firmware not taking what is typed, or the user
+// ending the run (`goOn` false after a slice).
+int runBatchConsole(Board& board, const BatchConsole& console, Ticks settle, const std::function<void()>& serve,
+                    const std::function<bool()>& goOn) {
     const Terminal& terminal = board.get<Terminal>();
     for (;;) {
         const RunResult run = board.runFor(kBatchSlice);
         serve();
         if (run.reason != StopReason::Deadline) return reportAbnormalEnd(board, run.reason);
+        if (!goOn()) return endedByUser(board);
         const bool done = console.inputTaken();
         if (!console.quietFor(board, done ? settle : std::max(settle, kInputNotTakenTimeout))) continue;
         reportLineErrors(board);
@@ -198,14 +214,23 @@ int runBatchConsole(Board& board, const BatchConsole& console, Ticks settle, con
 }  // namespace
 
 int runBatch(Board& board, const Options& options, const SessionHooks& hooks) {
+    StopSignals signals;
     Terminal& terminal = board.get<Terminal>();
     BatchConsole console(board, readAll(stdin));
     auto serve = [&] {
         console.serve(board);
         if (hooks.afterRun) hooks.afterRun();
     };
-    if (hooks.start && !hooks.start(serve)) return kExitOk;
-    const int status = runBatchConsole(board, console, millis(options.settleMs), serve);
+    const ConsolePoll debuggerConsole = [&](GdbServer::Activity) {
+        serve();
+        return !StopSignals::requested();
+    };
+    auto goOn = [&](bool waitForClient) {
+        return !StopSignals::requested() && (!hooks.debugger || hooks.debugger(waitForClient, debuggerConsole));
+    };
+    const int status = goOn(true) ? runBatchConsole(board, console, millis(options.settleMs), serve,
+                                                    [&] { return goOn(false); })
+                                  : endedByUser(board);
     if (const auto& closedAt = console.outputClosedAt())
         std::fprintf(stderr, "tavrel-sim: standard output was closed after %zu of %zu console bytes\n", *closedAt,
                      terminal.received().size());
@@ -226,8 +251,10 @@ public:
           keys_{options.rawDel, line.isThisTerminal} {}
 
     // Takes the keys pressed (waiting up to `waitMs` for one) and shows the
-    // output so far; returns false once the user asked to quit.
-    bool serve(int waitMs) {
+    // output so far; returns false once the user asked to quit. With
+    // `interruptQuits`, Ctrl-C asks that too.
+    bool serve(int waitMs, bool interruptQuits = false) {
+        keys_.interruptQuits = interruptQuits;
         if (StopSignals::requested()) quit_ = true;
         pollfd input{line_.input, POLLIN, 0};
         if (!quit_ && ::poll(&input, 1, waitMs) > 0) {
@@ -317,26 +344,49 @@ private:
     std::size_t lineStart_ = 0;  // start of the console line on screen, to redraw it
 };
 
-// Runs the board paced to real time from now on; returns how the run ended
-// (nothing: the user quit).
-std::optional<StopReason> runPaced(Board& board, InteractiveConsole& console, const SessionHooks& hooks) {
-    auto start = std::chrono::steady_clock::now();
-    Ticks startTime = board.now();
-    Ticks ranTo = startTime;
-    while (console.serve(kPollMilliseconds)) {
-        // A monitor reset put board time back to 0: real time counts from there.
-        if (board.now() < ranTo) {
-            start = std::chrono::steady_clock::now();
-            startTime = ranTo = board.now();
-        }
-        // Board time follows real time: 16384 ticks per microsecond, so
-        // nanoseconds x 16384 / 1000.
+// Board time paced to real time: a run may go as far as the real time
+// passed since the anchor allows. When board time has fallen behind by more
+// than kMaxLag (it stood in a debugger, the host was busy), or went back (a
+// monitor reset put it back to 0), the anchor moves to now rather than let
+// board time race to catch up.
+class RealTimePacer {
+public:
+    explicit RealTimePacer(Ticks boardNow) { anchor(boardNow); }
+
+    // The board time a run may reach now.
+    Ticks allowed(Ticks boardNow) {
+        // 16384 ticks per microsecond: nanoseconds x 16384 / 1000.
         const auto elapsed =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-        const Ticks target = startTime + static_cast<Ticks>(elapsed.count()) * kTicksPerMicro / 1000;
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - realStart_);
+        const Ticks target = boardStart_ + static_cast<Ticks>(elapsed.count()) * kTicksPerMicro / 1000;
+        if (target > boardNow + kMaxLag || boardNow < boardStart_) {
+            anchor(boardNow);
+            return boardNow;
+        }
+        return target;
+    }
+
+private:
+    static constexpr Ticks kMaxLag = millis(50);
+
+    void anchor(Ticks boardNow) {
+        realStart_ = std::chrono::steady_clock::now();
+        boardStart_ = boardNow;
+    }
+
+    std::chrono::steady_clock::time_point realStart_;
+    Ticks boardStart_ = 0;
+};
+
+// Runs the board paced to real time; returns how the run ended (nothing:
+// the user quit or a debugger ended it).
+std::optional<StopReason> runPaced(Board& board, InteractiveConsole& console, RealTimePacer& pacer,
+                                   const SessionHooks& hooks, const ConsolePoll& debuggerConsole) {
+    while (console.serve(kPollMilliseconds)) {
+        if (hooks.debugger && !hooks.debugger(false, debuggerConsole)) return std::nullopt;
+        const Ticks target = pacer.allowed(board.now());
         if (target <= board.now()) continue;
         const RunResult run = board.runUntil(target);
-        ranTo = board.now();
         if (hooks.afterRun) hooks.afterRun();
         if (run.reason != StopReason::Deadline) {
             console.serve(0);
@@ -354,16 +404,20 @@ std::optional<StopReason> interact(Board& board, const Options& options, const S
                                    const ConsoleLine& line, Monitor& monitor) {
     StopSignals signals;
     InteractiveConsole console(board, options, line, monitor);
+    RealTimePacer pacer(board.now());
     if (line.isThisTerminal) console.write("tavrel-sim: Ctrl-A h for help, Ctrl-A x to quit\r\n");
-    if (hooks.start) {
-        // The debugger drives board time as fast as it goes: no waiting for keys.
-        const bool runOn = hooks.start([&] {
-            console.serve(0);
-            if (hooks.afterRun) hooks.afterRun();
-        });
-        if (!runOn) return std::nullopt;
-    }
-    return runPaced(board, console, hooks);
+    // While a debugger runs the target, board time waits for real time
+    // after every slice, as it does without one.
+    const ConsolePoll debuggerConsole = [&](GdbServer::Activity activity) {
+        if (activity == GdbServer::Activity::TargetRunning)
+            while (pacer.allowed(board.now()) < board.now())
+                if (!console.serve(1)) return false;
+        const bool goOn = console.serve(0, activity == GdbServer::Activity::WaitingForClient);
+        if (hooks.afterRun) hooks.afterRun();
+        return goOn;
+    };
+    if (hooks.debugger && !hooks.debugger(true, debuggerConsole)) return std::nullopt;
+    return runPaced(board, console, pacer, hooks, debuggerConsole);
 }
 
 }  // namespace
@@ -378,7 +432,7 @@ int runInteractive(Board& board, const Options& options, const SessionHooks& hoo
         ended = interact(board, options, hooks, line, monitor);
     }
     reportLineErrors(board);
-    return ended ? reportAbnormalEnd(board, *ended) : kExitOk;
+    return ended ? reportAbnormalEnd(board, *ended) : endedByUser(board);
 }
 
 }  // namespace tavrel::cli

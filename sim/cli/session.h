@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "gdb_server.h"
 #include "options.h"
 #include "sim_time.h"
 
@@ -15,14 +16,22 @@ namespace tavrel::cli {
 
 class Monitor;
 
+// Serves the console while a debugger holds the board; while the debugger
+// has the target running, board time is paced as the session paces it.
+// Returns false once the user asked to end the run (Ctrl-A x, a stop
+// signal; Ctrl-C too while the run waits for its first client).
+using ConsolePoll = std::function<bool(GdbServer::Activity)>;
+
 struct SessionHooks {
     // Called after every stretch of board time the session runs (e.g. to
     // write out the register trace so far).
     std::function<void()> afterRun;
-    // Runs before the session proper while something else drives board
-    // time (a debugger); the console is served by calling `serveConsole`
-    // after each stretch. Returns false when the run ends there (status 0).
-    std::function<bool(const std::function<void()>& serveConsole)> start;
+    // A debugger that takes board time over while a client is attached.
+    // Called before the run with `waitForClient` (the target stands at
+    // reset until a client comes) and after every stretch without it (a
+    // client that is connecting is served). Returns false when the run ends
+    // there (the client killed the target, or the user quit).
+    std::function<bool(bool waitForClient, const ConsolePoll& console)> debugger;
 };
 
 // Where the interactive console is.
@@ -40,7 +49,9 @@ inline constexpr Ticks kInputNotTakenTimeout = millis(1000);
 // Console input from standard input (read to its end first), output to
 // standard output byte for byte, board time as fast as it goes; ends when
 // the input is used up and the console has been quiet for the settle time.
-// Returns the exit status.
+// Returns the exit status. A run the user ended (stop signal, gdb's kill)
+// exits with kExitOk, or kExitFirmwareFault with the report when the
+// firmware faulted or a register access was reported on the way.
 int runBatch(Board& board, const Options& options, const SessionHooks& hooks);
 
 // The console on `line`, board time paced to real time; Ctrl-A m runs a

@@ -36,13 +36,15 @@ constexpr unsigned kXpsrIndex = 16;
 constexpr std::uint32_t kXpsrThumb = 1u << 24;
 constexpr std::uint32_t kXpsrFlags = 0xF0000000u;  // N Z C V
 
-// Unicorn's id of core register r0..r12, sp, lr, pc, xPSR (0 to 16).
+// Unicorn's id of core register r0..r12, sp, lr, pc, xPSR, msp, psp,
+// primask, control (0 to 20).
 int coreRegister(unsigned index) {
-    static constexpr int kIds[17] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                                     UC_ARM_REG_R5,  UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,
-                                     UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-                                     UC_ARM_REG_PC,  UC_ARM_REG_XPSR};
-    if (index > kXpsrIndex) throw std::out_of_range("no core register " + std::to_string(index));
+    static constexpr int kIds[kCoreRegisterCount] = {
+        UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,   UC_ARM_REG_R4,      UC_ARM_REG_R5,
+        UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,   UC_ARM_REG_R10,     UC_ARM_REG_R11,
+        UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_PC,   UC_ARM_REG_XPSR,    UC_ARM_REG_MSP,
+        UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_CONTROL};
+    if (index >= kCoreRegisterCount) throw std::out_of_range("no core register " + std::to_string(index));
     return kIds[index];
 }
 

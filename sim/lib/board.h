@@ -39,6 +39,8 @@
 
 namespace tavrel {
 
+inline constexpr unsigned kCoreRegisterCount = 21;  // see Board::reg()
+
 // A loud report: an access or write that no model covers, a write the
 // hardware would ignore, an access to a gated module. Ends the run.
 struct LoudReport {
@@ -215,7 +217,8 @@ public:
     void writeBytes(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
     std::uint32_t readSymbol32(const std::string& name) const { return read32(symbol(name)); }
 
-    // Core registers: r0..r12 = 0..12, sp = 13, lr = 14, pc = 15, xPSR = 16.
+    // Core registers: r0..r12 = 0..12, sp = 13, lr = 14, pc = 15, xPSR = 16,
+    // then the system registers msp = 17, psp = 18, primask = 19, control = 20.
     // A write to xPSR changes only its N, Z, C and V flags: the exception
     // number and the Thumb bit belong to the board's exception model.
     std::uint32_t reg(unsigned index) const;

@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,11 +31,16 @@ namespace tavrel {
 
 namespace {
 
-constexpr unsigned kRegisterCount = 17;  // r0-r12, sp, lr, pc, xpsr
+constexpr unsigned kCoreRegisters = 17;  // r0-r12, sp, lr, pc, xpsr: what a G packet may stop at
+constexpr unsigned kRegisterCount = kCoreRegisterCount;  // and msp, psp, primask, control
 constexpr unsigned kSp = 13, kLr = 14, kPc = 15;
+// The longest payload a client may send (announced as PacketSize); longer
+// packets are refused.
 constexpr std::size_t kPacketSize = 0x1000;
 constexpr std::size_t kMaxMemoryRead = (kPacketSize - 8) / 2;  // hex doubles the bytes
 constexpr char kInterrupt = 0x03;
+// How often the front end is asked (Options::poll) while the stub waits.
+constexpr int kWaitMs = 5;
 
 // Signals of stop replies.
 constexpr int kSigInt = 2;
@@ -44,7 +51,8 @@ constexpr int kSigSegv = 11;
 constexpr const char* kErrorMalformed = "E01";
 constexpr const char* kErrorAccess = "E0e";  // memory or register out of reach (EFAULT)
 
-// Register numbers follow the order of the registers here (r0 = 0 ... xpsr = 16).
+// Register numbers follow the order of the registers here (r0 = 0 ... xpsr
+// = 16, msp = 17 ... control = 20), as Board::reg() numbers them.
 constexpr std::string_view kTargetXml = R"(<?xml version="1.0"?>
 <!DOCTYPE target SYSTEM "gdb-target.dtd">
 <target version="1.0">
@@ -67,6 +75,12 @@ constexpr std::string_view kTargetXml = R"(<?xml version="1.0"?>
     <reg name="lr" bitsize="32"/>
     <reg name="pc" bitsize="32" type="code_ptr"/>
     <reg name="xpsr" bitsize="32"/>
+  </feature>
+  <feature name="org.gnu.gdb.arm.m-system">
+    <reg name="msp" bitsize="32" type="data_ptr" group="system"/>
+    <reg name="psp" bitsize="32" type="data_ptr" group="system"/>
+    <reg name="primask" bitsize="32" group="system"/>
+    <reg name="control" bitsize="32" group="system"/>
   </feature>
 </target>
 )";
@@ -98,6 +112,20 @@ std::optional<std::uint32_t> parseHex(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+// The data of a binary packet (X): '}' escapes the next byte (XOR 0x20).
+std::optional<std::vector<std::uint8_t>> unescapeBinary(std::string_view text) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '}') {
+            bytes.push_back(static_cast<std::uint8_t>(text[i]));
+            continue;
+        }
+        if (++i == text.size()) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(text[i] ^ 0x20));
+    }
+    return bytes;
 }
 
 std::optional<std::vector<std::uint8_t>> fromHex(std::string_view text) {
@@ -155,20 +183,36 @@ std::string escapeBinary(std::string_view data) {
 
 namespace {
 
+// A packet as it came: its payload, or refused for being longer than
+// kPacketSize (its bytes were dropped as they came).
+struct Received {
+    std::string payload;
+    bool overlong = false;
+};
+
 class Connection {
 public:
     explicit Connection(int fd) : fd_(fd) {}
-    ~Connection() { ::close(fd_); }
+    // Closes after taking what the client sent last (its ack of the last
+    // reply): unread bytes would turn the close into a reset.
+    ~Connection() {
+        ::shutdown(fd_, SHUT_WR);
+        char chunk[256];
+        while (::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
+        }
+        ::close(fd_);
+    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // The next packet's payload, acknowledged; nothing once the client has
-    // gone. An interrupt that arrives while the target is stopped is dropped.
-    std::optional<std::string> receive() {
-        for (;;) {
-            if (auto payload = takePacket()) return payload;
-            if (!fill(true)) return std::nullopt;
-        }
+    int fd() const { return fd_; }
+
+    // The next complete packet, acknowledged, if one has arrived.
+    std::optional<Received> takePacket() {
+        if (packets_.empty()) return std::nullopt;
+        Received packet = std::move(packets_.front());
+        packets_.pop_front();
+        return packet;
     }
 
     void send(std::string_view payload) {
@@ -176,66 +220,88 @@ public:
         write(lastFrame_);
     }
 
-    // While the target runs: true once the client has sent an interrupt or gone.
-    bool interruptPending() {
-        fill(false);
-        const auto at = buffer_.find(kInterrupt);
-        if (at != std::string::npos) {
-            buffer_.erase(at, 1);
-            return true;
+    // Reads what has arrived without waiting. False once the connection is closed.
+    bool fill() {
+        while (!closed_) {
+            char chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            frame(std::string_view(chunk, static_cast<std::size_t>(n)));
         }
-        return closed_;
+        return !closed_;
+    }
+
+    // True once the client has sent an interrupt (Ctrl-C) since the last
+    // call, also one sent between packets; clears it.
+    bool takeInterrupt() {
+        const bool interrupted = interrupted_;
+        interrupted_ = false;
+        return interrupted;
     }
 
     bool closed() const { return closed_; }
     void stopAcknowledging() { acknowledging_ = false; }
 
 private:
-    std::optional<std::string> takePacket() {
-        while (!buffer_.empty()) {
-            const char first = buffer_.front();
-            if (first != '$') {
-                buffer_.erase(0, 1);
-                // '-': the client wants the last reply again. Acks, stray
-                // interrupts and noise between packets are dropped.
-                if (first == '-' && acknowledging_) write(lastFrame_);
-                continue;
-            }
-            const auto hash = buffer_.find('#');
-            if (hash == std::string::npos || buffer_.size() < hash + 3) return std::nullopt;
-            std::string payload = buffer_.substr(1, hash - 1);
-            const auto sum = parseHex(std::string_view(buffer_).substr(hash + 1, 2));
-            buffer_.erase(0, hash + 3);
-            if (!sum || *sum != checksum(payload)) {
-                if (acknowledging_) write("-");
-                continue;
-            }
-            if (acknowledging_) write("+");
-            return payload;
-        }
-        return std::nullopt;
-    }
-
-    // Reads what has arrived; waits for something when `wait`. False once
-    // the connection is closed.
-    bool fill(bool wait) {
-        while (!closed_) {
-            pollfd p{fd_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, wait ? -1 : 0);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) closed_ = true;
-            if (ready <= 0) break;
-            char chunk[4096];
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                closed_ = true;
+    // Splits the byte stream into packets, one byte at a time, so that the
+    // cost stays linear in what the client sends however it is cut up.
+    void frame(std::string_view bytes) {
+        for (const char c : bytes) {
+            switch (state_) {
+            case State::Between:
+                if (c == '$') {
+                    beginPacket();
+                } else if (c == kInterrupt) {
+                    interrupted_ = true;
+                } else if (c == '-' && acknowledging_) {
+                    write(lastFrame_);  // the client wants the last reply again
+                }
+                // Acks and noise between packets are dropped.
+                break;
+            case State::Payload:
+                if (c == '#') {
+                    state_ = State::Checksum;
+                } else if (c == '$') {
+                    beginPacket();  // a lost end: '$' never stands unescaped in a payload
+                } else {
+                    sum_ += static_cast<std::uint8_t>(c);
+                    if (payload_.size() < kPacketSize)
+                        payload_ += c;
+                    else
+                        overlong_ = true;
+                }
+                break;
+            case State::Checksum:
+                checksumText_ += c;
+                if (checksumText_.size() == 2) endPacket();
                 break;
             }
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-            break;
         }
-        return !closed_;
+    }
+
+    void beginPacket() {
+        state_ = State::Payload;
+        payload_.clear();
+        checksumText_.clear();
+        sum_ = 0;
+        overlong_ = false;
+    }
+
+    void endPacket() {
+        state_ = State::Between;
+        const auto sum = parseHex(checksumText_);
+        if (!sum || *sum != sum_) {
+            if (acknowledging_) write("-");
+            return;
+        }
+        if (acknowledging_) write("+");
+        packets_.push_back(Received{overlong_ ? std::string() : std::move(payload_), overlong_});
+        payload_.clear();
     }
 
     void write(std::string_view data) {
@@ -250,11 +316,34 @@ private:
         }
     }
 
+    enum class State { Between, Payload, Checksum };
+
     int fd_;
-    std::string buffer_;
+    State state_ = State::Between;
+    std::string payload_;
+    std::string checksumText_;
+    std::uint8_t sum_ = 0;
+    bool overlong_ = false;
+    std::deque<Received> packets_;
     std::string lastFrame_;
+    bool interrupted_ = false;
     bool acknowledging_ = true;
     bool closed_ = false;
+};
+
+// Paces calls to the front end while the stub is busy with packets: at most
+// one every kWaitMs.
+class Every {
+public:
+    bool due() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(kWaitMs)) return false;
+        last_ = now;
+        return true;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace
@@ -264,15 +353,20 @@ private:
 
 class GdbServer::Session {
 public:
-    Session(Board& board, const Options& options, int fd) : board_(board), options_(options), link_(fd) {}
+    Session(const GdbServer& server, int fd)
+        : server_(server), board_(server.board_), options_(server.options_), link_(fd) {}
 
     SessionEnd run() {
         std::optional<SessionEnd> end;
-        while (!end) {
-            const auto packet = link_.receive();
-            if (!packet) break;
-            end = handle(*packet);
-            if (link_.closed()) break;
+        Every frontEnd;
+        while (!end && !link_.closed()) {
+            if (auto packet = link_.takePacket()) {
+                end = packet->overlong ? reply("E.packet longer than " + std::to_string(kPacketSize) + " bytes refused")
+                                       : handle(packet->payload);
+                if (!end && frontEnd.due() && !frontEndLetsRunGoOn(Activity::TargetStopped)) end = SessionEnd::Quit;
+                continue;
+            }
+            if (!awaitInput()) end = SessionEnd::Quit;
         }
         for (const Inserted& b : breakpoints_) board_.clearBreakpoint(b.address);
         return end.value_or(SessionEnd::Disconnected);
@@ -292,6 +386,27 @@ private:
         bool operator==(const Inserted&) const = default;
     };
 
+    bool frontEndLetsRunGoOn(Activity activity) { return !options_.poll || options_.poll(activity); }
+
+    // Waits for bytes from the client, refusing any second client meanwhile.
+    // False when the front end asks to end the run.
+    bool awaitInput() {
+        for (;;) {
+            pollfd fds[2] = {{link_.fd(), POLLIN, 0}, {server_.listener_, POLLIN, 0}};
+            const int ready = ::poll(fds, 2, options_.poll ? kWaitMs : -1);
+            if (ready < 0 && errno != EINTR) {
+                link_.fill();
+                return true;
+            }
+            if (fds[1].revents & POLLIN) server_.refuseWaitingClients();
+            if (fds[0].revents) {
+                link_.fill();
+                return true;
+            }
+            if (!frontEndLetsRunGoOn(Activity::TargetStopped)) return false;
+        }
+    }
+
     // Answers one packet; the session's end once it ends.
     std::optional<SessionEnd> handle(std::string_view packet) {
         const char command = packet.empty() ? '\0' : packet.front();
@@ -303,23 +418,19 @@ private:
         case 'p': return reply(readRegister(args));
         case 'P': return reply(writeRegister(args));
         case 'm': return reply(readMemory(args));
-        case 'M': return reply(writeMemory(args));
-        case 'c': return reply(resume(args, false));
-        case 's': return reply(resume(args, true));
+        case 'M': return writeMemory(args, false);
+        case 'X': return writeMemory(args, true);
+        case 'c': return resume(args, false);
+        case 's': return resume(args, true);
         case 'Z': return reply(breakpoint(args, true));
         case 'z': return reply(breakpoint(args, false));
         case 'H':  // one thread: any thread selection is fine
         case 'T': return reply("OK");
         case 'D': reply("OK"); return SessionEnd::Detached;
         case 'k': return SessionEnd::Killed;  // gdb expects no reply
-        case 'q': return reply(query(packet));
+        case 'q': return query(packet);
         case 'Q': return setting(packet);
-        case 'v':
-            if (packet.starts_with("vKill")) {
-                reply("OK");
-                return SessionEnd::Killed;
-            }
-            return reply("");  // vCont? and the rest: not supported, gdb falls back to c and s
+        case 'v': return verbose(packet);
         default: return reply("");
         }
     }
@@ -329,13 +440,25 @@ private:
         return std::nullopt;
     }
 
-    std::string query(std::string_view packet) {
+    std::optional<SessionEnd> query(std::string_view packet) {
         if (packet.starts_with("qSupported"))
-            return "PacketSize=" + hex(kPacketSize) + ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+";
-        if (packet.starts_with("qXfer:features:read:")) return targetDescription(packet.substr(20));
-        if (packet == "qAttached") return "1";  // the target existed before gdb came
-        if (packet.starts_with("qSymbol")) return "OK";
-        return "";
+            return reply("PacketSize=" + hex(kPacketSize) +
+                         ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+");
+        if (packet.starts_with("qXfer:features:read:")) return reply(targetDescription(packet.substr(20)));
+        if (packet == "qAttached") return reply("1");  // the target existed before gdb came
+        if (packet.starts_with("qSymbol")) return reply("OK");
+        if (packet.starts_with("qRcmd,")) return monitor(packet.substr(6));
+        return reply("");
+    }
+
+    // "monitor ...": the board has no monitor commands; the client is told
+    // so on its console and the request ends without a protocol error.
+    std::optional<SessionEnd> monitor(std::string_view hexCommand) {
+        const auto bytes = fromHex(hexCommand);
+        if (!bytes) return reply(kErrorMalformed);
+        const std::string command(bytes->begin(), bytes->end());
+        console("tavrel-sim: no monitor commands on this board (\"" + command + "\" not run)");
+        return reply("OK");
     }
 
     std::optional<SessionEnd> setting(std::string_view packet) {
@@ -343,6 +466,30 @@ private:
         reply("OK");
         link_.stopAcknowledging();
         return std::nullopt;
+    }
+
+    std::optional<SessionEnd> verbose(std::string_view packet) {
+        if (packet == "vCont?") return reply("vCont;c;C;s;S");
+        if (packet.starts_with("vCont;")) return resumeFirstAction(packet.substr(6));
+        if (packet.starts_with("vKill")) {
+            reply("OK");
+            return SessionEnd::Killed;
+        }
+        return reply("");  // vMustReplyEmpty and the rest: not supported
+    }
+
+    // "action[:thread];action...": one thread, so the first action applies.
+    // A signal to deliver (C, S) is dropped: the core has no such thing.
+    std::optional<SessionEnd> resumeFirstAction(std::string_view actions) {
+        const std::string_view first = actions.substr(0, actions.find_first_of(":;"));
+        if (first.empty()) return reply(kErrorMalformed);
+        switch (first.front()) {
+        case 'c':
+        case 'C': return resume({}, false);
+        case 's':
+        case 'S': return resume({}, true);
+        default: return reply(kErrorMalformed);
+        }
     }
 
     // "target.xml:offset,length" -> 'm' and a part, or 'l' and the last part.
@@ -366,15 +513,16 @@ private:
         return text;
     }
 
+    // The core registers, and the system registers when gdb sends them too.
     std::string writeRegisters(std::string_view args) {
-        if (args.size() != kRegisterCount * 8) return kErrorMalformed;
+        if (args.size() != kCoreRegisters * 8 && args.size() != kRegisterCount * 8) return kErrorMalformed;
         std::vector<std::uint32_t> values;
-        for (unsigned i = 0; i < kRegisterCount; ++i) {
-            const auto value = wordFromHex(args.substr(8 * i, 8));
+        for (std::size_t at = 0; at < args.size(); at += 8) {
+            const auto value = wordFromHex(args.substr(at, 8));
             if (!value) return kErrorMalformed;
             values.push_back(*value);
         }
-        for (unsigned i = 0; i < kRegisterCount; ++i) board_.setReg(i, values[i]);
+        for (unsigned i = 0; i < values.size(); ++i) board_.setReg(i, values[i]);
         return "OK";
     }
 
@@ -398,6 +546,7 @@ private:
 
     // --- memory -----------------------------------------------------------
 
+    // "addr,length". A zero length reads nothing, from an address that can be read.
     std::string readMemory(std::string_view args) {
         const auto range = parsePair(args);
         if (!range) return kErrorMalformed;
@@ -408,8 +557,10 @@ private:
         } catch (const std::out_of_range&) {
             // Not flash or SRAM: maybe registers.
         }
-        const auto words = readRegisterWords(address, length);
-        return words ? toHex(*words) : kErrorAccess;
+        auto words = readRegisterWords(address, std::max<std::uint32_t>(length, 4));
+        if (!words) return kErrorAccess;
+        words->resize(length);
+        return toHex(*words);
     }
 
     // Peripheral registers whose read has no side effect: the model keeps
@@ -430,18 +581,22 @@ private:
         return bytes;
     }
 
-    std::string writeMemory(std::string_view args) {
+    // "addr,length:data", the data in hex (M) or binary (X). "X addr,0:" is
+    // gdb's probe for binary writes.
+    std::optional<SessionEnd> writeMemory(std::string_view args, bool binary) {
         const auto colon = args.find(':');
-        if (colon == std::string_view::npos) return kErrorMalformed;
+        if (colon == std::string_view::npos) return reply(kErrorMalformed);
         const auto range = parsePair(args.substr(0, colon));
-        const auto bytes = fromHex(args.substr(colon + 1));
-        if (!range || !bytes || bytes->size() != range->second) return kErrorMalformed;
+        const std::string_view data = args.substr(colon + 1);
+        const auto bytes = binary ? unescapeBinary(data) : fromHex(data);
+        if (!range || !bytes || bytes->size() != range->second) return reply(kErrorMalformed);
+        if (bytes->empty()) return reply("OK");
         try {
             board_.writeBytes(range->first, *bytes);
         } catch (const std::out_of_range&) {
-            return kErrorAccess;  // registers are not written: every write acts
+            return reply(kErrorAccess);  // registers are not written: every write acts
         }
-        return "OK";
+        return reply("OK");
     }
 
     // --- run control ------------------------------------------------------
@@ -471,14 +626,26 @@ private:
         return reason;
     }
 
-    // c / s with an optional resume address.
-    std::string resume(std::string_view args, bool step) {
+    // c / s with an optional resume address. An interrupt gdb sent while the
+    // target stood (between the steps of `stepi N`, of a software
+    // watchpoint) stops it at the next instruction: a step still steps, a
+    // continue does not start.
+    std::optional<SessionEnd> resume(std::string_view args, bool step) {
         if (!args.empty()) {
             const auto address = parseHex(args);
-            if (!address) return kErrorMalformed;
+            if (!address) return reply(kErrorMalformed);
             board_.setReg(kPc, *address);
         }
-        const RunResult result = step ? board_.step() : runUntilInterrupted();
+        link_.fill();
+        const bool interrupted = link_.takeInterrupt();
+        bool quit = false;
+        const RunResult result = step          ? board_.step()
+                                 : interrupted ? RunResult{StopReason::Condition, board_.now()}
+                                               : runUntilInterrupted(quit);
+        if (quit) {
+            reply("W00");  // the run ends: gdb sees the target exit
+            return SessionEnd::Quit;
+        }
         lastStop_ = Stop{};
         switch (result.reason) {
         case StopReason::Fault:
@@ -494,15 +661,19 @@ private:
             break;
         default: break;
         }
-        return stopReply(lastStop_);
+        if (interrupted) lastStop_ = Stop{kSigInt};
+        return reply(stopReply(lastStop_));
     }
 
-    RunResult runUntilInterrupted() {
+    // Runs until gdb interrupts, the client goes or the front end asks to
+    // end the run (`quit`).
+    RunResult runUntilInterrupted(bool& quit) {
         return board_.runUntil(
             kNever,
-            [this] {
-                if (options_.betweenSlices) options_.betweenSlices();
-                return link_.interruptPending();
+            [&] {
+                if (!frontEndLetsRunGoOn(Activity::TargetRunning)) quit = true;
+                server_.refuseWaitingClients();
+                return quit || !link_.fill() || link_.takeInterrupt();
             },
             options_.slice);
     }
@@ -515,7 +686,8 @@ private:
         return text;
     }
 
-    // Text on gdb's console ('O' packet), sent before a stop reply.
+    // Text on gdb's console ('O' packet), sent before a stop reply or a
+    // monitor command's end.
     void console(const std::string& text) { link_.send("O" + toHex(text + "\n")); }
 
     static std::string hex(std::size_t value) {
@@ -524,6 +696,7 @@ private:
         return text;
     }
 
+    const GdbServer& server_;
     Board& board_;
     const Options& options_;
     Connection link_;
@@ -557,21 +730,50 @@ std::uint16_t GdbServer::listen(std::uint16_t port) {
     address.sin_port = htons(port);
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
         throw fail("bind to port " + std::to_string(port));
-    if (::listen(listener_, 1) < 0) throw fail("listen");
+    if (::listen(listener_, 4) < 0) throw fail("listen");
     socklen_t length = sizeof address;
     if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) < 0) throw fail("getsockname");
     return ntohs(address.sin_port);
 }
 
+bool GdbServer::clientWaiting() const {
+    pollfd p{listener_, POLLIN, 0};
+    return listener_ >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+int GdbServer::acceptClient() const {
+    for (;;) {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0 || errno != EINTR) return client;
+    }
+}
+
+void GdbServer::refuseWaitingClients() const {
+    while (clientWaiting()) {
+        const int client = acceptClient();
+        if (client < 0) return;
+        ::close(client);
+        if (options_.note) options_.note("gdb: refused a second client; one is attached already");
+    }
+}
+
 GdbServer::SessionEnd GdbServer::serve() {
     if (listener_ < 0) throw std::logic_error("gdb server: serve() before listen()");
     int client = -1;
-    do client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    while (client < 0 && errno == EINTR);
-    if (client < 0) throw std::runtime_error(std::string("gdb server: accept: ") + std::strerror(errno));
+    while (client < 0) {
+        pollfd p{listener_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, options_.poll ? kWaitMs : -1);
+        if (ready < 0 && errno != EINTR) throw std::runtime_error(std::string("gdb server: poll: ") + std::strerror(errno));
+        if (ready > 0) {
+            client = acceptClient();
+            if (client < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)
+                throw std::runtime_error(std::string("gdb server: accept: ") + std::strerror(errno));
+        }
+        if (client < 0 && options_.poll && !options_.poll(Activity::WaitingForClient)) return SessionEnd::Quit;
+    }
     const int on = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    Session session(board_, options_, client);
+    Session session(*this, client);
     return session.run();
 }
 

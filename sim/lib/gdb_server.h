@@ -5,20 +5,27 @@
 // One client at a time, all-stop. The target is stopped while the stub
 // waits for a command, and board time only advances while the target runs
 // (continue, step). What the stub offers:
-//   - registers r0-r12, sp, lr, pc, xpsr (numbers 0 to 16, described by
-//     the target.xml it serves with the org.gnu.gdb.arm.m-profile feature);
-//   - memory: flash and SRAM read and written directly; a peripheral
-//     register is read only when that has no side effect (its model keeps
-//     the word and computes nothing on a read), anything else answers with
-//     an error; no writes to registers;
+//   - registers r0-r12, sp, lr, pc, xpsr (numbers 0 to 16, feature
+//     org.gnu.gdb.arm.m-profile) and msp, psp, primask, control (17 to 20,
+//     feature org.gnu.gdb.arm.m-system) in the target.xml it serves;
+//   - memory: flash and SRAM read and written directly (m, M, X); a
+//     peripheral register is read when reading it has no side effect and
+//     written under its model's write rules; anything else is refused with
+//     an error that says why ("E." and the reason);
 //   - software and hardware breakpoints (Z0/Z1), both kept by the board;
-//   - continue, single step, interrupt (Ctrl-C), detach and kill.
+//   - continue, single step (c, s, vCont), interrupt (Ctrl-C, also while
+//     gdb single-steps: the next resume answers it), detach and kill.
 // A firmware fault (the board's fault report) stops with SIGSEGV, a loud
 // report of the models with SIGTRAP; both also print the report on gdb's
 // console.
+//
+// Packets longer than the PacketSize the stub announces are refused (the
+// bytes are read and dropped as they come). While a client is attached a
+// second one is refused at once: its connection is closed and a note says so.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "sim_time.h"
 
@@ -28,19 +35,32 @@ class Board;
 
 class GdbServer {
 public:
+    // What the stub is doing when it calls Options::poll.
+    enum class Activity {
+        WaitingForClient,  // nobody attached yet
+        TargetStopped,     // waiting for gdb's next command
+        TargetRunning,     // between slices of a continue
+    };
+
     struct Options {
         // Board time of one run slice while the target runs: the stub looks
         // for an interrupt from gdb between slices.
         Ticks slice = millis(1);
-        // Called between slices while the target runs (e.g. to serve the
-        // console); may be empty.
-        std::function<void()> betweenSlices;
+        // Called between slices while the target runs and every few
+        // milliseconds while the stub waits for a client or a command:
+        // serves the console, paces board time. Returns false when the run
+        // must end now (the user quit). Empty: the stub waits without a
+        // time limit.
+        std::function<bool(Activity)> poll;
+        // A line for the user (a refused second client).
+        std::function<void(const std::string&)> note;
     };
 
     enum class SessionEnd {
         Detached,      // gdb detached (D): the target may run on
         Killed,        // gdb killed the target (k, vKill)
         Disconnected,  // the connection closed without either
+        Quit,          // Options::poll asked to end the run
     };
 
     explicit GdbServer(Board& board);
@@ -52,6 +72,8 @@ public:
     // Listens on 127.0.0.1 at `port` (0: a free port the system picks) and
     // returns the port. Throws std::runtime_error with the reason.
     std::uint16_t listen(std::uint16_t port);
+    // True when a client is waiting to be served (does not wait).
+    bool clientWaiting() const;
     // Waits for a client and serves it until the session ends. Breakpoints
     // the client set are cleared at the end. May be called again for the
     // next client.
@@ -59,6 +81,10 @@ public:
 
 private:
     class Session;
+    // Accepts a connection waiting on the port; -1 if there is none.
+    int acceptClient() const;
+    // Closes the connections of clients that came while one is attached.
+    void refuseWaitingClients() const;
 
     Board& board_;
     Options options_;

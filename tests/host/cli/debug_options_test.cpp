@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -240,23 +241,64 @@ std::uint32_t targetWord(const std::string& hex) {
 
 class GdbOption : public DebugOptions {
 protected:
-    // Starts a batch run waiting for gdb and connects to it; the port
-    // another program took in between costs one more try.
-    void startWithGdb(GdbClient& gdb, const std::vector<std::string>& extra = {}) {
+    void TearDown() override {
+        closeTerminal();
+        DebugOptions::TearDown();
+    }
+
+    // Starts a run waiting for gdb (`mode`: its other options, e.g.
+    // --batch) and connects `gdb` to it unless it is null; the port another
+    // program took in between costs one more try. With `onTerminal`,
+    // tavrel-sim runs on a terminal (terminal_) as from a shell, and its
+    // errors go there too (into screen_).
+    void startWithGdb(GdbClient* gdb, const std::vector<std::string>& mode = {"--batch"}, bool onTerminal = false) {
         for (int attempt = 0; attempt < 2; ++attempt) {
-            const std::string port = std::to_string(freePort());
-            std::vector<std::string> args{"--batch", "--gdb", port};
-            args.insert(args.end(), extra.begin(), extra.end());
-            args.push_back(kImage);
-            start(args);
-            if (fileShows("stderr", "tavrel-sim: waiting for gdb on 127.0.0.1:" + port + "\n")) {
-                ASSERT_TRUE(gdb.connectTo(std::uint16_t(std::stoi(port))));
+            port_ = std::to_string(freePort());
+            std::vector<std::string> args = mode;
+            args.insert(args.end(), {"--gdb", port_, kImage});
+            const std::string waiting = "tavrel-sim: waiting for gdb on 127.0.0.1:" + port_;
+            bool listening = false;
+            if (onTerminal) {
+                terminal_ = startSimOnTerminal(args);
+                pid_ = terminal_.pid;
+                ASSERT_GT(pid_, 0);
+                screen_.clear();
+                listening = readUntil(terminal_.master, screen_, 0, waiting);
+            } else {
+                start(args);
+                listening = fileShows("stderr", waiting + "\n");
+            }
+            if (listening) {
+                if (gdb) {
+                    ASSERT_TRUE(gdb->connectTo(gdbPort()));
+                }
                 return;
             }
             ASSERT_EQ(finish(), 2) << slurp(path("stderr"));
         }
         FAIL() << "no port to listen on: " << slurp(path("stderr"));
     }
+
+    std::uint16_t gdbPort() const { return std::uint16_t(std::stoi(port_)); }
+
+    // Types on the terminal tavrel-sim runs on.
+    void type(const std::string& keys) {
+        ASSERT_EQ(write(terminal_.master, keys.data(), keys.size()), ssize_t(keys.size()));
+    }
+
+    void closeTerminal() {
+        for (int& fd : {std::ref(terminal_.master), std::ref(terminal_.slave)}) {
+            if (fd >= 0) close(fd);
+            fd = -1;
+        }
+    }
+
+    // Board time at the end, from the state file.
+    double endTime() { return nlohmann::json::parse(slurp(path("state.json")))["time_s"].get<double>(); }
+
+    std::string port_;
+    OnTerminal terminal_;
+    std::string screen_;  // what tavrel-sim wrote on its terminal
 };
 
 TEST_F(GdbOption, StartsHaltedAtResetRunsTheConsoleWhileContinuedAndRunsOnAfterDetach) {
@@ -265,7 +307,7 @@ TEST_F(GdbOption, StartsHaltedAtResetRunsTheConsoleWhileContinuedAndRunsOnAfterD
     ASSERT_NE(reset, nullptr);
 
     GdbClient gdb;
-    ASSERT_NO_FATAL_FAILURE(startWithGdb(gdb, {"--state-json", path("state.json")}));
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(&gdb, {"--batch", "--state-json", path("state.json")}));
     gdb.send("pf");
     const std::string pc = gdb.reply();
     ASSERT_EQ(pc.size(), 8u) << pc;
@@ -288,11 +330,139 @@ TEST_F(GdbOption, StartsHaltedAtResetRunsTheConsoleWhileContinuedAndRunsOnAfterD
 
 TEST_F(GdbOption, KillEndsTheRunWithStatus0) {
     GdbClient gdb;
-    ASSERT_NO_FATAL_FAILURE(startWithGdb(gdb));
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(&gdb));
     gdb.send("vKill;1");
     gdb.reply();
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
     EXPECT_EQ(slurp(path("stdout")), "");
+}
+
+// How far a run has got when the user ends it.
+enum class Phase { Waiting, Stopped, Running };
+
+TEST_F(GdbOption, StopSignalsEndTheRunAtOnceWhileWaitingForGdbAndWhileAttached) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        for (const Phase phase : {Phase::Waiting, Phase::Stopped, Phase::Running}) {
+            SCOPED_TRACE("signal " + std::to_string(signal) + ", phase " + std::to_string(int(phase)));
+            GdbClient gdb;
+            ASSERT_NO_FATAL_FAILURE(startWithGdb(phase == Phase::Waiting ? nullptr : &gdb,
+                                                 {"--batch", "--state-json", path("state.json"), "--vcd", path("pins.vcd")}));
+            if (phase == Phase::Running) {
+                gdb.send("c");
+                EXPECT_TRUE(fileShows("stdout", kBanner));
+            } else if (phase == Phase::Stopped) {
+                gdb.send("qAttached");
+                EXPECT_EQ(gdb.reply(), "1");
+            }
+            kill(pid_, signal);
+            if (phase == Phase::Running) {
+                EXPECT_EQ(gdb.reply(), "W00") << "gdb learns that the target has gone";
+            }
+            EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+            EXPECT_NE(slurp(path("stderr")).find("tavrel-sim: ended by signal " + std::to_string(signal)),
+                      std::string::npos)
+                << slurp(path("stderr"));
+            EXPECT_GE(endTime(), 0.0);
+            EXPECT_NE(slurp(path("pins.vcd")).find("$enddefinitions"), std::string::npos);
+            std::filesystem::remove(path("state.json"));
+            std::filesystem::remove(path("pins.vcd"));
+        }
+    }
+}
+
+TEST_F(GdbOption, OnTheTerminalCtrlAxEndsTheRunWaitingOrAttachedAndCtrlCWhileWaiting) {
+    const struct {
+        const char* keys;
+        Phase phase;
+    } cases[] = {
+        {"\x01x", Phase::Waiting},
+        {"\x03", Phase::Waiting},
+        {"\x01x", Phase::Stopped},
+        {"\x01x", Phase::Running},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.keys[0] == 1 ? "Ctrl-A x" : "Ctrl-C") + ", phase " + std::to_string(int(c.phase)));
+        GdbClient gdb;
+        ASSERT_NO_FATAL_FAILURE(startWithGdb(c.phase == Phase::Waiting ? nullptr : &gdb,
+                                             {"--state-json", path("state.json")}, true));
+        if (c.phase == Phase::Running) {
+            gdb.send("c");
+            gdb.send("qAttached");  // not answered while the target runs
+        } else if (c.phase == Phase::Stopped) {
+            gdb.send("qAttached");
+            EXPECT_EQ(gdb.reply(), "1");
+        }
+        type(c.keys);
+        if (c.phase == Phase::Running) {
+            EXPECT_EQ(gdb.reply(), "W00");
+        }
+        EXPECT_EQ(finish(), 0) << screen_;
+        EXPECT_GE(endTime(), 0.0);
+        std::filesystem::remove(path("state.json"));
+        closeTerminal();
+    }
+}
+
+TEST_F(GdbOption, AFaultThenKillOrDetachReportsTheFaultAndExits1) {
+    const ElfImage image = loadElf(kImage);
+    char breakAtMain[32];
+    std::snprintf(breakAtMain, sizeof breakAtMain, "Z0,%x,2", image.find("main")->value & ~1u);
+    for (const char* last : {"k", "D"}) {
+        SCOPED_TRACE(last);
+        GdbClient gdb;
+        ASSERT_NO_FATAL_FAILURE(startWithGdb(&gdb));
+        gdb.send(breakAtMain);
+        EXPECT_EQ(gdb.reply(), "OK");
+        gdb.send("c");  // to main: the exception veneers are in place
+        EXPECT_EQ(gdb.reply().substr(0, 3), "T05");
+        gdb.send("Pf=00000000");  // a fetch from address 0: a hard fault
+        EXPECT_EQ(gdb.reply(), "OK");
+        gdb.send("c");
+        EXPECT_EQ(gdb.reply().substr(0, 1), "O") << "the fault report on gdb's console";
+        EXPECT_EQ(gdb.reply().substr(0, 3), "T0b");
+        gdb.send(last);
+        EXPECT_EQ(finish(), 1) << slurp(path("stderr"));
+        EXPECT_NE(slurp(path("stderr")).find("tavrel-sim: firmware fault: exception 3 reached Default_handler"),
+                  std::string::npos)
+            << slurp(path("stderr"));
+    }
+}
+
+TEST_F(GdbOption, ALaterClientIsServedAndASecondOneWhileOneIsAttachedRefused) {
+    GdbClient first;
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(&first, {"--pty"}));
+    first.send("qAttached");
+    EXPECT_EQ(first.reply(), "1");
+
+    GdbClient second;
+    ASSERT_TRUE(second.connectTo(gdbPort()));
+    second.send("qAttached");
+    EXPECT_EQ(second.reply(), "<closed>");
+    EXPECT_TRUE(fileShows("stderr", "tavrel-sim: gdb: refused a second client; one is attached already\n"));
+
+    first.send("D");
+    EXPECT_EQ(first.reply(), "OK");
+    GdbClient later;
+    ASSERT_TRUE(later.connectTo(gdbPort()));
+    later.send("qAttached");
+    EXPECT_EQ(later.reply(), "1") << "served once the first has gone";
+    later.send("k");
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+}
+
+TEST_F(GdbOption, OnAPtyBoardTimeKeepsToRealTimeWhileGdbRunsTheTarget) {
+    GdbClient gdb;
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(&gdb, {"--pty", "--state-json", path("state.json")}));
+    const auto started = std::chrono::steady_clock::now();
+    gdb.send("c");
+    std::this_thread::sleep_for(300ms);
+    gdb.sendRaw("\x03");
+    EXPECT_EQ(gdb.reply().substr(0, 3), "T02");
+    gdb.send("k");
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    const std::chrono::duration<double> real = std::chrono::steady_clock::now() - started;
+    EXPECT_GT(endTime(), 0.0);
+    EXPECT_LE(endTime(), real.count()) << "board time ran ahead of real time";
 }
 
 TEST_F(DebugOptions, PtyCarriesTheConsoleAndSignalsEndTheRunCleanly) {

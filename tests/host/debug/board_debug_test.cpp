@@ -116,7 +116,8 @@ TEST_F(BoardDebug, XpsrShowsThumbStateAndExceptionNumberAndTakesOnlyFlagWrites) 
     EXPECT_EQ(board().reg(kXpsr), kXpsrThumb | kFlags);
     board().setReg(kXpsr, 0);
     EXPECT_EQ(board().reg(kXpsr), kXpsrThumb);
-    EXPECT_THROW(board().reg(17), std::out_of_range);
+    EXPECT_EQ(board().reg(17), board().reg(13)) << "msp: the stack in use";
+    EXPECT_THROW(board().reg(kCoreRegisterCount), std::out_of_range);
 
     board().setBreakpoint(code("SysTick_Handler"));
     ASSERT_EQ(board().runFor(millis(100)).reason, StopReason::Address);

@@ -151,7 +151,8 @@ protected:
     void SetUp() override {
         BoardTest::SetUp();
         load("tavrel-image.elf");
-        server_ = std::make_unique<GdbServer>(board());
+        server_ = std::make_unique<GdbServer>(
+            board(), GdbServer::Options{.slice = millis(1), .poll = {}, .note = [this](const std::string& text) { notes_.push_back(text); }});
         port_ = server_->listen(0);
     }
 
@@ -184,6 +185,7 @@ protected:
     std::uint32_t code(const std::string& name) const { return board_->symbol(name) & ~1u; }
 
     std::unique_ptr<GdbServer> server_;
+    std::vector<std::string> notes_;  // the stub's notes; read once the session has ended
     std::uint16_t port_ = 0;
     std::unique_ptr<Client> client_;
     std::future<GdbServer::SessionEnd> session_;
@@ -195,7 +197,7 @@ TEST_F(GdbServerTest, AnnouncesItsFeaturesAndServesTheTargetDescriptionInParts) 
     EXPECT_NE(features.find("PacketSize="), std::string::npos) << features;
     EXPECT_NE(features.find("qXfer:features:read+"), std::string::npos) << features;
     EXPECT_EQ(gdb.ask("qAttached"), "1");
-    EXPECT_EQ(gdb.ask("vCont?"), "");
+    EXPECT_EQ(gdb.ask("vCont?"), "vCont;c;C;s;S");
     EXPECT_EQ(gdb.ask("qNoSuchQuery"), "") << "unknown packets get the empty reply";
 
     std::string xml;
@@ -212,11 +214,13 @@ TEST_F(GdbServerTest, AnnouncesItsFeaturesAndServesTheTargetDescriptionInParts) 
         ASSERT_EQ(part.size(), 0x41u) << "a full part until the last";
     }
     EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-profile\">"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<feature name=\"org.gnu.gdb.arm.m-system\">"), std::string::npos) << xml;
     std::vector<std::string> names;
     for (std::size_t at = 0; (at = xml.find("<reg name=\"", at)) != std::string::npos; at += 11)
         names.push_back(xml.substr(at + 11, xml.find('"', at + 11) - at - 11));
     EXPECT_EQ(names, (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10",
-                                               "r11", "r12", "sp", "lr", "pc", "xpsr"}));
+                                               "r11", "r12", "sp", "lr", "pc", "xpsr", "msp", "psp", "primask",
+                                               "control"}));
     EXPECT_EQ(gdb.ask("qXfer:features:read:other.xml:0,40").substr(0, 1), "E");
 }
 
@@ -224,13 +228,17 @@ TEST_F(GdbServerTest, RegistersAfterResetAreTheResetState) {
     const std::uint32_t resetHandler = code("Reset_Handler");
     Client& gdb = connect();
     const std::string all = gdb.ask("g");
-    ASSERT_EQ(all.size(), 17u * 8);
+    ASSERT_EQ(all.size(), 21u * 8);
     EXPECT_EQ(word(all.substr(15 * 8, 8)), resetHandler);
     EXPECT_EQ(word(all.substr(13 * 8, 8)), 0x20000520u);
     EXPECT_EQ(word(all.substr(16 * 8, 8)) & 0x0FFFFFFFu, 1u << 24) << "xPSR: Thumb, thread mode";
     EXPECT_EQ(gdb.ask("pf"), hex32(resetHandler));
     EXPECT_EQ(gdb.ask("pd"), hex32(0x20000520u));
-    EXPECT_EQ(gdb.ask("p11").substr(0, 1), "E") << "no register 17";
+    EXPECT_EQ(gdb.ask("p11"), hex32(0x20000520u)) << "msp: the stack in use after reset";
+    EXPECT_EQ(word(all.substr(20 * 8, 8)), 0u) << "control: privileged, main stack";
+    EXPECT_EQ(gdb.ask("p15").substr(0, 1), "E") << "no register 21";
+    EXPECT_EQ(gdb.ask("P13=01000000"), "OK");
+    EXPECT_EQ(gdb.ask("p13"), "01000000") << "primask set from gdb";
 
     const std::string stop = gdb.ask("?");
     EXPECT_EQ(stop.substr(0, 3), "T05") << stop;
@@ -243,6 +251,9 @@ TEST_F(GdbServerTest, RegistersAfterResetAreTheResetState) {
     EXPECT_EQ(gdb.ask("G" + changed), "OK");
     EXPECT_EQ(gdb.ask("p1"), "efbeadde");
     EXPECT_EQ(gdb.ask("p0"), all.substr(0, 8));
+    changed.replace(8, 8, "0df0ad0b");
+    EXPECT_EQ(gdb.ask("G" + changed.substr(0, 17 * 8)), "OK") << "the core registers alone";
+    EXPECT_EQ(gdb.ask("p1"), "0df0ad0b");
     EXPECT_EQ(gdb.ask("G1234").substr(0, 1), "E") << "short register block";
 }
 
@@ -283,7 +294,7 @@ TEST_F(GdbServerTest, BreakpointAtMainThenStepThenInterruptThenDetach) {
     EXPECT_EQ(gdb.ask(packet), "OK");
 
     // Running free until gdb interrupts.
-    gdb.send("c");
+    gdb.send("vCont;c");
     EXPECT_EQ(gdb.byte(), '+');
     gdb.sendRaw("\x03");
     const std::string interrupted = gdb.packet();
@@ -299,7 +310,7 @@ TEST_F(GdbServerTest, BreakpointAtMainThenStepThenInterruptThenDetach) {
 TEST_F(GdbServerTest, BoardTimeStandsStillWhileStopped) {
     Client& gdb = connect();
     EXPECT_EQ(gdb.ask("s").substr(0, 3), "T05");
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(gdb.ask("g").size(), 17u * 8);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(gdb.ask("g").size(), 21u * 8);
     EXPECT_EQ(end(), GdbServer::SessionEnd::Disconnected);
     EXPECT_EQ(board().instructions(), 1u);
     EXPECT_EQ(board().now(), board().clocks().mclkPeriod());
@@ -377,7 +388,7 @@ TEST_F(GdbServerTest, ChecksumsAcksAndNoAckMode) {
     EXPECT_EQ(gdb.peek(), '$') << "no ack before the reply any more";
     EXPECT_EQ(gdb.packet(), "1");
     gdb.sendRaw("$qAttached#00");
-    EXPECT_EQ(gdb.ask("g").size(), 17u * 8) << "a bad packet is dropped silently, the next one answered";
+    EXPECT_EQ(gdb.ask("g").size(), 21u * 8) << "a bad packet is dropped silently, the next one answered";
 }
 
 TEST_F(GdbServerTest, FaultStopsWithSegvAndTheBoardsReport) {
@@ -420,6 +431,82 @@ TEST_F(GdbServerTest, SessionsEndByKillDetachOrDisconnectAndTheServerTakesTheNex
         }
         EXPECT_EQ(end(), row.end) << (row.last ? row.last : "(disconnect)");
     }
+}
+
+TEST_F(GdbServerTest, PacketsLongerThanPacketSizeAreRefusedAndTheNextIsAnswered) {
+    Client& gdb = connect();
+    gdb.stopAcks();
+    // The longest payload there may be: 14 bytes of header and 2041 bytes in hex.
+    const std::string longest = "M20000000,7f9:" + std::string(2 * 0x7f9, '5');
+    ASSERT_EQ(longest.size(), 0x1000u);
+    EXPECT_EQ(gdb.ask(longest), "OK");
+    EXPECT_EQ(gdb.ask(longest + "55").substr(0, 2), "E.") << "one byte more";
+
+    // 64 MiB that never end, then the end: refused without keeping the
+    // bytes (and fast enough for the host timeout, however they arrive).
+    gdb.sendRaw("$");
+    const std::string chunk(1 << 20, 'a');
+    for (int i = 0; i < 64; ++i) gdb.sendRaw(chunk);
+    gdb.sendRaw("#00");  // 64 Mi times 0x61 is 0 modulo 256
+    EXPECT_EQ(gdb.packet().substr(0, 2), "E.");
+    EXPECT_EQ(gdb.ask("qAttached"), "1");
+}
+
+TEST_F(GdbServerTest, InterruptSentWhileSteppingStopsAtTheNextInstruction) {
+    Client& gdb = connect();
+    gdb.stopAcks();
+    EXPECT_EQ(gdb.ask("s").substr(0, 3), "T05");
+    gdb.sendRaw("\x03");  // Ctrl-C between two steps of `stepi N`
+    const std::string stepped = gdb.ask("vCont;s:1");
+    EXPECT_EQ(stepped.substr(0, 3), "T02") << stepped;
+    EXPECT_EQ(gdb.ask("s").substr(0, 3), "T05") << "the interrupt was answered once";
+
+    gdb.sendRaw("\x03");
+    EXPECT_EQ(gdb.ask("c").substr(0, 3), "T02") << "a continue after it does not start";
+
+    EXPECT_EQ(end(), GdbServer::SessionEnd::Disconnected);
+    EXPECT_EQ(board().instructions(), 3u);
+}
+
+TEST_F(GdbServerTest, BinaryWritesZeroLengthAccessesAndMonitorCommands) {
+    Client& gdb = connect();
+    gdb.stopAcks();
+    // '#', '}', '$' and '*' travel escaped: '}' and the byte XOR 0x20.
+    EXPECT_EQ(gdb.ask("X20003f00,5:}\x03}\x5d}\x04}\x0a\x03"), "OK");
+    EXPECT_EQ(gdb.ask("m20003f00,5"), "237d242a03");
+    EXPECT_EQ(gdb.ask("X20003f00,0:"), "OK") << "gdb's probe for binary writes";
+    EXPECT_EQ(gdb.ask("X20003f00,2:}"), "E01") << "an escape without its byte";
+    EXPECT_EQ(gdb.ask("X0,1:a").substr(0, 1), "E") << "nothing at address 0";
+
+    EXPECT_EQ(gdb.ask("m20003f00,0"), "") << "zero bytes from SRAM";
+    EXPECT_EQ(gdb.ask("m0,0").substr(0, 1), "E") << "nothing to read at address 0, however little";
+
+    gdb.send("qRcmd," + [] {
+        std::string hex;
+        for (char c : std::string("reset halt")) hex += hex32(static_cast<std::uint8_t>(c)).substr(0, 2);
+        return hex;
+    }());
+    const std::string said = gdb.packet();
+    ASSERT_EQ(said.substr(0, 1), "O") << said;
+    EXPECT_NE(unhex(said.substr(1)).find("\"reset halt\" not run"), std::string::npos) << unhex(said.substr(1));
+    EXPECT_EQ(gdb.packet(), "OK");
+    EXPECT_EQ(gdb.ask("qRcmd,zz"), "E01");
+}
+
+TEST_F(GdbServerTest, ASecondClientIsRefusedWhileOneIsAttachedAndALaterOneServed) {
+    Client& first = connect();
+    EXPECT_EQ(first.ask("qAttached"), "1");
+    Client second(port_);
+    ASSERT_TRUE(second.connected());
+    EXPECT_TRUE(second.closedByPeer()) << "refused at once";
+    EXPECT_EQ(first.ask("qAttached"), "1") << "the first client is still served";
+    EXPECT_EQ(first.ask("D"), "OK");
+    EXPECT_EQ(end(), GdbServer::SessionEnd::Detached);
+    EXPECT_EQ(notes_, std::vector<std::string>{"gdb: refused a second client; one is attached already"});
+
+    Client& later = connect();
+    EXPECT_EQ(later.ask("qAttached"), "1");
+    EXPECT_EQ(end(), GdbServer::SessionEnd::Disconnected);
 }
 
 // gdb itself, in batch mode, against the stub.
