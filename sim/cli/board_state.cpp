@@ -14,7 +14,6 @@ namespace tavrel::cli {
 namespace {
 
 constexpr unsigned kPwmSlice = 2;
-constexpr unsigned kConsoleChannel = 0;
 // Names this layout of the state file (docs/state.schema.json); a change
 // that drops or redefines a field changes it.
 constexpr const char* kStateFormat = "tavrel-sim-state/1";
@@ -58,7 +57,7 @@ BoardState captureState(Board& board) {
     s.bytesTyped = terminal.bytesSent();
     s.bytesTaken = terminal.bytesTaken();
     s.bytesReceived = terminal.received().size();
-    s.rxOverruns = board.get<Usic>().rxOverruns(kConsoleChannel);
+    s.rxOverruns = board.get<Usic>().rxOverruns(tavrelBoard().consoleChannel);
     s.lineErrors = terminal.errors();
 
     s.fault = board.fault();

@@ -52,18 +52,6 @@ std::string upper(std::string_view text) {
     return out;
 }
 
-const char* signalName(Signal signal) {
-    switch (signal) {
-    case Signal::Usic0Ch0Dout0: return "USIC0 channel 0 data out (console transmit)";
-    case Signal::Usic0Ch1Dout0: return "USIC0 channel 1 data out (SPI MOSI)";
-    case Signal::Usic0Ch1Sclkout: return "USIC0 channel 1 shift clock (SPI SCLK)";
-    case Signal::Usic0Ch1Selo0: return "USIC0 channel 1 select 0 (SPI select)";
-    case Signal::Ccu40Out2: return "CCU40 slice 2 output (PWM)";
-    case Signal::Count: break;
-    }
-    return "?";
-}
-
 std::string withoutCarriageReturns(std::string text) {
     std::erase(text, '\r');
     return text;
@@ -85,9 +73,10 @@ std::optional<PinName> findPin(std::string_view name) {
     return std::nullopt;
 }
 
-const char* pinNamesHelp() {
-    return "DIS, DIR, LED1, LED2, PWM, CONSOLE_TX, CONSOLE_RX, SPI_MISO, SPI_MOSI, SPI_SCLK, SPI_SELECT0, "
-           "or Pn.m with n 0 to 2 and m 0 to 15";
+std::string pinNamesHelp() {
+    std::string names;
+    for (const NamedPin& p : tavrelBoard().pins) names += upper(p.name) + ", ";
+    return names + "or Pn.m with n 0 to 2 and m 0 to 15";
 }
 
 std::string describePinDriver(const Board& board, PinName pin, Ticks t) {
@@ -98,8 +87,8 @@ std::string describePinDriver(const Board& board, PinName pin, Ticks t) {
     const unsigned alternate = (mode >> 3) & 7;
     const char* kind = openDrain ? "open-drain" : "push-pull";
     if (alternate == 0) return format("%s output, latch %d", kind, pads.latch(pin, t));
-    if (const auto signal = Pads::alternateSignal(pin, alternate))
-        return format("%s output, alternate %u: %s", kind, alternate, signalName(*signal));
+    if (const auto signal = pads.alternateSignal(pin, alternate))
+        return format("%s output, alternate %u: %s", kind, alternate, tavrelBoard().route(*signal)->what);
     return format("%s output, alternate %u: nothing routed, driven low", kind, alternate);
 }
 
@@ -204,7 +193,7 @@ Monitor::Reply Monitor::help(const std::string&) {
     for (const Command& command : commands())
         text += format("  %-22.*s %.*s\n", int(command.usage.size()), command.usage.data(), int(command.help.size()),
                        command.help.data());
-    text += std::string("pins: ") + pinNamesHelp() + "\n";
+    text += "pins: " + pinNamesHelp() + "\n";
     return done(text);
 }
 

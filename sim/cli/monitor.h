@@ -68,11 +68,11 @@ private:
     std::optional<Recording> recording_;
 };
 
-// A board pin by name: a signal name of the board (DIS, DIR, LED1, LED2,
+// A board pin by name: a named pin of the board description (DIS, DIR,
 // PWM, CONSOLE_TX, ..., in any case) or Pn.m (n 0 to 2, m 0 to 15).
 std::optional<PinName> findPin(std::string_view name);
 // The names findPin() takes, for messages.
-const char* pinNamesHelp();
+std::string pinNamesHelp();
 
 // What drives `pin` at t, in words: its mode and the source of its level.
 std::string describePinDriver(const Board& board, PinName pin, Ticks t);

@@ -35,14 +35,20 @@ constexpr std::uint32_t kPeriodMatchFlag = 1u << 0;
 constexpr std::uint32_t kCompareMatchUpFlag = 1u << 2;
 constexpr std::uint32_t kModelledFlags = kPeriodMatchFlag | kCompareMatchUpFlag;
 
+constexpr const char* kModelName = "CCU40";
+
 }  // namespace
 
-Ccu4::Ccu4(Board& board) : Peripheral(board, "CCU40", kBase, kSize) {
+Ccu4::Ccu4(Board& board, const BoardDescription& description)
+    : Peripheral(board, kModelName, kBase, kSize), clockGate_(description.model(kModelName).clockGate) {
     addModuleRegisters();
-    for (unsigned n = 0; n < kSlices; ++n) addSliceRegisters(n);
+    for (unsigned n = 0; n < kSlices; ++n) {
+        addSliceRegisters(n);
+        outputs_[n] = description.signal(kModelName, "OUT" + std::to_string(n));
+    }
 }
 
-bool Ccu4::clockRunning() const { return board_.scu().peripheralClockRunning(kClockGate); }
+bool Ccu4::clockRunning() const { return board_.scu().peripheralClockRunning(clockGate_); }
 
 Ticks Ccu4::accessTime() {
     const Ticks t = board_.now();
@@ -269,9 +275,9 @@ void Ccu4::startTimer(unsigned n, Ticks t) {
 }
 
 void Ccu4::driveOutput(unsigned n, Ticks t) {
-    if (n != 2) return;  // only slice 2's output leaves the chip on this board
+    if (!outputs_[n]) return;
     const bool passiveHigh = (sliceReg(n, kPsl) & 1u) != 0;
-    board_.pads().signal(Signal::Ccu40Out2).set(t, slices_[n].active != passiveHigh);
+    board_.pads().signal(*outputs_[n]).set(t, slices_[n].active != passiveHigh);
 }
 
 void Ccu4::advanceTo(Ticks t) {

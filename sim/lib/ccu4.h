@@ -12,8 +12,9 @@
 // (PSL), and the period and compare match flags (INTS).
 //
 // The output of a real slice sits at its passive level while inactive, so
-// the pin level is (status XOR PSL). Slice 2's output is recorded as the
-// Pads signal Ccu40Out2 with exact times; it reaches P2.10 on alternate 2.
+// the pin level is (status XOR PSL). The output of each slice that the board
+// description routes to a pin ("OUT<n>") is recorded as its Pads signal
+// with exact times; the others leave no trace.
 // The timer value is computed from virtual time.
 //
 // Not modelled, and reported when a timer starts with it: centre-aligned
@@ -23,7 +24,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 
+#include "board_description.h"
 #include "peripheral.h"
 
 namespace tavrel {
@@ -34,7 +37,6 @@ public:
     static constexpr std::uint32_t kSize = 0x500u;
     static constexpr std::uint32_t kSliceStride = 0x100u;
     static constexpr unsigned kSlices = 4;
-    static constexpr std::uint32_t kClockGate = 0x4;  // CGATSTAT0 bit of CCU40
     static constexpr std::uint32_t kModuleId = 0x00A7C001u;
 
     // Module register offsets.
@@ -58,7 +60,7 @@ public:
         double dutyPercent = 0;      // share of each period at the active level
     };
 
-    explicit Ccu4(Board& board);
+    Ccu4(Board& board, const BoardDescription& description);
 
     bool clockRunning() const override;
     void advanceTo(Ticks t) override;
@@ -101,6 +103,8 @@ private:
     void driveOutput(unsigned n, Ticks t);
 
     std::array<Slice, kSlices> slices_;
+    std::array<std::optional<Signal>, kSlices> outputs_{};  // the slices' outputs that reach a pin
+    std::uint32_t clockGate_;
     Ticks advancedTo_ = 0;
 };
 

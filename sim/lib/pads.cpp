@@ -5,10 +5,6 @@
 
 namespace tavrel {
 
-std::string toString(PinName pin) {
-    return "P" + std::to_string(pin.port) + "." + std::to_string(pin.number);
-}
-
 // ---------------------------------------------------------------- Waveform
 
 void Waveform::set(Ticks t, bool level) {
@@ -40,37 +36,7 @@ void Waveform::clear(bool initial) {
     changes_.clear();
 }
 
-// ---------------------------------------------------------------- routing
-
 namespace {
-
-struct AlternateRoute {
-    PinName pin;
-    unsigned alternate;
-    Signal signal;
-};
-
-// The pin multiplexer entries the board uses.
-constexpr AlternateRoute kAlternateRoutes[] = {
-    {kConsoleTx, 6, Signal::Usic0Ch0Dout0},
-    {kSpiMosi, 7, Signal::Usic0Ch1Dout0},
-    {kSpiSclk, 7, Signal::Usic0Ch1Sclkout},
-    {kSpiSelect0, 7, Signal::Usic0Ch1Selo0},
-    {kPwmOut, 2, Signal::Ccu40Out2},
-};
-
-struct InputRoute {
-    unsigned channel;
-    unsigned stage;
-    unsigned source;
-    PinName pin;
-};
-
-// USIC0 input stage sources wired to the board's pins.
-constexpr InputRoute kInputRoutes[] = {
-    {0, 0, 6, kConsoleRx},  // DX0G of channel 0
-    {1, 0, 2, kSpiMiso},    // DX0C of channel 1
-};
 
 // Level of every peripheral signal while its peripheral is in reset state:
 // the serial data and clock outputs at their reset passive level 0, the
@@ -83,25 +49,13 @@ constexpr unsigned alternateOf(std::uint8_t iocrByte) { return (iocrByte >> 3) &
 
 }  // namespace
 
-std::optional<Signal> Pads::alternateSignal(PinName pin, unsigned alternate) {
-    for (const auto& route : kAlternateRoutes)
-        if (route.pin == pin && route.alternate == alternate) return route.signal;
-    return std::nullopt;
-}
-
-std::optional<PinName> Pads::usicInputPin(unsigned channel, unsigned stage, unsigned source) {
-    for (const auto& route : kInputRoutes)
-        if (route.channel == channel && route.stage == stage && route.source == source) return route.pin;
-    return std::nullopt;
-}
-
 // ---------------------------------------------------------------- Pads
 
-Pads::Pads() {
-    static_assert(static_cast<unsigned>(Signal::Count) <= 8);
-    for (const auto& route : kAlternateRoutes)
-        at(routedSignals_, route.pin) |= static_cast<std::uint8_t>(1u << static_cast<unsigned>(route.signal));
-    reset();
+Pads::Pads() { reset(); }
+
+void Pads::wire(const BoardDescription& description) {
+    for (auto& routes : routes_) routes.clear();
+    for (const OutputRow& row : description.outputs) at(routes_, row.pin).push_back({row.alternate, row.signal});
 }
 
 void Pads::reset() {

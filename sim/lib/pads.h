@@ -12,35 +12,16 @@
 #pragma once
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "board_description.h"
 #include "sim_time.h"
 
 namespace tavrel {
-
-struct PinName {
-    std::uint8_t port = 0;    // 0 to 2
-    std::uint8_t number = 0;  // 0 to 15
-    bool operator==(const PinName&) const = default;
-};
-std::string toString(PinName pin);  // "P2.10"
-
-inline constexpr PinName kConsoleTx{2, 1};
-inline constexpr PinName kConsoleRx{2, 2};
-inline constexpr PinName kSpiMiso{0, 6};
-inline constexpr PinName kSpiMosi{0, 7};
-inline constexpr PinName kSpiSclk{0, 8};
-inline constexpr PinName kSpiSelect0{0, 9};
-inline constexpr PinName kPwmOut{2, 10};
-inline constexpr PinName kDis{2, 11};
-inline constexpr PinName kDir{2, 0};
-inline constexpr PinName kLed1{1, 0};
-inline constexpr PinName kLed2{1, 1};
 
 struct Edge {
     Ticks time = 0;
@@ -66,16 +47,6 @@ private:
     std::vector<Edge> changes_;
 };
 
-// Peripheral output signals that the board's pins can carry.
-enum class Signal : std::uint8_t {
-    Usic0Ch0Dout0,   // console transmit data (P2.1 alternate 6)
-    Usic0Ch1Dout0,   // SPI data out (P0.7 alternate 7)
-    Usic0Ch1Sclkout, // SPI shift clock (P0.8 alternate 7)
-    Usic0Ch1Selo0,   // SPI select line 0 (P0.9 alternate 7)
-    Ccu40Out2,       // CCU40 slice 2 output (P2.10 alternate 2)
-    Count
-};
-
 class Pads {
 public:
     static constexpr unsigned kPorts = 3;
@@ -83,6 +54,8 @@ public:
 
     Pads();
     void reset();
+    // The pin multiplexer's routes from the board's description.
+    void wire(const BoardDescription& description);
 
     // Port model side: the pin's IOCR byte from t on, and its output latch.
     void setMode(PinName pin, Ticks t, std::uint8_t iocrByte);
@@ -108,17 +81,22 @@ public:
         const auto& timeline = at(modes_, pin);
         Ticks last = std::max({timeline.empty() ? Ticks{0} : timeline.back().first, at(external_, pin).lastChangeTime(),
                                at(latches_, pin).lastChangeTime()});
-        for (std::uint8_t routed = at(routedSignals_, pin); routed != 0; routed &= routed - 1)
-            last = std::max(last, signals_[std::countr_zero(routed)].lastChangeTime());
+        for (const Route& route : at(routes_, pin))
+            last = std::max(last, signals_[static_cast<unsigned>(route.signal)].lastChangeTime());
         return last;
     }
     // The signal an alternate output mode routes to the pin, if the board has one.
-    static std::optional<Signal> alternateSignal(PinName pin, unsigned alternate);
-    // The pin behind input source `source` of USIC0 channel `channel`'s input
-    // stage `stage` (DX0 = 0 ... DX5 = 5), if the board wires one.
-    static std::optional<PinName> usicInputPin(unsigned channel, unsigned stage, unsigned source);
+    std::optional<Signal> alternateSignal(PinName pin, unsigned alternate) const {
+        for (const Route& route : at(routes_, pin))
+            if (route.alternate == alternate) return route.signal;
+        return std::nullopt;
+    }
 
 private:
+    struct Route {
+        unsigned alternate;
+        Signal signal;
+    };
     template <class T>
     static T& at(std::array<T, kPorts * kPinsPerPort>& table, PinName pin) {
         return table[pin.port * kPinsPerPort + pin.number];
@@ -135,9 +113,8 @@ private:
     std::array<Waveform, kPorts * kPinsPerPort> latches_;
     std::array<Waveform, kPorts * kPinsPerPort> external_;
     std::array<Waveform, static_cast<unsigned>(Signal::Count)> signals_;
-    // Per pin, the signals the multiplexer can route to it (bit n: Signal n),
-    // so that lastChange need not search the routes.
-    std::array<std::uint8_t, kPorts * kPinsPerPort> routedSignals_{};
+    // Per pin, the signals the multiplexer can route to it.
+    std::array<std::vector<Route>, kPorts * kPinsPerPort> routes_;
 };
 
 // Measured PWM figures of a pin over a window: from the last complete

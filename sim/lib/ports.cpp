@@ -94,7 +94,7 @@ void Ports::writeIocr(unsigned port, unsigned wordIndex, std::uint32_t value, st
         const PinName pin = pinOf(port, 4 * wordIndex + byte);
         board_.pads().setMode(pin, board_.now(), mode);
         const unsigned alternate = (mode >> 3) & 7u;
-        if ((mode & 0x80) != 0 && alternate != 0 && !Pads::alternateSignal(pin, alternate))
+        if ((mode & 0x80) != 0 && alternate != 0 && !board_.pads().alternateSignal(pin, alternate))
             reportLoud(toString(pin) + ": alternate output " + std::to_string(alternate) +
                        " carries no signal on this board");
     }

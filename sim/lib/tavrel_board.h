@@ -1,13 +1,13 @@
 // The Tavrel board as a whole: the QIR1100 core with its peripheral models
-// and the devices around it (bridge driver chip on the SPI, DIS, DIR and
-// PWM lines; the host terminal on the console lines).
+// and the devices around it, as tavrelBoard() describes them.
 #pragma once
 #include <memory>
 
 #include "board.h"
+#include "board_description.h"
 
 namespace tavrel {
 
-std::unique_ptr<Board> makeTavrelBoard();
+inline std::unique_ptr<Board> makeTavrelBoard() { return buildBoard(tavrelBoard()); }
 
 }  // namespace tavrel

@@ -12,7 +12,6 @@ namespace tavrel {
 
 namespace {
 
-constexpr unsigned kConsoleChannel = 0;
 constexpr unsigned kStopBit = 9;
 constexpr unsigned kFrameBits = 10;
 
@@ -29,8 +28,8 @@ bool frameBit(std::uint8_t value, unsigned k) {
 
 }  // namespace
 
-Terminal::Terminal(Board& board) : board_(board) {
-    board.get<Usic>().setReceiveTakenListener(kConsoleChannel, [this](Ticks t) { onTaken(t); });
+Terminal::Terminal(Board& board, unsigned consoleChannel) : board_(board) {
+    board.get<Usic>().setReceiveTakenListener(consoleChannel, [this](Ticks t) { onTaken(t); });
 }
 
 Ticks Terminal::bitEdge(Ticks start, std::uint64_t k) { return stepTime(start, k, kTicksPerSecond, kBaud); }

@@ -51,8 +51,8 @@ public:
         std::string detail;
     };
 
-    // Registers with the USIC model, which must be on the board already.
-    explicit Terminal(Board& board);
+    // Registers with USIC0 channel `consoleChannel`, whose model must be on the board already.
+    Terminal(Board& board, unsigned consoleChannel);
 
     void setPacing(Pacing pacing) { pacing_ = pacing; }
     Pacing pacing() const { return pacing_; }

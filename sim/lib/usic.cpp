@@ -112,28 +112,34 @@ constexpr std::uint32_t kChannelCapabilities = 0xC3u;
 
 constexpr unsigned field(std::uint32_t value, unsigned shift, std::uint32_t mask) { return (value >> shift) & mask; }
 
-std::optional<Signal> dataOutSignal(unsigned ch) {
-    return ch == 0 ? Signal::Usic0Ch0Dout0 : Signal::Usic0Ch1Dout0;
-}
-// Only channel 1's shift clock and select line 0 leave the chip on this board.
-std::optional<Signal> clockOutSignal(unsigned ch) {
-    return ch == 1 ? std::optional<Signal>(Signal::Usic0Ch1Sclkout) : std::nullopt;
-}
-std::optional<Signal> select0Signal(unsigned ch) {
-    return ch == 1 ? std::optional<Signal>(Signal::Usic0Ch1Selo0) : std::nullopt;
-}
+constexpr const char* kModelName = "USIC0";
 
 }  // namespace
 
-Usic::Usic(Board& board) : Peripheral(board, "USIC0", kBase, kChannels * kChannelStride) {
+Usic::Usic(Board& board, const BoardDescription& description)
+    : Peripheral(board, kModelName, kBase, kChannels * kChannelStride),
+      clockGate_(description.model(kModelName).clockGate) {
     for (unsigned ch = 0; ch < kChannels; ++ch) {
         addChannelRegisters(ch);
-        for (unsigned source = 0; source < dx0Pins_[ch].size(); ++source)
-            dx0Pins_[ch][source] = Pads::usicInputPin(ch, 0, source);
+        Wiring& w = wiring_[ch];
+        const std::string prefix = "CH" + std::to_string(ch) + ".";
+        auto output = [&](const std::string& name) -> std::optional<Output> {
+            const auto signal = description.signal(kModelName, prefix + name);
+            if (!signal) return std::nullopt;
+            return Output{*signal, description.route(*signal)->pin};
+        };
+        w.dataOut = output("DOUT0");
+        w.clockOut = output("SCLKOUT");
+        for (unsigned line = 0; line < kSelectLines; ++line) w.select[line] = output("SELO" + std::to_string(line));
+        for (unsigned stage = 0; stage < kInputStages; ++stage)
+            for (unsigned source = 0; source < kInputSources; ++source)
+                w.inputs[stage][source] = description.inputPin(kModelName, prefix + "DX" + std::to_string(stage), source);
+        for (const auto& pin : w.inputs[0])
+            if (pin && !w.dataIn) w.dataIn = pin;
     }
 }
 
-bool Usic::clockRunning() const { return board_.scu().peripheralClockRunning(kClockGate); }
+bool Usic::clockRunning() const { return board_.scu().peripheralClockRunning(clockGate_); }
 
 Ticks Usic::accessTime() {
     const Ticks t = board_.now();
@@ -274,9 +280,12 @@ void Usic::addChannelRegisters(unsigned ch) {
 
 // ---------------------------------------------------------------- wiring
 
-void Usic::attachSpiDevice(unsigned selectLine, SpiDevice& device) {
-    if (selectLine > 7) throw std::logic_error("Usic::attachSpiDevice: select line " + std::to_string(selectLine));
-    spiDevices_[selectLine] = &device;
+void Usic::attachSpiDevice(unsigned channel, unsigned selectLine, SpiDevice& device) {
+    Wiring& w = wiring_.at(channel);
+    if (selectLine >= kSelectLines || !w.select[selectLine] || !w.dataIn)
+        throw std::logic_error("Usic::attachSpiDevice: channel " + std::to_string(channel) + " select line " +
+                               std::to_string(selectLine) + " does not leave the chip");
+    w.devices[selectLine] = &device;
 }
 
 void Usic::setReceiveTakenListener(unsigned channel, std::function<void(Ticks)> listener) {
@@ -479,7 +488,7 @@ std::uint32_t Usic::readPsr(unsigned ch) const {
 }
 
 std::uint32_t Usic::readDxcr(unsigned ch, unsigned stage, std::uint32_t stored) const {
-    const auto pin = Pads::usicInputPin(ch, stage, stored & 7u);
+    const auto pin = wiring_[ch].inputs[stage][stored & 7u];
     const bool level = pin ? board_.pads().level(*pin, board_.now()) : true;
     return stored | (level ? kDxcrLevel : 0u);
 }
@@ -623,7 +632,7 @@ void Usic::startUartFrame(unsigned ch, Ticks t, bool continuing) {
         bits.push_back((std::popcount(data) & 1) != (parity == kParityOdd));
     bits.insert(bits.end(), (pcr & kPcrTwoStopBits) ? 2 : 1, true);
 
-    const Signal out = *dataOutSignal(ch);
+    const auto& out = wiring_[ch].dataOut;
     for (std::size_t k = 0; k < bits.size(); ++k) drive(out, c.clock.at(c.cursor + k * bitPeriods), bits[k]);
     c.cursor += bits.size() * bitPeriods;
     c.phaseEnd = c.clock.at(c.cursor);
@@ -652,16 +661,16 @@ void Usic::startSpiFrame(unsigned ch, Ticks t) {
     c.frameActive = true;
     c.firstWordOfFrame = true;
     regRef(ch, kPsr) |= kPsrSelectEvent;
-    if (auto select = select0Signal(ch)) drive(*select, t, selectLevel(ch, true));
+    const Wiring& w = wiring_[ch];
+    for (unsigned line = 0; line < kSelectLines; ++line) drive(w.select[line], t, selectLevel(ch, line, true));
     c.selectedDevices.clear();
-    if (ch == 1)
-        for (auto [line, device] : spiDevices_) {
-            const bool lineEnabled = (reg(ch, kPcr) >> (kPcrSeloShift + line)) & 1u;
-            if (line == 0 && lineEnabled && reachesPin(Signal::Usic0Ch1Selo0, kSpiSelect0, t)) {
-                device->frame(t, true);
-                c.selectedDevices.push_back(device);
-            }
+    for (auto [line, device] : w.devices) {
+        const bool lineEnabled = (reg(ch, kPcr) >> (kPcrSeloShift + line)) & 1u;
+        if (lineEnabled && reachesPin(w.select[line], t)) {
+            device->frame(t, true);
+            c.selectedDevices.push_back(device);
         }
+    }
     loadShifter(ch);
     c.cursor += spiDelayPeriods(ch, false);
     c.phase = TxPhase::Leading;
@@ -690,12 +699,12 @@ void Usic::beginSpiWord(unsigned ch, Ticks t) {
     }
 
     std::optional<std::uint16_t> answer;
-    if (!c.selectedDevices.empty() && reachesPin(Signal::Usic0Ch1Sclkout, kSpiSclk, t) &&
-        reachesPin(Signal::Usic0Ch1Dout0, kSpiMosi, t))
+    const Wiring& w = wiring_[ch];
+    if (!c.selectedDevices.empty() && reachesPin(w.clockOut, t) && reachesPin(w.dataOut, t))
         for (SpiDevice* device : c.selectedDevices) answer = device->exchange(t, wire, wordLength);
 
-    const Signal out = *dataOutSignal(ch);
-    const auto clockOut = clockOutSignal(ch);
+    const auto& out = w.dataOut;
+    const auto& clockOut = w.clockOut;
     c.spiSampleTimes.clear();
     for (unsigned i = 0; i < wordLength; ++i) {
         const Ticks start = c.clock.at(c.cursor + 2 * half * i);
@@ -703,13 +712,11 @@ void Usic::beginSpiWord(unsigned ch, Ticks t) {
         const bool bit = (wire >> (wordLength - 1 - i)) & 1u;
         drive(out, start, bit);
         if (answer) {
-            board_.pads().external(kSpiMiso).set(start, (*answer >> (wordLength - 1 - i)) & 1u);
+            board_.pads().external(*w.dataIn).set(start, (*answer >> (wordLength - 1 - i)) & 1u);
             c.deviceDrivesMiso = true;
         }
-        if (clockOut) {
-            drive(*clockOut, delayed ? middle : start, !passive);
-            drive(*clockOut, delayed ? c.clock.at(c.cursor + 2 * half * (i + 1)) : middle, passive);
-        }
+        drive(clockOut, delayed ? middle : start, !passive);
+        drive(clockOut, delayed ? c.clock.at(c.cursor + 2 * half * (i + 1)) : middle, passive);
         c.spiSampleTimes.push_back(middle);
     }
     c.cursor += 2 * half * wordLength;
@@ -760,10 +767,11 @@ void Usic::endSpiFrame(unsigned ch, Ticks t) {
     Channel& c = channels_[ch];
     c.frameActive = false;
     regRef(ch, kPsr) |= kPsrSelectEvent;
-    if (auto select = select0Signal(ch)) drive(*select, t, selectLevel(ch, false));
+    const Wiring& w = wiring_[ch];
+    for (unsigned line = 0; line < kSelectLines; ++line) drive(w.select[line], t, selectLevel(ch, line, false));
     for (SpiDevice* device : c.selectedDevices) device->frame(t, false);
     c.selectedDevices.clear();
-    if (c.deviceDrivesMiso) board_.pads().external(kSpiMiso).set(t, true);  // the device lets go of the line
+    if (c.deviceDrivesMiso) board_.pads().external(*w.dataIn).set(t, true);  // the device lets go of the line
     c.deviceDrivesMiso = false;
     c.cursor += spiDelayPeriods(ch, true);
     c.phase = TxPhase::NextFrame;
@@ -825,7 +833,7 @@ void Usic::advanceTo(Ticks t) {
 
 // ---------------------------------------------------------------- receiver
 
-std::optional<PinName> Usic::inputPin(unsigned ch) const { return dx0Pins_[ch][reg(ch, kDxcr0) & 7u]; }
+std::optional<PinName> Usic::inputPin(unsigned ch) const { return wiring_[ch].inputs[0][reg(ch, kDxcr0) & 7u]; }
 
 // A source the board does not wire is a dead line at the idle (high) level.
 bool Usic::inputLevel(unsigned ch, Ticks t) const {
@@ -950,34 +958,39 @@ void Usic::receiveWord(unsigned ch, Ticks t, std::uint16_t data, bool alternate,
 
 // ---------------------------------------------------------------- outputs
 
-void Usic::drive(Signal s, Ticks t, bool level) {
-    Waveform& w = board_.pads().signal(s);
+// An output the board does not route to a pin is not recorded.
+void Usic::drive(const std::optional<Output>& output, Ticks t, bool level) {
+    if (!output) return;
+    Waveform& w = board_.pads().signal(output->signal);
     // A settings change while a word is on the line takes effect after it.
     const Ticks at = w.changes().empty() ? t : std::max(t, w.changes().back().time);
     w.set(at, level);
 }
 
-// Select line 0's pin level: the internal select signal on an enabled line,
+// A select line's pin level: the internal select signal on an enabled line,
 // inverted when PCR bit 2 is set.
-bool Usic::selectLevel(unsigned ch, bool active) const {
+bool Usic::selectLevel(unsigned ch, unsigned line, bool active) const {
     const std::uint32_t pcr = reg(ch, kPcr);
-    const bool lineEnabled = (pcr >> kPcrSeloShift) & 1u;
+    const bool lineEnabled = (pcr >> (kPcrSeloShift + line)) & 1u;
     return (active && lineEnabled) != ((pcr & kPcrSelectInverted) != 0);
 }
 
 // Passive levels follow SCTR, BRG and PCR whenever no word is on the line.
 void Usic::updateIdleOutputs(unsigned ch, Ticks t) {
     const Channel& c = channels_[ch];
+    const Wiring& w = wiring_[ch];
     const bool shifting = c.phase == TxPhase::UartFrame || c.phase == TxPhase::SpiWord;
-    if (!shifting) drive(*dataOutSignal(ch), t, (reg(ch, kSctr) & kSctrPassiveHigh) != 0);
-    if (auto clock = clockOutSignal(ch); clock && !shifting)
-        drive(*clock, t, (reg(ch, kBrg) & kBrgClockPassiveHigh) != 0);
-    if (auto select = select0Signal(ch)) drive(*select, t, selectLevel(ch, c.frameActive));
+    if (!shifting) {
+        drive(w.dataOut, t, (reg(ch, kSctr) & kSctrPassiveHigh) != 0);
+        drive(w.clockOut, t, (reg(ch, kBrg) & kBrgClockPassiveHigh) != 0);
+    }
+    for (unsigned line = 0; line < kSelectLines; ++line) drive(w.select[line], t, selectLevel(ch, line, c.frameActive));
 }
 
-bool Usic::reachesPin(Signal s, PinName pin, Ticks t) const {
-    const std::uint8_t m = board_.pads().mode(pin, t);
-    return (m & 0x80) != 0 && Pads::alternateSignal(pin, (m >> 3) & 7u) == s;
+bool Usic::reachesPin(const std::optional<Output>& output, Ticks t) const {
+    if (!output) return false;
+    const std::uint8_t m = board_.pads().mode(output->pin, t);
+    return (m & 0x80) != 0 && board_.pads().alternateSignal(output->pin, (m >> 3) & 7u) == output->signal;
 }
 
 }  // namespace tavrel

@@ -10,8 +10,11 @@
 //   0 is set) and go to the receive FIFO or RBUF at their stop bit.
 // - SPI master mode: frames with select line, leading/trailing delay,
 //   inter-word delay, next-frame delay, shift clock with passive level and
-//   delay, MSB- or LSB-first words, full duplex, and a SpiDevice on select
-//   line 0 reached through the pins.
+//   delay, MSB- or LSB-first words, full duplex, and SpiDevices on select
+//   lines reached through the pins.
+//
+// Wiring: which outputs reach which pins and which pins the input stages
+// hear comes from the board description, resolved in the constructor.
 // - The transmit path FIFO -> TBUF -> shift register; the receive path
 //   into a FIFO or the two RBUF buffers; FIFO placement, limits, events,
 //   flush; protocol status flags and their clearing.
@@ -50,7 +53,6 @@ public:
     static constexpr std::uint32_t kChannelStride = 0x200u;
     static constexpr unsigned kChannels = 2;
     static constexpr unsigned kFifoEntries = 64;
-    static constexpr std::uint32_t kClockGate = 0x8;   // CGATSTAT0 bit of USIC0
     static constexpr std::uint32_t kModuleId = 0x00AAC001u;  // ID word at 0x48000008
 
     // Channel register offsets.
@@ -92,15 +94,16 @@ public:
         std::uint16_t word = 0;  // the word that was lost
     };
 
-    explicit Usic(Board& board);
+    Usic(Board& board, const BoardDescription& description);
 
     bool clockRunning() const override;
     void advanceTo(Ticks t) override;
     void reset() override;
 
-    // A slave on channel 1's select line `selectLine` (0 to 7). Only line 0
-    // leaves the chip on this board (P0.9).
-    void attachSpiDevice(unsigned selectLine, SpiDevice& device);
+    // A slave on channel `channel`'s select line `selectLine` (0 to 7); the
+    // board must route that line to a pin. The slave drives the pin the
+    // channel's DX0 hears.
+    void attachSpiDevice(unsigned channel, unsigned selectLine, SpiDevice& device);
     // Called with the time whenever the firmware takes a received word from
     // the channel (OUTR with a receive FIFO, RBUF without).
     void setReceiveTakenListener(unsigned channel, std::function<void(Ticks)> listener);
@@ -231,16 +234,30 @@ private:
     void receiveWord(unsigned ch, Ticks t, std::uint16_t data, bool alternate, bool startOfFrame, bool parityError);
 
     // Output signals.
-    void drive(Signal s, Ticks t, bool level);
+    struct Output {
+        Signal signal;
+        PinName pin;
+    };
+    static constexpr unsigned kSelectLines = 8;
+    static constexpr unsigned kInputStages = 6;
+    static constexpr unsigned kInputSources = 8;
+    // A channel's wiring on the board, looked up once: the models ask for it at every advance.
+    struct Wiring {
+        std::optional<Output> dataOut, clockOut;
+        std::array<std::optional<Output>, kSelectLines> select{};
+        std::array<std::array<std::optional<PinName>, kInputSources>, kInputStages> inputs{};
+        std::optional<PinName> dataIn;  // where a slave on a select line answers
+        std::map<unsigned, SpiDevice*> devices;  // by select line
+    };
+    void drive(const std::optional<Output>& output, Ticks t, bool level);
     void updateIdleOutputs(unsigned ch, Ticks t);
-    bool selectLevel(unsigned ch, bool active) const;
-    bool reachesPin(Signal s, PinName pin, Ticks t) const;
+    bool selectLevel(unsigned ch, unsigned line, bool active) const;
+    bool reachesPin(const std::optional<Output>& output, Ticks t) const;
 
     std::array<Channel, kChannels> channels_;
-    std::map<unsigned, SpiDevice*> spiDevices_;  // channel 1, by select line
+    std::array<Wiring, kChannels> wiring_;
     std::array<std::uint32_t, kFifoEntries> buffer_{};
-    // The board's wiring of each DX0 source, looked up once: the receiver asks at every advance.
-    std::array<std::array<std::optional<PinName>, 8>, kChannels> dx0Pins_{};
+    std::uint32_t clockGate_;
     Ticks advancedTo_ = 0;
 };
 

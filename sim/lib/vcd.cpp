@@ -44,11 +44,11 @@ std::uint64_t wholeNanoseconds(Ticks t) {
 }
 
 const std::vector<VcdPin>& boardPins() {
-    static const std::vector<VcdPin> kPins = {
-        {"console_tx", kConsoleTx}, {"console_rx", kConsoleRx}, {"spi_miso", kSpiMiso}, {"spi_mosi", kSpiMosi},
-        {"spi_sclk", kSpiSclk},     {"spi_select0", kSpiSelect0}, {"pwm", kPwmOut},     {"dis", kDis},
-        {"dir", kDir},              {"led1", kLed1},              {"led2", kLed2},
-    };
+    static const std::vector<VcdPin> kPins = [] {
+        std::vector<VcdPin> pins;
+        for (const NamedPin& p : tavrelBoard().pins) pins.push_back({p.name, p.pin});
+        return pins;
+    }();
     return kPins;
 }
 

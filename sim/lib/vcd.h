@@ -19,8 +19,7 @@ struct VcdPin {
 // Board time in the dump's unit: whole nanoseconds, rounded down.
 std::uint64_t wholeNanoseconds(Ticks t);
 
-// The board's pins: console TX/RX, SPI MISO/MOSI/SCLK/SELECT0, PWM, DIS,
-// DIR, LED1, LED2.
+// The board's named pins (tavrelBoard().pins), in the description's order.
 const std::vector<VcdPin>& boardPins();
 
 // Writes the pins' levels over [from, to] of board time. Times in the dump

@@ -31,7 +31,7 @@ protected:
     void bringUp(const char* program) {
         stopAtMain(program);
         ASSERT_EQ(call("SPI_MASTER_Init", {address("SPI")}), kSuccess);
-        board().get<Usic>().attachSpiDevice(0, slave_);
+        board().get<Usic>().attachSpiDevice(1, 0, slave_);
     }
     // Places the bytes at a scratch address.
     std::uint32_t buffer(std::uint32_t offset, const std::vector<std::uint8_t>& bytes) {

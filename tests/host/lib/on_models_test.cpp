@@ -195,7 +195,7 @@ private:
 
 TEST_F(OnModels, SpiWordIsFramedByTheSelectLineAndAnswered) {
     RecordingSlave slave(0xC3);
-    board().get<Usic>().attachSpiDevice(0, slave);
+    board().get<Usic>().attachSpiDevice(1, 0, slave);
     bringUpSpi();
     const Ticks before = board().now();
     call("QIR_SPI_CH_Transmit", {kUsic0Ch1, 0x35, 0 /* standard */});

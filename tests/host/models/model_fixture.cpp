@@ -1,9 +1,6 @@
 #include "models/model_fixture.h"
 
 #include "board.h"
-#include "ccu4.h"
-#include "ports.h"
-#include "usic.h"
 
 namespace tavrel::models {
 
@@ -21,13 +18,7 @@ std::uint32_t portBase(PinName pin) { return kPort0 + 0x100u * pin.port; }
 
 }  // namespace
 
-std::unique_ptr<Board> ModelTest::makeBoard() {
-    auto board = std::make_unique<Board>();
-    board->add<Ports>();
-    board->add<Usic>();
-    board->add<Ccu4>();
-    return board;
-}
+std::unique_ptr<Board> ModelTest::makeBoard() { return buildBoard(tavrelMicrocontroller()); }
 
 void ModelTest::SetUp() {
     BoardTest::SetUp();

@@ -26,6 +26,7 @@ TEST(WaveformTest, ChangesAreOrderedAndTheLastOneAtAnInstantWins) {
 
 TEST(PadsTest, PinShowsTheSourceItsModeSelectsAtEachInstant) {
     Pads pads;
+    pads.wire(tavrelBoard());
     Waveform& pwm = pads.signal(Signal::Ccu40Out2);
     for (Ticks t = 100; t < 1000; t += 100) pwm.set(t, (t / 100) % 2 == 1);  // high on odd hundreds
     pads.setLatch(kPwmOut, 0, true);
@@ -38,7 +39,7 @@ TEST(PadsTest, PinShowsTheSourceItsModeSelectsAtEachInstant) {
                                  {850, false}}));
     EXPECT_TRUE(pads.level(kPwmOut, 0)) << "an input with nothing outside reads high";
     EXPECT_EQ(pads.mode(kPwmOut, 649), 0x90);
-    EXPECT_EQ(Pads::alternateSignal(kPwmOut, 3), std::nullopt);
+    EXPECT_EQ(pads.alternateSignal(kPwmOut, 3), std::nullopt);
 }
 
 TEST(PadsTest, OpenDrainReleasesTheLineToTheOutside) {
@@ -51,15 +52,17 @@ TEST(PadsTest, OpenDrainReleasesTheLineToTheOutside) {
     EXPECT_EQ(pads.edges(kDis, 0, 100), (std::vector<Edge>{{20, false}}));
 }
 
-TEST(PadsTest, BoardWiresConsoleAndSpiInputsToOneSourceEach) {
-    EXPECT_EQ(Pads::usicInputPin(0, 0, 6), kConsoleRx);
-    EXPECT_EQ(Pads::usicInputPin(1, 0, 2), kSpiMiso);
-    EXPECT_EQ(Pads::usicInputPin(0, 0, 2), std::nullopt);
-    EXPECT_EQ(Pads::usicInputPin(1, 1, 2), std::nullopt);
+TEST(BoardDescriptionTest, ConsoleAndSpiInputsHearOnePinThroughOneSourceEach) {
+    const BoardDescription& board = tavrelBoard();
+    EXPECT_EQ(board.inputPin("USIC0", "CH0.DX0", 6), (PinName{2, 2}));
+    EXPECT_EQ(board.inputPin("USIC0", "CH1.DX0", 2), (PinName{0, 6}));
+    EXPECT_EQ(board.inputPin("USIC0", "CH0.DX0", 2), std::nullopt);
+    EXPECT_EQ(board.inputPin("USIC0", "CH1.DX1", 2), std::nullopt);
 }
 
 TEST(MeasurePwmTest, FiguresFromFullPeriodsOrTheWindow) {
     Pads pads;
+    pads.wire(tavrelBoard());
     pads.setMode(kPwmOut, 0, 0x90);
     Waveform& out = pads.signal(Signal::Ccu40Out2);
     const Ticks period = kTicksPerMilli;  // 1 kHz, high for the last quarter

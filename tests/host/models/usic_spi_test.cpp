@@ -41,7 +41,7 @@ protected:
     void SetUp() override {
         ModelTest::SetUp();
         setUpSpiChannel();
-        usic().attachSpiDevice(0, device);
+        usic().attachSpiDevice(1, 0, device);
         runFor(micros(1));  // the pins' own mode changes lie behind the test
     }
     Usic& usic() { return board().get<Usic>(); }

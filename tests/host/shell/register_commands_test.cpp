@@ -94,7 +94,7 @@ class ControlRegister : public ConsoleTest, public ::testing::WithParamInterface
 protected:
     void SetUp() override {
         ConsoleTest::SetUp();
-        board().get<Usic>().attachSpiDevice(0, slave_);
+        board().get<Usic>().attachSpiDevice(1, 0, slave_);
     }
     FixedAnswerSlave slave_{GetParam().reading};
 };

@@ -1,0 +1,117 @@
+#include "board_description.h"
+
+#include <stdexcept>
+
+#include "board.h"
+#include "bridge_chip.h"
+#include "ccu4.h"
+#include "ports.h"
+#include "scu.h"
+#include "terminal.h"
+#include "usic.h"
+
+namespace tavrel {
+
+std::string toString(PinName pin) {
+    return "P" + std::to_string(pin.port) + "." + std::to_string(pin.number);
+}
+
+namespace {
+
+template <class Model>
+void addModel(Board& board, const BoardDescription& description) {
+    board.add<Model>(description);
+}
+
+void addPorts(Board& board, const BoardDescription&) { board.add<Ports>(); }
+
+void addBridgeChip(Board& board, const BoardDescription& description) {
+    BridgeChip& chip = board.add<BridgeChip>();
+    const SpiSlaveRow& wiring = description.spiSlave("bridge chip");
+    board.get<Usic>().attachSpiDevice(wiring.channel, wiring.selectLine, chip);
+}
+
+void addTerminal(Board& board, const BoardDescription& description) {
+    board.add<Terminal>(description.consoleChannel);
+}
+
+const ModelRow kModels[] = {
+    {"PORTS", 0, addPorts},
+    {"USIC0", Scu::kGateUsic0, addModel<Usic>},
+    {"CCU40", Scu::kGateCcu40, addModel<Ccu4>},
+};
+
+const OutputRow kOutputs[] = {
+    {Signal::Usic0Ch0Dout0, "USIC0", "CH0.DOUT0", kConsoleTx, 6, "USIC0 channel 0 data out (console transmit)"},
+    {Signal::Usic0Ch1Dout0, "USIC0", "CH1.DOUT0", kSpiMosi, 7, "USIC0 channel 1 data out (SPI MOSI)"},
+    {Signal::Usic0Ch1Sclkout, "USIC0", "CH1.SCLKOUT", kSpiSclk, 7, "USIC0 channel 1 shift clock (SPI SCLK)"},
+    {Signal::Usic0Ch1Selo0, "USIC0", "CH1.SELO0", kSpiSelect0, 7, "USIC0 channel 1 select 0 (SPI select)"},
+    {Signal::Ccu40Out2, "CCU40", "OUT2", kPwmOut, 2, "CCU40 slice 2 output (PWM)"},
+};
+
+const InputRow kInputs[] = {
+    {"USIC0", "CH0.DX0", 6, kConsoleRx},  // DX0G
+    {"USIC0", "CH1.DX0", 2, kSpiMiso},    // DX0C
+};
+
+// The bridge driver chip on SPI select line 0 and the DIS, DIR and PWM
+// lines; the host terminal on the console lines.
+const DeviceRow kDevices[] = {
+    {"bridge chip", addBridgeChip},
+    {"terminal", addTerminal},
+};
+
+const SpiSlaveRow kSpiSlaves[] = {
+    {"bridge chip", 1, 0},
+};
+
+constexpr unsigned kConsoleChannel = 0;
+
+const BoardDescription kTavrelBoard{kModels, kOutputs, kInputs, kDevices, kSpiSlaves, kConsoleChannel, kBoardPins};
+const BoardDescription kTavrelMicrocontroller{kModels, kOutputs, kInputs, {}, {}, kConsoleChannel, kBoardPins};
+
+}  // namespace
+
+const ModelRow& BoardDescription::model(std::string_view name) const {
+    for (const ModelRow& row : models)
+        if (name == row.name) return row;
+    throw std::logic_error("board description: no model " + std::string(name));
+}
+
+std::optional<Signal> BoardDescription::signal(std::string_view model, std::string_view output) const {
+    for (const OutputRow& row : outputs)
+        if (model == row.model && output == row.output) return row.signal;
+    return std::nullopt;
+}
+
+const OutputRow* BoardDescription::route(Signal signal) const {
+    for (const OutputRow& row : outputs)
+        if (row.signal == signal) return &row;
+    return nullptr;
+}
+
+std::optional<PinName> BoardDescription::inputPin(std::string_view model, std::string_view input, unsigned source) const {
+    for (const InputRow& row : inputs)
+        if (model == row.model && input == row.input && source == row.source) return row.pin;
+    return std::nullopt;
+}
+
+const SpiSlaveRow& BoardDescription::spiSlave(std::string_view device) const {
+    for (const SpiSlaveRow& row : spiSlaves)
+        if (device == row.device) return row;
+    throw std::logic_error("board description: no SPI slave " + std::string(device));
+}
+
+const BoardDescription& tavrelBoard() { return kTavrelBoard; }
+const BoardDescription& tavrelMicrocontroller() { return kTavrelMicrocontroller; }
+
+std::unique_ptr<Board> buildBoard(const BoardDescription& description) {
+    // The Board itself brings the core's system control space and the SCU.
+    auto board = std::make_unique<Board>();
+    board->pads().wire(description);
+    for (const ModelRow& row : description.models) row.add(*board, description);
+    for (const DeviceRow& row : description.devices) row.add(*board, description);
+    return board;
+}
+
+}  // namespace tavrel
