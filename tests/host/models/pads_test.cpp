@@ -26,6 +26,7 @@ TEST(WaveformTest, ChangesAreOrderedAndTheLastOneAtAnInstantWins) {
 
 TEST(PadsTest, PinShowsTheSourceItsModeSelectsAtEachInstant) {
     Pads pads;
+   pads.wire(tavrelBoard());
     pads.wire(tavrelBoard());
     Waveform& pwm = pads.signal(Signal::Ccu40Out2);
     for (Ticks t = 100; t < 1000; t += 100) pwm.set(t, (t / 100) % 2 == 1);  // high on odd hundreds
@@ -44,6 +45,7 @@ TEST(PadsTest, PinShowsTheSourceItsModeSelectsAtEachInstant) {
 
 TEST(PadsTest, OpenDrainReleasesTheLineToTheOutside) {
     Pads pads;
+    pads.wire(tavrelBoard());
     pads.setLatch(kDis, 0, true);
     pads.setMode(kDis, 0, 0xC0);
     EXPECT_TRUE(pads.level(kDis, 10));
@@ -62,6 +64,7 @@ TEST(BoardDescriptionTest, ConsoleAndSpiInputsHearOnePinThroughOneSourceEach) {
 
 TEST(MeasurePwmTest, FiguresFromFullPeriodsOrTheWindow) {
     Pads pads;
+   pads.wire(tavrelBoard());
     pads.wire(tavrelBoard());
     pads.setMode(kPwmOut, 0, 0x90);
     Waveform& out = pads.signal(Signal::Ccu40Out2);
@@ -89,6 +92,7 @@ TEST(MeasurePwmTest, FiguresFromFullPeriodsOrTheWindow) {
 // 2 kHz and 50 % for four periods, then low.
 TEST(MeasurePwmAtTest, LatestWholePeriodsOrTheLevelHeldSinceTheLastChange) {
     Pads pads;
+    pads.wire(tavrelBoard());
     pads.setMode(kPwmOut, 0, 0x90);
     Waveform& out = pads.signal(Signal::Ccu40Out2);
     const Ticks slow = kTicksPerMilli, fast = kTicksPerMilli / 2;
@@ -131,6 +135,7 @@ TEST(MeasurePwmAtTest, LatestWholePeriodsOrTheLevelHeldSinceTheLastChange) {
 
 TEST(MeasurePwmAtTest, APinWithoutAWholePeriodHoldsItsLevelSinceItsLastChange) {
     Pads pads;
+    pads.wire(tavrelBoard());
     pads.setMode(kPwmOut, 0, 0x90);
     const PwmMeasurement never = measurePwmAt(pads, kPwmOut, millis(5000), 2);
     EXPECT_TRUE(never.constantLevel);
