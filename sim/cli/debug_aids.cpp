@@ -5,11 +5,12 @@
 
 #include "board.h"
 #include "gdb_server.h"
+#include "monitor.h"
 #include "vcd.h"
 
 namespace tavrel::cli {
 
-DebugAids::DebugAids(Board& board, const Options& options) : board_(board), options_(options) {
+DebugAids::DebugAids(Board& board, const Options& options, Monitor& monitor) : board_(board), options_(options) {
     if (!options.tracePath.empty()) {
         try {
             trace_ = std::make_unique<TraceFile>(board.bus(), options.tracePath, options.traceFrom, options.traceTo);
@@ -28,6 +29,11 @@ DebugAids::DebugAids(Board& board, const Options& options) : board_(board), opti
                                       },
                                       .note = [](const std::string& text) {
                                           std::fprintf(stderr, "tavrel-sim: %s\n", text.c_str());
+                                      },
+                                      .monitor = [&monitor](const std::string& command, std::string& text) {
+                                          Monitor::Reply reply = monitor.execute(command);
+                                          text = std::move(reply.text);
+                                          return reply.ok;
                                       }});
         try {
             gdb_->listen(*options.gdbPort);

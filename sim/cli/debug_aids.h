@@ -19,8 +19,9 @@ namespace tavrel::cli {
 
 class DebugAids {
 public:
-    // Starts the trace and listens for gdb; throws SetupError.
-    DebugAids(Board& board, const Options& options);
+    // Starts the trace and listens for gdb, whose `monitor` commands go to
+    // `monitor`; throws SetupError.
+    DebugAids(Board& board, const Options& options, Monitor& monitor);
     ~DebugAids();
 
     SessionHooks hooks();

@@ -67,12 +67,13 @@ int main(int argc, char** argv) {
         if (options.bridgeRevision) bridge.setRevision(*options.bridgeRevision);
         board->get<Terminal>().setPacing(options.fullRate ? Terminal::Pacing::FullRate : Terminal::Pacing::Typist);
 
+        Monitor monitor(*board);
         std::optional<DebugAids> aids;
         std::optional<PseudoTerminal> pty;
         std::optional<OutputFile> stateFile;
         try {
             if (!options.stateJsonPath.empty()) stateFile.emplace(options.stateJsonPath, "the state");
-            aids.emplace(*board, options);
+            aids.emplace(*board, options, monitor);
             if (options.pty) pty.emplace();
         } catch (const SetupError& e) {
             std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
@@ -80,7 +81,6 @@ int main(int argc, char** argv) {
         }
         if (pty) std::fprintf(stderr, "tavrel-sim: console on %s\n", pty->path().c_str());
 
-        Monitor monitor(*board);
         int status = kExitOk;
         if (pty)
             status = runInteractive(*board, options, aids->hooks(), {pty->fd(), pty->fd(), false}, monitor);

@@ -451,14 +451,20 @@ private:
         return reply("");
     }
 
-    // "monitor ...": the board has no monitor commands; the client is told
-    // so on its console and the request ends without a protocol error.
+    // "monitor ...": what the command says goes to gdb's console; a command
+    // that was refused or failed ends in an error, so that a script notices.
     std::optional<SessionEnd> monitor(std::string_view hexCommand) {
         const auto bytes = fromHex(hexCommand);
         if (!bytes) return reply(kErrorMalformed);
         const std::string command(bytes->begin(), bytes->end());
-        console("tavrel-sim: no monitor commands on this board (\"" + command + "\" not run)");
-        return reply("OK");
+        if (!options_.monitor) {
+            console("tavrel-sim: no monitor commands here (\"" + command + "\" not run)\n");
+            return reply("OK");
+        }
+        std::string text;
+        const bool ok = options_.monitor(command, text);
+        console(text);
+        return reply(ok ? "OK" : kErrorMalformed);
     }
 
     std::optional<SessionEnd> setting(std::string_view packet) {
@@ -649,11 +655,11 @@ private:
         lastStop_ = Stop{};
         switch (result.reason) {
         case StopReason::Fault:
-            console(describe(*board_.fault()));
+            console(describe(*board_.fault()) + "\n");
             lastStop_.signal = kSigSegv;
             break;
         case StopReason::Loud:
-            console(describe(board_.loudReports().back()));
+            console(describe(board_.loudReports().back()) + "\n");
             break;
         case StopReason::Condition: lastStop_.signal = kSigInt; break;
         case StopReason::Address:
@@ -686,9 +692,12 @@ private:
         return text;
     }
 
-    // Text on gdb's console ('O' packet), sent before a stop reply or a
-    // monitor command's end.
-    void console(const std::string& text) { link_.send("O" + toHex(text + "\n")); }
+    // Text on gdb's console ('O' packets, each within the packet size), sent
+    // before a stop reply or a monitor command's end.
+    void console(std::string_view text) {
+        for (std::size_t at = 0; at < text.size(); at += kMaxMemoryRead)
+            link_.send("O" + toHex(text.substr(at, kMaxMemoryRead)));
+    }
 
     static std::string hex(std::size_t value) {
         char text[16];

@@ -14,7 +14,8 @@
 //     an error that says why ("E." and the reason);
 //   - software and hardware breakpoints (Z0/Z1), both kept by the board;
 //   - continue, single step (c, s, vCont), interrupt (Ctrl-C, also while
-//     gdb single-steps: the next resume answers it), detach and kill.
+//     gdb single-steps: the next resume answers it), detach and kill;
+//   - `monitor` commands (qRcmd), run by Options::monitor.
 // A firmware fault (the board's fault report) stops with SIGSEGV, a loud
 // report of the models with SIGTRAP; both also print the report on gdb's
 // console.
@@ -54,6 +55,10 @@ public:
         std::function<bool(Activity)> poll;
         // A line for the user (a refused second client).
         std::function<void(const std::string&)> note;
+        // Runs a command gdb sends with `monitor` (qRcmd) and puts what it
+        // says into `text`, shown on gdb's console; false when it was
+        // refused or failed. Empty: there are no monitor commands.
+        std::function<bool(const std::string& command, std::string& text)> monitor;
     };
 
     enum class SessionEnd {

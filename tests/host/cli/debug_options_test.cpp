@@ -296,6 +296,22 @@ protected:
     // Board time at the end, from the state file.
     double endTime() { return nlohmann::json::parse(slurp(path("state.json")))["time_s"].get<double>(); }
 
+    // Runs gdb-multiarch in batch mode on the image against the run, with
+    // these commands after `target remote`; what it printed.
+    std::string runGdb(const std::vector<std::string>& commands) {
+        std::string line = "timeout 60 gdb-multiarch -nx -batch -ex 'set architecture armv6-m' -ex 'target remote :" +
+                           port_ + "'";
+        for (const std::string& command : commands) line += " -ex '" + command + "'";
+        line += " " + kImage + " 2>&1";
+        std::string output;
+        if (FILE* pipe = popen(line.c_str(), "r")) {
+            char chunk[512];
+            while (std::fgets(chunk, sizeof chunk, pipe)) output += chunk;
+            pclose(pipe);
+        }
+        return output;
+    }
+
     std::string port_;
     OnTerminal terminal_;
     std::string screen_;  // what tavrel-sim wrote on its terminal
@@ -448,6 +464,18 @@ TEST_F(GdbOption, ALaterClientIsServedAndASecondOneWhileOneIsAttachedRefused) {
     EXPECT_EQ(later.reply(), "1") << "served once the first has gone";
     later.send("k");
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+}
+
+TEST_F(GdbOption, GdbMultiarchRunsMonitorCommandsAndShowsTheSystemRegisters) {
+    if (std::system("gdb-multiarch --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "gdb-multiarch is not installed";
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
+    const std::string output = runGdb({"monitor time", "monitor nonsense", "info registers msp psp primask control",
+                                       "kill"});
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    for (const char* shown : {"board time 0.000000000 s", "unknown command \'nonsense\'", "Protocol error with Rcmd",
+                              "msp            0x20000520", "psp            0x0", "primask        0x0",
+                              "control        0x0"})
+        EXPECT_NE(output.find(shown), std::string::npos) << shown << " in\n" << output;
 }
 
 TEST_F(GdbOption, OnAPtyBoardTimeKeepsToRealTimeWhileGdbRunsTheTarget) {

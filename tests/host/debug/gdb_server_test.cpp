@@ -152,7 +152,10 @@ protected:
         BoardTest::SetUp();
         load("tavrel-image.elf");
         server_ = std::make_unique<GdbServer>(
-            board(), GdbServer::Options{.slice = millis(1), .poll = {}, .note = [this](const std::string& text) { notes_.push_back(text); }});
+            board(), GdbServer::Options{.slice = millis(1),
+                                         .poll = {},
+                                         .note = [this](const std::string& text) { notes_.push_back(text); },
+                                         .monitor = {}});
         port_ = server_->listen(0);
     }
 
