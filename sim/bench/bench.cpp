@@ -256,7 +256,10 @@ int runCase(const std::string& image, unsigned index) {
     Terminal* terminal = nullptr;
     if (board->findSymbol("show_help")) terminal = &board->get<Terminal>();
     CaseContext context{*board, terminal};
-    const CaseResult r = kSpeedCases[index].run(context);
+    CaseResult r = kSpeedCases[index].run(context);
+    if (const auto stack = board->stackUse())
+        r.note += (r.note.empty() ? "" : ", ") + std::string("peak stack ") + std::to_string(stack->peakBytes) +
+                  " of " + std::to_string(stack->sizeBytes) + " B";
     std::printf("%d %.9f %.9f %s\n", r.done ? 1 : 0, r.boardSeconds, r.hostSeconds, r.note.c_str());
     return 0;
 }

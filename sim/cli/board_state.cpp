@@ -60,6 +60,7 @@ BoardState captureState(Board& board) {
     s.rxOverruns = board.get<Usic>().rxOverruns(tavrelBoard().consoleChannel);
     s.lineErrors = terminal.errors();
 
+    s.stack = board.stackUse();
     s.fault = board.fault();
     s.loudReports = board.loudReports();
     return s;
@@ -154,6 +155,8 @@ void writeStateJson(std::ostream& out, const BoardState& s) {
                         {"pwm", pwm},
                         {"bridge", bridge},
                         {"console", console},
+                        {"stack", s.stack ? Json{{"peak_bytes", s.stack->peakBytes}, {"size_bytes", s.stack->sizeBytes}}
+                                          : Json(nullptr)},
                         {"fault", fault},
                         {"loud_reports", loud}};
     out << state.dump(2) << '\n';

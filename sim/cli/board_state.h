@@ -43,6 +43,7 @@ struct BoardState {
     unsigned rxOverruns = 0;
     std::vector<Terminal::LineError> lineErrors;
 
+    std::optional<Board::StackUse> stack;
     std::optional<FaultReport> fault;
     std::vector<LoudReport> loudReports;
 };

@@ -269,6 +269,22 @@ void Board::writeBytes(std::uint32_t address, const std::vector<std::uint8_t>& b
     core_->emulator.dropTranslations(address, static_cast<std::uint32_t>(address + bytes.size()));
 }
 
+std::optional<Board::StackUse> Board::stackUse() const {
+    const ElfImage::Section* stack = image_.findSection("Stack");
+    if (!stack || stack->size < 4 || !core_->emulator.host(stack->address, stack->size)) return std::nullopt;
+    const std::uint32_t top = stack->address + stack->size;
+    std::uint32_t lowest = top;
+    for (std::uint32_t a = stack->address; a + 4 <= top; a += 4) {
+        std::uint32_t word = 0;
+        core_->emulator.readWord(a, word);
+        if (word != kSramPowerUp * 0x01010101u) {
+            lowest = a;
+            break;
+        }
+    }
+    return StackUse{top - lowest, stack->size};
+}
+
 std::uint32_t Board::reg(unsigned index) const {
     // Unicorn keeps the Thumb state apart and shows it only once a run has
     // started; this core executes Thumb only.

@@ -217,6 +217,16 @@ public:
     void writeBytes(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
     std::uint32_t readSymbol32(const std::string& name) const { return read32(symbol(name)); }
 
+    // How deep the stack has grown since reset: the image's Stack section
+    // powers up holding 0xA5 bytes, so the lowest word of it that no longer
+    // does marks the peak (a pushed 0xA5A5A5A5 word reads as unused).
+    // nullopt when the image has no Stack section.
+    struct StackUse {
+        std::uint32_t peakBytes = 0;
+        std::uint32_t sizeBytes = 0;
+    };
+    std::optional<StackUse> stackUse() const;
+
     // Core registers: r0..r12 = 0..12, sp = 13, lr = 14, pc = 15, xPSR = 16,
     // then the system registers msp = 17, psp = 18, primask = 19, control = 20.
     // A write to xPSR changes only its N, Z, C and V flags: the exception

@@ -9,7 +9,6 @@ namespace tavrel {
 namespace {
 
 constexpr std::uint16_t kBranchToSelf = 0xE7FE;  // `b .`
-constexpr std::uint8_t kSramPowerUp = 0xA5;
 
 }  // namespace
 

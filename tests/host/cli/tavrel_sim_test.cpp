@@ -271,6 +271,9 @@ TEST_F(TavrelSim, StateFileFollowsItsSchema) {
     EXPECT_EQ(state["pwm"]["frequency_hz"], 2000.0);
     EXPECT_EQ(state["bridge"]["spi"][0]["received_hex"], "0x00");
     EXPECT_LT(state["bridge"]["spi"][0]["frame_selected_s"], state["bridge"]["spi"][0]["time_s"]);
+    // dia is the deepest of these paths (the SPI exchange under its printing).
+    EXPECT_EQ(state["stack"]["peak_bytes"], 644) << state["stack"];
+    EXPECT_EQ(state["stack"]["size_bytes"], 1028) << state["stack"];
 
     // A fault fills the fault object; the PWM was never started: no frequency.
     const SimRun f = run({"--state-json", path("fault.json"), TAVREL_FIRMWARE_DIR "/tests/cli_probe/cli_fault.elf"});
