@@ -250,9 +250,10 @@ const SpeedCase kSpeedCases[] = {
 };
 
 // The child side: builds the board, runs one case, prints one line.
-int runCase(const std::string& image, unsigned index) {
+int runCase(const std::string& image, unsigned index, bool fastForward) {
     std::unique_ptr<Board> board = makeTavrelBoard();
     board->load(image);
+    board->setFastForward(fastForward);
     Terminal* terminal = nullptr;
     if (board->findSymbol("show_help")) terminal = &board->get<Terminal>();
     CaseContext context{*board, terminal};
@@ -331,22 +332,42 @@ std::string selfPath() {
     return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
+struct CaseFigures {
+    bool finished = false;  // the child printed its line
+    bool done = false;
+    double board = 0, host = 0, peakMegabytes = 0;
+    std::string note;
+};
+
+CaseFigures runSpeedCase(const std::string& self, const std::string& image, unsigned index, bool fastForward) {
+    const ChildRun child = runChild({self, "--case", std::to_string(index), fastForward ? "on" : "off", image}, false);
+    CaseFigures f;
+    int done = 0;
+    char note[256] = "";
+    const int fields = std::sscanf(child.output.c_str(), "%d %lf %lf %255[^\n]", &done, &f.board, &f.host, note);
+    f.finished = child.exited && fields >= 3;
+    f.done = done != 0;
+    f.peakMegabytes = child.peakMegabytes;
+    f.note = f.finished ? note : child.output;
+    return f;
+}
+
 void printSpeedCases(const std::string& image) {
     const std::string self = selfPath();
-    std::printf("Speed (each case from reset, in a process of its own; peak memory of that process)\n");
-    std::printf("  %-30s %10s %9s %12s %8s  %s\n", "case", "board s", "host s", "x real time", "peak MB", "");
+    std::printf("Speed (each case from reset, in a process of its own; peak memory of that process;\n"
+                "the same case with the fast-forward of polling loops off, and the ratio of host times)\n");
+    std::printf("  %-30s %9s %8s %11s %8s | %8s %8s %9s\n", "case", "board s", "host s", "x real time", "peak MB",
+                "FF off s", "peak MB", "on/off");
     for (unsigned i = 0; i < std::size(kSpeedCases); ++i) {
-        const ChildRun child = runChild({self, "--case", std::to_string(i), image}, false);
-        int done = 0;
-        double board = 0, host = 0;
-        char note[256] = "";
-        const int fields = std::sscanf(child.output.c_str(), "%d %lf %lf %255[^\n]", &done, &board, &host, note);
-        if (!child.exited || fields < 3) {
-            std::printf("  %-30s did not finish (%s)\n", kSpeedCases[i].name, child.output.c_str());
+        const CaseFigures on = runSpeedCase(self, image, i, true);
+        const CaseFigures off = runSpeedCase(self, image, i, false);
+        if (!on.finished || !off.finished) {
+            std::printf("  %-30s did not finish (%s)\n", kSpeedCases[i].name, (on.finished ? off : on).note.c_str());
             continue;
         }
-        std::printf("  %-30s %10.3f %9.3f %12.1f %8.1f  %s%s\n", kSpeedCases[i].name, board, host,
-                    host > 0 ? board / host : 0.0, child.peakMegabytes, done ? "" : "NOT DONE: ", note);
+        std::printf("  %-30s %9.3f %8.3f %11.1f %8.1f | %8.3f %8.1f %8.1fx  %s%s\n", kSpeedCases[i].name, on.board,
+                    on.host, on.host > 0 ? on.board / on.host : 0.0, on.peakMegabytes, off.host, off.peakMegabytes,
+                    on.host > 0 ? off.host / on.host : 0.0, on.done ? "" : "NOT DONE: ", on.note.c_str());
     }
 
     const ChildRun first = runChild({self, "--first-byte", image}, false);
@@ -369,7 +390,8 @@ void printSpeedCases(const std::string& image) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::string(argv[1]) == "--case") return runCase(argv[3], static_cast<unsigned>(std::stoul(argv[2])));
+    if (argc >= 5 && std::string(argv[1]) == "--case")
+        return runCase(argv[4], static_cast<unsigned>(std::stoul(argv[2])), std::string(argv[3]) == "on");
     if (argc >= 3 && std::string(argv[1]) == "--first-byte") return runFirstByte(argv[2]);
 
     const std::string path = argc > 1 ? argv[1] : TAVREL_DEFAULT_IMAGE;

@@ -33,6 +33,7 @@ nlohmann::ordered_json optionalNumber(bool known, double value) {
 BoardState captureState(Board& board) {
     BoardState s;
     s.time = board.now();
+    s.instructions = board.instructions();
     const Pads& pads = board.pads();
     s.dis = pads.level(kDis, s.time);
     s.dir = pads.level(kDir, s.time);
@@ -151,6 +152,7 @@ void writeStateJson(std::ostream& out, const BoardState& s) {
     const Json state = {{"format", kStateFormat},
                         {"time_s", toSeconds(s.time)},
                         {"time_ticks", s.time},
+                        {"instructions", s.instructions},
                         {"pins", {{"DIS", int(s.dis)}, {"DIR", int(s.dir)}, {"LED1", int(s.led1)}, {"LED2", int(s.led2)}}},
                         {"pwm", pwm},
                         {"bridge", bridge},

@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
         bridge.setFixedDiagnosis(options.bridgeDiagnosis);
         if (options.bridgeRevision) bridge.setRevision(*options.bridgeRevision);
         board->get<Terminal>().setPacing(options.fullRate ? Terminal::Pacing::FullRate : Terminal::Pacing::Typist);
+        board->setFastForward(!options.noFastForward);
 
         Monitor monitor(*board);
         std::optional<DebugAids> aids;

@@ -186,6 +186,10 @@ void addOptions(CLI::App& app, Options& options) {
                      return true;
                  })
         ->group("Debugging");
+    addFlag(app, "--no-fast-forward", options.noFastForward,
+            "run every iteration of the firmware's register polling loops instead of skipping identical "
+            "ones (same results, slower; for comparing)")
+        ->group("Debugging");
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct Options {
     std::uint32_t traceFrom = 0;           // traced addresses: traceFrom <= address < traceTo
     std::uint32_t traceTo = 0xFFFFFFFFu;
     bool pty = false;                      // the interactive console on a new pseudo-terminal
+    bool noFastForward = false;            // run every iteration of polling loops
 };
 
 // Fills `options` from argv; returns a one-line error message, or "" when

@@ -72,6 +72,9 @@ const AccessLocator::DecodedBlock& AccessLocator::decode(DecodedBlock& entry) {
     entry.address = blockAddress_;
     entry.size = blockSize_;
     entry.accesses.clear();
+    entry.pollLoop = blockSize_ == kPollLoopBytes &&
+                     isPollLoop(blockAddress_, {emulator_.fetch16(blockAddress_), emulator_.fetch16(blockAddress_ + 2),
+                                                emulator_.fetch16(blockAddress_ + 4)});
     static const std::uint32_t kNoRegisters[8] = {};
     std::uint32_t a = blockAddress_;
     for (int i = 0; a < blockAddress_ + blockSize_; ++i) {

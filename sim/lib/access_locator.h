@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "poll_loop.h"
 
 namespace tavrel {
 
@@ -68,6 +69,13 @@ public:
     // Flash changed (load, reset, host write): what was counted and decoded there is stale.
     void forgetFlash();
 
+    // The current block: a flash polling loop (poll_loop.h)?
+    bool inFlashPollLoop() {
+        return blockSize_ == kPollLoopBytes && blockAddress_ - kFlashBase < kFlashSize && decodedBlock().pollLoop;
+    }
+    bool inBlock(std::uint32_t address) const { return address - blockAddress_ < blockSize_; }
+    std::uint32_t blockAddress() const { return blockAddress_; }
+
 private:
     // A load or store of a block, decoded without register values.
     struct BlockAccess {
@@ -82,6 +90,7 @@ private:
         std::uint32_t address = 0;
         std::uint32_t size = 0;  // 0: holds no block
         std::vector<BlockAccess> accesses;
+        bool pollLoop = false;  // see poll_loop.h
     };
 
     using Candidates = std::array<const BlockAccess*, 32>;

@@ -226,6 +226,9 @@ std::uint32_t Board::call(const std::string& function, const std::vector<std::ui
 
 void Board::requestStop() { core_->run.requestStop(); }
 
+void Board::setFastForward(bool on) { core_->run.setFastForward(on); }
+bool Board::fastForward() const { return core_->run.fastForward(); }
+
 void Board::setBreakpoint(std::uint32_t address) { core_->run.setBreakpoint(address); }
 void Board::clearBreakpoint(std::uint32_t address) { core_->run.clearBreakpoint(address); }
 const std::vector<std::uint32_t>& Board::breakpoints() const { return core_->run.breakpoints(); }

@@ -194,6 +194,11 @@ public:
                        Ticks timeout = millis(1000));
     // Asked by a component (inside an access or advanceTo) to end the run.
     void requestStop();
+    // Fast-forward of polling loops (on by default): iterations that read a
+    // register its model states stable are counted as run instead of being
+    // run; time, instruction count and every model's view stay the same.
+    void setFastForward(bool on);
+    bool fastForward() const;
 
     // Debugging. A run stops (StopReason::Address) before the instruction
     // at a breakpoint executes, except at the instruction the run starts

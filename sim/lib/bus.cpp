@@ -86,7 +86,7 @@ void Bus::startTrace(std::uint32_t from, std::uint32_t to) {
 }
 
 void Bus::record(std::uint32_t address, unsigned size, std::uint32_t value, bool write) {
-    if (!tracing_ || address < traceFrom_ || address >= traceTo_) return;
+    if (!traces(address)) return;
     trace_.push_back(BusAccess{board_.now(), board_.currentPc(), address, static_cast<std::uint8_t>(size), value, write});
 }
 

@@ -49,12 +49,14 @@ public:
     // Trace of every access while enabled, optionally limited to [from, to).
     void startTrace(std::uint32_t from = 0, std::uint32_t to = 0xFFFFFFFFu);
     void stopTrace() { tracing_ = false; }
+    bool traces(std::uint32_t address) const { return tracing_ && address >= traceFrom_ && address < traceTo_; }
     const std::vector<BusAccess>& trace() const { return trace_; }
     void clearTrace() { trace_.clear(); }
 
     // Fixture: the next reads of `address` return these values in order
     // (the model is not asked), then the model answers again.
     void queueReads(std::uint32_t address, std::vector<std::uint32_t> values);
+    bool hasQueuedReads(std::uint32_t address) const { return queued_.contains(address); }
     // Fixture: set or read a register's stored word without side effects.
     void preset(std::uint32_t address, std::uint32_t value);
     std::uint32_t peek(std::uint32_t address) const;

@@ -26,6 +26,9 @@ public:
 
     // Instructions that have run.
     void retire(unsigned count) { retired_ += count; }
+    // Instructions counted as run without being run (the iterations of a
+    // polling loop that would all read the same); time moves on with them.
+    void fastForward(std::uint64_t count) { retired_ += count; }
     // Time jumps to t with no instruction executed (an idle loop skipped).
     void skipTo(Ticks t) { rebase(t, retired_, period_); }
     // MCLK changed: instructions from now on take the new period.

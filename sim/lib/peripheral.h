@@ -38,6 +38,11 @@ struct RegisterSpec {
     // Called after a write has been checked and stored, with the written
     // word (masked to `writable`) and the word stored before.
     std::function<void(std::uint32_t written, std::uint32_t previous)> onWrite = {};
+    // Until when (exclusive) reads keep returning what a read at `now`
+    // returns, as long as nothing else accesses the model meanwhile; the
+    // board skips identical polls up to then. Only for reads without side
+    // effects. Absent: the value may change at any moment.
+    std::function<Ticks(Ticks now)> stableUntil = {};
 };
 
 class Peripheral : public Component {
@@ -75,6 +80,12 @@ public:
     }
     void preset(std::uint32_t offset, std::uint32_t value);
     const RegisterSpec* registerAt(std::uint32_t offset) const;
+    // The register's RegisterSpec::stableUntil at `now`; `now` itself when
+    // it states none.
+    Ticks stableUntil(std::uint32_t offset, Ticks now) const {
+        const Slot* found = slot(offset);
+        return found && found->entry.stableUntil ? found->entry.stableUntil(now) : now;
+    }
 
 protected:
     void addRegister(RegisterSpec entry);

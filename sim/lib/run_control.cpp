@@ -5,6 +5,7 @@
 
 #include "bus.h"
 #include "hex_text.h"
+#include "peripheral.h"
 
 namespace tavrel {
 
@@ -69,6 +70,7 @@ RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Tic
     loudThisRun_ = false;
     faultMark_ = exceptions_.reportCount();
     firstBlock_ = true;
+    lastPoll_.valid = false;  // the host may have changed registers since
     breakpointSkip_ = emulator_.reg(UC_ARM_REG_PC);
     halt_ = Halt::None;
     for (;;) {
@@ -282,6 +284,7 @@ bool RunControl::onInvalidMemory(uc_mem_type type, std::uint32_t address, unsign
 void RunControl::beginAccess(std::uint32_t address, unsigned size, bool write) {
     const AccessLocator::Located at = locator_.locate(address, size, write);
     accessPc_ = at.pc;
+    accessIndex_ = at.index;
     clock_.beginAccess(at.index);
     components_.advanceTo(clock_.now());
 }
@@ -300,6 +303,7 @@ std::uint32_t RunControl::onRead(std::uint32_t address, unsigned size) {
     beginAccess(address, size, false);
     const std::uint32_t value = bus_.read(address, size);
     endAccess();
+    skipIdenticalPolls(address, value);
     return value;
 }
 
@@ -307,6 +311,49 @@ void RunControl::onWrite(std::uint32_t address, unsigned size, std::uint32_t val
     beginAccess(address, size, true);
     bus_.write(address, size, value);
     endAccess();
+}
+
+// ---------------------------------------------------------------------------
+// Fast-forward of polling loops
+
+// Whether nothing needs to see the iterations of the polling loop in the
+// current block one by one: a step, a breakpoint or run-to address in it, a
+// trace of the register, reads queued for it, a stop under way.
+bool RunControl::pollIterationsUnwatched(std::uint32_t address) const {
+    if (stepHook_ || stopWanted_) return false;
+    if (stopAddress_ && locator_.inBlock(*stopAddress_)) return false;
+    for (const auto& entry : breakpointHooks_)
+        if (locator_.inBlock(entry.first)) return false;
+    return !bus_.traces(address) && !bus_.hasQueuedReads(address);
+}
+
+// A read at the start of a flash polling loop (poll_loop.h) that returns
+// what the previous iteration read: the iterations up to the register's
+// next possible change (its model's stableUntil), the next event or the
+// slice end are counted as executed, exactly as if they had run.
+void RunControl::skipIdenticalPolls(std::uint32_t address, std::uint32_t value) {
+    if (!fastForward_ || accessIndex_ != 0 || !locator_.inFlashPollLoop()) {
+        lastPoll_.valid = false;
+        return;
+    }
+    const std::uint64_t index = clock_.retired();
+    const bool repeated = lastPoll_.valid && lastPoll_.block == locator_.blockAddress() &&
+                          lastPoll_.address == address && lastPoll_.value == value &&
+                          lastPoll_.index + kPollLoopInstructions == index;
+    lastPoll_ = PollRead{true, locator_.blockAddress(), address, value, index};
+    if (!repeated || !pollIterationsUnwatched(address)) return;
+    const Peripheral* model = bus_.find(address);
+    const Ticks t = clock_.now();
+    const Ticks stable = model ? model->stableUntil(address - model->base(), t) : t;
+    if (stable <= t || stopAtInstruction_ <= index) return;
+    // Skipped iteration j (1..n) reads at t + j x iteration, before the
+    // register can change, and starts its block at index + 3j, before the
+    // instruction at which the slice stops.
+    const Ticks iteration = clock_.period() * kPollLoopInstructions;
+    std::uint64_t iterations = (stopAtInstruction_ - index - 1) / kPollLoopInstructions;
+    if (stable != kNever) iterations = std::min<std::uint64_t>(iterations, (stable - t - 1) / iteration);
+    clock_.fastForward(iterations * kPollLoopInstructions);
+    lastPoll_.index = clock_.retired();
 }
 
 }  // namespace tavrel

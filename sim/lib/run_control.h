@@ -64,6 +64,10 @@ public:
     // Inside an access: the accessing instruction.
     std::uint32_t accessPc() const { return accessPc_; }
 
+    // Fast-forward of polling loops (see Board::setFastForward).
+    void setFastForward(bool on) { fastForward_ = on; }
+    bool fastForward() const { return fastForward_; }
+
 private:
     // Why the emulator last stopped, as far as the hooks know.
     enum class Halt { None, SliceEnd, Idle, Address, Returned, Fault, Stop };
@@ -88,6 +92,8 @@ private:
     void onWrite(std::uint32_t address, unsigned size, std::uint32_t value);
     static void onBreakpoint(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
     static void onStepInstruction(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    bool pollIterationsUnwatched(std::uint32_t address) const;
+    void skipIdenticalPolls(std::uint32_t address, std::uint32_t value);
 
     Emulator& emulator_;
     InstructionClock& clock_;
@@ -113,6 +119,18 @@ private:
 
     // The access being served.
     std::uint32_t accessPc_ = 0;
+    unsigned accessIndex_ = 0;  // in its block
+
+    // Fast-forward of polling loops: the latest read at a loop's start.
+    struct PollRead {
+        bool valid = false;
+        std::uint32_t block = 0;
+        std::uint32_t address = 0;
+        std::uint32_t value = 0;
+        std::uint64_t index = 0;  // instruction index of the read
+    };
+    bool fastForward_ = true;
+    PollRead lastPoll_;
 
     // Debugging: one bounded code hook per breakpoint, and while stepping a
     // code hook on every instruction. Code translated before a hook was

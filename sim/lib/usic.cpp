@@ -228,7 +228,8 @@ void Usic::addChannelRegisters(unsigned ch) {
     }));
     addRegister(plain(kCcr, "CCR", 0x3CFu, [this, ch](std::uint32_t v, std::uint32_t old) { writeCcr(ch, v, old); }));
     addRegister(plain(kCmtr, "CMTR", 0));  // capture mode timer: not modelled
-    addRegister(Reg(b + kPsr, p + "PSR").writable(0).onRead(reading([this, ch](std::uint32_t) { return readPsr(ch); })));
+    auto statusStable = [this, ch](Ticks t) { return statusStableUntil(ch, t); };
+    addRegister(Reg(b + kPsr, p + "PSR").writable(0).onRead(reading([this, ch](std::uint32_t) { return readPsr(ch); })).stableUntil(statusStable));
     // Bits 17-31 carry no flag: a write of ones there clears nothing.
     addRegister(plain(kPscr, "PSCR", kPsrFlags, [this, ch](std::uint32_t v, std::uint32_t) {
                     regRef(ch, kPsr) &= ~v;
@@ -262,7 +263,7 @@ void Usic::addChannelRegisters(unsigned ch) {
                           }));
     }
     addRegister(readOnly(kTrbptr, "TRBPTR").onRead(reading([this, ch](std::uint32_t) { return readTrbptr(ch); })));
-    addRegister(Reg(b + kTrbsr, p + "TRBSR").writable(0).onRead(reading([this, ch](std::uint32_t) { return readTrbsr(ch); })));
+    addRegister(Reg(b + kTrbsr, p + "TRBSR").writable(0).onRead(reading([this, ch](std::uint32_t) { return readTrbsr(ch); })).stableUntil(statusStable));
     addRegister(plain(kTrbscr, "TRBSCR", kFifoEvents | kFlushReceive | kFlushTransmit,
                       [this, ch](std::uint32_t v, std::uint32_t) { writeTrbscr(ch, v); })
                     .writeOnly());
@@ -491,6 +492,22 @@ std::uint32_t Usic::readDxcr(unsigned ch, unsigned stage, std::uint32_t stored) 
     const auto pin = wiring_[ch].inputs[stage][stored & 7u];
     const bool level = pin ? board_.pads().level(*pin, board_.now()) : true;
     return stored | (level ? kDxcrLevel : 0u);
+}
+
+// PSR and TRBSR follow the transmitter's phases, the SPI receive instant
+// and the UART receiver, which starts a frame at a falling edge on its
+// input: up to the earliest of those, a read at t reads the same. Edges
+// the terminal has scheduled are looked for only a short way ahead.
+Ticks Usic::statusStableUntil(unsigned ch, Ticks t) const {
+    constexpr Ticks kLookahead = millis(1);
+    const Channel& c = channels_[ch];
+    Ticks until = std::min(c.phaseEnd, c.spiReceiveAt);
+    if (!c.receiverOn) return until;
+    if (c.rxFrameStart) return t;  // a frame being sampled: not worth working out
+    const auto pin = inputPin(ch);
+    if (!pin || board_.pads().lastChange(*pin) <= c.rxSearchFrom) return until;
+    const std::vector<Edge> ahead = board_.pads().edges(*pin, c.rxSearchFrom, t + kLookahead);
+    return std::min(until, ahead.empty() ? t + kLookahead : ahead.front().time);
 }
 
 // ---------------------------------------------------------------- FIFOs

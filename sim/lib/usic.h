@@ -202,6 +202,7 @@ private:
     std::uint32_t readTrbptr(unsigned ch) const;
     std::uint32_t readPsr(unsigned ch) const;
     std::uint32_t readDxcr(unsigned ch, unsigned stage, std::uint32_t stored) const;
+    Ticks statusStableUntil(unsigned ch, Ticks t) const;
 
     // FIFOs in the shared buffer.
     bool placementFree(unsigned ch, bool transmit, unsigned base, unsigned size);

@@ -1,0 +1,86 @@
+// Fast-forward of polling loops changes nothing a user can see: each session
+// run by the real binary with and without it prints the same console bytes
+// and writes the same state file (board time and instruction count
+// included), the same waveforms and the same register trace.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim_process.h"
+
+namespace tavrel {
+namespace {
+
+const std::string kImage = TAVREL_FIRMWARE_DIR "/tavrel-image.elf";
+
+struct Outputs {
+    int status = -1;
+    std::string console;
+    std::string state;
+    std::string vcd;
+    std::string trace;
+};
+
+class FastForward : public test::SimProcessTest {
+protected:
+    Outputs run(std::vector<std::string> args, const std::string& input, const std::string& tag, bool traced) {
+        args.insert(args.end(), {"--state-json", path(tag + ".json"), "--vcd", path(tag + ".vcd")});
+        if (traced) args.insert(args.end(), {"--trace", path(tag + ".trace")});
+        args.push_back(kImage);
+        Outputs o;
+        const pid_t pid = startSim(args, input);
+        if (pid < 0) return o;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
+        o.console = slurp(path("stdout"));
+        o.state = slurp(path(tag + ".json"));
+        o.vcd = slurp(path(tag + ".vcd"));
+        if (traced) o.trace = slurp(path(tag + ".trace"));
+        return o;
+    }
+};
+
+TEST_F(FastForward, SessionsGiveTheSameBytesStateWaveformsAndTraceWithItOnAndOff) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        bool traced;
+    } sessions[] = {
+        {"help three times", {}, "help\rhelp\r?\r", false},
+        {"typed session",
+         {},
+         "dis 1\rdir 1\rf\rr\rd\re\rdia\rres\rrev\rctrl\roldis 1\rsin 1\rsen 1\rsdir 1\rspwm 1\rsin 0\rxyz\r",
+         false},
+        {"full-rate typing", {"--full-rate"}, "help\rdia\rrev\r" + std::string(40, 'x') + "\r", false},
+        {"PWM changes", {"--settle-ms", "50"}, "p 50\rpwm 10 20000\rp 0\rpwm 100 30000\rp 3 500\rp\r", false},
+        {"bridge commands", {"--bridge-diag", "0x5E"}, "s 2A\rs 60\rspi E5\rdia\rres\rctrl\r", false},
+        {"traced help and SPI", {}, "help\rdia\r", true},
+    };
+    for (const auto& s : sessions) {
+        SCOPED_TRACE(s.name);
+        std::vector<std::string> off = s.args;
+        off.push_back("--no-fast-forward");
+        const Outputs slow = run(off, s.input, "off", s.traced);
+        const Outputs fast = run(s.args, s.input, "on", s.traced);
+        ASSERT_EQ(slow.status, 0);
+        EXPECT_EQ(fast.status, 0);
+        EXPECT_EQ(fast.console, slow.console);
+        EXPECT_FALSE(slow.state.empty());
+        EXPECT_EQ(fast.state, slow.state);
+        EXPECT_GT(nlohmann::json::parse(slow.state)["instructions"].get<std::uint64_t>(), 100'000u);
+        EXPECT_EQ(fast.vcd, slow.vcd);
+        if (s.traced) {
+            EXPECT_GT(slow.trace.size(), 1'000'000u) << "every poll is in the trace";
+            EXPECT_EQ(fast.trace, slow.trace);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tavrel
