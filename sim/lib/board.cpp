@@ -143,11 +143,7 @@ void Board::mapPeripheral(std::uint32_t base, std::uint32_t size) {
 }
 
 void Board::load(const std::string& elfPath) {
-    ElfImage image = loadElf(elfPath);
-    for (const auto& segment : image.segments)
-        if (!segment.bytes.empty() && !core_->emulator.host(segment.paddr, segment.bytes.size()))
-            throw std::runtime_error(elfPath + ": a segment at " + hex(segment.paddr) + " lies outside flash and SRAM");
-    image_ = std::move(image);
+    image_ = loadElf(elfPath);
     const Symbol* handler = image_.find("Default_handler");
     core_->run.setDefaultHandler(handler ? std::optional<std::uint32_t>(handler->value & ~1u) : std::nullopt);
     reset();

@@ -2,16 +2,22 @@
 // load address), section headers and the symbol table.
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "board.h"
+#include "hex_text.h"
 
 namespace tavrel {
 
 namespace {
+
+// Far above any image the device can hold with its symbols and debugging
+// information, so reading stops at once on something that is no image.
+constexpr std::size_t kMaxImageFile = std::size_t{64} << 20;
 
 template <class T>
 T at(const std::vector<std::uint8_t>& file, std::size_t offset, const std::string& path) {
@@ -48,10 +54,59 @@ const ElfImage::Section* ElfImage::findSection(const std::string& name) const {
     return nullptr;
 }
 
-ElfImage loadElf(const std::string& path) {
+namespace {
+
+// The image file: a regular file of at most kMaxImageFile bytes.
+std::vector<std::uint8_t> readImageFile(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status)) throw std::runtime_error(path + ": cannot open");
+    if (!std::filesystem::is_regular_file(status)) throw std::runtime_error(path + ": not a regular file");
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) throw std::runtime_error(path + ": cannot read");
+    if (size > kMaxImageFile)
+        throw std::runtime_error(path + ": larger than " + std::to_string(kMaxImageFile >> 20) + " MB, not an image");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path + ": cannot open");
-    const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> file(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    if (!in) throw std::runtime_error(path + ": cannot read");
+    return file;
+}
+
+bool within(std::uint64_t address, std::uint64_t size, std::uint32_t base, std::uint32_t regionSize) {
+    return address >= base && address + size <= std::uint64_t{base} + regionSize;
+}
+// [address, address + size) lies in flash or in SRAM.
+bool inMemory(std::uint64_t address, std::uint64_t size) {
+    return within(address, size, kFlashBase, kFlashSize) || within(address, size, kSramBase, kSramSize);
+}
+
+// Program segments as the device can hold them: file bytes and run region
+// in flash or SRAM, no two segments' bytes in the same place, and one of
+// them holding the header (initial SP and reset vector) at the start of flash.
+void checkSegments(const ElfImage& image, const std::string& path) {
+    if (image.segments.empty()) throw std::runtime_error(path + ": no loadable segment");
+    for (std::size_t i = 0; i < image.segments.size(); ++i) {
+        const ElfImage::Segment& a = image.segments[i];
+        for (std::size_t j = 0; j < i; ++j) {
+            const ElfImage::Segment& b = image.segments[j];
+            if (!a.bytes.empty() && !b.bytes.empty() && a.paddr < std::uint64_t{b.paddr} + b.bytes.size() &&
+                b.paddr < std::uint64_t{a.paddr} + a.bytes.size())
+                throw std::runtime_error(path + ": load segments at " + hex(b.paddr) + " and " + hex(a.paddr) +
+                                         " overlap");
+        }
+    }
+    const bool header = std::any_of(image.segments.begin(), image.segments.end(), [](const ElfImage::Segment& s) {
+        return s.bytes.size() >= 8 && s.paddr == kFlashBase;
+    });
+    if (!header) throw std::runtime_error(path + ": no segment holds the header at " + hex(kFlashBase));
+}
+
+}  // namespace
+
+ElfImage loadElf(const std::string& path) {
+    const std::vector<std::uint8_t> file = readImageFile(path);
 
     const auto header = at<Elf32_Ehdr>(file, 0, path);
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) throw std::runtime_error(path + ": not an ELF file");
@@ -60,6 +115,13 @@ ElfImage loadElf(const std::string& path) {
     if (header.e_machine != EM_ARM) throw std::runtime_error(path + ": not an ARM ELF file");
     if (header.e_type != ET_EXEC) throw std::runtime_error(path + ": not an executable (a relocatable object?)");
 
+    if (header.e_phnum != 0 && header.e_phentsize != sizeof(Elf32_Phdr))
+        throw std::runtime_error(path + ": program header entries of " + std::to_string(header.e_phentsize) +
+                                 " bytes, not " + std::to_string(sizeof(Elf32_Phdr)));
+    if (header.e_shnum != 0 && header.e_shentsize != sizeof(Elf32_Shdr))
+        throw std::runtime_error(path + ": section header entries of " + std::to_string(header.e_shentsize) +
+                                 " bytes, not " + std::to_string(sizeof(Elf32_Shdr)));
+
     ElfImage image;
     image.path = path;
     image.entry = header.e_entry;
@@ -67,8 +129,17 @@ ElfImage loadElf(const std::string& path) {
     for (unsigned i = 0; i < header.e_phnum; ++i) {
         const auto ph = at<Elf32_Phdr>(file, header.e_phoff + std::size_t{i} * header.e_phentsize, path);
         if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
+        const std::string segmentName = path + ": segment " + std::to_string(i);
         if (ph.p_offset > file.size() || file.size() - ph.p_offset < ph.p_filesz)
-            throw std::runtime_error(path + ": segment " + std::to_string(i) + " lies outside the file");
+            throw std::runtime_error(segmentName + " lies outside the file");
+        if (ph.p_filesz > ph.p_memsz)
+            throw std::runtime_error(segmentName + " has more file bytes than memory bytes");
+        if (!inMemory(ph.p_vaddr, ph.p_memsz))
+            throw std::runtime_error(segmentName + " runs at " + hex(ph.p_vaddr) + ", " + std::to_string(ph.p_memsz) +
+                                     " bytes, outside flash and SRAM");
+        if (ph.p_filesz != 0 && !inMemory(ph.p_paddr, ph.p_filesz))
+            throw std::runtime_error(segmentName + " loads at " + hex(ph.p_paddr) + ", " + std::to_string(ph.p_filesz) +
+                                     " bytes, outside flash and SRAM");
         ElfImage::Segment segment;
         segment.paddr = ph.p_paddr;
         segment.vaddr = ph.p_vaddr;
@@ -76,6 +147,7 @@ ElfImage loadElf(const std::string& path) {
         segment.bytes.assign(file.begin() + ph.p_offset, file.begin() + ph.p_offset + ph.p_filesz);
         image.segments.push_back(std::move(segment));
     }
+    checkSegments(image, path);
 
     std::vector<Elf32_Shdr> sections;
     for (unsigned i = 0; i < header.e_shnum; ++i)
@@ -92,7 +164,10 @@ ElfImage loadElf(const std::string& path) {
     for (const Elf32_Shdr& sh : sections) {
         if (sh.sh_type != SHT_SYMTAB || sh.sh_link >= sections.size()) continue;
         const Elf32_Shdr& strings = sections[sh.sh_link];
-        const std::size_t count = sh.sh_entsize ? sh.sh_size / sh.sh_entsize : 0;
+        if (sh.sh_entsize != sizeof(Elf32_Sym))
+            throw std::runtime_error(path + ": symbol table entries of " + std::to_string(sh.sh_entsize) +
+                                     " bytes, not " + std::to_string(sizeof(Elf32_Sym)));
+        const std::size_t count = sh.sh_size / sh.sh_entsize;
         for (std::size_t k = 1; k < count; ++k) {
             const auto sym = at<Elf32_Sym>(file, sh.sh_offset + k * sh.sh_entsize, path);
             std::string name = stringAt(file, strings.sh_offset, strings.sh_size, sym.st_name);

@@ -53,7 +53,9 @@ void Emulator::open() {
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0), "cpu model");
     check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map flash");
     check(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_.data()), "map SRAM");
-    check(uc_mem_map_ptr(uc_, kTrapBase, kTrapSize, UC_PROT_READ | UC_PROT_EXEC, trap_.data()), "map trap");
+    // The trap is no memory of the device: the firmware cannot read it (and
+    // run control faults an entry into it outside a call).
+    check(uc_mem_map_ptr(uc_, kTrapBase, kTrapSize, UC_PROT_EXEC, trap_.data()), "map trap");
     for (const auto& range : mmio_) mapMmio(*range);
 
     uc_hook hook;

@@ -144,6 +144,10 @@ void RunControl::runSlice(Ticks end) {
         }
         return;
     }
+    if (memoryFault_) {
+        exceptions_.fault(memoryFaultPc_, FaultReport::Kind::Memory, memoryFaultCause_, memoryFaultAddress_);
+        return;
+    }
     if (halt_ != Halt::None) emulator_.setReg(UC_ARM_REG_PC, resumePc_);
     if (halt_ == Halt::None) {
         // WFI ends the run with PC past it: the core sleeps until an event.
@@ -220,8 +224,16 @@ void RunControl::onBlock(std::uint32_t address, std::uint32_t size) {
     firstBlock_ = false;
     if (!first) breakpointSkip_.reset();
     if (stopWanted_) return stop(Halt::Stop, address);
-    if (toReturnTrap_ && address >= kTrapBase && address < kTrapBase + kTrapSize)
-        return stop(Halt::Returned, address);
+    if (address - kTrapBase < kTrapSize) {
+        if (toReturnTrap_) return stop(Halt::Returned, address);
+        // Not the device's memory: a fetch there faults as from any unmapped address.
+        memoryFault_ = true;
+        memoryFaultPc_ = address;
+        memoryFaultIndex_ = 0;
+        memoryFaultAddress_ = address;
+        memoryFaultCause_ = "instruction fetch from " + hex(address) + ", which is unmapped";
+        return stop(Halt::Fault, address);
+    }
     if (stopAddress_ && address == *stopAddress_ && !first) return stop(Halt::Address, address);
     if (size == 2 && emulator_.fetch16(address) == kBranchToSelf) {
         if (defaultHandler_ && address == *defaultHandler_) {

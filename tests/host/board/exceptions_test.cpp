@@ -97,6 +97,22 @@ TEST_F(Exceptions, SvcEntersSlotEleven) {
     EXPECT_TRUE(board().activeExceptions().empty());
 }
 
+// The host's return trap for call() (0x0F000000) is no memory of the device.
+TEST_F(Exceptions, TheHostReturnTrapFaultsLikeUnmappedMemory) {
+    board().call("probe_read32", {0x0F000000u});
+    EXPECT_EQ(state(kFaultCount), 1u) << "a read there enters HardFault";
+
+    setState(kFaultMode, 1);
+    expectFault();
+    board().setReg(15, 0x0F000010u);
+    EXPECT_EQ(board().runFor(millis(1)).reason, StopReason::Fault);
+    ASSERT_TRUE(board().fault());
+    EXPECT_EQ(board().fault()->exception, 3u);
+    EXPECT_EQ(board().fault()->faultPc, 0x0F000010u);
+    EXPECT_NE(board().fault()->cause.find("instruction fetch from 0x0f000010, which is unmapped"), std::string::npos)
+        << board().fault()->cause;
+}
+
 TEST_F(Exceptions, AFaultInsideHardFaultIsALockup) {
     setState(kFaultMode, 1);
     expectFault();

@@ -6,8 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <elf.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,6 +84,66 @@ TEST_F(TavrelSim, UsageErrorsGiveOneLineAndExitStatus2) {
         EXPECT_EQ(lineCount(r.err), 1) << r.err;
         EXPECT_EQ(r.err.rfind("tavrel-sim: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// Copies of the image with one header field changed, and what is not a
+// file at all: each is refused before any run, naming the file and the fault.
+TEST_F(TavrelSim, UnsoundImagesAreRefusedWithTheirReason) {
+    std::ifstream in(kImage, std::ios::binary);
+    const std::vector<char> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    Elf32_Ehdr eh;
+    std::memcpy(&eh, image.data(), sizeof eh);
+    ASSERT_GE(eh.e_phnum, 2) << "code and one more load segment";
+    auto phdr = [&](std::vector<char>& bytes, unsigned i) {
+        return reinterpret_cast<Elf32_Phdr*>(bytes.data() + eh.e_phoff + i * sizeof(Elf32_Phdr));
+    };
+    auto symtab = [&](std::vector<char>& bytes) -> Elf32_Shdr* {
+        for (unsigned i = 0; i < eh.e_shnum; ++i) {
+            auto* sh = reinterpret_cast<Elf32_Shdr*>(bytes.data() + eh.e_shoff + i * sizeof(Elf32_Shdr));
+            if (sh->sh_type == SHT_SYMTAB) return sh;
+        }
+        return nullptr;
+    };
+    const struct {
+        const char* name;
+        std::function<void(std::vector<char>&)> change;
+        const char* message;
+    } cases[] = {
+        {"memsz.elf", [&](auto& b) { phdr(b, 0)->p_memsz = 0xFFFFFFFFu; }, "segment 0 runs at 0x10001000"},
+        {"phentsize.elf", [&](auto& b) { reinterpret_cast<Elf32_Ehdr*>(b.data())->e_phentsize = 0; },
+         "program header entries of 0 bytes"},
+        {"nosegments.elf", [&](auto& b) { reinterpret_cast<Elf32_Ehdr*>(b.data())->e_phnum = 0; },
+         "no loadable segment"},
+        {"nullcode.elf", [&](auto& b) { phdr(b, 0)->p_type = PT_NULL; }, "no segment holds the header at 0x10001000"},
+        {"duplicate.elf", [&](auto& b) { *phdr(b, 1) = *phdr(b, 0); }, "overlap"},
+        {"peripheral.elf",
+         [&](auto& b) {
+             phdr(b, 1)->p_filesz = 0;
+             phdr(b, 1)->p_vaddr = phdr(b, 1)->p_paddr = 0x40000000u;
+         },
+         "segment 1 runs at 0x40000000"},
+        {"trap.elf", [&](auto& b) { phdr(b, 1)->p_vaddr = phdr(b, 1)->p_paddr = 0x0F000000u; },
+         "segment 1 runs at 0x0f000000"},
+        {"entsize0.elf", [&](auto& b) { symtab(b)->sh_entsize = 0; }, "symbol table entries of 0 bytes"},
+        {"entsize1.elf", [&](auto& b) { symtab(b)->sh_entsize = 1; }, "symbol table entries of 1 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> bytes = image;
+        c.change(bytes);
+        std::ofstream(path(c.name), std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        const SimRun r = run({"--batch", path(c.name)});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(path(c.name) + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    std::filesystem::create_directory(path("image.d"));
+    for (const std::string& file : {std::string("/dev/zero"), path("image.d")}) {
+        const SimRun r = run({"--batch", file});
+        EXPECT_EQ(r.status, 2) << file;
+        EXPECT_EQ(r.err, "tavrel-sim: " + file + ": not a regular file\n");
     }
 }
 
