@@ -2,13 +2,13 @@
 # Installs what building and testing the project needs, if it is missing.
 # Debian 12: the cross toolchain, newlib, the C++ headers for the target,
 # the CPU emulator, GoogleTest, a GDB that knows the Cortex-M0, the
-# command-line and JSON libraries of the front end, and clang with its
+# command-line, JSON and YAML libraries of the front end, and clang with its
 # sanitizer runtimes for make test-sanitize.
 set -euo pipefail
 packages=(cmake make g++ pkg-config
           gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
           libstdc++-arm-none-eabi-dev libunicorn-dev libgtest-dev libgmock-dev
-          gdb-multiarch libcli11-dev nlohmann-json3-dev clang libclang-rt-dev)
+          gdb-multiarch libcli11-dev nlohmann-json3-dev libyaml-cpp-dev clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -84,7 +84,7 @@ std::string stateSummary(const BoardState& s) {
     return text;
 }
 
-void writeStateJson(std::ostream& out, const BoardState& s) {
+nlohmann::ordered_json stateJson(const BoardState& s) {
     using Json = nlohmann::ordered_json;
     Json pwm = {{"pin", "P2.10"},
                 {"frequency_hz", optionalNumber(s.pwm.frequencyHz > 0, s.pwm.frequencyHz)},
@@ -149,19 +149,20 @@ void writeStateJson(std::ostream& out, const BoardState& s) {
                         {"time_s", toSeconds(r.time)},
                         {"text", describe(r)}});
 
-    const Json state = {{"format", kStateFormat},
-                        {"time_s", toSeconds(s.time)},
-                        {"time_ticks", s.time},
-                        {"instructions", s.instructions},
-                        {"pins", {{"DIS", int(s.dis)}, {"DIR", int(s.dir)}, {"LED1", int(s.led1)}, {"LED2", int(s.led2)}}},
-                        {"pwm", pwm},
-                        {"bridge", bridge},
-                        {"console", console},
-                        {"stack", s.stack ? Json{{"peak_bytes", s.stack->peakBytes}, {"size_bytes", s.stack->sizeBytes}}
-                                          : Json(nullptr)},
-                        {"fault", fault},
-                        {"loud_reports", loud}};
-    out << state.dump(2) << '\n';
+    return {{"format", kStateFormat},
+            {"time_s", toSeconds(s.time)},
+            {"time_ticks", s.time},
+            {"instructions", s.instructions},
+            {"pins", {{"DIS", int(s.dis)}, {"DIR", int(s.dir)}, {"LED1", int(s.led1)}, {"LED2", int(s.led2)}}},
+            {"pwm", pwm},
+            {"bridge", bridge},
+            {"console", console},
+            {"stack", s.stack ? Json{{"peak_bytes", s.stack->peakBytes}, {"size_bytes", s.stack->sizeBytes}}
+                              : Json(nullptr)},
+            {"fault", fault},
+            {"loud_reports", loud}};
 }
+
+void writeStateJson(std::ostream& out, const BoardState& state) { out << stateJson(state).dump(2) << '\n'; }
 
 }  // namespace tavrel::cli

@@ -2,6 +2,8 @@
 // (the fields are documented in docs/state.schema.json), interactively as a
 // few lines of text.
 #pragma once
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -54,6 +56,8 @@ BoardState captureState(Board& board);
 // A few lines, each ending in "\r\n", for the interactive console.
 std::string stateSummary(const BoardState& state);
 
+// The state file's document (docs/state.schema.json), and the file itself.
+nlohmann::ordered_json stateJson(const BoardState& state);
 void writeStateJson(std::ostream& out, const BoardState& state);
 
 }  // namespace tavrel::cli

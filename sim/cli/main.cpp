@@ -15,10 +15,13 @@
 #include "board_state.h"
 #include "bridge_chip.h"
 #include "debug_aids.h"
+#include "junit_report.h"
 #include "monitor.h"
 #include "options.h"
 #include "output_file.h"
 #include "pseudo_terminal.h"
+#include "scenario.h"
+#include "scenario_runner.h"
 #include "session.h"
 #include "tavrel_board.h"
 #include "terminal.h"
@@ -37,6 +40,58 @@ std::string defaultImage() {
 }
 
 
+// --scenario: every file is loaded before any runs, so that a bad one
+// stops the run before anything half-runs.
+int runScenarioFiles(const Options& options) {
+    std::optional<OutputFile> junit;
+    try {
+        if (!options.junitPath.empty()) junit.emplace(options.junitPath, "the JUnit report");
+    } catch (const SetupError& e) {
+        std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+        return kExitUsage;
+    }
+    auto writeReport = [&](const std::vector<ScenarioResult>& results) {
+        if (!junit) return true;
+        std::ostringstream xml;
+        writeJunitReport(xml, results);
+        junit->write(xml.str());
+        return junit->close();
+    };
+
+    std::vector<Scenario> scenarios;
+    std::vector<ScenarioResult> refused;
+    for (const std::string& file : options.scenarioFiles) {
+        try {
+            scenarios.push_back(loadScenario(file));
+        } catch (const ScenarioError& e) {
+            std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+            refused.push_back(notLoaded(file, e.what()));
+        }
+    }
+    if (!refused.empty()) {
+        writeReport(refused);
+        return kExitBadScenario;
+    }
+    try {
+        makeTavrelBoard()->load(options.image);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+        return kExitUsage;
+    }
+    ScenarioSettings settings;
+    settings.image = options.image;
+    if (options.timeoutMs) settings.timeout = millis(*options.timeoutMs);
+    settings.timeoutExitCode = options.timeoutExitCode;
+    settings.bridgeDiagnosis = options.bridgeDiagnosis;
+    settings.bridgeRevision = options.bridgeRevision;
+    settings.fullRate = options.fullRate;
+    settings.fastForward = !options.noFastForward;
+    const std::vector<ScenarioResult> results = runScenarios(scenarios, settings, options.jobs);
+    const int status = overallStatus(results);
+    if (!writeReport(results) && status == kExitOk) return kExitSimulatorError;
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +108,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (options.image.empty()) options.image = defaultImage();
+    if (!options.scenarioFiles.empty()) return runScenarioFiles(options);
 
     try {
         const std::unique_ptr<Board> board = makeTavrelBoard();
@@ -85,7 +141,7 @@ int main(int argc, char** argv) {
         int status = kExitOk;
         if (pty)
             status = runInteractive(*board, options, aids->hooks(), {pty->fd(), pty->fd(), false}, monitor);
-        else if (!options.batch && ::isatty(STDIN_FILENO))
+        else if (!options.batch && !options.quickChecks() && ::isatty(STDIN_FILENO))
             status = runInteractive(*board, options, aids->hooks(), ConsoleLine{}, monitor);
         else
             status = runBatch(*board, options, aids->hooks());

@@ -33,19 +33,6 @@ std::vector<std::string> words(std::string_view line) {
     return out;
 }
 
-// 0xNN in hex or NN in decimal, 0 to 255.
-std::optional<std::uint8_t> parseByte(const std::string& text) {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty() || digits.size() > 3) return std::nullopt;
-    for (const char c : digits)
-        if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
-            return std::nullopt;
-    const unsigned long value = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
-    if (value > 0xFF) return std::nullopt;
-    return static_cast<std::uint8_t>(value);
-}
-
 std::string upper(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -58,6 +45,18 @@ std::string withoutCarriageReturns(std::string text) {
 }
 
 }  // namespace
+
+std::optional<std::uint8_t> parseByte(const std::string& text) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > 3) return std::nullopt;
+    for (const char c : digits)
+        if (!(hex ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
+            return std::nullopt;
+    const unsigned long value = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (value > 0xFF) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
 
 // ---------------------------------------------------------------- pins
 

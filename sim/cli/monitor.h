@@ -6,6 +6,7 @@
 // board time, so it may run while the firmware runs (a fault injected
 // between two ticks). `help` lists the commands.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,6 +68,10 @@ private:
     Board& board_;
     std::optional<Recording> recording_;
 };
+
+// A byte value as the monitor and scenario files write it: 0xNN in hex or
+// NN in decimal, 0 to 255.
+std::optional<std::uint8_t> parseByte(const std::string& text);
 
 // A board pin by name: a named pin of the board description (DIS, DIR,
 // PWM, CONSOLE_TX, ..., in any case) or Pn.m (n 0 to 2, m 0 to 15).

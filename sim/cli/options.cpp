@@ -58,17 +58,24 @@ CLI::Option* addByte(CLI::App& app, const std::string& name, const std::string& 
     });
 }
 
-CLI::Option* addFile(CLI::App& app, const std::string& name, const std::string& description, std::string& out) {
+// An option whose value may be any text but the empty one; `what` names
+// what it needs ("a file name").
+CLI::Option* addNonEmpty(CLI::App& app, const std::string& name, const std::string& description,
+                         const std::string& valueName, const std::string& what, std::string& out) {
     const std::string flag = name.substr(0, name.find(','));
     return app
         .add_option_function<std::string>(
             name,
-            [flag, &out](const std::string& text) {
-                if (text.empty()) throw CLI::ValidationError(flag + " needs a file name");
+            [flag, what, &out](const std::string& text) {
+                if (text.empty()) throw CLI::ValidationError(flag + " needs " + what);
                 out = text;
             },
             description)
-        ->type_name("FILE");
+        ->type_name(valueName);
+}
+
+CLI::Option* addFile(CLI::App& app, const std::string& name, const std::string& description, std::string& out) {
+    return addNonEmpty(app, name, description, "FILE", "a file name", out);
 }
 
 // A flag, refused with a value ("--batch=1").
@@ -119,13 +126,22 @@ constexpr const char* kDescription =
     "\n"
     "Interactive when standard input is a terminal: the console in this terminal,\n"
     "board time paced to real time. Keys: Ctrl-A x quit, Ctrl-A s board state,\n"
-    "Ctrl-A h help, Ctrl-A Ctrl-A sends Ctrl-A. Backspace (DEL) is sent as 8.";
+    "Ctrl-A m monitor command, Ctrl-A h help, Ctrl-A Ctrl-A sends Ctrl-A.\n"
+    "Backspace (DEL) is sent as 8.\n"
+    "\n"
+    "With --scenario, runs scenario files (YAML) instead, each on a fresh board,\n"
+    "and reports PASS or FAIL for each: tavrel-sim [image.elf] --scenario FILE...";
 
 constexpr const char* kFooter =
-    "Exit status: 0 done, also when ended by Ctrl-A x, SIGINT, SIGTERM, SIGHUP,\n"
-    "SIGQUIT or gdb's kill; 1 firmware fault or register access no model covers\n"
-    "(also when the run was ended after one); 2 bad command line or image; 3 the\n"
-    "firmware stopped taking input (batch); 4 the simulator itself failed.";
+    "Exit status: 0 done (every scenario passed), also when ended by Ctrl-A x,\n"
+    "SIGINT, SIGTERM, SIGHUP, SIGQUIT or gdb's kill; 1 firmware fault or register\n"
+    "access no model covers (also when the run was ended after one); 2 bad\n"
+    "command line or image; 3 the firmware stopped taking input (batch); 4 the\n"
+    "simulator itself failed; 5 an expectation failed (a scenario step,\n"
+    "--expect-text not printed, --fail-text printed); 6 timeout (a wait step, or\n"
+    "--timeout-ms reached; see --timeout-exit-code); 7 a scenario file that does\n"
+    "not load (nothing is run). With several scenario files, the status of the\n"
+    "first that did not pass.";
 
 void addOptions(CLI::App& app, Options& options) {
     addFlag(app, "--batch", options.batch,
@@ -190,6 +206,59 @@ void addOptions(CLI::App& app, Options& options) {
             "run every iteration of the firmware's register polling loops instead of skipping identical "
             "ones (same results, slower; for comparing)")
         ->group("Debugging");
+
+    CLI::Option* scenario =
+        app.add_option("--scenario", options.scenarioFiles,
+                       "run the scenario files (YAML: steps in board time), each on a fresh board; a file "
+                       "that does not load stops the run before anything runs")
+            ->type_name("FILE")
+            ->expected(1, -1)
+            ->group("Scenarios and checks");
+    for (const char* other : {"--batch", "--pty", "--gdb", "--state-json", "--vcd", "--trace"})
+        scenario->excludes(other);
+    addConverted(app, "-j,--jobs", "scenario files run at once (default 1)", "N", "a number of jobs (1 to 256)",
+                 [&options](const std::string& text) {
+                     const auto number = parseNumber(text, 10);
+                     if (!number || *number == 0 || *number > 256) return false;
+                     options.jobs = static_cast<unsigned>(*number);
+                     return true;
+                 })
+        ->group("Scenarios and checks")
+        ->needs(scenario);
+    addFile(app, "--junit", "write a JUnit XML report of the scenarios to FILE (one test case per file)",
+            options.junitPath)
+        ->group("Scenarios and checks")
+        ->needs(scenario);
+    auto addText = [&](const std::string& name, const std::string& description, std::string& out) {
+        return addNonEmpty(app, name, description, "TEXT", "a text", out)
+            ->group("Scenarios and checks")
+            ->excludes(scenario)
+            ->excludes("--pty");
+    };
+    addText("--expect-text", "batch: end the run as passed once the console has printed TEXT (status 5 if it "
+                             "goes quiet without)",
+            options.expectText);
+    addText("--fail-text", "batch: end the run as failed (status 5) once the console has printed TEXT",
+            options.failText);
+    addConverted(app, "--timeout-ms", "end a batch run, or each scenario, after N ms of board time (status 6)", "N",
+                 "a number of milliseconds (1 to 1000000000)",
+                 [&options](const std::string& text) {
+                     const auto number = parseNumber(text, 10);
+                     if (!number || *number == 0 || *number > 1'000'000'000) return false;
+                     options.timeoutMs = static_cast<unsigned>(*number);
+                     return true;
+                 })
+        ->group("Scenarios and checks")
+        ->excludes("--pty");
+    addConverted(app, "--timeout-exit-code", "the exit status of a timeout instead of 6", "N",
+                 "an exit status (0 to 255)",
+                 [&options](const std::string& text) {
+                     const auto number = parseNumber(text, 10);
+                     if (!number || *number > 255) return false;
+                     options.timeoutExitCode = static_cast<int>(*number);
+                     return true;
+                 })
+        ->group("Scenarios and checks");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavrel::cli {
 
@@ -12,6 +13,9 @@ inline constexpr int kExitFirmwareFault = 1;  // fault or loud register report
 inline constexpr int kExitUsage = 2;          // bad option, missing image
 inline constexpr int kExitInputNotTaken = 3;  // batch: the firmware stopped taking input
 inline constexpr int kExitSimulatorError = 4; // the simulator itself failed
+inline constexpr int kExitExpectationFailed = 5;  // a scenario step or quick check found something else
+inline constexpr int kExitTimeout = 6;        // a wait ran out of board time (--timeout-exit-code replaces it)
+inline constexpr int kExitBadScenario = 7;    // a scenario file that does not load
 
 struct Options {
     std::string image;  // empty: the default image
@@ -33,6 +37,17 @@ struct Options {
     std::uint32_t traceTo = 0xFFFFFFFFu;
     bool pty = false;                      // the interactive console on a new pseudo-terminal
     bool noFastForward = false;            // run every iteration of polling loops
+
+    // Scenarios and quick checks.
+    std::vector<std::string> scenarioFiles;  // each run on a fresh board
+    unsigned jobs = 1;                       // scenario files run at once
+    std::string junitPath;                   // a JUnit XML report of the scenarios
+    std::string expectText;                  // batch: pass once the console printed it
+    std::string failText;                    // batch: fail once the console printed it
+    std::optional<unsigned> timeoutMs;       // board time a batch run or a scenario may take
+    int timeoutExitCode = kExitTimeout;
+
+    bool quickChecks() const { return !expectText.empty() || !failText.empty() || timeoutMs.has_value(); }
 };
 
 // Fills `options` from argv; returns a one-line error message, or "" when

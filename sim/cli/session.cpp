@@ -190,21 +190,86 @@ private:
     std::optional<std::size_t> outputClosedAt_;
 };
 
+// --expect-text, --fail-text and --timeout-ms: checks on a batch run that
+// end it as soon as they decide.
+class QuickChecks {
+public:
+    QuickChecks(const Options& options, Ticks start)
+        : expect_(options.expectText),
+          fail_(options.failText),
+          limit_(options.timeoutMs ? start + millis(*options.timeoutMs) : kNever),
+          timeoutMs_(options.timeoutMs.value_or(0)),
+          timeoutExitCode_(options.timeoutExitCode) {}
+
+    Ticks limit() const { return limit_; }
+
+    // The run's exit status once the console output or the time decides it.
+    std::optional<int> decide(const Board& board, const Terminal& terminal) {
+        const std::string& text = terminal.received();
+        if (text.size() < searched_) searched_ = 0;  // the board was reset
+        const std::size_t failAt = find(text, fail_), expectAt = find(text, expect_);
+        searched_ = text.size();
+        if (failAt != std::string::npos && failAt <= expectAt) {
+            std::fprintf(stderr, "tavrel-sim: the console printed the fail text \"%s\" (board time %.6f s)\n",
+                         fail_.c_str(), toSeconds(board.now()));
+            return kExitExpectationFailed;
+        }
+        if (expectAt != std::string::npos) {
+            expectSeen_ = true;
+            return kExitOk;
+        }
+        if (board.now() >= limit_) {
+            std::fprintf(stderr, "tavrel-sim: timeout: %u ms of board time passed%s\n", timeoutMs_,
+                         expect_.empty() ? "" : (" without \"" + expect_ + "\" on the console").c_str());
+            return timeoutExitCode_;
+        }
+        return std::nullopt;
+    }
+
+    // The run's exit status when it ends quietly with the input used up.
+    int atQuietEnd() const {
+        if (expect_.empty() || expectSeen_) return kExitOk;
+        std::fprintf(stderr, "tavrel-sim: the console went quiet without printing \"%s\"\n", expect_.c_str());
+        return kExitExpectationFailed;
+    }
+
+private:
+    // Where `wanted` first appears in the output not searched before (and
+    // the few bytes before it that a match may begin in).
+    std::size_t find(const std::string& text, const std::string& wanted) const {
+        if (wanted.empty()) return std::string::npos;
+        const std::size_t from = searched_ >= wanted.size() ? searched_ - wanted.size() + 1 : 0;
+        return text.find(wanted, from);
+    }
+
+    const std::string expect_;
+    const std::string fail_;
+    const Ticks limit_;
+    const unsigned timeoutMs_;
+    const int timeoutExitCode_;
+    std::size_t searched_ = 0;
+    bool expectSeen_ = false;
+};
+
 // Runs the batch session to its end: the input used up and the console
-// quiet for `settle`, the firmware not taking what is typed, or the user
-// ending the run (`goOn` false after a slice).
-int runBatchConsole(Board& board, const BatchConsole& console, Ticks settle, const std::function<void()>& serve,
-                    const std::function<bool()>& goOn) {
+// quiet for `settle`, the firmware not taking what is typed, a quick check
+// deciding, or the user ending the run (`goOn` false after a slice).
+int runBatchConsole(Board& board, const BatchConsole& console, QuickChecks& checks, Ticks settle,
+                    const std::function<void()>& serve, const std::function<bool()>& goOn) {
     const Terminal& terminal = board.get<Terminal>();
     for (;;) {
-        const RunResult run = board.runFor(kBatchSlice);
+        const RunResult run = board.runUntil(std::min(board.now() + kBatchSlice, checks.limit()), {}, kNever);
         serve();
         if (run.reason != StopReason::Deadline) return reportAbnormalEnd(board, run.reason);
         if (!goOn()) return endedByUser(board);
+        if (const std::optional<int> decided = checks.decide(board, terminal)) {
+            reportLineErrors(board);
+            return *decided;
+        }
         const bool done = console.inputTaken();
         if (!console.quietFor(board, done ? settle : std::max(settle, kInputNotTakenTimeout))) continue;
         reportLineErrors(board);
-        if (done) return kExitOk;
+        if (done) return checks.atQuietEnd();
         std::fprintf(stderr, "tavrel-sim: the firmware took %zu of %zu input bytes, then the console stayed quiet\n",
                      terminal.bytesTaken(), console.inputSize());
         return kExitInputNotTaken;
@@ -216,7 +281,9 @@ int runBatchConsole(Board& board, const BatchConsole& console, Ticks settle, con
 int runBatch(Board& board, const Options& options, const SessionHooks& hooks) {
     StopSignals signals;
     Terminal& terminal = board.get<Terminal>();
-    BatchConsole console(board, readAll(stdin));
+    // A quick check from a terminal has no input to wait for.
+    BatchConsole console(board, options.quickChecks() && ::isatty(STDIN_FILENO) ? "" : readAll(stdin));
+    QuickChecks checks(options, board.now());
     auto serve = [&] {
         console.serve(board);
         if (hooks.afterRun) hooks.afterRun();
@@ -228,7 +295,7 @@ int runBatch(Board& board, const Options& options, const SessionHooks& hooks) {
     auto goOn = [&](bool waitForClient) {
         return !StopSignals::requested() && (!hooks.debugger || hooks.debugger(waitForClient, debuggerConsole));
     };
-    const int status = goOn(true) ? runBatchConsole(board, console, millis(options.settleMs), serve,
+    const int status = goOn(true) ? runBatchConsole(board, console, checks, millis(options.settleMs), serve,
                                                     [&] { return goOn(false); })
                                   : endedByUser(board);
     if (const auto& closedAt = console.outputClosedAt())

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +51,18 @@ pid_t SimProcessTest::startSim(const std::vector<std::string>& args, const std::
         return -1;
     }
     return pid;
+}
+
+SimRun SimProcessTest::run(const std::vector<std::string>& args, const std::string& input) {
+    SimRun result;
+    const pid_t pid = startSim(args, input);
+    if (pid < 0) return result;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    result.out = slurp(path("stdout"));
+    result.err = slurp(path("stderr"));
+    return result;
 }
 
 SimProcessTest::OnTerminal SimProcessTest::startSimOnTerminal(const std::vector<std::string>& args) {

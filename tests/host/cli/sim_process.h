@@ -12,6 +12,12 @@
 
 namespace tavrel::test {
 
+struct SimRun {
+    int status = -1;  // exit status, -1 if it did not exit normally
+    std::string out;
+    std::string err;
+};
+
 class SimProcessTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -25,6 +31,8 @@ protected:
     // errors into path("stdout") and path("stderr"). Returns the process id,
     // or -1 (with a test failure) if it cannot be started.
     pid_t startSim(const std::vector<std::string>& args, const std::string& input = "");
+    // Runs tavrel-sim with `args`, standard input from `input`, to its end.
+    SimRun run(const std::vector<std::string>& args, const std::string& input = "");
 
     // tavrel-sim with a new pseudo-terminal as its standard input, output
     // and errors, as when a user starts it in a terminal window. The test

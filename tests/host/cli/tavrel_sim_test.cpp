@@ -34,27 +34,10 @@ const std::string kBanner =
     "\r\n\r\nTavrel command line interface, Rev. 1.2, 2016-06-22\r\n"
     "To display the list of available commands please enter '?' or 'help'\r\n\r\n>";
 
-struct SimRun {
-    int status = -1;  // exit status, -1 if it did not exit normally
-    std::string out;
-    std::string err;
-};
+using test::SimRun;
 
 class TavrelSim : public test::SimProcessTest {
 protected:
-    // Runs tavrel-sim with `args`, standard input from `input`, to its end.
-    SimRun run(const std::vector<std::string>& args, const std::string& input = "") {
-        SimRun result;
-        const pid_t pid = startSim(args, input);
-        if (pid < 0) return result;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-        result.out = slurp(path("stdout"));
-        result.err = slurp(path("stderr"));
-        return result;
-    }
-
     Json stateFile(const std::string& name) { return Json::parse(slurp(path(name))); }
 };
 

@@ -1,0 +1,56 @@
+// Running scenarios: each file on a fresh board, its steps in board time.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+#include "sim_time.h"
+
+namespace tavrel::cli {
+
+struct ScenarioSettings {
+    std::string image;
+    std::optional<Ticks> timeout;  // board time a scenario may take at most (--timeout-ms)
+    int timeoutExitCode = 0;       // the status of a timeout
+    // The board's set-up from the command line, applied to every fresh board.
+    std::optional<std::uint8_t> bridgeDiagnosis;
+    std::optional<std::uint8_t> bridgeRevision;
+    bool fullRate = false;
+    bool fastForward = true;  // skip identical polling loop iterations (--no-fast-forward: off)
+};
+
+struct ScenarioResult {
+    std::string file;
+    std::string name;
+    bool passed = true;
+    int status = 0;          // its exit status (options.h; a timeout's is ScenarioSettings::timeoutExitCode)
+    std::string outcome = "passed";  // or "firmware fault", "expectation failed", "timeout", "simulator error"
+    std::string summary;     // one line: what failed (empty when it passed)
+    std::string report;      // file:line, the step, expected, actual, board time, last console lines
+    std::string log;         // what monitor steps printed
+    std::string console;     // everything the firmware printed
+    Ticks boardTime = 0;     // board time the scenario ran, resets included
+    std::size_t stepsPassed = 0;
+    std::size_t steps = 0;
+};
+
+// The result of a file that did not load (`why`: the loader's message).
+ScenarioResult notLoaded(const std::string& file, const std::string& why);
+
+// Runs one scenario on a fresh board. Never throws: a simulator error is a
+// result with kExitSimulatorError.
+ScenarioResult runScenario(const Scenario& scenario, const ScenarioSettings& settings);
+
+// Runs every scenario, up to `jobs` at once, printing each result on
+// standard output in the order given as soon as it and those before it are
+// done. Returns the results in that order.
+std::vector<ScenarioResult> runScenarios(const std::vector<Scenario>& scenarios, const ScenarioSettings& settings,
+                                         unsigned jobs);
+
+// The run's exit status: that of the first scenario that did not pass, or
+// 0 when all passed.
+int overallStatus(const std::vector<ScenarioResult>& results);
+
+}  // namespace tavrel::cli
