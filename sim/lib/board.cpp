@@ -69,8 +69,12 @@ std::string describe(const LoudReport& report) {
 
 std::string describe(const FaultReport& report) {
     char text[128];
-    std::snprintf(text, sizeof text, "exception %u reached Default_handler at %.6f ms, stacked pc 0x%08x: ",
-                  report.exception, toSeconds(report.time) * 1e3, report.faultPc);
+    if (report.kind == FaultReport::Kind::Lockup)
+        std::snprintf(text, sizeof text, "lockup (a fault inside HardFault) at %.6f ms, first fault at pc 0x%08x: ",
+                      toSeconds(report.time) * 1e3, report.faultPc);
+    else
+        std::snprintf(text, sizeof text, "exception %u reached Default_handler at %.6f ms, stacked pc 0x%08x: ",
+                      report.exception, toSeconds(report.time) * 1e3, report.faultPc);
     return text + report.cause;
 }
 

@@ -94,7 +94,14 @@ bool ExceptionUnit::enter(unsigned exception, std::uint32_t returnPc) {
 void ExceptionUnit::fault(std::uint32_t pc, FaultReport::Kind kind, const std::string& cause,
                           std::optional<std::uint32_t> address) {
     if (std::find(active_.begin(), active_.end(), kHardFault) != active_.end()) {
-        reportFault(kHardFault, pc, "lockup, fault inside HardFault: " + cause, FaultReport::Kind::Lockup, address);
+        // Lockup: the report names the fault that entered HardFault, then this one.
+        if (lastFault_)
+            reportFault(kHardFault, lastFault_->faultPc,
+                        std::string(toString(lastFault_->kind)) + " fault: " + lastFault_->cause +
+                            "; then inside HardFault at " + hex(pc) + ": " + cause,
+                        FaultReport::Kind::Lockup, lastFault_->address);
+        else
+            reportFault(kHardFault, pc, "fault inside HardFault: " + cause, FaultReport::Kind::Lockup, address);
         return;
     }
     lastFault_ = FaultReport{kHardFault, pc, cause, clock_.now(), kind, address};

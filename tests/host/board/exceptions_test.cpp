@@ -113,6 +113,23 @@ TEST_F(Exceptions, TheHostReturnTrapFaultsLikeUnmappedMemory) {
         << board().fault()->cause;
 }
 
+// HardFault's own slot holds an undefined instruction: the lockup report
+// names the fault that entered HardFault, then the one inside it.
+TEST_F(Exceptions, ALockupReportNamesTheFirstFaultThenTheNext) {
+    expectFault();
+    board().write32(0x2000000Cu, 0xDE00DE00u);  // udf in slot 3
+    EXPECT_THROW(board().call("probe_read_unmapped"), std::runtime_error);
+    ASSERT_TRUE(board().fault());
+    const FaultReport& report = *board().fault();
+    EXPECT_EQ(report.kind, FaultReport::Kind::Lockup);
+    EXPECT_EQ(report.faultPc, code("probe_read_unmapped_at"));
+    EXPECT_EQ(report.address, 0x50000000u);
+    EXPECT_EQ(report.cause,
+              "memory fault: read from unmapped address 0x50000000; then inside HardFault at 0x2000000c: "
+              "invalid instruction 0xde00 at 0x2000000c");
+    EXPECT_EQ(describe(report).rfind("lockup (a fault inside HardFault)", 0), 0u) << describe(report);
+}
+
 TEST_F(Exceptions, AFaultInsideHardFaultIsALockup) {
     setState(kFaultMode, 1);
     expectFault();
