@@ -79,6 +79,31 @@ void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
     }
 }
 
+Peripheral* Bus::debuggerTarget(std::uint32_t address, std::string& refusal) const {
+    Peripheral* model = find(address);
+    if (model == nullptr)
+        refusal = hex(address) + ": no register model covers it";
+    else if ((address & 3u) != 0)
+        refusal = where(*model, address) + ": its registers take aligned 32-bit accesses only";
+    else if (!model->clockRunning())
+        refusal = where(*model, address) + ": its clock is gated";
+    else
+        return model;
+    return nullptr;
+}
+
+std::optional<std::uint32_t> Bus::inspect(std::uint32_t address, std::string& refusal) const {
+    const Peripheral* model = debuggerTarget(address, refusal);
+    if (!model) return std::nullopt;
+    return model->inspect(address - model->base(), refusal);
+}
+
+std::string Bus::debugWrite(std::uint32_t address, std::uint32_t value) {
+    std::string refusal;
+    Peripheral* model = debuggerTarget(address, refusal);
+    return model ? model->debugWrite(address - model->base(), value) : refusal;
+}
+
 void Bus::startTrace(std::uint32_t from, std::uint32_t to) {
     tracing_ = true;
     traceFrom_ = from;

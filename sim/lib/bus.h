@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ public:
     std::uint32_t read(std::uint32_t address, unsigned size);
     void write(std::uint32_t address, unsigned size, std::uint32_t value);
 
+    // Debugger side, aligned words, neither traced nor taken from queued
+    // values: Peripheral::inspect and Peripheral::debugWrite of the model
+    // there; what the CPU's access would have reported (no model, a gated
+    // clock) is refused with the reason instead.
+    std::optional<std::uint32_t> inspect(std::uint32_t address, std::string& refusal) const;
+    std::string debugWrite(std::uint32_t address, std::uint32_t value);
+
     // Trace of every access while enabled, optionally limited to [from, to).
     void startTrace(std::uint32_t from = 0, std::uint32_t to = 0xFFFFFFFFu);
     void stopTrace() { tracing_ = false; }
@@ -63,6 +71,8 @@ public:
 
 private:
     void record(std::uint32_t address, unsigned size, std::uint32_t value, bool write);
+    // The model that takes a debugger's access to `address`, or why there is none.
+    Peripheral* debuggerTarget(std::uint32_t address, std::string& refusal) const;
 
     Board& board_;
     std::vector<Peripheral*> models_;

@@ -25,6 +25,7 @@
 
 #include "board.h"
 #include "bus.h"
+#include "hex_text.h"
 #include "peripheral.h"
 
 namespace tavrel {
@@ -561,30 +562,27 @@ private:
         try {
             return toHex(board_.readBytes(address, length));
         } catch (const std::out_of_range&) {
-            // Not flash or SRAM: maybe registers.
+            return readRegisters(address, length);  // not flash or SRAM: maybe registers
         }
-        auto words = readRegisterWords(address, std::max<std::uint32_t>(length, 4));
-        if (!words) return kErrorAccess;
-        words->resize(length);
-        return toHex(*words);
     }
 
-    // Peripheral registers whose read has no side effect: the model keeps
-    // the word and computes nothing on a read (no onRead behaviour), and its
-    // clock runs. Whole aligned words only.
-    std::optional<std::vector<std::uint8_t>> readRegisterWords(std::uint32_t address, std::uint32_t length) {
-        if (address % 4 != 0 || length % 4 != 0 || std::uint64_t{address} + length > 0x100000000ull)
-            return std::nullopt;
+    // Peripheral registers, through the words that hold the bytes asked
+    // for, as long as reading them has no side effect. A register that
+    // refuses ends the read there: what came before it is the (shorter)
+    // answer, so gdb names the refused address; the first one refusing
+    // answers with why.
+    std::string readRegisters(std::uint32_t address, std::uint32_t length) {
+        const std::uint64_t end = std::uint64_t{address} + std::max<std::uint32_t>(length, 1);
         std::vector<std::uint8_t> bytes;
-        for (std::uint32_t a = address; a - address < length; a += 4) {
-            const Peripheral* model = board_.bus().find(a);
-            if (!model || !model->clockRunning()) return std::nullopt;
-            const RegisterSpec* entry = model->registerAt(a - model->base());
-            if (!entry || entry->onRead) return std::nullopt;
-            const std::uint32_t value = entry->access == Access::WriteOnly ? 0 : model->stored(a - model->base());
-            for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        for (std::uint64_t word = address & ~3u; word < end; word += 4) {
+            std::string refusal;
+            const auto value = board_.bus().inspect(static_cast<std::uint32_t>(word), refusal);
+            if (!value) return bytes.empty() ? refused(refusal) : toHex(bytes);
+            for (std::uint64_t at = std::max<std::uint64_t>(word, address); at < std::min(word + 4, end); ++at)
+                bytes.push_back(static_cast<std::uint8_t>(*value >> (8 * (at - word))));
         }
-        return bytes;
+        bytes.resize(length);
+        return toHex(bytes);
     }
 
     // "addr,length:data", the data in hex (M) or binary (X). "X addr,0:" is
@@ -600,9 +598,33 @@ private:
         try {
             board_.writeBytes(range->first, *bytes);
         } catch (const std::out_of_range&) {
-            return reply(kErrorAccess);  // registers are not written: every write acts
+            return reply(writeRegisters(range->first, *bytes));  // not flash or SRAM: maybe registers
         }
         return reply("OK");
+    }
+
+    // Peripheral registers, whole aligned words, each as the CPU writes it:
+    // the model's write rules and behaviour apply. The first word refused
+    // or reported by its model ends the write with why.
+    std::string writeRegisters(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+        if (address % 4 != 0 || bytes.size() % 4 != 0)
+            return refused(tavrel::hex(address) + ": registers take aligned 32-bit writes only");
+        for (std::size_t i = 0; i < bytes.size(); i += 4) {
+            const std::uint32_t value = std::uint32_t{bytes[i]} | std::uint32_t{bytes[i + 1]} << 8 |
+                                        std::uint32_t{bytes[i + 2]} << 16 | std::uint32_t{bytes[i + 3]} << 24;
+            const std::size_t reportsBefore = board_.loudReports().size();
+            const std::string refusal = board_.bus().debugWrite(address + static_cast<std::uint32_t>(i), value);
+            if (!refusal.empty()) return refused(refusal);
+            if (board_.loudReports().size() > reportsBefore) return refused(board_.loudReports().back().message);
+        }
+        return "OK";
+    }
+
+    // An error reply; why goes to the user as a note, since gdb takes no
+    // text with a memory error (it says only that it cannot access it).
+    std::string refused(const std::string& why) {
+        if (options_.note) options_.note("gdb: " + why);
+        return kErrorAccess;
     }
 
     // --- run control ------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "peripheral.h"
 
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "board.h"
@@ -65,23 +66,46 @@ std::uint32_t Peripheral::busRead(std::uint32_t offset) {
 
 void Peripheral::busWrite(std::uint32_t offset, std::uint32_t value) {
     accessOffset_ = offset;
-    Slot* found = slot(offset);
+    if (const std::string refusal = writeRefusal(offset, value); !refusal.empty()) return reportLoud(refusal);
+    store(*slot(offset), value);
+}
+
+std::optional<std::uint32_t> Peripheral::inspect(std::uint32_t offset, std::string& refusal) const {
+    const Slot* found = slot(offset);
     if (!found) {
-        reportLoud("write of " + hex(value) + " to offset " + hex(offset) + ", which holds no modelled register");
-        return;
+        refusal = name_ + ": offset " + hex(offset) + " holds no modelled register";
+        return std::nullopt;
     }
-    Slot& slot = *found;
-    const RegisterSpec& entry = slot.entry;
-    if (entry.access == Access::ReadOnly) {
-        reportLoud("write of " + hex(value) + " to read-only register " + entry.name);
-        return;
+    const RegisterSpec& entry = found->entry;
+    if (!entry.readEffect.empty()) {
+        refusal = entry.name + ": reading it " + entry.readEffect + ", so the debugger does not";
+        return std::nullopt;
     }
+    if (entry.onRead) return entry.onRead(found->value);
+    return entry.access == Access::WriteOnly ? 0 : found->value;
+}
+
+std::string Peripheral::debugWrite(std::uint32_t offset, std::uint32_t value) {
+    accessOffset_ = offset;
+    std::string refusal = writeRefusal(offset, value);
+    if (refusal.empty()) store(*slot(offset), value);
+    return refusal;
+}
+
+std::string Peripheral::writeRefusal(std::uint32_t offset, std::uint32_t value) const {
+    const Slot* found = slot(offset);
+    if (!found) return "write of " + hex(value) + " to offset " + hex(offset) + ", which holds no modelled register";
+    const RegisterSpec& entry = found->entry;
+    if (entry.access == Access::ReadOnly) return "write of " + hex(value) + " to read-only register " + entry.name;
     const std::uint32_t stray = value & ~(entry.writable | entry.ignored);
-    if (stray != 0) {
-        reportLoud("write of " + hex(value) + " to " + entry.name + " sets bits " + hex(stray) +
-                   " that the model does not cover");
-        return;
-    }
+    if (stray != 0)
+        return "write of " + hex(value) + " to " + entry.name + " sets bits " + hex(stray) +
+               " that the model does not cover";
+    return "";
+}
+
+void Peripheral::store(Slot& slot, std::uint32_t value) {
+    const RegisterSpec& entry = slot.entry;
     const std::uint32_t previous = slot.value;
     const std::uint32_t written = value & entry.writable;
     slot.value = (previous & ~entry.writable) | written;

@@ -43,6 +43,10 @@ struct RegisterSpec {
     // board skips identical polls up to then. Only for reads without side
     // effects. Absent: the value may change at any moment.
     std::function<Ticks(Ticks now)> stableUntil = {};
+    // What a read changes besides answering (e.g. "takes the oldest word
+    // out of the receive FIFO"); empty when reading changes nothing, so a
+    // debugger may read the register.
+    std::string readEffect = {};
 };
 
 class Peripheral : public Component {
@@ -61,6 +65,15 @@ public:
     // board (Board::reportLoud), which stops the run.
     std::uint32_t busRead(std::uint32_t offset);
     void busWrite(std::uint32_t offset, std::uint32_t value);
+
+    // Debugger side, changing nothing the firmware could tell: the value a
+    // read of the register returns, when reading it has no side effect;
+    // otherwise nothing, with the reason in `refusal`.
+    std::optional<std::uint32_t> inspect(std::uint32_t offset, std::string& refusal) const;
+    // Debugger side: a write under the same rules and with the same
+    // behaviour as the CPU's, except that a write the rules refuse is not
+    // reported but refused: returns why ("" once written).
+    std::string debugWrite(std::uint32_t offset, std::uint32_t value);
 
     // False while the module's clock is gated: the bus then reports every
     // access instead of passing it on.
@@ -119,6 +132,11 @@ private:
         return offset < size_ && (offset & 3u) == 0 && !byWord_.empty() ? byWord_[offset / 4] : nullptr;
     }
     [[noreturn]] void missingRegister(std::uint32_t offset) const;
+    // Why the write rules refuse `value` at `offset` (no register there,
+    // read-only, bits the model does not cover); "" when they take it.
+    std::string writeRefusal(std::uint32_t offset, std::uint32_t value) const;
+    // Stores a write the rules took and runs its behaviour.
+    void store(Slot& slot, std::uint32_t value);
     std::uint32_t accessOffset_ = 0;  // offset of the access being served, for reports
 };
 

@@ -23,6 +23,7 @@ public:
     Reg& onRead(std::function<std::uint32_t(std::uint32_t)> f) { spec_.onRead = std::move(f); return *this; }
     Reg& onWrite(std::function<void(std::uint32_t, std::uint32_t)> f) { spec_.onWrite = std::move(f); return *this; }
     Reg& stableUntil(std::function<Ticks(Ticks)> f) { spec_.stableUntil = std::move(f); return *this; }
+    Reg& readEffect(std::string what) { spec_.readEffect = std::move(what); return *this; }
     operator RegisterSpec() const { return spec_; }
 
 private:

@@ -34,7 +34,8 @@ Scs::Scs(Board& board) : Peripheral(board, "SCS", kBase, 0x1000) {
                          } else if (!wasOn && isOn) {
                              restart(now, originCount_);
                          }
-                     }});
+                     },
+                 .readEffect = "clears COUNTFLAG"});
     addRegister({.offset = kSysTickLoad,
                  .name = "SYST_RVR",
                  .writable = 0x00FFFFFFu,

@@ -235,7 +235,9 @@ void Usic::addChannelRegisters(unsigned ch) {
                     regRef(ch, kPsr) &= ~v;
                 }).writeOnly().ignored(~kPsrFlags));
     addRegister(readOnly(kRbufsr, "RBUFSR").onRead(reading([this, ch](std::uint32_t) { return readRbufsr(ch); })));
-    addRegister(readOnly(kRbuf, "RBUF").onRead(reading([this, ch](std::uint32_t) { return readRbuf(ch); })));
+    addRegister(readOnly(kRbuf, "RBUF")
+                    .onRead(reading([this, ch](std::uint32_t) { return readRbuf(ch); }))
+                    .readEffect("takes the oldest received word out of the receive buffer"));
     addRegister(readOnly(kRbufd, "RBUFD").onRead(reading([this, ch](std::uint32_t) {
         const Channel& c = channels_[ch];
         const ReceiveBuffer& oldest = c.rbuf[c.rbufOldest];
@@ -267,7 +269,9 @@ void Usic::addChannelRegisters(unsigned ch) {
     addRegister(plain(kTrbscr, "TRBSCR", kFifoEvents | kFlushReceive | kFlushTransmit,
                       [this, ch](std::uint32_t v, std::uint32_t) { writeTrbscr(ch, v); })
                     .writeOnly());
-    addRegister(readOnly(kOutr, "OUTR").onRead(reading([this, ch](std::uint32_t) { return readOutr(ch); })));
+    addRegister(readOnly(kOutr, "OUTR")
+                    .onRead(reading([this, ch](std::uint32_t) { return readOutr(ch); }))
+                    .readEffect("takes the oldest word out of the receive FIFO"));
     addRegister(readOnly(kOutdr, "OUTDR").onRead(reading([this, ch](std::uint32_t) {
         const Channel& c = channels_[ch];
         return c.rx.level > 0 ? buffer_[c.rx.base + c.rx.readIndex] : c.lastReceived;

@@ -478,6 +478,23 @@ TEST_F(GdbOption, GdbMultiarchRunsMonitorCommandsAndShowsTheSystemRegisters) {
         EXPECT_NE(output.find(shown), std::string::npos) << shown << " in\n" << output;
 }
 
+TEST_F(GdbOption, GdbMultiarchReadsRegistersWithoutSideEffectsAndSaysWhyItRefusesOthers) {
+    if (std::system("gdb-multiarch --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "gdb-multiarch is not installed";
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
+    const std::string output = runGdb({"break shell_init", "continue", "x/16xw 0x48000000", "x/xw 0x4800011c",
+                                       "set var *(unsigned *)0x40040224 = 1", "kill"});
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    // The console channel's first 16 registers, DXCR and TCSR among them.
+    EXPECT_NE(output.find("0x48000030:\t0x"), std::string::npos) << output;
+    EXPECT_NE(output.find("Cannot access memory at address 0x4800011c"), std::string::npos) << output;
+    EXPECT_NE(output.find("Cannot access memory at address 0x40040224"), std::string::npos) << output;
+    const std::string err = slurp(path("stderr"));
+    EXPECT_NE(err.find("tavrel-sim: gdb: CH0_OUTR: reading it takes the oldest word out of the receive FIFO"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("tavrel-sim: gdb: write of 0x00000001 to read-only register P2_IN"), std::string::npos) << err;
+}
+
 TEST_F(GdbOption, OnAPtyBoardTimeKeepsToRealTimeWhileGdbRunsTheTarget) {
     GdbClient gdb;
     ASSERT_NO_FATAL_FAILURE(startWithGdb(&gdb, {"--pty", "--state-json", path("state.json")}));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "gdb_server.h"
+#include "scs.h"
 #include "scu.h"
 #include "support/board_fixture.h"
 #include "usic.h"
@@ -319,63 +321,90 @@ TEST_F(GdbServerTest, BoardTimeStandsStillWhileStopped) {
     EXPECT_EQ(board().now(), board().clocks().mclkPeriod());
 }
 
-TEST_F(GdbServerTest, MemoryOfFlashAndSramAndSideEffectFreeRegistersOnly) {
+TEST_F(GdbServerTest, MemoryAndRegistersReadWithoutSideEffectsAndWrittenUnderTheModelsRules) {
     // Past the banner: the console channel is up and its clock runs.
     ASSERT_EQ(board().runFor(millis(50)).reason, StopReason::Deadline);
     const std::uint32_t main = code("main");
     const std::vector<std::uint8_t> flash = board().readBytes(main, 8);
     constexpr std::uint32_t kPort2Out = 0x40040200u;
-    constexpr std::uint32_t kConsoleCcr = Usic::kBase + Usic::kCcr;
+    constexpr std::uint32_t kPort2In = 0x40040224u;
+    constexpr std::uint32_t kConsole = Usic::kBase;
     board().bus().startTrace();
     Client& gdb = connect();
-
-    char packet[64];
-    std::snprintf(packet, sizeof packet, "m%x,8", main);
-    std::string expected;
-    for (std::uint8_t b : flash) expected += hex32(b).substr(0, 2);
-    EXPECT_EQ(gdb.ask(packet), expected);
-
-    EXPECT_EQ(gdb.ask("M20003f00,4:efbeadde"), "OK");
-    EXPECT_EQ(gdb.ask("m20003f00,4"), "efbeadde");
-    EXPECT_EQ(gdb.ask("m20003f02,2"), "adde");
-
-    // Registers whose model keeps the word and computes nothing on a read.
-    std::snprintf(packet, sizeof packet, "m%x,4", kPort2Out);
-    const std::string port2Out = gdb.ask(packet);
-    std::snprintf(packet, sizeof packet, "m%x,4", kConsoleCcr);
-    const std::string consoleCcr = gdb.ask(packet);
-
-    struct Refused {
-        std::string packet;
-        const char* why;
-    };
     auto at = [](const char* format, std::uint32_t address) {
         char text[64];
         std::snprintf(text, sizeof text, format, address);
         return std::string(text);
     };
-    const Refused refused[] = {
-        {at("m%x,4", Scu::kBase + Scu::kClkcr), "SCU CLKCR computes its read"},
-        {at("m%x,4", Usic::kBase + Usic::kRbuf), "the console's RBUF takes a word out of the FIFO on a read"},
-        {at("m%x,c", kConsoleCcr), "a range that runs on into PSR, which computes its read"},
-        {at("m%x,2", kPort2Out + 1), "part of a register"},
-        {at("M%x,4:00000000", kPort2Out), "registers are not written"},
-        {"m50000000,4", "no model there"},
-        {"m0,4", "nothing at address 0"},
-        {"M10001000,4:00", "length and data disagree"},
-        {"m10001000", "no length"},
-        {"mzz,4", "no address"},
+
+    std::string expected;
+    for (std::uint8_t b : flash) expected += hex32(b).substr(0, 2);
+    EXPECT_EQ(gdb.ask(at("m%x,8", main)), expected);
+    EXPECT_EQ(gdb.ask("M20003f00,4:efbeadde"), "OK");
+    EXPECT_EQ(gdb.ask("m20003f00,4"), "efbeadde");
+    EXPECT_EQ(gdb.ask("m20003f02,2"), "adde");
+
+    // Registers whose read changes nothing, also those the model computes
+    // on a read; a part of one; the console channel's block up to RBUF.
+    struct Answered {
+        std::uint32_t address;
+        const char* name;
     };
-    for (const Refused& row : refused) EXPECT_EQ(gdb.ask(row.packet).substr(0, 1), "E") << row.packet << ": " << row.why;
+    const Answered answered[] = {
+        {kPort2Out, "P2 OUT, a stored word"},
+        {Scu::kBase + Scu::kClkcr, "SCU CLKCR"},
+        {Scs::kBase + Scs::kSysTickVal, "SYST_CVR"},
+        {kConsole + Usic::kTrbsr, "TRBSR"},
+        {kConsole + Usic::kTcsr, "TCSR"},
+        {kConsole + Usic::kPsr, "PSR"},
+    };
+    std::vector<std::string> values;
+    for (const Answered& row : answered) values.push_back(gdb.ask(at("m%x,4", row.address)));
+    const std::string consoleBlock = gdb.ask(at("m%x,58", kConsole));
+    const std::string outByte = gdb.ask(at("m%x,1", kPort2Out + 1));
+
+    const std::string refused[] = {
+        at("m%x,4", kConsole + Usic::kRbuf),         // takes a received word out
+        at("m%x,4", kConsole + Usic::kOutr),         // takes a word out of the receive FIFO
+        at("m%x,4", Scs::kBase + Scs::kSysTickCtrl), // clears COUNTFLAG
+        "m50000000,4",                               // no model there
+        "m0,4",                                      // nothing at address 0
+        at("M%x,4:01000000", kPort2In),              // read-only
+        at("M%x,4:00000080", kPort2Out),             // a bit the model does not cover
+        at("M%x,2:0000", kPort2Out),                 // part of a register
+    };
+    std::vector<std::string> refusals;
+    for (const std::string& packet : refused) refusals.push_back(gdb.ask(packet));
+    ASSERT_EQ(values[0].size(), 8u);
+    const std::uint32_t out = word(values[0]);
+    const std::string written = gdb.ask(at("M%x,4:", kPort2Out) + hex32(out | 0x800u));  // P2.11 (DIS) high
+    for (const char* malformed : {"M10001000,4:00", "m10001000", "mzz,4"})
+        EXPECT_EQ(gdb.ask(malformed).substr(0, 1), "E") << malformed;
 
     EXPECT_EQ(end(), GdbServer::SessionEnd::Disconnected);
-    ASSERT_EQ(port2Out.size(), 8u) << port2Out;
-    ASSERT_EQ(consoleCcr.size(), 8u) << consoleCcr;
-    EXPECT_EQ(word(port2Out), board().bus().peek(kPort2Out));
-    EXPECT_EQ(word(consoleCcr), board().bus().peek(kConsoleCcr));
-    EXPECT_NE(word(consoleCcr), 0u) << "the console channel is configured";
-    EXPECT_TRUE(board().bus().trace().empty()) << "the debugger's reads never reach the bus:\n"
-                                               << describe(board().bus().trace());
+    EXPECT_EQ(board().bus().peek(kPort2Out), out | 0x800u);
+    EXPECT_TRUE(board().pads().level(PinName{2, 11}, board().now())) << "the write acted as the CPU's would";
+    board().bus().preset(kPort2Out, out);
+    for (std::size_t i = 0; i < std::size(answered); ++i) {
+        ASSERT_EQ(values[i].size(), 8u) << answered[i].name << ": " << values[i];
+        EXPECT_EQ(word(values[i]), board().bus().read(answered[i].address, 4)) << answered[i].name;
+    }
+    EXPECT_EQ(consoleBlock.size(), 0x54u * 2) << "the words before RBUF: " << consoleBlock;
+    EXPECT_EQ(outByte, values[0].substr(2, 2));
+    for (std::size_t i = 0; i < std::size(refused); ++i) EXPECT_EQ(refusals[i], "E0e") << refused[i];
+    EXPECT_EQ(written, "OK");
+    for (const char* why : {"CH0_RBUF: reading it takes the oldest received word out of the receive buffer",
+                            "SYST_CSR: reading it clears COUNTFLAG", "write of 0x00000001 to read-only register P2_IN",
+                            "sets bits 0x80000000 that the model does not cover",
+                            "registers take aligned 32-bit writes only"}) {
+        const bool said = std::any_of(notes_.begin(), notes_.end(), [&](const std::string& note) {
+            return note.find(why) != std::string::npos;
+        });
+        EXPECT_TRUE(said) << why;
+    }
+    // The check reads above went through the bus; the debugger's did not.
+    const std::vector<BusAccess>& trace = board().bus().trace();
+    EXPECT_EQ(trace.size(), std::size(answered)) << "the debugger's accesses never reach the bus:\n" << describe(trace);
 }
 
 TEST_F(GdbServerTest, ChecksumsAcksAndNoAckMode) {
