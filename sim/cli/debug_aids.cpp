@@ -40,7 +40,6 @@ DebugAids::DebugAids(Board& board, const Options& options, Monitor& monitor) : b
         } catch (const std::runtime_error& e) {
             throw SetupError(std::string("--gdb: ") + e.what());
         }
-        std::fprintf(stderr, "tavrel-sim: waiting for gdb on 127.0.0.1:%u\n", unsigned(*options.gdbPort));
     }
 }
 
@@ -52,6 +51,10 @@ SessionHooks DebugAids::hooks() {
     if (gdb_) {
         hooks.debugger = [this](bool waitForClient, const ConsolePoll& console) {
             if (!waitForClient && !gdb_->clientWaiting()) return true;
+            // Said once the session can take Ctrl-C and stop signals: a user
+            // (or script) acting on it must not hit a run that cannot end cleanly.
+            if (waitForClient)
+                std::fprintf(stderr, "tavrel-sim: waiting for gdb on 127.0.0.1:%u\n", unsigned(*options_.gdbPort));
             console_ = console;
             const GdbServer::SessionEnd end = gdb_->serve();
             console_ = nullptr;
