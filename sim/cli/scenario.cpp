@@ -88,7 +88,10 @@ private:
     [[noreturn]] void refuse(const YAML::Node& at, const std::string& why) const {
         throw ScenarioError(path_ + ":" + std::to_string(lineOf(at)) + ": " + why);
     }
-    int lineOf(const YAML::Node& node) const { return node.Mark().line + 1; }
+    // An empty value has no place of its own: its step's line stands for it.
+    int lineOf(const YAML::Node& node) const {
+        return node.IsNull() && stepLine_ > 0 ? stepLine_ : node.Mark().line + 1;
+    }
 
     void splitLines(const std::string& text) {
         std::istringstream in(text);
@@ -143,6 +146,7 @@ private:
     }
 
     std::string scalar(const YAML::Node& node) const {
+        if (node.IsNull()) refuse(node, "a value is missing");
         if (!node.IsScalar()) refuse(node, "expected a single value, not a list or map");
         return node.Scalar();
     }
@@ -365,7 +369,7 @@ private:
         if (parse == kSteps.end()) refuse(entry.first, "unknown step '" + kind + "' (steps: " + stepNames() + ")");
         Step step;
         step.file = path_;
-        step.line = lineOf(entry.first);
+        step.line = stepLine_ = lineOf(entry.first);
         step.kind = kind;
         step.source = sourceLine(step.line);
         parse->second(*this, entry.second, step);
@@ -374,6 +378,7 @@ private:
 
     std::string path_;
     std::vector<std::string> lines_;
+    int stepLine_ = 0;  // the line of the step being read
 };
 
 }  // namespace

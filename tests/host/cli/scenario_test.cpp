@@ -69,6 +69,7 @@ TEST_F(Scenarios, FilesThatDoNotLoadAreRefusedWithFileAndLineAndNothingRuns) {
         {"steps:\n  - expect-pin: {pin: DIS, value: high}\n", "2: 'high' is not a pin level (0 or 1)"},
         {"steps:\n  - wait-pin: {pin: P3.1, value: 1}\n", "2: unknown pin 'P3.1' (pins: CONSOLE_TX, "},
         {"steps:\n  - delay: 10\n", "2: '10' is not a duration (a number and us, ms or s)"},
+        {"steps:\n  - delay:\n", "2: a value is missing"},
         {"steps:\n  - wait-serial: {text: a, timeout: 5 min}\n", "2: '5 min' is not a duration"},
         {"steps:\n  - wait-serial: {text: a, regex: b}\n", "2: wait-serial takes either text or regex"},
         {"steps:\n  - wait-serial: {regex: \"(a\"}\n", "2: '(a' is not a regular expression"},
