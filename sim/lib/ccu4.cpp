@@ -121,8 +121,8 @@ void Ccu4::addSliceRegisters(unsigned n) {
             // Cleared: a new period begins, the output goes inactive.
             s.heldCount = 0;
             s.active = false;
-            driveOutput(n, t);
             if (s.counting) startCounting(n, t, 0);
+            driveOutput(n, t);
         }
     }));
     addRegister(reg(kTc, "TC").writable(kTcUnmodelled));
@@ -198,10 +198,12 @@ void Ccu4::updateCounting(unsigned n, Ticks t) {
     if (!counting) {
         s.heldCount = countAt(n, t);
         s.counting = false;
+        s.periodic = false;
         s.nextCompare = s.nextPeriodEnd = kNever;
     } else {
         startCounting(n, t, s.heldCount);
     }
+    driveOutput(n, t);  // a stopped output holds its level; a resumed one may be periodic again
 }
 
 void Ccu4::startCounting(unsigned n, Ticks t, std::uint16_t count) {
@@ -214,6 +216,7 @@ void Ccu4::startCounting(unsigned n, Ticks t, std::uint16_t count) {
     const std::uint32_t last = count <= s.period ? s.period : 0xFFFFu;
     s.nextPeriodEnd = t + (last + 1 - count) * s.clockPeriod;
     s.nextCompare = (s.compare >= count && s.compare <= s.period) ? t + (s.compare - count) * s.clockPeriod : kNever;
+    s.periodic = count == 0 && !s.active && s.compare > 0 && s.compare <= s.period;
 }
 
 void Ccu4::periodEnd(unsigned n, Ticks t) {
@@ -222,8 +225,8 @@ void Ccu4::periodEnd(unsigned n, Ticks t) {
     transfer(n, s.pendingTransfers);
     s.pendingTransfers = 0;
     s.active = false;
-    driveOutput(n, t);
     startCounting(n, t, 0);
+    driveOutput(n, t);
 }
 
 void Ccu4::compareMatch(unsigned n, Ticks t) {
@@ -276,8 +279,32 @@ void Ccu4::startTimer(unsigned n, Ticks t) {
 
 void Ccu4::driveOutput(unsigned n, Ticks t) {
     if (!outputs_[n]) return;
+    const Slice& s = slices_[n];
     const bool passiveHigh = (sliceReg(n, kPsl) & 1u) != 0;
-    board_.pads().signal(*outputs_[n]).set(t, slices_[n].active != passiveHigh);
+    Waveform& out = board_.pads().signal(*outputs_[n]);
+    if (s.periodic)
+        out.setPeriodic(t, s.countOrigin, (Ticks{s.period} + 1) * s.clockPeriod, Ticks{s.compare} * s.clockPeriod,
+                        passiveHigh);
+    else
+        out.set(t, s.active != passiveHigh);
+}
+
+// Up to the last period end at or before t in one step, when at least one
+// whole period lies before it and every period until then is the same: no
+// transfer pending, the same timer clock. Every period sets both flags and
+// ends inactive; the output's periodic stretch already holds its edges.
+void Ccu4::skipWholePeriods(unsigned n, Ticks t) {
+    Slice& s = slices_[n];
+    const Ticks period = (Ticks{s.period} + 1) * s.clockPeriod;
+    if (!s.periodic || s.pendingTransfers != 0 || s.nextPeriodEnd + period > t ||
+        s.clockPeriod != board_.clocks().pclkPeriod() << s.prescaler)
+        return;
+    const Ticks lastEnd = s.nextPeriodEnd + (t - s.nextPeriodEnd) / period * period;
+    s.flags |= kPeriodMatchFlag | kCompareMatchUpFlag;
+    s.active = false;
+    s.countOrigin = lastEnd;
+    s.nextPeriodEnd = lastEnd + period;
+    s.nextCompare = lastEnd + Ticks{s.compare} * s.clockPeriod;
 }
 
 void Ccu4::advanceTo(Ticks t) {
@@ -285,6 +312,7 @@ void Ccu4::advanceTo(Ticks t) {
     advancedTo_ = t;
     for (unsigned n = 0; n < kSlices; ++n) {
         Slice& s = slices_[n];
+        skipWholePeriods(n, t);
         while (std::min(s.nextCompare, s.nextPeriodEnd) <= t) {
             if (s.nextCompare < s.nextPeriodEnd)
                 compareMatch(n, s.nextCompare);

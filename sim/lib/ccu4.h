@@ -15,7 +15,10 @@
 // the pin level is (status XOR PSL). The output of each slice that the board
 // description routes to a pin ("OUT<n>") is recorded as its Pads signal
 // with exact times; the others leave no trace.
-// The timer value is computed from virtual time.
+// The timer value is computed from virtual time. While the slice repeats
+// the same period, its output is one periodic stretch of the waveform and
+// the model jumps over whole periods, so neither memory nor time grows
+// with the number of periods.
 //
 // Not modelled, and reported when a timer starts with it: centre-aligned
 // counting, single shot, shadow transfer on clear, dither, the floating
@@ -84,6 +87,10 @@ private:
         Ticks nextPeriodEnd = kNever;
         std::uint32_t pendingTransfers = 0;  // GCSS bits of this slice, shifted to bits 0-2
         std::uint32_t flags = 0;             // INTS: bit 0 period match, bit 2 compare match up
+        // Counting whole periods from countOrigin, each inactive up to the
+        // compare match and active after it: the output is one periodic
+        // stretch, and periods without pending transfers are skipped whole.
+        bool periodic = false;
     };
 
     void addModuleRegisters();
@@ -101,6 +108,7 @@ private:
     void requestTransfers(std::uint32_t gcss);
     void startTimer(unsigned n, Ticks t);
     void driveOutput(unsigned n, Ticks t);
+    void skipWholePeriods(unsigned n, Ticks t);
 
     std::array<Slice, kSlices> slices_;
     std::array<std::optional<Signal>, kSlices> outputs_{};  // the slices' outputs that reach a pin

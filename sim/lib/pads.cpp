@@ -7,33 +7,102 @@ namespace tavrel {
 
 // ---------------------------------------------------------------- Waveform
 
+void Waveform::checkOrder(Ticks t, const char* what) const {
+    const Ticks last = std::max(changes_.empty() ? Ticks{0} : changes_.back().time,
+                                stretches_.empty() ? Ticks{0} : stretches_.back().start);
+    if (t < last)
+        throw std::logic_error(std::string("Waveform::") + what + ": time " + std::to_string(t) +
+                               " precedes the last change at " + std::to_string(last));
+}
+
+void Waveform::endStretch(Ticks t) {
+    if (!openStretch()) return;
+    if (stretches_.back().start == t) stretches_.pop_back();  // two settings at one instant: the later wins
+    else stretches_.back().end = t;
+}
+
 void Waveform::set(Ticks t, bool level) {
-    if (!changes_.empty() && t < changes_.back().time)
-        throw std::logic_error("Waveform::set: time " + std::to_string(t) + " precedes the last change at " +
-                               std::to_string(changes_.back().time));
+    checkOrder(t, "set");
+    endStretch(t);
     // Two changes at the same instant: the later one wins.
     if (!changes_.empty() && changes_.back().time == t) changes_.pop_back();
+    const bool stretchEndsHere = !stretches_.empty() && stretches_.back().end == t;
     const bool current = changes_.empty() ? initial_ : changes_.back().level;
-    if (current != level) changes_.push_back({t, level});
+    if (stretchEndsHere || current != level) changes_.push_back({t, level});
+}
+
+void Waveform::setPeriodic(Ticks t, Ticks origin, Ticks period, Ticks firstFor, bool first) {
+    checkOrder(t, "setPeriodic");
+    if (origin > t || firstFor == 0 || firstFor >= period)
+        throw std::logic_error("Waveform::setPeriodic: the pattern has no two levels or starts after t");
+    if (openStretch()) {
+        const PeriodicStretch& s = stretches_.back();
+        const bool samePattern = s.period == period && s.firstFor == firstFor && s.first == first &&
+                                 (origin >= s.origin ? origin - s.origin : s.origin - origin) % period == 0;
+        if (samePattern) return;
+    }
+    endStretch(t);
+    if (!changes_.empty() && changes_.back().time == t) changes_.pop_back();
+    stretches_.push_back(PeriodicStretch{t, kNever, origin, period, firstFor, first});
 }
 
 bool Waveform::at(Ticks t) const {
     auto after = std::upper_bound(changes_.begin(), changes_.end(), t,
                                   [](Ticks time, const Edge& e) { return time < e.time; });
+    auto stretchAfter = std::upper_bound(stretches_.begin(), stretches_.end(), t,
+                                         [](Ticks time, const PeriodicStretch& s) { return time < s.start; });
+    const bool inStretch = stretchAfter != stretches_.begin() &&
+                           (after == changes_.begin() || std::prev(stretchAfter)->start > std::prev(after)->time);
+    if (inStretch) return std::prev(stretchAfter)->levelAt(t);
     return after == changes_.begin() ? initial_ : std::prev(after)->level;
 }
 
 std::vector<Edge> Waveform::edges(Ticks from, Ticks to) const {
-    auto first = std::upper_bound(changes_.begin(), changes_.end(), from,
-                                  [](Ticks time, const Edge& e) { return time < e.time; });
     std::vector<Edge> result;
-    for (auto it = first; it != changes_.end() && it->time <= to; ++it) result.push_back(*it);
+    bool level = at(from);
+    auto add = [&](Ticks t, bool next) {
+        if (next == level) return;
+        result.push_back({t, next});
+        level = next;
+    };
+    // The edges of a stretch in (from, to], in time order.
+    auto addStretch = [&](const PeriodicStretch& s) {
+        const Ticks last = std::min(to, s.end - 1);
+        if (s.start > from) add(s.start, s.levelAt(s.start));
+        const Ticks after = std::max(from, s.start);
+        for (Ticks k = (after - s.origin) / s.period;; ++k) {
+            const Ticks begin = s.origin + k * s.period;
+            if (begin > last) break;
+            if (begin > after) add(begin, s.first);
+            const Ticks toggle = begin + s.firstFor;
+            if (toggle > after && toggle <= last) add(toggle, !s.first);
+        }
+    };
+    auto change = std::upper_bound(changes_.begin(), changes_.end(), from,
+                                   [](Ticks time, const Edge& e) { return time < e.time; });
+    // The stretch in effect at `from`, if any, and those after it.
+    auto stretch = std::upper_bound(stretches_.begin(), stretches_.end(), from,
+                                    [](Ticks time, const PeriodicStretch& s) { return time < s.start; });
+    if (stretch != stretches_.begin() && std::prev(stretch)->end > from + 1) --stretch;
+    while (true) {
+        const bool changeNext = change != changes_.end() && change->time <= to;
+        const bool stretchNext = stretch != stretches_.end() && stretch->start <= to;
+        if (!changeNext && !stretchNext) break;
+        if (changeNext && (!stretchNext || change->time < stretch->start)) {
+            add(change->time, change->level);
+            ++change;
+        } else {
+            addStretch(*stretch);
+            ++stretch;
+        }
+    }
     return result;
 }
 
 void Waveform::clear(bool initial) {
     initial_ = initial;
     changes_.clear();
+    stretches_.clear();
 }
 
 namespace {

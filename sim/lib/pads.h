@@ -29,22 +29,54 @@ struct Edge {
     bool operator==(const Edge&) const = default;
 };
 
+// A stretch of a periodic level: from `start` until `end` (exclusive;
+// kNever while it lasts) the level is `first` for the first `firstFor`
+// ticks of every period counted from `origin`, the other level for the rest.
+struct PeriodicStretch {
+    Ticks start = 0;
+    Ticks end = kNever;
+    Ticks origin = 0;  // a period begins here; origin <= start
+    Ticks period = 0;
+    Ticks firstFor = 0;  // 0 < firstFor < period
+    bool first = false;
+    bool levelAt(Ticks t) const { return (t - origin) % period < firstFor ? first : !first; }
+};
+
 // A level over time. Changes are appended in time order; a change may lie in
-// the future (an external device schedules a whole character at once).
+// the future (an external device schedules a whole character at once). A
+// periodic output is kept as stretches (setPeriodic), so its memory grows
+// with the changes of its settings, not with time.
 class Waveform {
 public:
     explicit Waveform(bool initial = true) : initial_(initial) {}
-    void set(Ticks t, bool level);  // t must not precede the last change
+    void set(Ticks t, bool level);  // from t on; t must not precede the last change
+    // From t on, the periodic level of PeriodicStretch (start t), until the
+    // next set() or a setPeriodic() with another pattern or phase.
+    void setPeriodic(Ticks t, Ticks origin, Ticks period, Ticks firstFor, bool first);
     bool at(Ticks t) const;
     std::vector<Edge> edges(Ticks from, Ticks to) const;  // changes in (from, to]
+    // The changes set() made (a periodic stretch's edges are not among them).
     const std::vector<Edge>& changes() const { return changes_; }
-    Ticks lastChangeTime() const { return changes_.empty() ? Ticks{0} : changes_.back().time; }
+    // Time of the last change; kNever while a periodic stretch lasts.
+    Ticks lastChangeTime() const {
+        if (openStretch()) return kNever;
+        return changes_.empty() ? Ticks{0} : changes_.back().time;
+    }
     bool initial() const { return initial_; }
     void clear(bool initial);
 
 private:
+    bool openStretch() const { return !stretches_.empty() && stretches_.back().end == kNever; }
+    // Ends an open stretch at t (or drops it when it starts at t).
+    void endStretch(Ticks t);
+    void checkOrder(Ticks t, const char* what) const;
+
     bool initial_;
+    // Changes from set(), and the periodic stretches; neither lies inside a
+    // stretch of the other, and a stretch that set() ended has a change at
+    // its end (the level it holds from there).
     std::vector<Edge> changes_;
+    std::vector<PeriodicStretch> stretches_;
 };
 
 class Pads {

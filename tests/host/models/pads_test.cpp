@@ -62,6 +62,67 @@ TEST(BoardDescriptionTest, ConsoleAndSpiInputsHearOnePinThroughOneSourceEach) {
     EXPECT_EQ(board.inputPin("USIC0", "CH1.DX1", 2), std::nullopt);
 }
 
+// A periodic stretch reads exactly like the same edges set one by one:
+// stretches that follow each other, change phase or level, end in a set()
+// or are replaced at the instant they start.
+TEST(WaveformTest, PeriodicStretchesReadLikeTheirEdges) {
+    struct Stretch {
+        Ticks start, origin, period, firstFor;
+        bool first;
+    };
+    struct Step {
+        bool periodic;
+        Stretch stretch;  // periodic
+        Ticks at;         // set()
+        bool level;
+    };
+    const std::vector<Step> steps = {
+        {false, {}, 50, true},
+        {true, {100, 100, 40, 10, false}, 0, false},
+        {true, {300, 260, 40, 10, false}, 0, false},  // the same pattern, same phase: goes on
+        {true, {333, 333, 40, 25, true}, 0, false},   // other duty and level mid-period
+        {false, {}, 500, false},                      // ends it
+        {true, {600, 590, 30, 7, false}, 0, false},
+        {true, {600, 600, 20, 5, true}, 0, false},    // replaces it at the same instant
+        {false, {}, 777, true},
+        {false, {}, 800, true},                       // the level it has: no change
+    };
+    Waveform stretched(false), explicitEdges(false);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        if (!step.periodic) {
+            stretched.set(step.at, step.level);
+            explicitEdges.set(step.at, step.level);
+            continue;
+        }
+        const Stretch& p = step.stretch;
+        stretched.setPeriodic(p.start, p.origin, p.period, p.firstFor, p.first);
+        // The reference, edge by edge, up to where the next step takes over.
+        Ticks until = 1000;
+        for (std::size_t j = i + 1; j < steps.size(); ++j) {
+            const Ticks next = steps[j].periodic ? steps[j].stretch.start : steps[j].at;
+            const bool samePattern = steps[j].periodic && steps[j].stretch.period == p.period &&
+                                     steps[j].stretch.firstFor == p.firstFor && steps[j].stretch.first == p.first &&
+                                     (steps[j].stretch.origin - p.origin) % p.period == 0;
+            if (!samePattern) {
+                until = next;
+                break;
+            }
+        }
+        for (Ticks t = p.start; t < until; ++t)
+            explicitEdges.set(t, (t - p.origin) % p.period < p.firstFor ? p.first : !p.first);
+        while (i + 1 < steps.size() && steps[i + 1].periodic && steps[i + 1].stretch.start < until) ++i;
+    }
+    for (Ticks t = 0; t < 1000; ++t) ASSERT_EQ(stretched.at(t), explicitEdges.at(t)) << "at " << t;
+    const std::pair<Ticks, Ticks> windows[] = {{0, 1000}, {99, 101}, {100, 140}, {333, 334}, {320, 520},
+                                                {499, 500}, {590, 610}, {600, 600}, {700, 1000}, {0, 99}};
+    for (const auto& [from, to] : windows)
+        EXPECT_EQ(stretched.edges(from, to), explicitEdges.edges(from, to)) << "(" << from << ", " << to << "]";
+    EXPECT_EQ(stretched.lastChangeTime(), 777u);
+    stretched.setPeriodic(900, 900, 10, 5, false);
+    EXPECT_EQ(stretched.lastChangeTime(), kNever) << "a lasting stretch keeps changing";
+}
+
 TEST(MeasurePwmTest, FiguresFromFullPeriodsOrTheWindow) {
     Pads pads;
    pads.wire(tavrelBoard());
