@@ -297,7 +297,8 @@ TEST_F(TavrelSim, FirmwareFaultOrLoudReportEndsTheRunWithStatus1) {
         EXPECT_EQ(report["address_hex"], c.address);
         EXPECT_NE(report["text"].get<std::string>().find(c.address), std::string::npos) << report;
         // The accessing instruction is in main, which does nothing else.
-        const Symbol* main = loadElf(program).find("main");
+        const ElfImage image = loadElf(program);
+        const Symbol* main = image.find("main");
         ASSERT_NE(main, nullptr);
         EXPECT_GE(report["pc"], main->value & ~1u) << report;
         EXPECT_LT(report["pc"], (main->value & ~1u) + main->size) << report;
