@@ -128,6 +128,7 @@ nlohmann::ordered_json stateJson(const BoardState& s) {
                     {"bytes_taken", s.bytesTaken},
                     {"bytes_received", s.bytesReceived},
                     {"rx_overruns", s.rxOverruns},
+                    {"dropped_bytes", s.consoleDropped},
                     {"line_errors", lineErrors}};
 
     Json fault = nullptr;

@@ -44,6 +44,7 @@ struct BoardState {
     std::size_t bytesTaken = 0;
     std::size_t bytesReceived = 0;
     unsigned rxOverruns = 0;
+    std::size_t consoleDropped = 0;  // output no client of the console port read
     std::vector<Terminal::LineError> lineErrors;
 
     std::optional<Board::StackUse> stack;

@@ -36,7 +36,7 @@ DebugAids::DebugAids(Board& board, const Options& options, Monitor& monitor) : b
                                           return reply.ok;
                                       }});
         try {
-            gdb_->listen(*options.gdbPort);
+            gdbPort_ = gdb_->listen(*options.gdbPort);
         } catch (const std::runtime_error& e) {
             throw SetupError(std::string("--gdb: ") + e.what());
         }
@@ -54,7 +54,7 @@ SessionHooks DebugAids::hooks() {
             // Said once the session can take Ctrl-C and stop signals: a user
             // (or script) acting on it must not hit a run that cannot end cleanly.
             if (waitForClient)
-                std::fprintf(stderr, "tavrel-sim: waiting for gdb on 127.0.0.1:%u\n", unsigned(*options_.gdbPort));
+                std::fprintf(stderr, "tavrel-sim: waiting for gdb on 127.0.0.1:%u\n", unsigned(*gdbPort_));
             console_ = console;
             const GdbServer::SessionEnd end = gdb_->serve();
             console_ = nullptr;

@@ -3,6 +3,7 @@
 // connect), the register trace (--trace) and the pins' waveforms (--vcd).
 #pragma once
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "options.h"
@@ -25,6 +26,8 @@ public:
     ~DebugAids();
 
     SessionHooks hooks();
+    // The port the gdb server listens on (--gdb 0 picks a free one).
+    const std::optional<std::uint16_t>& gdbPort() const { return gdbPort_; }
     // After the run: writes the rest of the trace and the VCD file; reports
     // a failure on stderr and returns false.
     bool finish();
@@ -35,6 +38,7 @@ private:
     std::unique_ptr<TraceFile> trace_;
     std::unique_ptr<GdbServer> gdb_;
     ConsolePoll console_;  // while a gdb client is served
+    std::optional<std::uint16_t> gdbPort_;
 };
 
 }  // namespace tavrel::cli

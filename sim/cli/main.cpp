@@ -19,7 +19,7 @@
 #include "monitor.h"
 #include "options.h"
 #include "output_file.h"
-#include "pseudo_terminal.h"
+#include "console_port.h"
 #include "scenario.h"
 #include "scenario_runner.h"
 #include "session.h"
@@ -92,6 +92,40 @@ int runScenarioFiles(const Options& options) {
     return status;
 }
 
+// --console-log: the firmware's console output as it comes, in every kind
+// of session.
+class ConsoleLog {
+public:
+    ConsoleLog(const Terminal& terminal, const std::string& path) : terminal_(terminal), file_(path, "the console log") {}
+
+    void update() {
+        const std::string& text = terminal_.received();
+        if (text.size() < logged_) logged_ = 0;  // the board was reset: its console starts again
+        file_.write(std::string_view(text).substr(logged_));
+        logged_ = text.size();
+    }
+    bool finish() {
+        update();
+        return file_.close();
+    }
+
+private:
+    const Terminal& terminal_;
+    OutputFile file_;
+    std::size_t logged_ = 0;
+};
+
+// --port-file: the ports bound, written under a temporary name and renamed,
+// so that a script waiting for the file never reads half of it.
+void writePortFile(const std::string& path, std::optional<std::uint16_t> gdb, std::optional<std::uint16_t> console) {
+    const std::string partial = path + ".partial";
+    OutputFile file(partial, "the port file");
+    if (gdb) file.write("gdb " + std::to_string(*gdb) + "\n");
+    if (console) file.write("console " + std::to_string(*console) + "\n");
+    if (!file.close() || std::rename(partial.c_str(), path.c_str()) != 0)
+        throw SetupError("cannot write the port file '" + path + "'");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,33 +160,52 @@ int main(int argc, char** argv) {
 
         Monitor monitor(*board);
         std::optional<DebugAids> aids;
-        std::optional<PseudoTerminal> pty;
+        std::unique_ptr<ConsolePort> port;
         std::optional<OutputFile> stateFile;
+        std::optional<ConsoleLog> consoleLog;
         try {
             if (!options.stateJsonPath.empty()) stateFile.emplace(options.stateJsonPath, "the state");
+            if (!options.consoleLogPath.empty()) consoleLog.emplace(board->get<Terminal>(), options.consoleLogPath);
             aids.emplace(*board, options, monitor);
-            if (options.pty) pty.emplace();
+            if (options.console == Options::ConsoleKind::Pty) port = openPtyPort(options.ptyLink);
+            if (options.console == Options::ConsoleKind::Tcp) port = openTcpPort(options.consolePort);
+            if (port) std::fprintf(stderr, "tavrel-sim: console on %s\n", port->where().c_str());
+            if (!options.portFile.empty())
+                writePortFile(options.portFile, aids->gdbPort(), port ? port->tcpPort() : std::nullopt);
         } catch (const SetupError& e) {
             std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
             return kExitUsage;
         }
-        if (pty) std::fprintf(stderr, "tavrel-sim: console on %s\n", pty->path().c_str());
 
+        SessionHooks hooks = aids->hooks();
+        if (consoleLog) hooks.afterRun = [log = &*consoleLog, inner = hooks.afterRun] {
+            if (inner) inner();
+            log->update();
+        };
         int status = kExitOk;
-        if (pty)
-            status = runInteractive(*board, options, aids->hooks(), {pty->fd(), pty->fd(), false}, monitor);
+        if (port)
+            status = runInteractive(*board, options, hooks, {port.get(), ::isatty(STDIN_FILENO) == 1}, monitor);
         else if (!options.batch && !options.quickChecks() && ::isatty(STDIN_FILENO))
-            status = runInteractive(*board, options, aids->hooks(), ConsoleLine{}, monitor);
+            status = runInteractive(*board, options, hooks, ConsoleLine{}, monitor);
         else
-            status = runBatch(*board, options, aids->hooks());
+            status = runBatch(*board, options, hooks);
+
+        BoardState state = captureState(*board);
+        if (port && port->dropped() > 0) {
+            state.consoleDropped = port->dropped();
+            std::fprintf(stderr, "tavrel-sim: %zu console bytes were dropped: no client read them\n",
+                         port->dropped());
+        }
         if (stateFile) {
             std::ostringstream json;
-            writeStateJson(json, captureState(*board));
+            writeStateJson(json, state);
             stateFile->write(json.str());
         }
-        const bool stateWritten = !stateFile || stateFile->close();
-        const bool recordingWritten = monitor.finish();
-        if ((!aids->finish() || !stateWritten || !recordingWritten) && status == kExitOk) status = kExitSimulatorError;
+        bool written = !stateFile || stateFile->close();
+        if (consoleLog) written = consoleLog->finish() && written;
+        written = monitor.finish() && written;
+        written = aids->finish() && written;
+        if (!written && status == kExitOk) status = kExitSimulatorError;
         return status;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavrel-sim: simulator error: %s\n", e.what());

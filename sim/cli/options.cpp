@@ -163,11 +163,45 @@ void addOptions(CLI::App& app, Options& options) {
                  "type at full line rate instead of waiting for the firmware to take each character")
         ->group("Console");
     addFlag(app, "--raw-del", options.rawDel, "send Backspace as typed (DEL, 127)")->group("Console");
-    addFlag(app, "--pty", options.pty,
-                 "the console on a new pseudo-terminal (its path is printed on standard error) for screen, "
-                 "picocom or minicom; every key is passed on; Ctrl-C here ends the run")
+    CLI::Option* console =
+        addConverted(app, "--console",
+                     "where the console is: 'pty', a new pseudo-terminal (its path is printed on standard error) "
+                     "for screen, picocom or tio; 'tcp:PORT', a TCP listener on 127.0.0.1 for nc, telnet or a "
+                     "script (PORT 0: any free port). Every key from there is passed on; clients may come and go; "
+                     "output no client reads is held for the next one (64 KiB, older bytes dropped). This "
+                     "terminal keeps Ctrl-A x, s and h; Ctrl-C ends the run",
+                     "WHERE", "'pty' or 'tcp:PORT' (PORT 0 to 65535)", [&options](const std::string& text) {
+                         if (text == "pty") {
+                             options.console = Options::ConsoleKind::Pty;
+                             return true;
+                         }
+                         if (text.rfind("tcp:", 0) != 0) return false;
+                         const auto number = parseNumber(text.substr(4), 10);
+                         if (!number || *number > 65535) return false;
+                         options.console = Options::ConsoleKind::Tcp;
+                         options.consolePort = static_cast<std::uint16_t>(*number);
+                         return true;
+                     })
+            ->group("Console")
+            ->excludes("--batch");
+    app.add_flag_callback(
+           "--pty", [&options] { options.console = Options::ConsoleKind::Pty; }, "short for --console pty")
+        ->disable_flag_override()
         ->group("Console")
-        ->excludes("--batch");
+        ->excludes("--batch")
+        ->excludes(console);
+    addFile(app, "--pty-link", "with --console pty: a symbolic link FILE to the pseudo-terminal, for a fixed name "
+                               "(removed at the end)",
+            options.ptyLink)
+        ->group("Console");
+    addFile(app, "--console-log", "write the firmware's console output to FILE as it comes, whatever the console",
+            options.consoleLogPath)
+        ->group("Console");
+    addFile(app, "--port-file",
+            "once every listener is up, write the TCP ports bound to FILE, one 'gdb PORT' or 'console PORT' "
+            "line each, so that scripts can use port 0",
+            options.portFile)
+        ->group("Console");
 
     addByte(app, "--bridge-diag",
             "the bridge chip reports this diagnosis value for the whole run (a fault that stays)",
@@ -192,12 +226,12 @@ void addOptions(CLI::App& app, Options& options) {
         ->needs(trace);
 
     addConverted(app, "--gdb",
-                 "start halted at reset and serve gdb on 127.0.0.1:PORT (gdb-multiarch: set "
+                 "start halted at reset and serve gdb on 127.0.0.1:PORT (0: any free port, printed on standard error and written to --port-file) (gdb-multiarch: set "
                  "architecture armv6-m, target remote :PORT), one client at a time; the console stays live "
                  "while the target runs; detach to run on (a later client halts it again), kill to end",
-                 "PORT", "a TCP port (1 to 65535)", [&options](const std::string& text) {
+                 "PORT", "a TCP port (0 to 65535)", [&options](const std::string& text) {
                      const auto number = parseNumber(text, 10);
-                     if (!number || *number == 0 || *number > 65535) return false;
+                     if (!number || *number > 65535) return false;
                      options.gdbPort = static_cast<std::uint16_t>(*number);
                      return true;
                  })
@@ -214,7 +248,7 @@ void addOptions(CLI::App& app, Options& options) {
             ->type_name("FILE")
             ->expected(1, -1)
             ->group("Scenarios and checks");
-    for (const char* other : {"--batch", "--pty", "--gdb", "--state-json", "--vcd", "--trace"})
+    for (const char* other : {"--batch", "--pty", "--console", "--gdb", "--state-json", "--vcd", "--trace"})
         scenario->excludes(other);
     addConverted(app, "-j,--jobs", "scenario files run at once (default 1)", "N", "a number of jobs (1 to 256)",
                  [&options](const std::string& text) {
@@ -233,7 +267,8 @@ void addOptions(CLI::App& app, Options& options) {
         return addNonEmpty(app, name, description, "TEXT", "a text", out)
             ->group("Scenarios and checks")
             ->excludes(scenario)
-            ->excludes("--pty");
+            ->excludes("--pty")
+            ->excludes("--console");
     };
     addText("--expect-text", "batch: end the run as passed once the console has printed TEXT (status 5 if it "
                              "goes quiet without)",
@@ -249,7 +284,8 @@ void addOptions(CLI::App& app, Options& options) {
                      return true;
                  })
         ->group("Scenarios and checks")
-        ->excludes("--pty");
+        ->excludes("--pty")
+        ->excludes("--console");
     addConverted(app, "--timeout-exit-code", "the exit status of a timeout instead of 6", "N",
                  "an exit status (0 to 255)",
                  [&options](const std::string& text) {
@@ -282,6 +318,8 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     } catch (const CLI::ParseError& e) {
         return e.what();
     }
+    if (!options.ptyLink.empty() && options.console != Options::ConsoleKind::Pty)
+        return "--pty-link needs --console pty";
     for (const std::string& word : app.remaining()) {
         if (word.size() > 1 && word[0] == '-') return "unknown option " + word;
         if (!options.image.empty()) return "more than one image given ('" + options.image + "' and '" + word + "')";

@@ -35,8 +35,14 @@ struct Options {
     std::string tracePath;                 // register accesses as they happen
     std::uint32_t traceFrom = 0;           // traced addresses: traceFrom <= address < traceTo
     std::uint32_t traceTo = 0xFFFFFFFFu;
-    bool pty = false;                      // the interactive console on a new pseudo-terminal
     bool noFastForward = false;            // run every iteration of polling loops
+    // Where the interactive console is: this terminal, a new pseudo-terminal
+    // or a TCP listener.
+    enum class ConsoleKind { ThisTerminal, Pty, Tcp } console = ConsoleKind::ThisTerminal;
+    std::uint16_t consolePort = 0;         // Tcp: 0 for any free port
+    std::string ptyLink;                   // Pty: a symbolic link to it
+    std::string portFile;                  // the TCP ports bound, once they listen
+    std::string consoleLogPath;            // the firmware's console output
 
     // Scenarios and quick checks.
     std::vector<std::string> scenarioFiles;  // each run on a fresh board

@@ -14,6 +14,7 @@
 
 #include "board.h"
 #include "board_state.h"
+#include "console_port.h"
 #include "monitor.h"
 #include "raw_console.h"
 #include "text_format.h"
@@ -315,7 +316,8 @@ public:
           terminal_(board.get<Terminal>()),
           line_(line),
           monitor_(monitor),
-          keys_{options.rawDel, line.isThisTerminal} {}
+          keys_{options.rawDel, line.commandTerminal},
+          portKeys_{options.rawDel, false} {}
 
     // Takes the keys pressed (waiting up to `waitMs` for one) and shows the
     // output so far; returns false once the user asked to quit. With
@@ -323,35 +325,71 @@ public:
     bool serve(int waitMs, bool interruptQuits = false) {
         keys_.interruptQuits = interruptQuits;
         if (StopSignals::requested()) quit_ = true;
-        pollfd input{line_.input, POLLIN, 0};
-        if (!quit_ && ::poll(&input, 1, waitMs) > 0) {
-            if (input.revents & (POLLHUP | POLLERR)) quit_ = true;
-            char bytes[256];
-            const ssize_t n = quit_ ? 0 : ::read(line_.input, bytes, sizeof bytes);
-            for (ssize_t i = 0; i < n; ++i) press(bytes[i]);
-        }
+        if (!quit_) takeKeys(waitMs);
         if (!held_.empty() && !terminal_.received().empty()) {
             terminal_.type(held_);
             held_.clear();
         }
         terminal_.advanceTo(board_.now());
-        if (monitorLine_) return !quit_;  // the firmware's output waits until the prompt closes
-        forwardOutput(line_.output, terminal_, written_);
+        if (monitorLine_ && !line_.port) return !quit_;  // the firmware's output waits until the prompt closes
+        forwardConsole();
         if (const auto lineEnd = terminal_.received().rfind('\n');
             lineEnd != std::string::npos && lineEnd >= lineStart_)
             lineStart_ = lineEnd + 1;
         return !quit_;
     }
 
-    void write(const std::string& text) { writeAll(line_.output, text); }
+    // Text for the user at this terminal (the console itself, or beside it).
+    void write(const std::string& text) {
+        if (line_.port == nullptr || line_.commandTerminal) writeAll(STDOUT_FILENO, text);
+    }
 
 private:
+    void takeKeys(int waitMs) {
+        pollfd fds[2];
+        nfds_t count = 0;
+        if (line_.commandTerminal) fds[count++] = {STDIN_FILENO, POLLIN, 0};
+        const int portFd = line_.port ? line_.port->waitFd() : -1;
+        if (portFd >= 0) fds[count++] = {portFd, POLLIN, 0};
+        if (::poll(fds, count, waitMs) > 0 && line_.commandTerminal && fds[0].revents) {
+            char bytes[256];
+            const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+            if (n <= 0) quit_ = true;  // this terminal is gone
+            for (ssize_t i = 0; i < n; ++i) press(bytes[i]);
+        }
+        if (line_.port)
+            for (const char key : line_.port->takeInput()) typeKey(portKeys_.read(key));
+    }
+
+    // The firmware's output since last time, to wherever the console is.
+    void forwardConsole() {
+        if (!line_.port) {
+            forwardOutput(STDOUT_FILENO, terminal_, written_);
+            return;
+        }
+        const std::string& text = terminal_.received();
+        if (text.size() < written_) written_ = 0;  // the board was reset
+        line_.port->send(std::string_view(text).substr(written_));
+        written_ = text.size();
+    }
+
+    void typeKey(const KeyAction& action) {
+        if (action.kind == KeyAction::Kind::Send) held_ += action.byte;
+    }
+
     void press(char key) {
         if (monitorLine_) return editMonitorLine(key);
         const KeyAction action = keys_.read(key);
         switch (action.kind) {
         case KeyAction::Kind::None: break;
-        case KeyAction::Kind::Send: held_ += action.byte; break;
+        case KeyAction::Kind::Send:
+            if (!line_.port) held_ += action.byte;
+            else if (!toldWhereConsoleIs_) {
+                write("\r\ntavrel-sim: the console is on " + line_.port->where() +
+                      "; here only Ctrl-A commands (Ctrl-A h lists them)\r\n");
+                toldWhereConsoleIs_ = true;
+            }
+            break;
         case KeyAction::Kind::Quit: quit_ = true; break;
         case KeyAction::Kind::ShowState: redrawAfter(stateSummary(captureState(board_))); break;
         case KeyAction::Kind::ShowHelp: redrawAfter(kInteractiveHelp); break;
@@ -395,6 +433,7 @@ private:
     // Shows `block` on lines of its own, then the console line being typed again.
     void redrawAfter(const std::string& block) {
         write("\r\n" + block);
+        if (line_.port) return;  // the console line is elsewhere
         if (terminal_.received().size() < written_) written_ = lineStart_ = 0;  // the board was reset
         write(terminal_.received().substr(lineStart_, written_ - lineStart_));
     }
@@ -403,7 +442,9 @@ private:
     Terminal& terminal_;
     const ConsoleLine line_;
     Monitor& monitor_;
-    KeyReader keys_;
+    KeyReader keys_;      // this terminal's
+    KeyReader portKeys_;  // the console port's: no commands
+    bool toldWhereConsoleIs_ = false;
     std::optional<std::string> monitorLine_;  // the monitor prompt's line while it is open
     bool quit_ = false;
     std::string held_;           // keys pressed before the firmware's first output
@@ -472,7 +513,7 @@ std::optional<StopReason> interact(Board& board, const Options& options, const S
     StopSignals signals;
     InteractiveConsole console(board, options, line, monitor);
     RealTimePacer pacer(board.now());
-    if (line.isThisTerminal) console.write("tavrel-sim: Ctrl-A h for help, Ctrl-A x to quit\r\n");
+    if (line.commandTerminal) console.write("tavrel-sim: Ctrl-A h for help, Ctrl-A x to quit\r\n");
     // While a debugger runs the target, board time waits for real time
     // after every slice, as it does without one.
     const ConsolePoll debuggerConsole = [&](GdbServer::Activity activity) {
@@ -492,8 +533,8 @@ std::optional<StopReason> interact(Board& board, const Options& options, const S
 int runInteractive(Board& board, const Options& options, const SessionHooks& hooks, const ConsoleLine& line,
                    Monitor& monitor) {
     std::optional<StopReason> ended;
-    if (line.isThisTerminal) {
-        RawConsole console(line.input);
+    if (line.commandTerminal) {
+        RawConsole console(STDIN_FILENO);
         ended = interact(board, options, hooks, line, monitor);
     } else {
         ended = interact(board, options, hooks, line, monitor);

@@ -34,11 +34,12 @@ struct SessionHooks {
     std::function<bool(bool waitForClient, const ConsolePoll& console)> debugger;
 };
 
+class ConsolePort;
+
 // Where the interactive console is.
 struct ConsoleLine {
-    int input = STDIN_FILENO;
-    int output = STDOUT_FILENO;
-    bool isThisTerminal = true;  // raw mode and Ctrl-A commands; otherwise every key is passed on
+    ConsolePort* port = nullptr;  // the console's bytes there (every key passed on); nothing: this terminal
+    bool commandTerminal = true;  // this terminal in raw mode, with the Ctrl-A commands
 };
 
 // While typed input waits, the firmware is judged to have stopped taking

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,23 @@ protected:
         return true;
     }
 
+    // Reads from the socket or terminal `fd` into `screen` until it holds `text`.
+    static bool readFor(int fd, std::string& screen, const std::string& text) {
+        return readUntil(fd, screen, 0, text, std::chrono::duration<double>(kPatience).count());
+    }
+
+    // The port of `name` ("gdb", "console") in the port file, once it is
+    // there; 0 if it never is.
+    std::uint16_t portIn(const std::string& file, const std::string& name) {
+        if (!fileShows(file, "\n")) return 0;
+        std::istringstream lines(slurp(path(file)));
+        std::string key;
+        unsigned port = 0;
+        while (lines >> key >> port)
+            if (key == name) return std::uint16_t(port);
+        return 0;
+    }
+
     pid_t pid_ = -1;
 };
 
@@ -90,7 +108,10 @@ TEST_F(DebugOptions, BadValuesGiveOneLineAndExitStatus2) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"--gdb", "0", kImage}, "--gdb: '0' is not a TCP port"},
+        {{"--console", "tcp:65536", kImage}, "--console: 'tcp:65536' is not 'pty' or 'tcp:PORT'"},
+        {{"--console", "serial", kImage}, "--console: 'serial' is not 'pty' or 'tcp:PORT'"},
+        {{"--console", "pty", "--batch", kImage}, "--batch excludes --console"},
+        {{"--pty-link", "p", kImage}, "--pty-link needs --console pty"},
         {{"--gdb", "70000", kImage}, "--gdb: '70000' is not a TCP port"},
         {{"--gdb", kImage}, "is not a TCP port"},
         {{"--vcd", "", kImage}, "--vcd needs a file name"},
@@ -159,23 +180,24 @@ TEST_F(DebugOptions, TraceListsTheBootsProtectedWritesAndKeepsToItsRange) {
     EXPECT_LT(scu.size(), all.size());
 }
 
+// A connection to 127.0.0.1:`port`; -1 if none could be made.
+int connectLocal(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
 // A minimal GDB remote protocol client.
 class GdbClient {
 public:
     bool connectTo(std::uint16_t port) {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        for (;;) {
-            fd_ = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-            close(fd_);
-            fd_ = -1;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
+        fd_ = connectLocal(port);
+        return fd_ >= 0;
     }
     ~GdbClient() {
         if (fd_ >= 0) close(fd_);
@@ -351,6 +373,20 @@ TEST_F(GdbOption, KillEndsTheRunWithStatus0) {
     gdb.reply();
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
     EXPECT_EQ(slurp(path("stdout")), "");
+}
+
+TEST_F(GdbOption, PortZeroTakesAFreePortNamedInThePortFile) {
+    start({"--batch", "--gdb", "0", "--port-file", path("ports"), kImage});
+    const std::uint16_t port = portIn("ports", "gdb");
+    ASSERT_NE(port, 0) << slurp(path("stderr"));
+    EXPECT_EQ(slurp(path("ports")), "gdb " + std::to_string(port) + "\n");
+    EXPECT_NE(slurp(path("stderr")).find("waiting for gdb on 127.0.0.1:" + std::to_string(port) + "\n"),
+              std::string::npos);
+    GdbClient gdb;
+    ASSERT_TRUE(gdb.connectTo(port));
+    gdb.send("vKill;1");
+    gdb.reply();
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
 }
 
 // How far a run has got when the user ends it.
@@ -543,6 +579,93 @@ TEST_F(DebugOptions, PtyCarriesTheConsoleAndSignalsEndTheRunCleanly) {
         EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
         EXPECT_GT(nlohmann::json::parse(slurp(path("state.json")))["time_s"].get<double>(), 0.0);
     }
+}
+
+TEST_F(DebugOptions, ConsoleOnTcpKeepsOutputForLateClientsIgnoresTelnetAndTakesReconnections) {
+    start({"--console", "tcp:0", "--port-file", path("ports"), "--console-log", path("console.log"), "--state-json",
+           path("state.json"), kImage});
+    const std::uint16_t port = portIn("ports", "console");
+    ASSERT_NE(port, 0) << slurp(path("stderr"));
+    EXPECT_NE(slurp(path("stderr")).find("console on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+    // The banner went out with no client: the first client still gets it.
+    ASSERT_TRUE(fileShows("console.log", "'help'\r\n\r\n>"));
+    int fd = connectLocal(port);
+    ASSERT_GE(fd, 0);
+    std::string screen;
+    EXPECT_TRUE(readFor(fd, screen, kBanner)) << screen;
+
+    // A telnet client: its option requests are dropped, its CR LF and CR NUL
+    // are one line end each (an extra LF would run an empty line).
+    const char telnetBytes[] = "\xff\xfd\x03\xff\xfb\x18\xff\xfa\x18\x00xterm\xff\xf0";
+    const std::string telnet(telnetBytes, sizeof telnetBytes - 1);
+    ASSERT_EQ(write(fd, telnet.data(), telnet.size()), ssize_t(telnet.size()));
+    ASSERT_EQ(write(fd, "rev\r\n", 5), 5);
+    ASSERT_EQ(write(fd, "dia\r\0", 5), 5);
+    EXPECT_TRUE(readFor(fd, screen, ">rev\r\n>0x21\r\n>dia\r\n>0xDF (no failure)\r\n>")) << screen;
+    close(fd);
+
+    // The next client, plain bytes as nc sends them.
+    fd = connectLocal(port);
+    ASSERT_GE(fd, 0);
+    screen.clear();
+    ASSERT_EQ(write(fd, "rev\r", 4), 4);
+    EXPECT_TRUE(readFor(fd, screen, "rev\r\n>0x21\r\n>")) << screen;
+    close(fd);
+
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    // The log holds the firmware's bytes alone, whoever read them.
+    const std::string log = slurp(path("console.log"));
+    EXPECT_EQ(log.rfind("\r\n\r\n" + kBanner, 0), 0u) << log;
+    EXPECT_NE(log.find(">rev\r\n>0x21\r\n>dia\r\n>0xDF (no failure)\r\n>rev\r\n>0x21\r\n>"), std::string::npos) << log;
+    const nlohmann::json state = nlohmann::json::parse(slurp(path("state.json")));
+    EXPECT_EQ(state["console"]["bytes_received"], log.size());
+    EXPECT_EQ(state["console"]["dropped_bytes"], 0);
+}
+
+TEST_F(DebugOptions, PtyHoldsOutputForTheNextReaderBehindAFixedLink) {
+    start({"--console", "pty", "--pty-link", path("console"), "--console-log", path("console.log"), kImage});
+    ASSERT_TRUE(fileShows("stderr", "tavrel-sim: console on /dev/pts/"));
+    ASSERT_TRUE(std::filesystem::is_symlink(path("console")));
+    ASSERT_TRUE(fileShows("console.log", "'help'\r\n\r\n>"));
+
+    // A terminal program flushes pending input when it sets up the line;
+    // the banner sent before it came is not lost for that.
+    auto attach = [&] {
+        const int fd = open(path("console").c_str(), O_RDWR | O_NOCTTY);
+        termios settings{};
+        tcgetattr(fd, &settings);
+        cfmakeraw(&settings);
+        tcsetattr(fd, TCSAFLUSH, &settings);
+        return fd;
+    };
+    int fd = attach();
+    ASSERT_GE(fd, 0);
+    std::string screen;
+    EXPECT_TRUE(readFor(fd, screen, kBanner)) << screen;
+
+    // Three help tables (more than the terminal's own buffer) while nobody
+    // reads: all of them reach the next reader.
+    ASSERT_EQ(write(fd, "?\r?\r?\r", 6), 6);
+    EXPECT_TRUE(readFor(fd, screen, "?\r\n>")) << screen;  // the keys were taken
+    close(fd);
+    const std::string table = "Command Argument1        Argument2";
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (std::string log; std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+        log = slurp(path("console.log"));
+        std::size_t count = 0;
+        for (auto at = log.find(table); at != std::string::npos; at = log.find(table, at + 1)) ++count;
+        if (count == 3 && log.size() >= 3 && log.compare(log.size() - 3, 3, "\r\n>") == 0) break;
+    }
+    fd = attach();
+    screen.clear();
+    const std::string log = slurp(path("console.log"));
+    EXPECT_TRUE(readFor(fd, screen, log.substr(log.size() - 200))) << screen.size();
+    close(fd);
+
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    EXPECT_FALSE(std::filesystem::exists(path("console")));  // the link goes with the run
 }
 
 }  // namespace

@@ -1,0 +1,254 @@
+#include "console_port.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "output_file.h"
+#include "raw_console.h"
+
+namespace tavrel::cli {
+
+std::string ConsolePort::takeInput() {
+    std::string input = readClient();
+    sendBacklog();
+    return input;
+}
+
+void ConsolePort::send(std::string_view bytes) {
+    if (backlog_.empty()) {
+        const std::optional<std::size_t> written = writeClient(bytes);
+        if (written) bytes.remove_prefix(*written);
+    }
+    backlog_.append(bytes);
+    if (backlog_.size() > kBacklogLimit) {
+        const std::size_t excess = backlog_.size() - kBacklogLimit;
+        backlog_.erase(0, excess);
+        dropped_ += excess;
+    }
+}
+
+void ConsolePort::sendBacklog() {
+    if (backlog_.empty()) return;
+    if (const std::optional<std::size_t> written = writeClient(backlog_)) backlog_.erase(0, *written);
+}
+
+namespace {
+
+SetupError failure(const std::string& what) { return SetupError(what + ": " + std::strerror(errno)); }
+
+// A pseudo-terminal whose far side no program holds open while no client is
+// attached, so that the master side sees the client come (no POLLHUP) and go.
+class PtyPort final : public ConsolePort {
+public:
+    explicit PtyPort(const std::string& link) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (master_ < 0) throw failure("pseudo-terminal: posix_openpt");
+        if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw failure("pseudo-terminal: grantpt");
+        const char* name = ::ptsname(master_);
+        if (!name) throw failure("pseudo-terminal: ptsname");
+        path_ = name;
+        // Raw mode once; the settings stay with the pseudo-terminal while the
+        // master side is open. Closing the far side again leaves it free.
+        const int far = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (far < 0) throw failure("pseudo-terminal: open " + path_);
+        termios settings{};
+        const bool raw = ::tcgetattr(far, &settings) == 0 && (makeRaw(settings), ::tcsetattr(far, TCSANOW, &settings) == 0);
+        ::close(far);
+        if (!raw) throw failure("pseudo-terminal: raw mode");
+        if (!link.empty()) makeLink(link);
+    }
+    ~PtyPort() override {
+        if (!link_.empty()) ::unlink(link_.c_str());
+        ::close(master_);
+    }
+
+    std::string where() const override { return path_; }
+    int waitFd() const override { return attached() ? master_ : -1; }
+
+protected:
+    std::string readClient() override {
+        std::string input;
+        if (!attached()) return input;
+        char bytes[512];
+        for (ssize_t n; (n = ::read(master_, bytes, sizeof bytes)) > 0;) input.append(bytes, std::size_t(n));
+        return input;
+    }
+    std::optional<std::size_t> writeClient(std::string_view bytes) override {
+        if (!ready()) return std::nullopt;
+        const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+        return n > 0 ? std::size_t(n) : 0;
+    }
+
+private:
+    // A client has the far side open.
+    bool attached() const {
+        pollfd p{master_, 0, 0};
+        ::poll(&p, 1, 0);
+        return (p.revents & POLLHUP) == 0;
+    }
+    // Attached for long enough to have set up its line: picocom and tio
+    // flush pending input when they set the line's mode on opening it, so
+    // output sent before then would be lost.
+    bool ready() {
+        using Clock = std::chrono::steady_clock;
+        if (!attached()) {
+            attachedSince_.reset();
+            return false;
+        }
+        if (!attachedSince_) attachedSince_ = Clock::now();
+        return Clock::now() - *attachedSince_ >= std::chrono::milliseconds(200);
+    }
+
+    // A link at `link` to the pseudo-terminal; an old link there is
+    // replaced, anything else is left alone.
+    void makeLink(const std::string& link) {
+        struct stat existing {};
+        if (::lstat(link.c_str(), &existing) == 0) {
+            if (!S_ISLNK(existing.st_mode)) throw SetupError("--pty-link: '" + link + "' exists and is no link");
+            ::unlink(link.c_str());
+        }
+        if (::symlink(path_.c_str(), link.c_str()) != 0) throw failure("--pty-link: cannot make '" + link + "'");
+        link_ = link;
+    }
+
+    int master_ = -1;
+    std::string path_;
+    std::string link_;
+    std::optional<std::chrono::steady_clock::time_point> attachedSince_;
+};
+
+// Telnet commands from a telnet client are taken out of the input (no
+// option is negotiated: the client's defaults do), and its line ends
+// (CR LF, CR NUL) become the CR the firmware expects. nc sends plain bytes.
+class TelnetFilter {
+public:
+    std::string filter(std::string_view bytes) {
+        std::string out;
+        for (const char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            switch (state_) {
+            case State::Data:
+                if (b == kIac) {
+                    state_ = State::Command;
+                    telnet_ = true;
+                } else if (telnet_ && afterCr_ && (b == 0 || b == '\n')) {
+                    afterCr_ = false;
+                } else {
+                    out += c;
+                    afterCr_ = b == '\r';
+                }
+                break;
+            case State::Command:
+                if (b == kIac) {
+                    out += c;  // IAC IAC: the byte 255
+                    state_ = State::Data;
+                } else if (b >= kWill && b <= kDont) {
+                    state_ = State::Option;
+                } else {
+                    state_ = b == kSb ? State::Sub : State::Data;
+                }
+                break;
+            case State::Option: state_ = State::Data; break;
+            case State::Sub: if (b == kIac) state_ = State::SubIac; break;
+            case State::SubIac: state_ = b == kSe ? State::Data : State::Sub; break;
+            }
+        }
+        return out;
+    }
+
+private:
+    static constexpr unsigned char kIac = 255, kWill = 251, kDont = 254, kSb = 250, kSe = 240;
+    enum class State { Data, Command, Option, Sub, SubIac } state_ = State::Data;
+    bool telnet_ = false;  // the client has spoken telnet
+    bool afterCr_ = false;
+};
+
+class TcpPort final : public ConsolePort {
+public:
+    explicit TcpPort(std::uint16_t port) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (listener_ < 0) throw failure("--console: socket");
+        const int on = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw failure("--console: bind to 127.0.0.1:" + std::to_string(port));
+        if (::listen(listener_, 4) != 0) throw failure("--console: listen");
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~TcpPort() override {
+        if (client_ >= 0) ::close(client_);
+        ::close(listener_);
+    }
+
+    std::string where() const override { return "127.0.0.1:" + std::to_string(port_); }
+    int waitFd() const override { return client_ >= 0 ? client_ : listener_; }
+    std::optional<std::uint16_t> tcpPort() const override { return port_; }
+
+protected:
+    std::string readClient() override {
+        if (client_ < 0) accept();
+        std::string input;
+        if (client_ < 0) return input;
+        char bytes[512];
+        for (;;) {
+            const ssize_t n = ::recv(client_, bytes, sizeof bytes, MSG_DONTWAIT);
+            if (n > 0) {
+                input += telnet_.filter({bytes, std::size_t(n)});
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) drop();
+            return input;
+        }
+    }
+    std::optional<std::size_t> writeClient(std::string_view bytes) override {
+        if (client_ < 0) return std::nullopt;
+        const ssize_t n = ::send(client_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) return std::size_t(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+        drop();
+        return std::nullopt;
+    }
+
+private:
+    void accept() {
+        client_ = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (client_ < 0) return;
+        const int on = 1;
+        ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        telnet_ = TelnetFilter{};
+    }
+    void drop() {
+        ::close(client_);
+        client_ = -1;
+    }
+
+    int listener_ = -1;
+    int client_ = -1;
+    std::uint16_t port_ = 0;
+    TelnetFilter telnet_;
+};
+
+}  // namespace
+
+std::unique_ptr<ConsolePort> openPtyPort(const std::string& link) { return std::make_unique<PtyPort>(link); }
+std::unique_ptr<ConsolePort> openTcpPort(std::uint16_t port) { return std::make_unique<TcpPort>(port); }
+
+}  // namespace tavrel::cli
