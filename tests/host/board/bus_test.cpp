@@ -68,7 +68,7 @@ TEST_F(Bus, TraceNamesTheAccessingInstructionAndItsTime) {
 }
 
 TEST_F(Bus, TraceCanBeLimitedToAnAddressRange) {
-    board().bus().startTrace(0x40010300, 0x40010400);
+    board().bus().startTrace(kClkcr, kScu + 0x400);
     write(kPasswd, 0xC0);
     write(kClkcr, 0x3FF00400);
     read(kSysTickVal);

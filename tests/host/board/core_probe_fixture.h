@@ -6,25 +6,14 @@
 #include <string>
 
 #include "support/board_fixture.h"
+#include "support/register_map.h"
 
 namespace tavrel {
 
+using namespace registers;
+
 class CoreProbeTest : public BoardTest {
 protected:
-    static constexpr std::uint32_t kSysTickCtrl = 0xE000E010u;
-    static constexpr std::uint32_t kSysTickLoad = 0xE000E014u;
-    static constexpr std::uint32_t kSysTickVal = 0xE000E018u;
-    static constexpr std::uint32_t kSysTickCalib = 0xE000E01Cu;
-    static constexpr std::uint32_t kNvicIp0 = 0xE000E400u;
-    static constexpr std::uint32_t kShp0 = 0xE000ED1Cu;
-    static constexpr std::uint32_t kShp1 = 0xE000ED20u;
-    static constexpr std::uint32_t kPasswd = 0x40010024u;
-    static constexpr std::uint32_t kClkcr = 0x40010300u;
-    static constexpr std::uint32_t kPwrsvcr = 0x40010304u;
-    static constexpr std::uint32_t kCgatstat0 = 0x40010308u;
-    static constexpr std::uint32_t kCgatset0 = 0x4001030Cu;
-    static constexpr std::uint32_t kCgatclr0 = 0x40010310u;
-    static constexpr std::uint32_t kOsccsr = 0x40010314u;
     // MCLK after reset is 8 MHz.
     static constexpr Ticks kResetMclkPeriod = 2048;
 

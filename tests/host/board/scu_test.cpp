@@ -3,8 +3,11 @@
 
 #include "board/core_probe_fixture.h"
 #include "scu.h"
+#include "support/register_map.h"
 
 namespace tavrel {
+
+using namespace registers;
 namespace {
 
 using ScuModel = CoreProbeTest;
@@ -76,7 +79,7 @@ TEST_F(ScuModel, ClkcrIsBusyForSixteenCyclesAfterAWrite) {
     const Ticks written = trace.front().time;
     for (const BusAccess& access : trace) {
         if (access.write) continue;
-        const bool busy = access.time < written + Scu::kClkcrBusyCycles * kResetMclkPeriod;
+        const bool busy = access.time < written + scu::CLKCR_BUSY_CYCLES * kResetMclkPeriod;
         EXPECT_EQ((access.value >> 30) & 1, busy ? 1u : 0u) << (access.time - written) / kResetMclkPeriod << " cycles";
     }
     EXPECT_EQ(trace.back().value >> 30, 0u);
@@ -85,10 +88,10 @@ TEST_F(ScuModel, ClkcrIsBusyForSixteenCyclesAfterAWrite) {
 TEST_F(ScuModel, GatesOpenAndCloseWithClearAndSet) {
     Scu& scu = board().scu();
     openProtection();
-    EXPECT_FALSE(scu.peripheralClockRunning(Scu::kGateUsic0));
+    EXPECT_FALSE(scu.peripheralClockRunning(registers::scu::GATE_USIC0));
     write(kCgatclr0, 0x8);
-    EXPECT_TRUE(scu.peripheralClockRunning(Scu::kGateUsic0));
-    EXPECT_FALSE(scu.peripheralClockRunning(Scu::kGateCcu40));
+    EXPECT_TRUE(scu.peripheralClockRunning(registers::scu::GATE_USIC0));
+    EXPECT_FALSE(scu.peripheralClockRunning(registers::scu::GATE_CCU40));
     write(kCgatclr0, 0x8 | 0x4);
     EXPECT_EQ(read(kCgatstat0), 0x601u);
     EXPECT_EQ(read(kCgatclr0), 0u);

@@ -10,8 +10,11 @@
 #include "scu.h"
 #include "support/board_fixture.h"
 #include "usic.h"
+#include "support/register_map.h"
 
 namespace tavrel {
+
+using namespace registers;
 namespace {
 
 class AccessLog : public BoardTest {};
@@ -22,15 +25,15 @@ TEST_F(AccessLog, LineFormatNamesTheRegisterFromItsModel) {
         const char* line;
     };
     const Row rows[] = {
-        {{micros(63) + kTicksPerMicro / 8, 0x10001184u, Scu::kBase + 0x24, 4, 0xC0, true},
+        {{micros(63) + kTicksPerMicro / 8, 0x10001184u, kPasswd, 4, 0xC0, true},
          "     63.125 us  pc 0x10001184  W    0x40010024  SCU.PASSWD          0x000000c0"},
-        {{millis(1234) + 16, 0x10002000u, Usic::kBase + Usic::kChannelStride + Usic::kPsr, 4, 0x2000, false},
+        {{millis(1234) + 16, 0x10002000u, kUsic0Ch1 + usic::PSR, 4, 0x2000, false},
          "1234000.000 us  pc 0x10002000  R    0x48000248  USIC0.CH1_PSR       0x00002000"},
         {{0, 0x10001000u, 0x40040202u, 2, 0xABCD, true},
          "      0.000 us  pc 0x10001000  W16  0x40040202  PORTS.P2_OUT        0x0000abcd"},
         {{kTicksPerMicro - 1, 0x10001000u, 0x40040203u, 1, 0x5A, false},
          "      0.999 us  pc 0x10001000  R8   0x40040203  PORTS.P2_OUT        0x0000005a"},
-        {{0, 0x10001000u, Scu::kBase + 0x100, 4, 0, false},
+        {{0, 0x10001000u, kScu + 0x100, 4, 0, false},
          "      0.000 us  pc 0x10001000  R    0x40010100  SCU+0x100           0x00000000"},
         {{0, 0x10001000u, 0x50000000u, 4, 1, true},
          "      0.000 us  pc 0x10001000  W    0x50000000  -                   0x00000001"},

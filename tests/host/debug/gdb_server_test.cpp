@@ -26,8 +26,11 @@
 #include "scu.h"
 #include "support/board_fixture.h"
 #include "usic.h"
+#include "support/register_map.h"
 
 namespace tavrel {
+
+using namespace registers;
 namespace {
 
 constexpr int kHostTimeoutMs = 20000;  // only so that a broken stub fails instead of hanging
@@ -328,7 +331,7 @@ TEST_F(GdbServerTest, MemoryAndRegistersReadWithoutSideEffectsAndWrittenUnderThe
     const std::vector<std::uint8_t> flash = board().readBytes(main, 8);
     constexpr std::uint32_t kPort2Out = 0x40040200u;
     constexpr std::uint32_t kPort2In = 0x40040224u;
-    constexpr std::uint32_t kConsole = Usic::kBase;
+    constexpr std::uint32_t kConsole = kUsic0Ch0;
     board().bus().startTrace();
     Client& gdb = connect();
     auto at = [](const char* format, std::uint32_t address) {
@@ -352,11 +355,11 @@ TEST_F(GdbServerTest, MemoryAndRegistersReadWithoutSideEffectsAndWrittenUnderThe
     };
     const Answered answered[] = {
         {kPort2Out, "P2 OUT, a stored word"},
-        {Scu::kBase + Scu::kClkcr, "SCU CLKCR"},
-        {Scs::kBase + Scs::kSysTickVal, "SYST_CVR"},
-        {kConsole + Usic::kTrbsr, "TRBSR"},
-        {kConsole + Usic::kTcsr, "TCSR"},
-        {kConsole + Usic::kPsr, "PSR"},
+        {kClkcr, "SCU CLKCR"},
+        {kSysTickVal, "SYST_CVR"},
+        {kConsole + usic::TRBSR, "TRBSR"},
+        {kConsole + usic::TCSR, "TCSR"},
+        {kConsole + usic::PSR, "PSR"},
     };
     std::vector<std::string> values;
     for (const Answered& row : answered) values.push_back(gdb.ask(at("m%x,4", row.address)));
@@ -364,9 +367,9 @@ TEST_F(GdbServerTest, MemoryAndRegistersReadWithoutSideEffectsAndWrittenUnderThe
     const std::string outByte = gdb.ask(at("m%x,1", kPort2Out + 1));
 
     const std::string refused[] = {
-        at("m%x,4", kConsole + Usic::kRbuf),         // takes a received word out
-        at("m%x,4", kConsole + Usic::kOutr),         // takes a word out of the receive FIFO
-        at("m%x,4", Scs::kBase + Scs::kSysTickCtrl), // clears COUNTFLAG
+        at("m%x,4", kConsole + usic::RBUF),         // takes a received word out
+        at("m%x,4", kConsole + usic::OUTR),         // takes a word out of the receive FIFO
+        at("m%x,4", kSysTickCtrl), // clears COUNTFLAG
         "m50000000,4",                               // no model there
         "m0,4",                                      // nothing at address 0
         at("M%x,4:01000000", kPort2In),              // read-only

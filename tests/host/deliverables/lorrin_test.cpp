@@ -9,12 +9,13 @@
 
 #include "scu.h"
 #include "support/board_fixture.h"
+#include "support/register_map.h"
 
 namespace tavrel {
+
+using namespace registers;
 namespace {
 
-constexpr std::uint32_t kPasswd = Scu::kBase + Scu::kPasswd;
-constexpr std::uint32_t kClkcr = Scu::kBase + Scu::kClkcr;
 
 class LorrinProgram : public BoardTest {
 protected:
@@ -23,13 +24,13 @@ protected:
     void bootTraced(const std::string& program, const std::vector<std::uint32_t>& clkcrReads = {}) {
         load("tests/lorrin_probe/" + program + ".elf");
         if (!clkcrReads.empty()) board().bus().queueReads(kClkcr, clkcrReads);
-        board().bus().startTrace(Scu::kBase, Scu::kBase + 0x400u);
+        board().bus().startTrace(kScu, kScu + 0x400u);
         ASSERT_EQ(board().runToSymbol("main", millis(50)).reason, StopReason::Address) << program;
     }
 };
 
 TEST_F(LorrinProgram, DefaultSetupOpensWritesClkcrOnceWaitsForBit30ClosesAndUpdates) {
-    constexpr std::uint32_t kBusy = Scu::kClkcrBusy;
+    constexpr std::uint32_t kBusy = scu::CLKCR_BUSY;
     constexpr std::uint32_t kBoardClocks = 0x3FF10100u;
     // The polls see the busy bit twice, then clear; the model answers after that.
     ASSERT_NO_FATAL_FAILURE(
@@ -56,7 +57,7 @@ TEST_F(LorrinProgram, DefaultSetupClosesOnlyAfterTheModelsBusyBitClears) {
     bool lastPollBusy = true, closed = false;
     for (const auto& access : board().bus().trace()) {
         if (access.address == kClkcr && !access.write && !closed) {
-            lastPollBusy = (access.value & Scu::kClkcrBusy) != 0;
+            lastPollBusy = (access.value & scu::CLKCR_BUSY) != 0;
             busyPolls += lastPollBusy;
         }
         if (access.address == kPasswd && access.write && access.value == 0xC3u) {

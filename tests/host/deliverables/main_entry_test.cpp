@@ -9,8 +9,11 @@
 #include "scs.h"
 #include "support/board_fixture.h"
 #include "terminal.h"
+#include "support/register_map.h"
 
 namespace tavrel {
+
+using namespace registers;
 namespace {
 
 const char kBanner[] =
@@ -37,8 +40,8 @@ TEST_P(ProgramEntry, StartsTheShellUnlessInitialisationFailed) {
     ASSERT_EQ(board().runToSymbol("VELK_Init", millis(50)).reason, StopReason::Address);
 
     board().runFor(millis(100));
-    constexpr std::uint32_t kTickRunning = Scs::kCtrlEnable | Scs::kCtrlTickInt;
-    const std::uint32_t tickControl = board().bus().peek(Scs::kBase + Scs::kSysTickCtrl) & kTickRunning;
+    constexpr std::uint32_t kTickRunning = scs::CSR_ENABLE | scs::CSR_TICKINT;
+    const std::uint32_t tickControl = board().bus().peek(kSysTickCtrl) & kTickRunning;
 
     if (GetParam().shellStarts) {
         EXPECT_EQ(terminal.received(), kBanner);

@@ -43,7 +43,7 @@ protected:
 
 TEST_P(DigitalOutput, SetsOnlyItsOwnPin) {
     const OutputCase& c = GetParam();
-    const std::uint32_t omr = portRegister(c.pin.port, Ports::kOmr);
+    const std::uint32_t omr = portRegister(c.pin.port, port::OMR);
     const std::uint32_t setBit = 1u << c.pin.number;
 
     struct Step {

@@ -10,34 +10,32 @@
 #include <vector>
 
 #include "bus.h"
-#include "ccu4.h"
 #include "devices.h"
 #include "pads.h"
-#include "ports.h"
 #include "support/board_fixture.h"
-#include "usic.h"
+#include "support/register_map.h"
 
 namespace tavrel {
+
+using namespace registers;
 
 inline constexpr char kImage[] = "tavrel-image.elf";
 inline constexpr char kProbe[] = "tests/drivers_probe/drivers_probe.elf";
 
-inline constexpr std::uint32_t kConsoleChannel = Usic::kBase;
-inline constexpr std::uint32_t kSpiChannel = Usic::kBase + Usic::kChannelStride;
+inline constexpr std::uint32_t kConsoleChannel = kUsic0Ch0;
+inline constexpr std::uint32_t kSpiChannel = kUsic0Ch1;
 
 // CCU40 and the PWM's slice CC42.
-inline constexpr std::uint32_t kCcu40 = Ccu4::kBase;
-inline constexpr std::uint32_t kCcu40Size = Ccu4::kSize;
-inline constexpr std::uint32_t kCcu40Gidlc = kCcu40 + Ccu4::kGidlc;
-inline constexpr std::uint32_t kCcu40Gcss = kCcu40 + Ccu4::kGcss;
+inline constexpr std::uint32_t kCcu40Gidlc = kCcu40 + ccu4::GIDLC;
+inline constexpr std::uint32_t kCcu40Gcss = kCcu40 + ccu4::GCSS;
 inline constexpr unsigned kPwmSliceNumber = 2;
-inline constexpr std::uint32_t kPwmSlice = kCcu40 + (kPwmSliceNumber + 1) * Ccu4::kSliceStride;
-inline constexpr std::uint32_t kSliceTcset = kPwmSlice + Ccu4::kTcset;
-inline constexpr std::uint32_t kSliceTc = kPwmSlice + Ccu4::kTc;
-inline constexpr std::uint32_t kSlicePsc = kPwmSlice + Ccu4::kPsc;
-inline constexpr std::uint32_t kSliceFpc = kPwmSlice + Ccu4::kFpc;
-inline constexpr std::uint32_t kSlicePrs = kPwmSlice + Ccu4::kPrs;
-inline constexpr std::uint32_t kSliceCrs = kPwmSlice + Ccu4::kCrs;
+inline constexpr std::uint32_t kPwmSlice = kCc42;
+inline constexpr std::uint32_t kSliceTcset = kPwmSlice + ccu4::TCSET;
+inline constexpr std::uint32_t kSliceTc = kPwmSlice + ccu4::TC;
+inline constexpr std::uint32_t kSlicePsc = kPwmSlice + ccu4::PSC;
+inline constexpr std::uint32_t kSliceFpc = kPwmSlice + ccu4::FPC;
+inline constexpr std::uint32_t kSlicePrs = kPwmSlice + ccu4::PRS;
+inline constexpr std::uint32_t kSliceCrs = kPwmSlice + ccu4::CRS;
 
 // PWM_t
 inline constexpr std::uint32_t kPwmSize = 52;
@@ -51,7 +49,7 @@ inline constexpr std::uint8_t kPwmRunning = 3;
 inline constexpr std::uint8_t kPwmStopped = 4;
 
 constexpr std::uint32_t portRegister(unsigned port, std::uint32_t offset) {
-    return Ports::kBase + port * Ports::kPortStride + offset;
+    return kPort0 + port * kPortStride + offset;
 }
 
 // Status values the drivers return.

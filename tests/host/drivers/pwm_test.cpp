@@ -3,6 +3,7 @@
 // refusals that change nothing, and the start states.
 #include <gtest/gtest.h>
 
+#include "ccu4.h"
 #include "drivers/drivers_fixture.h"
 #include "scu.h"
 
@@ -27,7 +28,7 @@ protected:
     // Accesses to the timer module and to the clock control that gates it;
     // on the running image the system tick polls the console meanwhile.
     static std::vector<BusAccess> timerAccesses(const std::vector<BusAccess>& trace) {
-        std::vector<BusAccess> result = accessesWithin(trace, Scu::kBase, 0x400);
+        std::vector<BusAccess> result = accessesWithin(trace, kScu, 0x400);
         const std::vector<BusAccess> module = accessesWithin(trace, kCcu40, kCcu40Size);
         result.insert(result.end(), module.begin(), module.end());
         return result;

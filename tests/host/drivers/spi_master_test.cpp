@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "drivers/drivers_fixture.h"
+#include "usic.h"
 
 namespace tavrel {
 namespace {
 
-constexpr std::uint32_t kPort0Omr = portRegister(0, Ports::kOmr);
+constexpr std::uint32_t kPort0Omr = portRegister(0, port::OMR);
 constexpr std::uint32_t sp(std::uint32_t offset) { return kSpiChannel + offset; }
 
 // SPI_MASTER_RUNTIME_t
@@ -47,16 +48,16 @@ TEST_F(SpiMasterTest, BringUpGivesThePinsToTheChannelOnceItRunsThenPlacesTheFifo
     const std::vector<BusAccess> trace =
         traced([&] { ASSERT_EQ(call("SPI_MASTER_Init", {address("SPI")}), kSuccess); });
     EXPECT_TRUE(eachOnceInOrder(trace, {
-        {"channel enabled", sp(Usic::kKscfg), 3},
+        {"channel enabled", sp(usic::KSCFG), 3},
         {"P0.6 set up without a level", kPort0Omr, 0},
-        {"DIN0 from source C", sp(Usic::kDxcr0), 0x12, kDxcrSettings},
-        {"SPI mode", sp(Usic::kCcr), 1},
+        {"DIN0 from source C", sp(usic::DXCR0), 0x12, kDxcrSettings},
+        {"SPI mode", sp(usic::CCR), 1},
         {"P0.7 level high", kPort0Omr, 1u << 7},
         {"P0.8 level high", kPort0Omr, 1u << 8},
         {"P0.9 level high", kPort0Omr, 1u << 9},
-        {"protocol events to service request 0", sp(Usic::kInpr), 0},
-        {"transmit FIFO at 8, limit 1, 8 words", sp(Usic::kTbctr), 0x03000108},
-        {"receive FIFO at 0, limit 7, 8 words", sp(Usic::kRbctr), 0x13000700},
+        {"protocol events to service request 0", sp(usic::INPR), 0},
+        {"transmit FIFO at 8, limit 1, 8 words", sp(usic::TBCTR), 0x03000108},
+        {"receive FIFO at 0, limit 7, 8 words", sp(usic::RBCTR), 0x13000700},
     }));
 }
 

@@ -9,8 +9,8 @@
 namespace tavrel {
 namespace {
 
-constexpr std::uint32_t kPort1Omr = portRegister(1, Ports::kOmr);
-constexpr std::uint32_t kPort2Omr = portRegister(2, Ports::kOmr);
+constexpr std::uint32_t kPort1Omr = portRegister(1, port::OMR);
+constexpr std::uint32_t kPort2Omr = portRegister(2, port::OMR);
 
 // The first write of each step that no other step makes: the four outputs'
 // low levels, the two channels' enable handshakes, the slice's timer control.
@@ -19,8 +19,8 @@ const std::vector<Milestone> kDriverSteps = {
     {"DIR low", kPort2Omr, 1u << (16 + 0)},
     {"LED1 low", kPort1Omr, 1u << (16 + 0)},
     {"LED2 low", kPort1Omr, 1u << (16 + 1)},
-    {"console channel enabled", kConsoleChannel + Usic::kKscfg, 3},
-    {"SPI channel enabled", kSpiChannel + Usic::kKscfg, 3},
+    {"console channel enabled", kConsoleChannel + usic::KSCFG, 3},
+    {"SPI channel enabled", kSpiChannel + usic::KSCFG, 3},
     {"PWM slice in compare mode", kSliceTc, 0},
 };
 
@@ -49,27 +49,27 @@ constexpr std::uint32_t kAll = 0xFFFFFFFFu;
 
 const RegisterImage kImages[] = {
     // Console: 115200 baud from 32 MHz, 8N1, 16 samples a bit; FIFOs at 16 and 24.
-    {"ConsoleFdr", kConsoleChannel + Usic::kFdr, 0x000080B1, kAll},
-    {"ConsoleBrg", kConsoleChannel + Usic::kBrg, 0x00023C00, kAll},
-    {"ConsolePcr", kConsoleChannel + Usic::kPcr, 0x00000901, kAll},
-    {"ConsoleSctr", kConsoleChannel + Usic::kSctr, 0x07070102, kAll},
-    {"ConsoleTcsr", kConsoleChannel + Usic::kTcsr, 0x00000500, 0x0000FFFF},
-    {"ConsoleDx0", kConsoleChannel + Usic::kDxcr0, 0x00000006, kDxcrSettings},
-    {"ConsoleCcr", kConsoleChannel + Usic::kCcr, 0x00000002, kAll},
-    {"ConsoleInpr", kConsoleChannel + Usic::kInpr, 0x00000000, kAll},
-    {"ConsoleTbctr", kConsoleChannel + Usic::kTbctr, 0x03000118, kAll},
-    {"ConsoleRbctr", kConsoleChannel + Usic::kRbctr, 0x13000710, kAll},
+    {"ConsoleFdr", kConsoleChannel + usic::FDR, 0x000080B1, kAll},
+    {"ConsoleBrg", kConsoleChannel + usic::BRG, 0x00023C00, kAll},
+    {"ConsolePcr", kConsoleChannel + usic::PCR, 0x00000901, kAll},
+    {"ConsoleSctr", kConsoleChannel + usic::SCTR, 0x07070102, kAll},
+    {"ConsoleTcsr", kConsoleChannel + usic::TCSR, 0x00000500, 0x0000FFFF},
+    {"ConsoleDx0", kConsoleChannel + usic::DXCR0, 0x00000006, kDxcrSettings},
+    {"ConsoleCcr", kConsoleChannel + usic::CCR, 0x00000002, kAll},
+    {"ConsoleInpr", kConsoleChannel + usic::INPR, 0x00000000, kAll},
+    {"ConsoleTbctr", kConsoleChannel + usic::TBCTR, 0x03000118, kAll},
+    {"ConsoleRbctr", kConsoleChannel + usic::RBCTR, 0x13000710, kAll},
     // SPI: master at 100000 bit/s, 8-bit words MSB first, select line 0; FIFOs at 0 and 8.
-    {"SpiFdr", kSpiChannel + Usic::kFdr, 0x000083E0, kAll},
-    {"SpiBrg", kSpiChannel + Usic::kBrg, 0x009A0500, kAll},
-    {"SpiPcr", kSpiChannel + Usic::kPcr, 0x01010027, kAll},
-    {"SpiSctr", kSpiChannel + Usic::kSctr, 0x073F0103, kAll},
-    {"SpiTcsr", kSpiChannel + Usic::kTcsr, 0x00000510, 0x0000FFFF},
-    {"SpiDx0", kSpiChannel + Usic::kDxcr0, 0x00000012, kDxcrSettings},
-    {"SpiCcr", kSpiChannel + Usic::kCcr, 0x00000001, kAll},
-    {"SpiInpr", kSpiChannel + Usic::kInpr, 0x00000000, kAll},
-    {"SpiTbctr", kSpiChannel + Usic::kTbctr, 0x03000108, kAll},
-    {"SpiRbctr", kSpiChannel + Usic::kRbctr, 0x13000700, kAll},
+    {"SpiFdr", kSpiChannel + usic::FDR, 0x000083E0, kAll},
+    {"SpiBrg", kSpiChannel + usic::BRG, 0x009A0500, kAll},
+    {"SpiPcr", kSpiChannel + usic::PCR, 0x01010027, kAll},
+    {"SpiSctr", kSpiChannel + usic::SCTR, 0x073F0103, kAll},
+    {"SpiTcsr", kSpiChannel + usic::TCSR, 0x00000510, 0x0000FFFF},
+    {"SpiDx0", kSpiChannel + usic::DXCR0, 0x00000012, kDxcrSettings},
+    {"SpiCcr", kSpiChannel + usic::CCR, 0x00000001, kAll},
+    {"SpiInpr", kSpiChannel + usic::INPR, 0x00000000, kAll},
+    {"SpiTbctr", kSpiChannel + usic::TBCTR, 0x03000108, kAll},
+    {"SpiRbctr", kSpiChannel + usic::RBCTR, 0x13000700, kAll},
     // PWM slice: edge aligned compare mode, prescaler 0, 1 kHz, compare beyond the period.
     {"PwmTc", kSliceTc, 0, kAll},
     {"PwmPrescaler", kSlicePsc, 0, kAll},
@@ -148,7 +148,7 @@ TEST_F(VelkInit, MainStaysSilentWhenTheStartFails) {
     board().write8(address("PWM") + kPwmState, kPwmRunning);
 
     EXPECT_EQ(board().runToSymbol("shell_init", millis(100)).reason, StopReason::Deadline);
-    EXPECT_EQ(peek(Scs::kBase + Scs::kSysTickCtrl) & Scs::kCtrlEnable, 0u) << "no tick";
+    EXPECT_EQ(peek(kSysTickCtrl) & scs::CSR_ENABLE, 0u) << "no tick";
     EXPECT_EQ(pinMode(kConsoleTx), 0xB0) << "the console is up";
     EXPECT_TRUE(board().pads().edges(kConsoleTx, 0, board().now()).empty()) << "nothing was sent";
 }

@@ -22,7 +22,7 @@ namespace tavrel::lib {
 
 using namespace registers;
 
-inline constexpr std::uint32_t kScuBase = 0x40010000u;
+inline constexpr std::uint32_t kScuBase = kScu;
 inline constexpr std::uint32_t kScuSize = 0x400u;
 
 // Stand-ins for blocks that are not USIC0 channels, ports 2 or CCU40: the

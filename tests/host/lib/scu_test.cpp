@@ -144,7 +144,7 @@ TEST_F(ScuTest, UngatingTwiceWritesTheSameBitAgain) {
                                           {'W', kCgatclr0, 0x4u},
                                           {'W', kPasswd, kPasswdClose}}));
     }
-    EXPECT_EQ(peek(0x40010308u) & 0x4u, 0u) << "CCU40 clock running";
+    EXPECT_EQ(peek(kCgatstat0) & scu::GATE_CCU40, 0u) << "CCU40 clock running";
 }
 
 // The serial channels' input clock is MCLK, not the doubled peripheral clock.

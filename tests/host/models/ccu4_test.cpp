@@ -165,9 +165,9 @@ TEST_F(Ccu4ModelTest, UnmodelledModesAndGatedAccessesAreReported) {
     expectLoud("concatenated");
     write(kCc42 + ccu4::TCSET, 1);
 
-    write(0x40010024u, 0xC0);
-    write(0x4001030Cu, 0x4);  // CGATSET0: gate CCU40
-    write(0x40010024u, 0xC3);
+    write(kPasswd, 0xC0);
+    write(kCgatset0, scu::GATE_CCU40);
+    write(kPasswd, 0xC3);
     expectLoud("clock is gated");
     write(kCc42 + ccu4::CRS, 1);
 }

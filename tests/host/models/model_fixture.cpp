@@ -8,11 +8,8 @@ namespace {
 
 constexpr std::uint32_t kIdleLoop = kFlashBase + 0x20;
 constexpr std::uint16_t kBranchToSelf = 0xE7FE;
-constexpr std::uint32_t kPasswd = 0x40010024u;
-constexpr std::uint32_t kClkcr = 0x40010300u;
-constexpr std::uint32_t kCgatclr0 = 0x40010310u;
 constexpr std::uint32_t kClkcr32MHzPclkDoubled = 0x3FF10100u;  // IDIV 1, FDIV 0, PCLK = 2 x MCLK
-constexpr std::uint32_t kGateUsic0AndCcu40 = 0x8u | 0x4u;
+constexpr std::uint32_t kGateUsic0AndCcu40 = scu::GATE_USIC0 | scu::GATE_CCU40;
 
 std::uint32_t portBase(PinName pin) { return kPort0 + 0x100u * pin.port; }
 

@@ -27,9 +27,9 @@ TEST_F(UsicChecksTest, KscfgEnablesOnlyWithItsWriteEnableBit) {
 }
 
 TEST_F(UsicChecksTest, AccessesWhileGatedAreReported) {
-    write(0x40010024u, 0xC0);
-    write(0x4001030Cu, 0x8);  // CGATSET0: gate USIC0
-    write(0x40010024u, 0xC3);
+    write(kPasswd, 0xC0);
+    write(kCgatset0, scu::GATE_USIC0);
+    write(kPasswd, 0xC3);
     expectLoud("clock is gated");
     read(kUsic0Ch0 + usic::KSCFG);
 }

@@ -8,18 +8,18 @@
 
 #include "scs.h"
 #include "shell/console_fixture.h"
+#include "support/register_map.h"
 
 namespace tavrel {
+
+using namespace registers;
 namespace {
 
-constexpr std::uint32_t kSysTickCtrl = Scs::kBase + Scs::kSysTickCtrl;
-constexpr std::uint32_t kSysTickLoad = Scs::kBase + Scs::kSysTickLoad;
-constexpr std::uint32_t kSysTickVal = Scs::kBase + Scs::kSysTickVal;
-constexpr std::uint32_t kShpr3 = Scs::kBase + Scs::kScbShp + 4;  // SysTick priority in bits 31..24
+constexpr std::uint32_t kShpr3 = kShp1;  // SysTick priority in bits 31..24
 constexpr std::uint32_t kPendSvPriority2 = 0x00800000u;
 
 std::vector<BusAccess> systemControlAccesses(Board& board) {
-    return accessesWithin(board.bus().trace(), Scs::kBase, 0x1000);
+    return accessesWithin(board.bus().trace(), kScs, 0x1000);
 }
 
 class ShellTickStart : public ConsoleTest {};
@@ -28,7 +28,7 @@ class ShellTickStart : public ConsoleTest {};
 // same word stays.
 TEST_F(ShellTickStart, StartsA10msTickAtLowestPriorityBeforeTheBanner) {
     board().bus().preset(kShpr3, kPendSvPriority2);
-    board().bus().startTrace(Scs::kBase, Scs::kBase + 0x1000);
+    board().bus().startTrace(kScs, kScs + 0x1000);
     ASSERT_EQ(board().runToSymbol("shell_init").reason, StopReason::Address);
     EXPECT_TRUE(systemControlAccesses(board()).empty());
     start();
@@ -56,7 +56,7 @@ TEST_P(TickCount, LoadsCountsThatFitTheReloadRegisterOnly) {
     const TickCountCase& c = GetParam();
     load("tests/shell_tick_start/shell_tick_start.elf");
     ASSERT_EQ(board().runToSymbol("main").reason, StopReason::Address);
-    board().bus().startTrace(Scs::kBase, Scs::kBase + 0x1000);
+    board().bus().startTrace(kScs, kScs + 0x1000);
     EXPECT_EQ(board().call("shell_test_SysTick_Config", {c.ticks}), c.result);
     EXPECT_TRUE(sameAccesses(systemControlAccesses(board()), c.accesses));
 }

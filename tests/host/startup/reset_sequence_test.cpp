@@ -10,8 +10,11 @@
 
 #include "scu.h"
 #include "support/board_fixture.h"
+#include "support/register_map.h"
 
 namespace tavrel {
+
+using namespace registers;
 namespace {
 
 constexpr std::uint32_t kSramEnd = 0x20004000u;
@@ -87,7 +90,7 @@ TEST_P(BootToMain, ClockSetupLeavesMclk32MhzAndPclk64Mhz) {
     ASSERT_EQ(board().runToSymbol("main", millis(50)).reason, StopReason::Address);
     EXPECT_EQ(board().readSymbol32("SystemCoreClock"), 32000000u);
     // FDIV 0, IDIV 1, peripheral clock double MCLK, RTC clock from DCO2.
-    EXPECT_EQ(board().bus().peek(Scu::kBase + Scu::kClkcr) & 0xFFFFFu, 0x10100u);
+    EXPECT_EQ(board().bus().peek(kClkcr) & 0xFFFFFu, 0x10100u);
     EXPECT_DOUBLE_EQ(board().clocks().mclkHz(), 32e6);
     EXPECT_DOUBLE_EQ(board().clocks().pclkHz(), 64e6);
     EXPECT_FALSE(board().scu().protectionOpen());

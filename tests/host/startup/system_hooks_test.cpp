@@ -9,11 +9,13 @@
 
 #include "scu.h"
 #include "support/board_fixture.h"
+#include "support/register_map.h"
 
 namespace tavrel {
+
+using namespace registers;
 namespace {
 
-constexpr std::uint32_t kClkcr = Scu::kBase + Scu::kClkcr;
 
 // A board that has run `program` (below tests/) from reset to main.
 class StartedProgram : public BoardTest {
@@ -54,7 +56,7 @@ TEST_P(CoreClockUpdate, ReadsClkcrTwiceAndSetsTheFigure) {
     const auto& [program, clock] = GetParam();
     ASSERT_NO_FATAL_FAILURE(start(program));
     board().bus().queueReads(kClkcr, {clock.firstRead, clock.secondRead});
-    board().bus().startTrace(Scu::kBase, Scu::kBase + 0x400u);
+    board().bus().startTrace(kScu, kScu + 0x400u);
     board().call("SystemCoreClockUpdate");
 
     EXPECT_EQ(board().readSymbol32("SystemCoreClock"), clock.expectedHz);

@@ -13,9 +13,37 @@ inline constexpr std::uint32_t kPort1 = 0x40040100u;
 inline constexpr std::uint32_t kPort2 = 0x40040200u;
 inline constexpr std::uint32_t kCcu40 = 0x48040000u;
 inline constexpr std::uint32_t kCc42 = 0x48040300u;
+inline constexpr std::uint32_t kPortStride = 0x100u;
+inline constexpr std::uint32_t kCcu40Size = 0x500u;  // module registers and four slices
+inline constexpr std::uint32_t kScu = 0x40010000u;
+inline constexpr std::uint32_t kScs = 0xE000E000u;  // the core's system control space
+
+// SCU registers.
 inline constexpr std::uint32_t kPasswd = 0x40010024u;
 inline constexpr std::uint32_t kClkcr = 0x40010300u;
+inline constexpr std::uint32_t kPwrsvcr = 0x40010304u;
+inline constexpr std::uint32_t kCgatstat0 = 0x40010308u;
+inline constexpr std::uint32_t kCgatset0 = 0x4001030Cu;
 inline constexpr std::uint32_t kCgatclr0 = 0x40010310u;
+inline constexpr std::uint32_t kOsccsr = 0x40010314u;
+namespace scu {
+inline constexpr std::uint32_t CLKCR_BUSY = 1u << 30;
+inline constexpr unsigned CLKCR_BUSY_CYCLES = 16;  // MCLK cycles bit 30 reads 1 after a CLKCR write
+// CGATSTAT0 / CGATSET0 / CGATCLR0 bits.
+inline constexpr std::uint32_t GATE_CCU40 = 1u << 2, GATE_USIC0 = 1u << 3;
+}  // namespace scu
+
+// Core registers: SysTick, the interrupt priorities, the system handler priorities.
+inline constexpr std::uint32_t kSysTickCtrl = 0xE000E010u;
+inline constexpr std::uint32_t kSysTickLoad = 0xE000E014u;
+inline constexpr std::uint32_t kSysTickVal = 0xE000E018u;
+inline constexpr std::uint32_t kSysTickCalib = 0xE000E01Cu;
+inline constexpr std::uint32_t kNvicIp0 = 0xE000E400u;
+inline constexpr std::uint32_t kShp0 = 0xE000ED1Cu;
+inline constexpr std::uint32_t kShp1 = 0xE000ED20u;  // SysTick priority in bits 31..24
+namespace scs {
+inline constexpr std::uint32_t CSR_ENABLE = 1u << 0, CSR_TICKINT = 1u << 1;
+}
 
 // USIC channel register offsets.
 namespace usic {
