@@ -82,6 +82,25 @@ TEST_F(VcdOfKnownEdges, WindowStartsWithTheLevelsThenAndEndsAtItsEnd) {
     EXPECT_THROW(dump(ns(2000), ns(1999)), std::invalid_argument);
 }
 
+// The dump is written in stretches of board time; a pulse within one
+// nanosecond on the border between two of them is still no change.
+TEST_F(VcdOfKnownEdges, PulseWithinANanosecondLongAfterTheStartIsNoChange) {
+    for (Ticks border : {millis(10), millis(20), millis(1000)}) {
+        Pads later;
+        later.setMode(kDis, 0, kGeneralOutput);
+        later.setMode(kLed1, 0, kGeneralOutput);
+        later.setLatch(kLed1, border, true);
+        later.setLatch(kLed1, border + 8, false);  // half a nanosecond later
+        later.setLatch(kDis, border + millis(2), true);
+        std::ostringstream out;
+        writeVcd(out, later, 0, border + millis(5), pins);
+        EXPECT_EQ(out.str(), kHeader + "#0\n$dumpvars\n0!\n1\"\n0#\n$end\n#" +
+                                 std::to_string(wholeNanoseconds(border + millis(2))) + "\n1!\n#" +
+                                 std::to_string(wholeNanoseconds(border + millis(5))) + "\n")
+            << "border " << border;
+    }
+}
+
 TEST(Vcd, BoardPinsAreTheBoardsSignalsUnderDistinctNames) {
     const std::vector<VcdPin>& pins = boardPins();
     std::map<std::string, PinName> byName;
