@@ -99,6 +99,7 @@ const char* toString(StopReason reason) {
     case StopReason::Fault: return "fault";
     case StopReason::Loud: return "loud report";
     case StopReason::Stopped: return "stopped";
+    case StopReason::Watchpoint: return "watchpoint";
     }
     return "?";
 }
@@ -234,6 +235,11 @@ void Board::clearBreakpoint(std::uint32_t address) { core_->run.clearBreakpoint(
 const std::vector<std::uint32_t>& Board::breakpoints() const { return core_->run.breakpoints(); }
 
 RunResult Board::step(Ticks timeout) { return core_->run.step(timeout); }
+
+void Board::setWatchpoint(const Watchpoint& watchpoint) { core_->run.setWatchpoint(watchpoint); }
+void Board::clearWatchpoint(const Watchpoint& watchpoint) { core_->run.clearWatchpoint(watchpoint); }
+const std::vector<Watchpoint>& Board::watchpoints() const { return core_->run.watchpoints(); }
+const std::optional<WatchHit>& Board::watchpointHit() const { return core_->run.watchpointHit(); }
 
 // ---------------------------------------------------------------------------
 // Host access to memory and registers

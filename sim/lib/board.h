@@ -79,8 +79,27 @@ enum class StopReason {
     Fault,       // see Board::fault()
     Loud,        // see Board::loudReports()
     Stopped,     // a component asked to stop (Board::requestStop)
+    Watchpoint,  // an access hit a watchpoint (see Board::watchpointHit)
 };
 const char* toString(StopReason reason);
+
+// The accesses a watchpoint stops on.
+enum class WatchKind : std::uint8_t { Write, Read, Access };
+
+// A watched range of addresses (memory or registers).
+struct Watchpoint {
+    std::uint32_t address = 0;
+    std::uint32_t length = 1;
+    WatchKind kind = WatchKind::Write;
+    bool operator==(const Watchpoint&) const = default;
+};
+
+// The access that hit a watchpoint.
+struct WatchHit {
+    Watchpoint watchpoint;
+    std::uint32_t address = 0;  // the first accessed address inside the watched range
+    bool write = false;
+};
 
 struct RunResult {
     StopReason reason = StopReason::Deadline;
@@ -207,6 +226,15 @@ public:
     void setBreakpoint(std::uint32_t address);
     void clearBreakpoint(std::uint32_t address);
     const std::vector<std::uint32_t>& breakpoints() const;
+    // A run stops (StopReason::Watchpoint) right after an instruction that
+    // accessed a watched address as the watchpoint's kind says: SRAM, flash
+    // or a peripheral register. Watchpoints stay set across reset() and
+    // load(); while any is set, every instruction runs through a hook.
+    void setWatchpoint(const Watchpoint& watchpoint);
+    void clearWatchpoint(const Watchpoint& watchpoint);
+    const std::vector<Watchpoint>& watchpoints() const;
+    // The hit the last run stopped for.
+    const std::optional<WatchHit>& watchpointHit() const;
     // Executes one instruction; an exception that is due is entered first
     // and its first instruction is the one executed. StopReason::Address
     // once done (pc is then the next instruction), or why not (fault, loud

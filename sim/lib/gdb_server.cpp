@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -370,13 +371,14 @@ public:
             if (!awaitInput()) end = SessionEnd::Quit;
         }
         for (const Inserted& b : breakpoints_) board_.clearBreakpoint(b.address);
+        for (const Watchpoint& w : watchpoints_) board_.clearWatchpoint(w);
         return end.value_or(SessionEnd::Disconnected);
     }
 
 private:
     struct Stop {
         int signal = kSigTrap;
-        const char* reason = nullptr;  // "swbreak" or "hwbreak" for a breakpoint hit
+        std::string reason;  // "swbreak:", "hwbreak:" or "watch:address" (rwatch, awatch) for a hit
     };
 
     // A breakpoint as gdb inserted it: Z0 (software) or Z1 (hardware). The
@@ -576,8 +578,12 @@ private:
         std::vector<std::uint8_t> bytes;
         for (std::uint64_t word = address & ~3u; word < end; word += 4) {
             std::string refusal;
-            const auto value = board_.bus().inspect(static_cast<std::uint32_t>(word), refusal);
-            if (!value) return bytes.empty() ? refused(refusal) : toHex(bytes);
+            const auto at = static_cast<std::uint32_t>(word);
+            const auto value = board_.bus().inspect(at, refusal);
+            if (!value && !bytes.empty()) return toHex(bytes);
+            // Outside every model there is no register, just nothing (gdb's
+            // unwinder probes such addresses): refused without a note.
+            if (!value) return board_.bus().find(at) ? refused(refusal) : kErrorAccess;
             for (std::uint64_t at = std::max<std::uint64_t>(word, address); at < std::min(word + 4, end); ++at)
                 bytes.push_back(static_cast<std::uint8_t>(*value >> (8 * (at - word))));
         }
@@ -622,36 +628,64 @@ private:
 
     // An error reply; why goes to the user as a note, since gdb takes no
     // text with a memory error (it says only that it cannot access it).
+    // Each reason is said once a session: gdb reads the same registers over
+    // and over (watch expressions, displays).
     std::string refused(const std::string& why) {
-        if (options_.note) options_.note("gdb: " + why);
+        if (options_.note && noted_.insert(why).second) options_.note("gdb: " + why);
         return kErrorAccess;
     }
 
     // --- run control ------------------------------------------------------
 
-    // "type,address,kind": software (0) and hardware (1) breakpoints.
+    // "type,address,kind": software (0) and hardware (1) breakpoints; write
+    // (2), read (3) and access (4) watchpoints, `kind` bytes long.
     std::string breakpoint(std::string_view args, bool insert) {
-        if (args.size() < 2 || (args[0] != '0' && args[0] != '1') || args[1] != ',') return "";
-        const std::string_view rest = args.substr(2);
-        const auto address = parseHex(rest.substr(0, rest.find(',')));
-        if (!address) return kErrorMalformed;
-        const Inserted inserted{*address & ~1u, args[0] == '1'};
+        if (args.size() < 2 || args[0] < '0' || args[0] > '4' || args[1] != ',') return "";
+        std::string_view rest = args.substr(2);
+        rest = rest.substr(0, rest.find(';'));  // conditions and commands: not supported, ignored
+        const auto range = parsePair(rest);
+        if (!range) return kErrorMalformed;
+        const auto [address, kind] = *range;
+        if (args[0] >= '2') {
+            static constexpr WatchKind kKinds[] = {WatchKind::Write, WatchKind::Read, WatchKind::Access};
+            return watchpoint(Watchpoint{address, std::max<std::uint32_t>(kind, 1), kKinds[args[0] - '2']}, insert);
+        }
+        const Inserted inserted{address & ~1u, args[0] == '1'};
         std::erase(breakpoints_, inserted);
         if (insert) {
             breakpoints_.push_back(inserted);
             board_.setBreakpoint(inserted.address);
-        } else if (!hitReason(inserted.address)) {
+        } else if (hitReason(inserted.address).empty()) {
             board_.clearBreakpoint(inserted.address);
         }
         return "OK";
     }
 
+    std::string watchpoint(const Watchpoint& watched, bool insert) {
+        std::erase(watchpoints_, watched);
+        if (insert) {
+            watchpoints_.push_back(watched);
+            board_.setWatchpoint(watched);
+        } else {
+            board_.clearWatchpoint(watched);
+        }
+        return "OK";
+    }
+
     // The stop reason of a breakpoint at `pc` that gdb inserted, if any.
-    const char* hitReason(std::uint32_t pc) const {
-        const char* reason = nullptr;
+    std::string hitReason(std::uint32_t pc) const {
+        std::string reason;
         for (const Inserted& b : breakpoints_)
-            if (b.address == pc && (!reason || !b.hardware)) reason = b.hardware ? "hwbreak" : "swbreak";
+            if (b.address == pc && (reason.empty() || !b.hardware)) reason = b.hardware ? "hwbreak:" : "swbreak:";
         return reason;
+    }
+
+    // The stop reason of a watchpoint hit: its kind and the data address.
+    static std::string watchReason(const WatchHit& hit) {
+        static constexpr const char* kNames[] = {"watch", "rwatch", "awatch"};
+        char text[32];
+        std::snprintf(text, sizeof text, "%s:%x", kNames[static_cast<int>(hit.watchpoint.kind)], hit.address);
+        return text;
     }
 
     // c / s with an optional resume address. An interrupt gdb sent while the
@@ -687,9 +721,10 @@ private:
         case StopReason::Address:
             if (!step) lastStop_.reason = hitReason(board_.reg(kPc));
             break;
+        case StopReason::Watchpoint: lastStop_.reason = watchReason(*board_.watchpointHit()); break;
         default: break;
         }
-        if (interrupted) lastStop_ = Stop{kSigInt};
+        if (interrupted) lastStop_ = Stop{kSigInt, {}};
         return reply(stopReply(lastStop_));
     }
 
@@ -709,7 +744,7 @@ private:
     // "Tss" with the stop's reason and the registers gdb needs first.
     std::string stopReply(const Stop& stop) {
         std::string text = "T" + hexByte(static_cast<std::uint8_t>(stop.signal));
-        if (stop.reason) text += std::string(stop.reason) + ":;";
+        if (!stop.reason.empty()) text += stop.reason + ";";
         for (unsigned i : {kSp, kLr, kPc}) text += hexByte(static_cast<std::uint8_t>(i)) + ":" + wordToHex(board_.reg(i)) + ";";
         return text;
     }
@@ -733,6 +768,8 @@ private:
     Connection link_;
     Stop lastStop_;
     std::vector<Inserted> breakpoints_;
+    std::vector<Watchpoint> watchpoints_;
+    std::set<std::string> noted_;  // the refusals said so far
 };
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "run_control.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 
 #include "bus.h"
@@ -58,7 +59,9 @@ Emulator::Client RunControl::client(RunControl& run) {
 void RunControl::engineOpened() {
     breakpointHooks_.clear();
     stepHook_.reset();
+    watchHooks_.clear();
     for (std::uint32_t address : breakpoints_) addBreakpointHook(address);
+    if (!watchpoints_.empty()) addWatchHooks();
 }
 
 // ---------------------------------------------------------------------------
@@ -73,10 +76,16 @@ RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Tic
     lastPoll_.valid = false;  // the host may have changed registers since
     breakpointSkip_ = emulator_.reg(UC_ARM_REG_PC);
     halt_ = Halt::None;
+    watchHit_.reset();
     for (;;) {
         if (faultThisRun()) return {StopReason::Fault, clock_.now()};
         if (loudThisRun_) return {StopReason::Loud, clock_.now()};
         if (stopRequested_) return {StopReason::Stopped, clock_.now()};
+        // A step or breakpoint that stops where a hit stops reports the hit.
+        if ((halt_ == Halt::Watch || halt_ == Halt::Address) && pendingHit_) {
+            watchHit_ = std::exchange(pendingHit_, std::nullopt);
+            return {StopReason::Watchpoint, clock_.now()};
+        }
         if (halt_ == Halt::Returned) return {StopReason::Returned, clock_.now()};
         if (halt_ == Halt::Address) return {StopReason::Address, clock_.now()};
         if (done && done()) return {StopReason::Condition, clock_.now()};
@@ -214,6 +223,72 @@ void RunControl::onStepInstruction(uc_engine*, std::uint64_t address64, std::uin
 }
 
 // ---------------------------------------------------------------------------
+// Watchpoints
+
+void RunControl::setWatchpoint(const Watchpoint& watchpoint) {
+    if (std::find(watchpoints_.begin(), watchpoints_.end(), watchpoint) != watchpoints_.end()) return;
+    removeWatchHooks();
+    watchpoints_.push_back(watchpoint);
+    addWatchHooks();
+}
+
+void RunControl::clearWatchpoint(const Watchpoint& watchpoint) {
+    removeWatchHooks();
+    std::erase(watchpoints_, watchpoint);
+    if (!watchpoints_.empty()) addWatchHooks();
+}
+
+void RunControl::addWatchHooks() {
+    watchHooks_.push_back(emulator_.addCodeHook(&RunControl::onWatchedInstruction, this, 1, 0));
+    // The engine matches an access by its first address: a word access may
+    // start up to 3 bytes before the range and still touch it.
+    for (const Watchpoint& w : watchpoints_)
+        watchHooks_.push_back(emulator_.addMemoryHook(&RunControl::onWatchedMemory, this,
+                                                      w.address - std::min<std::uint32_t>(w.address, 3),
+                                                      w.address + std::max<std::uint32_t>(w.length, 1) - 1));
+    emulator_.dropAllTranslations();
+}
+
+void RunControl::removeWatchHooks() {
+    for (uc_hook hook : watchHooks_) emulator_.deleteHook(hook);
+    watchHooks_.clear();
+    emulator_.dropAllTranslations();
+}
+
+bool RunControl::watched(std::uint32_t address) const {
+    return std::any_of(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) {
+        return address - w.address < w.length;
+    });
+}
+
+void RunControl::watchAccess(std::uint32_t address, unsigned size, bool write) {
+    if (pendingHit_) return;
+    for (const Watchpoint& w : watchpoints_) {
+        const bool kindMatches = w.kind == WatchKind::Access || (w.kind == WatchKind::Write) == write;
+        const std::uint64_t end = std::uint64_t{address} + size;
+        const bool overlaps = address < std::uint64_t{w.address} + w.length && w.address < end;
+        if (kindMatches && overlaps) {
+            pendingHit_ = WatchHit{w, std::max(address, w.address), write};
+            return;
+        }
+    }
+}
+
+void RunControl::onWatchedInstruction(uc_engine*, std::uint64_t address64, std::uint32_t, void* user) {
+    auto& run = *static_cast<RunControl*>(user);
+    if (!run.pendingHit_) return;
+    const auto pc = static_cast<std::uint32_t>(address64);
+    run.retireBefore(pc);
+    run.stop(Halt::Watch, pc);
+}
+
+void RunControl::onWatchedMemory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                                 void* user) {
+    static_cast<RunControl*>(user)->watchAccess(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
+                                                type == UC_MEM_WRITE);
+}
+
+// ---------------------------------------------------------------------------
 // Hooks
 
 void RunControl::onBlock(std::uint32_t address, std::uint32_t size) {
@@ -312,6 +387,7 @@ void RunControl::endAccess() {
 }
 
 std::uint32_t RunControl::onRead(std::uint32_t address, unsigned size) {
+    if (!watchpoints_.empty()) watchAccess(address, size, false);
     beginAccess(address, size, false);
     const std::uint32_t value = bus_.read(address, size);
     endAccess();
@@ -320,6 +396,7 @@ std::uint32_t RunControl::onRead(std::uint32_t address, unsigned size) {
 }
 
 void RunControl::onWrite(std::uint32_t address, unsigned size, std::uint32_t value) {
+    if (!watchpoints_.empty()) watchAccess(address, size, true);
     beginAccess(address, size, true);
     bus_.write(address, size, value);
     endAccess();
@@ -332,7 +409,7 @@ void RunControl::onWrite(std::uint32_t address, unsigned size, std::uint32_t val
 // current block one by one: a step, a breakpoint or run-to address in it, a
 // trace of the register, reads queued for it, a stop under way.
 bool RunControl::pollIterationsUnwatched(std::uint32_t address) const {
-    if (stepHook_ || stopWanted_) return false;
+    if (stepHook_ || stopWanted_ || watched(address)) return false;
     if (stopAddress_ && locator_.inBlock(*stopAddress_)) return false;
     for (const auto& entry : breakpointHooks_)
         if (locator_.inBlock(entry.first)) return false;

@@ -57,6 +57,11 @@ public:
     void clearBreakpoint(std::uint32_t address);
     const std::vector<std::uint32_t>& breakpoints() const { return breakpoints_; }
 
+    void setWatchpoint(const Watchpoint& watchpoint);
+    void clearWatchpoint(const Watchpoint& watchpoint);
+    const std::vector<Watchpoint>& watchpoints() const { return watchpoints_; }
+    const std::optional<WatchHit>& watchpointHit() const { return watchHit_; }
+
     // A loud report or a component's request ends the run at the next block.
     void loudReported() { loudThisRun_ = stopWanted_ = true; }
     void requestStop() { stopRequested_ = stopWanted_ = true; }
@@ -70,7 +75,7 @@ public:
 
 private:
     // Why the emulator last stopped, as far as the hooks know.
-    enum class Halt { None, SliceEnd, Idle, Address, Returned, Fault, Stop };
+    enum class Halt { None, SliceEnd, Idle, Address, Returned, Fault, Stop, Watch };
 
     void runSlice(Ticks end);
     void stop(Halt reason, std::uint32_t resumeAt);
@@ -82,6 +87,12 @@ private:
     }
     bool faultThisRun() const { return exceptions_.reportCount() != faultMark_; }
     void addBreakpointHook(std::uint32_t address);
+    void addWatchHooks();
+    void removeWatchHooks();
+    // An access of the running instruction: a hit is kept until the next
+    // instruction starts, where the run stops.
+    void watchAccess(std::uint32_t address, unsigned size, bool write);
+    bool watched(std::uint32_t address) const;
 
     void onBlock(std::uint32_t address, std::uint32_t size);
     void onInterrupt(std::uint32_t intno);
@@ -92,6 +103,9 @@ private:
     void onWrite(std::uint32_t address, unsigned size, std::uint32_t value);
     static void onBreakpoint(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
     static void onStepInstruction(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    static void onWatchedInstruction(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    static void onWatchedMemory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                                void* user);
     bool pollIterationsUnwatched(std::uint32_t address) const;
     void skipIdenticalPolls(std::uint32_t address, std::uint32_t value);
 
@@ -141,6 +155,14 @@ private:
     std::optional<std::uint32_t> breakpointSkip_;  // the run's start instruction, until it has run
     std::optional<uc_hook> stepHook_;
     unsigned stepInstructions_ = 0;
+    // Watchpoints: while any is set, a code hook on every instruction (the
+    // stop comes right after the accessing one) and a memory hook per
+    // watched range, which the engine calls for memory only; register
+    // accesses are checked where they are served.
+    std::vector<Watchpoint> watchpoints_;
+    std::vector<uc_hook> watchHooks_;
+    std::optional<WatchHit> pendingHit_;  // seen during the running instruction
+    std::optional<WatchHit> watchHit_;    // the hit the last run stopped for
 
     // Fault seen by the invalid-memory hook.
     bool memoryFault_ = false;

@@ -531,6 +531,19 @@ TEST_F(GdbOption, GdbMultiarchReadsRegistersWithoutSideEffectsAndSaysWhyItRefuse
     EXPECT_NE(err.find("tavrel-sim: gdb: write of 0x00000001 to read-only register P2_IN"), std::string::npos) << err;
 }
 
+TEST_F(GdbOption, GdbMultiarchHardwareWatchpointsOnSramAndARegister) {
+    if (std::system("gdb-multiarch --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "gdb-multiarch is not installed";
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
+    const std::string output = runGdb({"watch SystemCoreClock", "continue", "delete",
+                                       "rwatch *(unsigned *)0x48000114", "continue", "kill"});
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    for (const char* shown : {"Hardware watchpoint 1: SystemCoreClock", "New value = 32000000",
+                              "in QIR_SCU_CLOCK_ScaleMCLKFrequency", "Hardware read watchpoint 2: *(unsigned *)0x48000114",
+                              "in uart_print"})
+        EXPECT_NE(output.find(shown), std::string::npos) << shown << " in\n" << output;
+    EXPECT_EQ(output.find("Could not insert"), std::string::npos) << output;
+}
+
 TEST_F(GdbOption, OnAPtyBoardTimeKeepsToRealTimeWhileGdbRunsTheTarget) {
     GdbClient gdb;
     ASSERT_NO_FATAL_FAILURE(startWithGdb(&gdb, {"--pty", "--state-json", path("state.json")}));

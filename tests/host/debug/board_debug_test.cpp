@@ -126,3 +126,59 @@ TEST_F(BoardDebug, XpsrShowsThumbStateAndExceptionNumberAndTakesOnlyFlagWrites) 
 
 }  // namespace
 }  // namespace tavrel
+
+namespace tavrel {
+namespace {
+
+// Watchpoints on SRAM and on registers: the run stops right after the
+// accessing instruction, whose access the bus trace or memory shows.
+TEST_F(BoardDebug, WatchpointsStopRightAfterTheAccessingInstruction) {
+    constexpr std::uint32_t kPort2Omr = 0x40040204u;
+    constexpr std::uint32_t kPort2Pdisc = 0x40040260u;
+    constexpr std::uint32_t kConsoleTrbsr = 0x48000114u;
+    const std::uint32_t coreClock = board().symbol("SystemCoreClock");
+    struct Case {
+        const char* what;
+        Watchpoint watchpoint;
+        bool write;
+    };
+    const Case cases[] = {
+        {"first write of SystemCoreClock", {coreClock, 4, WatchKind::Write}, true},
+        {"first read of SystemCoreClock", {coreClock, 4, WatchKind::Read}, false},
+        {"a byte of SystemCoreClock, by a word access", {coreClock + 2, 1, WatchKind::Access}, true},
+        {"first write of P2 OMR", {kPort2Omr, 4, WatchKind::Write}, true},
+        {"first access of P2 PDISC, a read", {kPort2Pdisc, 4, WatchKind::Access}, false},
+        {"first read of the console's TRBSR", {kConsoleTrbsr, 4, WatchKind::Read}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        board().reset();
+        board().bus().clearTrace();
+        board().bus().startTrace();
+        board().setWatchpoint(c.watchpoint);
+        ASSERT_EQ(board().runFor(millis(100)).reason, StopReason::Watchpoint);
+        ASSERT_TRUE(board().watchpointHit());
+        const WatchHit hit = *board().watchpointHit();
+        EXPECT_EQ(hit.watchpoint, c.watchpoint);
+        EXPECT_EQ(hit.write, c.write);
+        EXPECT_EQ(hit.address, c.watchpoint.address);
+        if (c.watchpoint.address >= 0x40000000u) {
+            ASSERT_FALSE(board().bus().trace().empty());
+            const BusAccess& last = board().bus().trace().back();
+            EXPECT_EQ(last.address, c.watchpoint.address);
+            EXPECT_EQ(last.write, c.write);
+            EXPECT_EQ(board().reg(kPc), last.pc + 2) << "stopped at the instruction after the access";
+        } else if (c.write) {
+            EXPECT_NE(board().read32(coreClock), 0xA5A5A5A5u) << "the store has happened";
+        }
+        const std::uint64_t stoppedAt = board().instructions();
+        board().clearWatchpoint(c.watchpoint);
+        EXPECT_TRUE(board().watchpoints().empty());
+        EXPECT_EQ(board().runFor(millis(20)).reason, StopReason::Deadline) << "runs on once cleared";
+        EXPECT_GT(board().instructions(), stoppedAt);
+        board().bus().stopTrace();
+    }
+}
+
+}  // namespace
+}  // namespace tavrel

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -466,6 +467,41 @@ TEST_F(GdbServerTest, SessionsEndByKillDetachOrDisconnectAndTheServerTakesTheNex
         }
         EXPECT_EQ(end(), row.end) << (row.last ? row.last : "(disconnect)");
     }
+}
+
+TEST_F(GdbServerTest, WatchpointsOnSramAndRegistersStopWithTheirKindAndDataAddress) {
+    const std::uint32_t coreClock = board().symbol("SystemCoreClock");
+    const std::uint32_t lineLength = board().symbol("_ZZ15SysTick_HandlerE5nchar");  // a word every tick reads
+    constexpr std::uint32_t kConsoleTrbsr = 0x48000114u;
+    Client& gdb = connect();
+    gdb.stopAcks();
+    struct Row {
+        char type;
+        std::uint32_t address;
+        unsigned length;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {'2', coreClock, 4, "watch"},
+        {'3', kConsoleTrbsr, 4, "rwatch"},
+        {'4', lineLength + 1, 1, "awatch"},
+    };
+    for (const Row& row : rows) {
+        char packet[64], reason[64];
+        std::snprintf(packet, sizeof packet, "Z%c,%x,%x", row.type, row.address, row.length);
+        EXPECT_EQ(gdb.ask(packet), "OK") << packet;
+        const std::string stop = gdb.ask("c");
+        std::snprintf(reason, sizeof reason, "T05%s:%x;", row.reason, row.address);
+        EXPECT_EQ(stop.substr(0, std::strlen(reason)), reason) << stop;
+        packet[0] = 'z';
+        EXPECT_EQ(gdb.ask(packet), "OK") << packet;
+    }
+    EXPECT_EQ(gdb.ask("Z5,20000000,4"), "") << "no such kind";
+    char packet[64];
+    std::snprintf(packet, sizeof packet, "Z2,%x,4", coreClock);
+    EXPECT_EQ(gdb.ask(packet), "OK");
+    EXPECT_EQ(end(), GdbServer::SessionEnd::Disconnected);
+    EXPECT_TRUE(board().watchpoints().empty()) << "the session's watchpoints go with it";
 }
 
 TEST_F(GdbServerTest, PacketsLongerThanPacketSizeAreRefusedAndTheNextIsAnswered) {
