@@ -13,6 +13,7 @@
 #include "devices.h"
 #include "pads.h"
 #include "support/board_fixture.h"
+#include "support/channel_images.h"
 #include "support/register_map.h"
 
 namespace tavrel {
@@ -42,7 +43,9 @@ inline constexpr std::uint32_t kPwmSize = 52;
 inline constexpr std::uint32_t kPwmCompareValue = 24;
 inline constexpr std::uint32_t kPwmPeriodValue = 28;
 inline constexpr std::uint32_t kPwmDutyCycle = 32;
+inline constexpr std::uint32_t kPwmTimerType = 40;
 inline constexpr std::uint32_t kPwmState = 41;
+inline constexpr std::uint8_t kPwmTimerCcu8 = 1;
 inline constexpr std::uint8_t kPwmSuccess = 0;
 inline constexpr std::uint8_t kPwmUninitialized = 2;
 inline constexpr std::uint8_t kPwmRunning = 3;
@@ -66,10 +69,6 @@ struct Milestone {
     std::uint32_t value;
     std::uint32_t mask = 0xFFFFFFFFu;
 };
-
-// Bits of an input stage control word that the driver sets (DXCR bit 15
-// reads the input level).
-inline constexpr std::uint32_t kDxcrSettings = 0x7FFFu;
 
 // Index of every write in `trace` that matches `milestone`.
 std::vector<std::size_t> writesMatching(const std::vector<BusAccess>& trace, const Milestone& milestone);

@@ -224,8 +224,11 @@ TEST_F(PwmTest, StartRunsTheSliceOnlyFromInitialisedOrStopped) {
 // A handle of the other timer kind, which the driver does not provide.
 TEST_F(PwmTest, OtherTimerKindIsRefused) {
     stopAtMain(kProbe);
-    const std::uint32_t handle = address("probe_PWM_ccu8");
-    const std::vector<std::uint8_t> before = record("probe_PWM_ccu8", kPwmSize);
+    // The board's PWM record, copied to scratch memory, as the CCU8 kind.
+    const std::uint32_t handle = scratch(256);
+    board().writeBytes(handle, record("PWM", kPwmSize));
+    board().write8(handle + kPwmTimerType, kPwmTimerCcu8);
+    const std::vector<std::uint8_t> before = board().readBytes(handle, kPwmSize);
     const std::vector<BusAccess> trace = traced([&] {
         EXPECT_EQ(call("PWM_Init", {handle}), kFailure);
         EXPECT_EQ(call("PWM_SetDutyCycle", {handle, 5000}), kFailure);
@@ -236,7 +239,7 @@ TEST_F(PwmTest, OtherTimerKindIsRefused) {
         board().write8(handle + kPwmState, kPwmUninitialized);
     });
     EXPECT_TRUE(trace.empty()) << describe(trace);
-    EXPECT_EQ(record("probe_PWM_ccu8", kPwmSize), before);
+    EXPECT_EQ(board().readBytes(handle, kPwmSize), before);
 }
 
 }  // namespace

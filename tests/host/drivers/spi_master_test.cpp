@@ -27,6 +27,12 @@ constexpr std::uint32_t kRxDataDummy = 34;
 
 constexpr std::uint8_t kModeDual = 6;
 
+// SPI_MASTER_t and SPI_MASTER_CONFIG_t
+constexpr std::uint32_t kHandleConfig = 4, kHandleRuntime = 8, kHandleSize = 12;
+constexpr std::uint32_t kConfigSize = 140;
+constexpr std::uint32_t kConfigReceiveMode = 133;
+constexpr std::uint8_t kTransferModeInterrupt = 0;
+
 class SpiMasterTest : public DriversTest {
 protected:
     void bringUp(const char* program) {
@@ -38,6 +44,18 @@ protected:
     std::uint32_t buffer(std::uint32_t offset, const std::vector<std::uint8_t>& bytes) {
         board().writeBytes(scratch(offset), bytes);
         return scratch(offset);
+    }
+    // A copy of the handle SPI, its configuration and its run-time record in
+    // scratch memory, with the configuration's receive mode changed.
+    std::uint32_t spiWithInterruptReceive() {
+        const std::uint32_t spi = address("SPI");
+        const std::uint32_t handle = buffer(256, board().readBytes(spi, kHandleSize));
+        const std::uint32_t config = buffer(272, board().readBytes(board().read32(spi + kHandleConfig), kConfigSize));
+        const std::uint32_t runtime = buffer(416, board().readBytes(board().read32(spi + kHandleRuntime), kRuntimeSize));
+        board().write8(config + kConfigReceiveMode, kTransferModeInterrupt);
+        board().write32(handle + kHandleConfig, config);
+        board().write32(handle + kHandleRuntime, runtime);
+        return handle;
     }
 
     ScriptedSpiSlave slave_;
@@ -184,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(Refusals, SpiRefusal, ::testing::ValuesIn(kRefusals),
 // reports busy, but releases its busy flag: a later call is taken up again.
 TEST_F(SpiMasterTest, OtherReceiveModeMovesNothingAndDoesNotLockTheHandle) {
     bringUp(kProbe);
-    const std::uint32_t handle = address("probe_SPI_interrupt_receive");
-    const std::uint32_t runtime = address("probe_SPI_interrupt_receive_runtime");
+    const std::uint32_t handle = spiWithInterruptReceive();
+    const std::uint32_t runtime = board().read32(handle + kHandleRuntime);
     const std::uint32_t tx = buffer(0, {0x42, 0x43});
     const std::uint32_t rx = buffer(16, {0x77, 0x77});
 

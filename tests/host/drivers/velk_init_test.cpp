@@ -3,8 +3,12 @@
 // failing second run, and main's two ways to end its start.
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "drivers/drivers_fixture.h"
-#include "scs.h"
 
 namespace tavrel {
 namespace {
@@ -37,7 +41,7 @@ TEST_F(VelkInit, FirstCallBringsEveryDriverUpOnceInOrder) {
 }
 
 struct RegisterImage {
-    const char* name;
+    std::string name;
     std::uint32_t address;
     std::uint32_t value;
     std::uint32_t mask;
@@ -45,37 +49,21 @@ struct RegisterImage {
 
 void PrintTo(const RegisterImage& r, std::ostream* os) { *os << r.name; }
 
-constexpr std::uint32_t kAll = 0xFFFFFFFFu;
-
-const RegisterImage kImages[] = {
-    // Console: 115200 baud from 32 MHz, 8N1, 16 samples a bit; FIFOs at 16 and 24.
-    {"ConsoleFdr", kConsoleChannel + usic::FDR, 0x000080B1, kAll},
-    {"ConsoleBrg", kConsoleChannel + usic::BRG, 0x00023C00, kAll},
-    {"ConsolePcr", kConsoleChannel + usic::PCR, 0x00000901, kAll},
-    {"ConsoleSctr", kConsoleChannel + usic::SCTR, 0x07070102, kAll},
-    {"ConsoleTcsr", kConsoleChannel + usic::TCSR, 0x00000500, 0x0000FFFF},
-    {"ConsoleDx0", kConsoleChannel + usic::DXCR0, 0x00000006, kDxcrSettings},
-    {"ConsoleCcr", kConsoleChannel + usic::CCR, 0x00000002, kAll},
-    {"ConsoleInpr", kConsoleChannel + usic::INPR, 0x00000000, kAll},
-    {"ConsoleTbctr", kConsoleChannel + usic::TBCTR, 0x03000118, kAll},
-    {"ConsoleRbctr", kConsoleChannel + usic::RBCTR, 0x13000710, kAll},
-    // SPI: master at 100000 bit/s, 8-bit words MSB first, select line 0; FIFOs at 0 and 8.
-    {"SpiFdr", kSpiChannel + usic::FDR, 0x000083E0, kAll},
-    {"SpiBrg", kSpiChannel + usic::BRG, 0x009A0500, kAll},
-    {"SpiPcr", kSpiChannel + usic::PCR, 0x01010027, kAll},
-    {"SpiSctr", kSpiChannel + usic::SCTR, 0x073F0103, kAll},
-    {"SpiTcsr", kSpiChannel + usic::TCSR, 0x00000510, 0x0000FFFF},
-    {"SpiDx0", kSpiChannel + usic::DXCR0, 0x00000012, kDxcrSettings},
-    {"SpiCcr", kSpiChannel + usic::CCR, 0x00000001, kAll},
-    {"SpiInpr", kSpiChannel + usic::INPR, 0x00000000, kAll},
-    {"SpiTbctr", kSpiChannel + usic::TBCTR, 0x03000108, kAll},
-    {"SpiRbctr", kSpiChannel + usic::RBCTR, 0x13000700, kAll},
-    // PWM slice: edge aligned compare mode, prescaler 0, 1 kHz, compare beyond the period.
-    {"PwmTc", kSliceTc, 0, kAll},
-    {"PwmPrescaler", kSlicePsc, 0, kAll},
-    {"PwmPeriodMatch", kSlicePrs, 63999, kAll},
-    {"PwmCompare", kSliceCrs, 64000, kAll},
-};
+// The two channels' images and the PWM slice's: edge aligned compare mode,
+// prescaler 0, 1 kHz, compare beyond the period.
+std::vector<RegisterImage> registerImages() {
+    std::vector<RegisterImage> images = {
+        {"PwmTc", kSliceTc, 0, kAllBits},
+        {"PwmPrescaler", kSlicePsc, 0, kAllBits},
+        {"PwmPeriodMatch", kSlicePrs, 63999, kAllBits},
+        {"PwmCompare", kSliceCrs, 64000, kAllBits},
+    };
+    for (const auto& [prefix, channel, image] : {std::tuple{"Console", kConsoleChannel, std::span(kConsoleImage)},
+                                                 std::tuple{"Spi", kSpiChannel, std::span(kSpiImage)}})
+        for (const ChannelRegister& r : image)
+            images.push_back({prefix + std::string(r.name), channel + r.offset, r.value, r.mask});
+    return images;
+}
 
 class VelkRegisterImage : public DriversTest, public ::testing::WithParamInterface<RegisterImage> {};
 
@@ -85,7 +73,7 @@ TEST_P(VelkRegisterImage, AfterStart) {
     EXPECT_EQ(peek(r.address) & r.mask, r.value) << std::hex << "0x" << r.address;
 }
 
-INSTANTIATE_TEST_SUITE_P(Registers, VelkRegisterImage, ::testing::ValuesIn(kImages),
+INSTANTIATE_TEST_SUITE_P(Registers, VelkRegisterImage, ::testing::ValuesIn(registerImages()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct PinImage {

@@ -41,40 +41,25 @@ void ModelTest::setPinMode(PinName pin, std::uint8_t mode) {
     write(iocr, (read(iocr) & ~(0xFFu << shift)) | std::uint32_t{mode} << shift);
 }
 
+void ModelTest::setUpChannel(std::uint32_t channel, std::span<const ChannelRegister> image) {
+    write(channel + usic::KSCFG, 3);
+    write(channel + usic::PSCR, 0xFFFFFFFF);
+    for (const ChannelRegister& r : image) write(channel + r.offset, r.value);
+}
+
 void ModelTest::setUpConsoleChannel() {
-    write(kUsic0Ch0 + usic::KSCFG, 3);
-    write(kUsic0Ch0 + usic::FDR, 0x80B1);
-    write(kUsic0Ch0 + usic::BRG, 0x00023C00);
-    write(kUsic0Ch0 + usic::PCR, 0x00000901);
-    write(kUsic0Ch0 + usic::SCTR, 0x07070102);
-    write(kUsic0Ch0 + usic::TCSR, 0x500);
-    write(kUsic0Ch0 + usic::PSCR, 0xFFFFFFFF);
-    write(kUsic0Ch0 + usic::CCR, 0);
-    write(kUsic0Ch0 + usic::DXCR0, 6);
-    write(kUsic0Ch0 + usic::TBCTR, 0x03000118);
-    write(kUsic0Ch0 + usic::RBCTR, 0x13000710);
-    write(kUsic0Ch0 + usic::CCR, 2);
+    setUpChannel(kUsic0Ch0, kConsoleImage);
     write(kPort2 + port::PDISC, 0);
     setPinMode(kConsoleRx, 0x00);
     setPinMode(kConsoleTx, 0xB0);
 }
 
 void ModelTest::setUpSpiChannel() {
-    write(kUsic0Ch1 + usic::KSCFG, 3);
-    write(kUsic0Ch1 + usic::FDR, 0x83E0);
-    write(kUsic0Ch1 + usic::BRG, 0x009A0500);
-    write(kUsic0Ch1 + usic::SCTR, 0x073F0103);
-    write(kUsic0Ch1 + usic::TCSR, 0x510);
-    write(kUsic0Ch1 + usic::PCR, 0x01010027);
-    write(kUsic0Ch1 + usic::PSCR, 0xFFFFFFFF);
-    write(kUsic0Ch1 + usic::DXCR0, 0x12);
-    write(kUsic0Ch1 + usic::CCR, 1);
+    setUpChannel(kUsic0Ch1, kSpiImage);
     setPinMode(kSpiMiso, 0x00);
     setPinMode(kSpiMosi, 0xB8);
     setPinMode(kSpiSclk, 0xB8);
     setPinMode(kSpiSelect0, 0xB8);
-    write(kUsic0Ch1 + usic::TBCTR, 0x03000108);
-    write(kUsic0Ch1 + usic::RBCTR, 0x13000700);
 }
 
 std::vector<std::uint8_t> decodeUart(const Pads& pads, PinName pin, Ticks from, Ticks to) {

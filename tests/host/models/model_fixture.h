@@ -6,10 +6,12 @@
 #pragma once
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <vector>
 
 #include "pads.h"
 #include "support/board_fixture.h"
+#include "support/channel_images.h"
 #include "support/register_map.h"
 
 namespace tavrel {
@@ -33,6 +35,8 @@ protected:
 
     // Gives pin `pin` the IOCR mode byte `mode` (a read-modify-write of its IOCR word).
     void setPinMode(PinName pin, std::uint8_t mode);
+    // Enables `channel` (a channel's base address), clears its flags and writes `image` in order.
+    void setUpChannel(std::uint32_t channel, std::span<const ChannelRegister> image);
     // The console channel (0) as the firmware sets it up: 115200 8N1,
     // oversampling 16, DX0 from P2.2, FIFOs at 24 (transmit, limit 1) and
     // 16 (receive, limit 7), UART mode, P2.1 on alternate 6.
