@@ -136,8 +136,11 @@ public:
 
     std::optional<Failure> operator()(const step::WaitSerial& s) {
         std::size_t matchEnd = 0;
+        std::optional<std::size_t> searchedSize;  // nothing new printed: no new search
         const bool seen = runFor(s.timeout, [&] {
             const std::string& text = console();
+            if (searchedSize == text.size()) return false;
+            searchedSize = text.size();
             if (s.regex) {
                 std::smatch m;
                 if (!std::regex_search(text.cbegin() + std::ptrdiff_t(consoleCursor_), text.cend(), m, *s.regex))
