@@ -11,13 +11,8 @@
 namespace tavrel::cli {
 
 DebugAids::DebugAids(Board& board, const Options& options, Monitor& monitor) : board_(board), options_(options) {
-    if (!options.tracePath.empty()) {
-        try {
-            trace_ = std::make_unique<TraceFile>(board.bus(), options.tracePath, options.traceFrom, options.traceTo);
-        } catch (const std::runtime_error& e) {
-            throw SetupError(e.what());
-        }
-    }
+    if (!options.tracePath.empty())
+        trace_ = std::make_unique<TraceFile>(board.bus(), board.image(), options.tracePath, options.trace);
     // A file that cannot be written is better known before the run than after it.
     if (!options.vcdPath.empty() && !std::ofstream(options.vcdPath))
         throw SetupError("cannot write the waveforms to '" + options.vcdPath + "'");
@@ -67,10 +62,7 @@ SessionHooks DebugAids::hooks() {
 
 bool DebugAids::finish() {
     bool ok = true;
-    if (trace_ && !trace_->finish()) {
-        std::fprintf(stderr, "tavrel-sim: cannot write the trace to '%s'\n", options_.tracePath.c_str());
-        ok = false;
-    }
+    if (trace_ && !trace_->finish()) ok = false;
     if (!options_.vcdPath.empty()) {
         try {
             writeVcdFile(options_.vcdPath, board_.pads(), 0, board_.now());

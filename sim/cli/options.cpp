@@ -32,6 +32,25 @@ bool parseAddressRange(const std::string& text, std::uint32_t& from, std::uint32
     return true;
 }
 
+// "USIC0,SCU,w": the models named (upper case) and, with r or w alone,
+// only reads or only writes.
+bool parseTraceFilter(const std::string& text, TraceSelection& selection) {
+    bool reads = false, writes = false;
+    std::istringstream items(text);
+    for (std::string item; std::getline(items, item, ',');) {
+        for (char& c : item) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (item == "R") reads = true;
+        else if (item == "W") writes = true;
+        else if (!item.empty()) selection.models.push_back(item);
+        else return false;
+    }
+    if (reads || writes) {
+        selection.reads = reads;
+        selection.writes = writes;
+    }
+    return reads || writes || !selection.models.empty();
+}
+
 // An option whose text `convert` turns into its value; `convert` returns
 // false when the text is not one, and the error says what was expected.
 CLI::Option* addConverted(CLI::App& app, const std::string& name, const std::string& description,
@@ -215,13 +234,20 @@ void addOptions(CLI::App& app, Options& options) {
     addFile(app, "--vcd", "on exit, write the pins' waveforms (VCD, from time 0)", options.vcdPath)
         ->group("Outputs");
     CLI::Option* trace =
-        addFile(app, "--trace", "write every register access to FILE as it happens", options.tracePath)
+        addFile(app, "--trace", "write every register access to FILE as it happens, naming the accessing function; a run of identical reads (a poll) is one line with its count", options.tracePath)
             ->group("Outputs");
     addConverted(app, "--trace-range", "trace only addresses LO up to (not including) HI, hex", "LO:HI",
                  "an address range LO:HI (hex, LO below HI)",
                  [&options](const std::string& text) {
-                     return parseAddressRange(text, options.traceFrom, options.traceTo);
+                     return parseAddressRange(text, options.trace.from, options.trace.to);
                  })
+        ->group("Outputs")
+        ->needs(trace);
+    addConverted(app, "--trace-filter",
+                 "trace only the accesses LIST names, comma-separated: models (SCU, SCS, PORTS, USIC0, CCU40) "
+                 "and 'r' (reads) or 'w' (writes); e.g. USIC0,w",
+                 "LIST", "a list of model names and r or w",
+                 [&options](const std::string& text) { return parseTraceFilter(text, options.trace); })
         ->group("Outputs")
         ->needs(trace);
 

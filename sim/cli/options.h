@@ -17,6 +17,15 @@ inline constexpr int kExitExpectationFailed = 5;  // a scenario step or quick ch
 inline constexpr int kExitTimeout = 6;        // a wait ran out of board time (--timeout-exit-code replaces it)
 inline constexpr int kExitBadScenario = 7;    // a scenario file that does not load
 
+// Which accesses the trace keeps.
+struct TraceSelection {
+    std::uint32_t from = 0;  // addresses from <= address < to
+    std::uint32_t to = 0xFFFFFFFFu;
+    std::vector<std::string> models;  // the models' names (e.g. USIC0); empty: all
+    bool reads = true;
+    bool writes = true;
+};
+
 struct Options {
     std::string image;  // empty: the default image
     bool batch = false;
@@ -33,8 +42,7 @@ struct Options {
     std::optional<std::uint16_t> gdbPort;  // serve a gdb client, target halted at reset
     std::string vcdPath;                   // on exit, the pins' waveforms
     std::string tracePath;                 // register accesses as they happen
-    std::uint32_t traceFrom = 0;           // traced addresses: traceFrom <= address < traceTo
-    std::uint32_t traceTo = 0xFFFFFFFFu;
+    TraceSelection trace;                  // which accesses the trace keeps
     bool noFastForward = false;            // run every iteration of polling loops
     // Where the interactive console is: this terminal, a new pseudo-terminal
     // or a TCP listener.

@@ -1,29 +1,42 @@
 // --trace: the register accesses of the run as text lines (access_log.h),
-// written out in chunks so that the trace in memory stays small.
+// each naming the accessing function, written out in chunks so that the
+// trace in memory stays small. A run of identical reads (a poll of one
+// register by one instruction, answering the same) is one line with its
+// count and the time of its last read.
 #pragma once
 #include <cstdint>
-#include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
-namespace tavrel {
-class Bus;
-}
+#include "bus.h"
+#include "code_locations.h"
+#include "options.h"
+#include "output_file.h"
 
 namespace tavrel::cli {
 
 class TraceFile {
 public:
-    // Starts tracing accesses to addresses in [from, to) into `path`;
-    // throws std::runtime_error when the file cannot be written.
-    TraceFile(Bus& bus, const std::string& path, std::uint32_t from, std::uint32_t to);
+    // Starts tracing into `path`; throws SetupError when the file cannot be
+    // written or the selection names a model the board does not have.
+    TraceFile(Bus& bus, const ElfImage& image, const std::string& path, TraceSelection selection);
     // Appends the accesses traced so far and drops them from memory.
     void flush();
-    // flush() and checks that everything reached the file.
+    // flush() and closes the file; reports a failure on stderr and returns false.
     bool finish();
 
 private:
+    bool selected(const BusAccess& access) const;
+    void writeRun();
+
     Bus& bus_;
-    std::ofstream file_;
+    CodeLocations code_;
+    OutputFile file_;
+    TraceSelection selection_;
+    std::optional<BusAccess> run_;  // the latest access, and how often it repeated
+    std::uint64_t repeats_ = 0;
+    Ticks runEnd_ = 0;
 };
 
 }  // namespace tavrel::cli

@@ -7,7 +7,9 @@
 // the kind is R or W, with the width for 8- and 16-bit accesses (R8, W16);
 // the name is MODEL.REGISTER (a narrow access names the word it falls in),
 // MODEL+0xOFFSET where the model has no register, and "-" where no model
-// covers the address.
+// covers the address. Given the image's code locations, the accessing
+// instruction is also named by function and offset ("pc 0x10001234
+// uart_print+0x1a").
 #pragma once
 #include <ostream>
 #include <string>
@@ -17,7 +19,9 @@
 
 namespace tavrel {
 
-std::string formatAccess(const BusAccess& access, const Bus& bus);
+class CodeLocations;
+
+std::string formatAccess(const BusAccess& access, const Bus& bus, const CodeLocations* code = nullptr);
 // A header comment line, then one line per access.
 void writeAccessLog(std::ostream& out, const std::vector<BusAccess>& trace, const Bus& bus);
 // Same, into a file; throws std::runtime_error when it cannot be written.

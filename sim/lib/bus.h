@@ -35,6 +35,7 @@ public:
 
     void attach(Peripheral& model);
     Peripheral* find(std::uint32_t address) const;
+    const std::vector<Peripheral*>& models() const { return models_; }
 
     // CPU side: called from the emulator's MMIO hooks. The board advances
     // every component to the access's time before it passes an access on,

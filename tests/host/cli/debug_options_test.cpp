@@ -180,6 +180,77 @@ TEST_F(DebugOptions, TraceListsTheBootsProtectedWritesAndKeepsToItsRange) {
     EXPECT_LT(scu.size(), all.size());
 }
 
+// One line of the register trace, taken apart.
+struct TraceLine {
+    std::uint32_t pc = 0;
+    std::string function;  // as the line names it
+    std::string kind, address, name, value;
+    std::uint64_t repeats = 1;
+};
+std::vector<TraceLine> traceLines(const std::string& text) {
+    std::vector<TraceLine> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        TraceLine t;
+        std::string time, unit, pcWord, pc, times;
+        words >> time >> unit >> pcWord >> pc >> t.function >> t.kind >> t.address >> t.name >> t.value >> times;
+        t.pc = std::uint32_t(std::stoul(pc, nullptr, 16));
+        if (!times.empty()) t.repeats = std::stoull(times.substr(1));
+        lines.push_back(t);
+    }
+    return lines;
+}
+
+TEST_F(DebugOptions, TraceNamesTheFunctionsAndCollapsesPolls) {
+    ASSERT_EQ(run({"--batch", "--trace", path("trace.txt"), kImage}, "dia\r"), 0) << slurp(path("stderr"));
+    const std::vector<TraceLine> lines = traceLines(slurp(path("trace.txt")));
+    ASSERT_FALSE(lines.empty());
+
+    // Each pc is named as the image's symbol table places it.
+    const ElfImage image = loadElf(kImage);
+    auto expectedName = [&](std::uint32_t pc) -> std::string {
+        for (const Symbol& s : image.symbols) {
+            const std::uint32_t start = s.value & ~1u;
+            if (s.type == 2 /* STT_FUNC */ && pc >= start && pc < start + s.size) {
+                char offset[16];
+                std::snprintf(offset, sizeof offset, "+0x%x", pc - start);
+                return s.name + (pc == start ? "" : offset);
+            }
+        }
+        return "?";
+    };
+    std::uint64_t polls = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const TraceLine& t = lines[i];
+        if (const std::string name = expectedName(t.pc); name.rfind("_Z", 0) != 0) {  // C++ names: demangled
+            EXPECT_EQ(t.function, name) << i;
+        }
+        if (i > 0 && t.kind == "R") {  // no two lines are the same read
+            const TraceLine& before = lines[i - 1];
+            EXPECT_FALSE(before.kind == "R" && before.pc == t.pc && before.address == t.address &&
+                         before.value == t.value)
+                << i;
+        }
+        if (t.name == "USIC0.CH0_TRBSR") polls += t.repeats;
+    }
+    // The console's status polls dominate the accesses, not the lines.
+    EXPECT_GT(polls, 10 * lines.size());
+
+    // Only the console channel's writes.
+    ASSERT_EQ(run({"--batch", "--trace", path("writes.txt"), "--trace-filter", "usic0,w", kImage}, "dia\r"), 0);
+    const std::vector<TraceLine> writes = traceLines(slurp(path("writes.txt")));
+    ASSERT_FALSE(writes.empty());
+    for (const TraceLine& t : writes) {
+        EXPECT_EQ(t.kind, "W");
+        EXPECT_EQ(t.name.rfind("USIC0.", 0), 0u) << t.name;
+    }
+    EXPECT_EQ(run({"--batch", "--trace", path("x.txt"), "--trace-filter", "UART", kImage}), 2);
+    EXPECT_NE(slurp(path("stderr")).find("--trace-filter: the board has no model 'UART' (it has "), std::string::npos)
+        << slurp(path("stderr"));
+}
+
 // A connection to 127.0.0.1:`port`; -1 if none could be made.
 int connectLocal(std::uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
