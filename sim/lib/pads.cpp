@@ -49,6 +49,7 @@ void Waveform::setPeriodic(Ticks t, Ticks origin, Ticks period, Ticks firstFor, 
 bool Waveform::at(Ticks t) const {
     auto after = std::upper_bound(changes_.begin(), changes_.end(), t,
                                   [](Ticks time, const Edge& e) { return time < e.time; });
+    if (stretches_.empty()) return after == changes_.begin() ? initial_ : std::prev(after)->level;
     auto stretchAfter = std::upper_bound(stretches_.begin(), stretches_.end(), t,
                                          [](Ticks time, const PeriodicStretch& s) { return time < s.start; });
     const bool inStretch = stretchAfter != stretches_.begin() &&
@@ -59,10 +60,21 @@ bool Waveform::at(Ticks t) const {
 
 std::vector<Edge> Waveform::edges(Ticks from, Ticks to) const {
     std::vector<Edge> result;
+    appendEdges(from, to, result);
+    return result;
+}
+
+void Waveform::appendEdges(Ticks from, Ticks to, std::vector<Edge>& out) const {
+    auto change = std::upper_bound(changes_.begin(), changes_.end(), from,
+                                   [](Ticks time, const Edge& e) { return time < e.time; });
+    if (stretches_.empty()) {  // changes from set() alone: each one is an edge
+        for (; change != changes_.end() && change->time <= to; ++change) out.push_back(*change);
+        return;
+    }
     bool level = at(from);
     auto add = [&](Ticks t, bool next) {
         if (next == level) return;
-        result.push_back({t, next});
+        out.push_back({t, next});
         level = next;
     };
     // The edges of a stretch in (from, to], in time order.
@@ -78,8 +90,6 @@ std::vector<Edge> Waveform::edges(Ticks from, Ticks to) const {
             if (toggle > after && toggle <= last) add(toggle, !s.first);
         }
     };
-    auto change = std::upper_bound(changes_.begin(), changes_.end(), from,
-                                   [](Ticks time, const Edge& e) { return time < e.time; });
     // The stretch in effect at `from`, if any, and those after it.
     auto stretch = std::upper_bound(stretches_.begin(), stretches_.end(), from,
                                     [](Ticks time, const PeriodicStretch& s) { return time < s.start; });
@@ -96,7 +106,6 @@ std::vector<Edge> Waveform::edges(Ticks from, Ticks to) const {
             ++stretch;
         }
     }
-    return result;
 }
 
 void Waveform::clear(bool initial) {
@@ -183,13 +192,30 @@ std::vector<Edge> Pads::sourceEdges(PinName pin, std::uint8_t iocrByte, Ticks fr
 bool Pads::level(PinName pin, Ticks t) const { return sourceLevel(pin, mode(pin, t), t); }
 
 std::vector<Edge> Pads::edges(PinName pin, Ticks from, Ticks to) const {
-    if (lastChange(pin) <= from) return {};  // the common case of a quiet line, answered cheaply
+    std::vector<Edge> result;
+    appendEdges(pin, from, to, result);
+    return result;
+}
+
+void Pads::appendEdges(PinName pin, Ticks from, Ticks to, std::vector<Edge>& out) const {
+    if (lastChange(pin) <= from) return;  // the common case of a quiet line, answered cheaply
+    // A mode that stays and shows one source: the pin's edges are that source's.
+    const auto& timeline = at(modes_, pin);
+    const std::uint8_t startMode = mode(pin, from);
+    if ((timeline.empty() || timeline.back().first <= from) && !isOpenDrain(startMode)) {
+        if (!isOutputMode(startMode))
+            at(external_, pin).appendEdges(from, to, out);
+        else if (alternateOf(startMode) == 0)
+            at(latches_, pin).appendEdges(from, to, out);
+        else if (auto s = alternateSignal(pin, alternateOf(startMode)))
+            signal(*s).appendEdges(from, to, out);
+        return;
+    }
     // Candidate instants: mode changes and the changes of every source the
     // pin selects in between; the resolved level is evaluated at each.
     std::vector<Ticks> instants;
-    const auto& timeline = at(modes_, pin);
     Ticks segmentStart = from;
-    std::uint8_t segmentMode = mode(pin, from);
+    std::uint8_t segmentMode = startMode;
     auto addSegment = [&](Ticks end) {
         for (const Edge& e : sourceEdges(pin, segmentMode, segmentStart, end)) instants.push_back(e.time);
     };
@@ -205,14 +231,12 @@ std::vector<Edge> Pads::edges(PinName pin, Ticks from, Ticks to) const {
     std::sort(instants.begin(), instants.end());
     instants.erase(std::unique(instants.begin(), instants.end()), instants.end());
 
-    std::vector<Edge> result;
     bool current = level(pin, from);
     for (Ticks t : instants) {
         const bool next = level(pin, t);
-        if (next != current) result.push_back({t, next});
+        if (next != current) out.push_back({t, next});
         current = next;
     }
-    return result;
 }
 
 // ---------------------------------------------------------------- measurePwm

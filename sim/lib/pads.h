@@ -55,6 +55,7 @@ public:
     void setPeriodic(Ticks t, Ticks origin, Ticks period, Ticks firstFor, bool first);
     bool at(Ticks t) const;
     std::vector<Edge> edges(Ticks from, Ticks to) const;  // changes in (from, to]
+    void appendEdges(Ticks from, Ticks to, std::vector<Edge>& out) const;  // the same, onto `out`
     // The changes set() made (a periodic stretch's edges are not among them).
     const std::vector<Edge>& changes() const { return changes_; }
     // Time of the last change; kNever while a periodic stretch lasts.
@@ -105,6 +106,9 @@ public:
     // Resolved pin level and its changes in (from, to].
     bool level(PinName pin, Ticks t) const;
     std::vector<Edge> edges(PinName pin, Ticks from, Ticks to) const;
+    // The same onto `out`: a caller that keeps its vector allocates nothing
+    // while the pin's mode stays.
+    void appendEdges(PinName pin, Ticks from, Ticks to, std::vector<Edge>& out) const;
     bool isOutput(PinName pin, Ticks t) const { return (mode(pin, t) & 0x80) != 0; }
     // Time of the latest recorded change of the pin's mode or of anything it
     // can show (outside, latch, routed signals); 0 when there is none. No

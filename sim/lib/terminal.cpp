@@ -83,8 +83,6 @@ void Terminal::sendWaiting(Ticks t) {
     }
 }
 
-bool Terminal::lineLevel(Ticks t) const { return board_.pads().level(kConsoleTx, t); }
-
 // The line is final only before the present instant: a model serving an
 // access at t may still add an edge at t itself.
 void Terminal::advanceTo(Ticks t) {
@@ -97,7 +95,16 @@ void Terminal::decodeUpTo(Ticks t) {
             const Ticks s = frameStart_;
             const Ticks stopMiddle = bitMiddle(s, kStopBit);
             if (t < stopMiddle) return;
-            if (lineLevel(bitMiddle(s, 0))) {
+            // The frame's edges once, sampled in time order: low from the start edge on.
+            edges_.clear();
+            board_.pads().appendEdges(kConsoleTx, s, stopMiddle, edges_);
+            std::size_t passed = 0;
+            bool level = false;
+            auto sample = [&](Ticks at) {
+                for (; passed < edges_.size() && edges_[passed].time <= at; ++passed) level = edges_[passed].level;
+                return level;
+            };
+            if (sample(bitMiddle(s, 0))) {
                 errors_.push_back({LineError::Kind::FalseStart, s, "line high again in the middle of the start bit"});
                 state_ = DecodeState::Idle;
                 decodedTo_ = s;
@@ -105,11 +112,11 @@ void Terminal::decodeUpTo(Ticks t) {
             }
             std::uint8_t value = 0;
             for (unsigned k = 1; k <= 8; ++k)
-                if (lineLevel(bitMiddle(s, k))) value |= static_cast<std::uint8_t>(1u << (k - 1));
+                if (sample(bitMiddle(s, k))) value |= static_cast<std::uint8_t>(1u << (k - 1));
 
             // Every edge of the frame belongs on the bit grid counted from the start edge.
             double worst = 0;
-            for (const Edge& e : board_.pads().edges(kConsoleTx, s, stopMiddle)) {
+            for (const Edge& e : edges_) {
                 const double position = double(e.time - s) * double(kBaud) / double(kTicksPerSecond);
                 worst = std::max(worst, std::fabs(position - std::round(position)));
             }
@@ -122,7 +129,7 @@ void Terminal::decodeUpTo(Ticks t) {
 
             decodedTo_ = stopMiddle;
             lastActivity_ = std::max(lastActivity_, bitEdge(s, kFrameBits));
-            if (!lineLevel(stopMiddle)) {
+            if (!sample(stopMiddle)) {
                 char detail[64];
                 std::snprintf(detail, sizeof detail, "byte 0x%02X: stop bit low", value);
                 errors_.push_back({LineError::Kind::Framing, s, detail});
@@ -137,9 +144,10 @@ void Terminal::decodeUpTo(Ticks t) {
 
         if (t <= decodedTo_) return;
         const bool wanted = state_ == DecodeState::WaitHigh;  // rising edge ends the wait, falling starts a frame
-        const std::vector<Edge> edges = board_.pads().edges(kConsoleTx, decodedTo_, t);
-        const auto found = std::find_if(edges.begin(), edges.end(), [&](const Edge& e) { return e.level == wanted; });
-        if (found == edges.end()) {
+        edges_.clear();
+        board_.pads().appendEdges(kConsoleTx, decodedTo_, t, edges_);
+        const auto found = std::find_if(edges_.begin(), edges_.end(), [&](const Edge& e) { return e.level == wanted; });
+        if (found == edges_.end()) {
             decodedTo_ = t;
             return;
         }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "component.h"
+#include "pads.h"
 #include "sim_time.h"
 
 namespace tavrel {
@@ -95,7 +96,6 @@ private:
     void onTaken(Ticks t);
     void sendWaiting(Ticks t);
     void decodeUpTo(Ticks t);
-    bool lineLevel(Ticks t) const;
 
     Board& board_;
     Pacing pacing_ = Pacing::Typist;
@@ -110,6 +110,7 @@ private:
     enum class DecodeState : std::uint8_t { Idle, InFrame, WaitHigh };
     DecodeState state_ = DecodeState::Idle;
     Ticks decodedTo_ = 0;
+    std::vector<Edge> edges_;  // the transmit line's edges being decoded, kept to spare allocations
     Ticks frameStart_ = 0;
     std::string text_;
     std::vector<ReceivedByte> bytes_;
