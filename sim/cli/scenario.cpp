@@ -62,6 +62,9 @@ public:
         if (!file) throw ScenarioError(path_ + ": cannot read the file");
         std::stringstream text;
         text << file.rdbuf();
+        // `--scenario a.yaml image.elf` takes the image for a scenario too.
+        if (text.str().rfind("\x7f" "ELF", 0) == 0)
+            throw ScenarioError(path_ + ": a firmware image, not a scenario (give the image before --scenario)");
         splitLines(text.str());
 
         YAML::Node root;
@@ -155,7 +158,8 @@ private:
         static const std::regex form(R"(\s*([0-9]+)(?:\.([0-9]+))?\s*(us|ms|s)\s*)");
         std::smatch m;
         const std::string text = scalar(node);
-        if (!std::regex_match(text, m, form)) refuse(node, "'" + text + "' is not a duration (a number and us, ms or s)");
+        if (!std::regex_match(text, m, form))
+            refuse(node, "'" + text + "' is not a duration (a number and us, ms or s)");
         const Ticks unit = m[3] == "us" ? kTicksPerMicro : m[3] == "ms" ? kTicksPerMilli : kTicksPerSecond;
         const std::string whole = m[1], fraction = m[2];
         if (whole.size() > 9 || fraction.size() > 9) refuse(node, "'" + text + "' is too long a duration");

@@ -172,9 +172,9 @@ public:
         // A byte still on its way counts too: any change on the transmit line.
         const bool printed = console().size() > before || !board_.pads().edges(kConsoleTx, from, board_.now()).empty();
         if (!printed) return std::nullopt;
+        const std::string what = console().size() > before ? visible(console().substr(before)) : "a byte was being";
         return Failure{kExitExpectationFailed, "nothing printed for " + durationText(s.duration),
-                       format("%s printed %s after the step began",
-                              console().size() > before ? visible(console().substr(before)).c_str() : "a byte was being",
+                       format("%s printed %s after the step began", what.c_str(),
                               durationText(board_.now() - from).c_str())};
     }
 
@@ -201,7 +201,8 @@ public:
         bool ok = true;
         std::string expected;
         if (s.frequencyHz) {
-            ok = ok && !m.constantLevel && std::fabs(m.frequencyHz - *s.frequencyHz) <= *s.frequencyHz * s.tolerancePercent / 100;
+            const double allowed = *s.frequencyHz * s.tolerancePercent / 100;
+            ok = ok && !m.constantLevel && std::fabs(m.frequencyHz - *s.frequencyHz) <= allowed;
             expected += format("%g Hz within %g %%", *s.frequencyHz, s.tolerancePercent);
         }
         if (s.dutyPercent) {
@@ -259,7 +260,8 @@ public:
         const nlohmann::ordered_json& value = document.at(pointer);
         bool ok = false;
         if (value.is_string()) ok = value.get<std::string>() == s.text;
-        else if (value.is_boolean()) ok = (s.text == "true" || s.text == "false") && value.get<bool>() == (s.text == "true");
+        else if (value.is_boolean())
+            ok = (s.text == "true" || s.text == "false") && value.get<bool>() == (s.text == "true");
         else if (value.is_null()) ok = s.text == "null" || s.text == "~";
         else if (value.is_number()) ok = s.number && std::fabs(value.get<double>() - *s.number) <= s.tolerance;
         if (ok) return std::nullopt;
@@ -279,9 +281,10 @@ public:
         case StopReason::Condition: return true;
         case StopReason::Deadline:
             if (board_.now() >= limit_ && limit_ < deadline) {
-                ended_ = Failure{kExitTimeout,
-                                 "the scenario to end within " + durationText(*timeout_) + " of board time (--timeout-ms)",
-                                 "it was still running this step"};
+                ended_ = Failure{
+                    kExitTimeout,
+                    "the scenario to end within " + durationText(*timeout_) + " of board time (--timeout-ms)",
+                    "it was still running this step"};
                 return false;
             }
             return !done;
@@ -308,7 +311,8 @@ private:
 
     std::string firmwareStop(StopReason reason) const {
         if (board_.fault()) return "firmware fault: " + describe(*board_.fault());
-        if (!board_.loudReports().empty()) return "register access stopped the run: " + describe(board_.loudReports().back());
+        if (!board_.loudReports().empty())
+            return "register access stopped the run: " + describe(board_.loudReports().back());
         return std::string("the run stopped (") + toString(reason) + ")";
     }
 
@@ -453,7 +457,8 @@ std::vector<ScenarioResult> runScenarios(const std::vector<Scenario>& scenarios,
         }
     };
     std::vector<std::thread> workers;
-    for (unsigned n = 1; n < std::min<std::size_t>(std::max(jobs, 1u), scenarios.size()); ++n) workers.emplace_back(work);
+    const std::size_t threads = std::min<std::size_t>(std::max(jobs, 1u), scenarios.size());
+    for (std::size_t n = 1; n < threads; ++n) workers.emplace_back(work);
     work();
     for (std::thread& worker : workers) worker.join();
 

@@ -95,6 +95,10 @@ TEST_F(Scenarios, FilesThatDoNotLoadAreRefusedWithFileAndLineAndNothingRuns) {
         EXPECT_EQ(r.out, "");  // not even the good file ran
         EXPECT_EQ(r.err.rfind("tavrel-sim: " + bad + ":" + c.message, 0), 0u) << r.err;
     }
+    const test::SimRun image = run({"--scenario", good, kImage});
+    EXPECT_EQ(image.status, 7);
+    EXPECT_EQ(image.err,
+              "tavrel-sim: " + kImage + ": a firmware image, not a scenario (give the image before --scenario)\n");
     const test::SimRun missing = runScenarios({path("missing.yaml")});
     EXPECT_EQ(missing.status, 7);
     EXPECT_EQ(missing.err, "tavrel-sim: " + path("missing.yaml") + ": cannot read the file\n");
@@ -155,7 +159,8 @@ TEST_F(Scenarios, StepsRunInBoardTimeEachFromTheEndOfTheOneBefore) {
     const test::SimRun loud =
         runScenarios({afterBanner("loud.yaml", "  - write-serial: \"rev\\r\"\n  - expect-serial-quiet: 50ms\n")});
     EXPECT_EQ(loud.status, 5);
-    EXPECT_NE(loud.out.find("  actual:   \"\\r\" printed 0.081 ms after the step began\n"), std::string::npos) << loud.out;
+    EXPECT_NE(loud.out.find("  actual:   \"\\r\" printed 0.081 ms after the step began\n"), std::string::npos)
+        << loud.out;
 }
 
 TEST_F(Scenarios, MonitorStepsResetTheBoardAndRecordWaveforms) {
