@@ -8,7 +8,8 @@ set -euo pipefail
 packages=(cmake make g++ pkg-config
           gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
           libstdc++-arm-none-eabi-dev libunicorn-dev libgtest-dev libgmock-dev
-          gdb-multiarch libcli11-dev nlohmann-json3-dev libyaml-cpp-dev clang libclang-rt-dev)
+          gdb-multiarch libcli11-dev nlohmann-json3-dev
+          sigrok-cli libyaml-cpp-dev clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

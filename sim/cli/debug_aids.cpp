@@ -65,7 +65,7 @@ bool DebugAids::finish() {
     if (trace_ && !trace_->finish()) ok = false;
     if (!options_.vcdPath.empty()) {
         try {
-            writeVcdFile(options_.vcdPath, board_.pads(), 0, board_.now());
+            writeVcdFile(options_.vcdPath, board_.pads(), 0, board_.now(), options_.vcdPins);
         } catch (const std::runtime_error& e) {
             std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
             ok = false;

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -49,6 +51,32 @@ bool parseTraceFilter(const std::string& text, TraceSelection& selection) {
         selection.writes = writes;
     }
     return reads || writes || !selection.models.empty();
+}
+
+// "pwm,dis,P2.3": board pins by their names or any port pin as Pn.m.
+bool parseVcdSignals(const std::string& text, std::vector<VcdPin>& pins) {
+    pins.clear();
+    std::istringstream items(text);
+    for (std::string item; std::getline(items, item, ',');) {
+        const auto named = std::find_if(boardPins().begin(), boardPins().end(),
+                                        [&](const VcdPin& p) { return p.name == item; });
+        if (named != boardPins().end()) {
+            pins.push_back(*named);
+            continue;
+        }
+        unsigned port = 0, number = 0;
+        char end = 0;
+        if (std::sscanf(item.c_str(), "P%u.%u%c", &port, &number, &end) != 2 || port > 2 || number > 15) return false;
+        pins.push_back({item, {std::uint8_t(port), std::uint8_t(number)}});
+    }
+    return !pins.empty();
+}
+
+// The board pins' names, for messages.
+std::string boardPinNames() {
+    std::string names;
+    for (const VcdPin& p : boardPins()) names += (names.empty() ? "" : ", ") + p.name;
+    return names;
 }
 
 // An option whose text `convert` turns into its value; `convert` returns
@@ -231,8 +259,15 @@ void addOptions(CLI::App& app, Options& options) {
 
     addFile(app, "--state-json", "on exit, write the board's state as JSON to FILE", options.stateJsonPath)
         ->group("Outputs");
-    addFile(app, "--vcd", "on exit, write the pins' waveforms (VCD, from time 0)", options.vcdPath)
-        ->group("Outputs");
+    CLI::Option* vcd =
+        addFile(app, "--vcd", "on exit, write the pins' waveforms (VCD, from time 0)", options.vcdPath)
+            ->group("Outputs");
+    addConverted(app, "--vcd-signals", "the pins in the waveforms, comma-separated: board pins (" + boardPinNames() +
+                                           ", all by default) or port pins as Pn.m",
+                 "LIST", "a list of board pins (" + boardPinNames() + ") or port pins Pn.m",
+                 [&options](const std::string& text) { return parseVcdSignals(text, options.vcdPins); })
+        ->group("Outputs")
+        ->needs(vcd);
     CLI::Option* trace =
         addFile(app, "--trace", "write every register access to FILE as it happens, naming the accessing function; a run of identical reads (a poll) is one line with its count", options.tracePath)
             ->group("Outputs");

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "vcd.h"
+
 namespace tavrel::cli {
 
 // Exit statuses.
@@ -41,6 +43,7 @@ struct Options {
     // Debugging aids.
     std::optional<std::uint16_t> gdbPort;  // serve a gdb client, target halted at reset
     std::string vcdPath;                   // on exit, the pins' waveforms
+    std::vector<VcdPin> vcdPins = boardPins();  // the pins in it
     std::string tracePath;                 // register accesses as they happen
     TraceSelection trace;                  // which accesses the trace keeps
     bool noFastForward = false;            // run every iteration of polling loops

@@ -164,6 +164,38 @@ TEST_F(DebugOptions, VcdOfABatchRunShowsTheConsoleTransmitting) {
     EXPECT_GT(txChanges, 200);
 }
 
+TEST_F(DebugOptions, VcdSignalsChooseThePinsAndSigrokDecodesTheConsole) {
+    ASSERT_EQ(run({"--batch", "--vcd", path("tx.vcd"), "--vcd-signals", "console_tx,P2.3", kImage}, "rev\r"), 0)
+        << slurp(path("stderr"));
+    const std::string vcd = slurp(path("tx.vcd"));
+    std::vector<std::string> names;
+    std::istringstream lines(vcd);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string var, type, width, id, name;
+        words >> var >> type >> width >> id >> name;
+        if (var == "$var") names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"console_tx", "P2.3"})) << vcd.substr(0, 400);
+
+    // A third-party decoder reads the console's bytes off the waveform.
+    const std::string command = "sigrok-cli -i " + path("tx.vcd") +
+                                " -P uart:baudrate=115200:rx=console_tx -A uart=rx-data 2>&1";
+    std::string decoded;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[64];
+        while (std::fgets(line, sizeof line, pipe)) {
+            unsigned byte = 0;
+            if (std::sscanf(line, "uart-1: %x", &byte) == 1) decoded += char(byte);
+        }
+        pclose(pipe);
+    }
+    EXPECT_EQ(decoded, slurp(path("stdout")));
+
+    EXPECT_EQ(run({"--vcd", path("x.vcd"), "--vcd-signals", "pwm,motor", kImage}), 2);
+    EXPECT_NE(slurp(path("stderr")).find("--vcd-signals: 'pwm,motor' is not a list of board pins"), std::string::npos);
+}
+
 TEST_F(DebugOptions, TraceListsTheBootsProtectedWritesAndKeepsToItsRange) {
     ASSERT_EQ(run({"--batch", "--trace", path("all.txt"), kImage}), 0) << slurp(path("stderr"));
     const std::string all = slurp(path("all.txt"));
