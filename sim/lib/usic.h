@@ -15,6 +15,10 @@
 //
 // Wiring: which outputs reach which pins and which pins the input stages
 // hear comes from the board description, resolved in the constructor.
+//
+// Parts: usic.cpp holds the module (register table, shared FIFO buffer);
+// usic_channel.cpp a channel's buffers, FIFOs, transmit path, receive path
+// and outputs; usic_uart.cpp and usic_spi.cpp the two protocol engines.
 // - The transmit path FIFO -> TBUF -> shift register; the receive path
 //   into a FIFO or the two RBUF buffers; FIFO placement, limits, events,
 //   flush; protocol status flags and their clearing.
@@ -36,7 +40,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +99,7 @@ public:
     };
 
     Usic(Board& board, const BoardDescription& description);
+    ~Usic() override;
 
     bool clockRunning() const override;
     void advanceTo(Ticks t) override;
@@ -108,155 +113,25 @@ public:
     // the channel (OUTR with a receive FIFO, RBUF without).
     void setReceiveTakenListener(unsigned channel, std::function<void(Ticks)> listener);
 
-    unsigned rxFifoLevel(unsigned channel) const { return channels_.at(channel).rx.level; }
-    unsigned txFifoLevel(unsigned channel) const { return channels_.at(channel).tx.level; }
-    unsigned rxOverruns(unsigned channel) const { return unsigned(channels_.at(channel).overruns.size()); }
-    const std::vector<Overrun>& overrunLog(unsigned channel) const { return channels_.at(channel).overruns; }
+    unsigned rxFifoLevel(unsigned channel) const;
+    unsigned txFifoLevel(unsigned channel) const;
+    unsigned rxOverruns(unsigned channel) const { return unsigned(overrunLog(channel).size()); }
+    const std::vector<Overrun>& overrunLog(unsigned channel) const;
     // True while nothing is being shifted and nothing waits in TBUF.
     bool transmitterIdle(unsigned channel) const;
 
 private:
-    // One FIFO's place in the shared buffer and its fill state.
-    struct Fifo {
-        unsigned base = 0;
-        unsigned size = 0;  // entries; 0 = no FIFO
-        unsigned limit = 0;
-        bool limitOnRise = false;  // LOF: event when the level rises above the limit
-        unsigned readIndex = 0;    // relative to base
-        unsigned level = 0;
-    };
-    // The divider clock of a frame: f_FD periods counted from an origin.
-    struct DividerClock {
-        Ticks origin = 0;
-        std::uint64_t numerator = 1;    // ticks per f_FD period = numerator / denominator
-        std::uint64_t denominator = 1;
-        Ticks at(std::uint64_t periods) const { return stepTime(origin, periods, numerator, denominator); }
-    };
-    enum class TxPhase : std::uint8_t {
-        Idle,
-        UartFrame,   // a UART frame is on the line until phaseEnd
-        Leading,     // SPI: select active, leading delay
-        SpiWord,     // SPI: a word is shifted until phaseEnd
-        InterWord,   // SPI: inter-word delay
-        Trailing,    // SPI: trailing delay, then the select line goes inactive
-        NextFrame,   // SPI: next-frame delay
-    };
-    struct ReceiveBuffer {
-        bool valid = false;
-        std::uint32_t word = 0;    // data in bits 0-15
-        std::uint32_t status = 0;  // RBUFSR image: word length, start of frame, parity error
-    };
-    struct Channel {
-        Fifo tx, rx;
-        bool tbufValid = false;
-        std::uint16_t tbufWord = 0;
-        std::array<ReceiveBuffer, 2> rbuf{};
-        unsigned rbufOldest = 0;
-        std::uint32_t lastReceived = 0;  // what an empty OUTR/RBUF returns
+    // One channel: its buffers, transmitter, UART receiver and SPI master (usic_channel.h).
+    class Channel;
+    friend class Channel;
 
-        // Transmitter.
-        TxPhase phase = TxPhase::Idle;
-        Ticks phaseEnd = kNever;
-        DividerClock clock;
-        std::uint64_t cursor = 0;  // f_FD periods since clock.origin
-        std::uint16_t shiftWord = 0;
-        unsigned bitsInFrame = 0;
-        bool frameActive = false;   // SPI: the internal select signal MSLS
-        bool firstWordOfFrame = false;
-        std::vector<SpiDevice*> selectedDevices;  // devices that saw the frame begin
-        bool deviceDrivesMiso = false;
-
-        // SPI receive of the word being shifted.
-        Ticks spiReceiveAt = kNever;
-        std::vector<Ticks> spiSampleTimes;
-
-        // UART receiver.
-        bool receiverOn = false;
-        Ticks rxSearchFrom = 0;
-        std::optional<Ticks> rxFrameStart;
-        bool rxStartSignalled = false;
-
-        std::vector<Overrun> overruns;
-        std::function<void(Ticks)> receiveTaken;
-    };
-
-    // Register table.
     void addChannelRegisters(unsigned ch);
-    std::uint32_t reg(unsigned ch, std::uint32_t offset) const { return word(ch * kChannelStride + offset); }
-    std::uint32_t& regRef(unsigned ch, std::uint32_t offset) { return word(ch * kChannelStride + offset); }
-    bool enabled(unsigned ch) const { return (reg(ch, kKscfg) & 1u) != 0; }
-    unsigned mode(unsigned ch) const { return reg(ch, kCcr) & 0xFu; }
     Ticks accessTime();
+    // True when entries [base, base + size) of the shared buffer belong to no
+    // FIFO but the one `owner` is placing (`transmit` says which of its two).
+    bool placementFree(const Channel& owner, bool transmit, unsigned base, unsigned size) const;
 
-    // Register behaviour.
-    void writeKscfg(unsigned ch, std::uint32_t value, std::uint32_t previous);
-    void writeCcr(unsigned ch, std::uint32_t value, std::uint32_t previous);
-    void writeFifoControl(unsigned ch, bool transmit, std::uint32_t value, std::uint32_t previous);
-    void writeTbuf(unsigned ch, std::uint32_t value);
-    void writeIn(unsigned ch, std::uint32_t value);
-    void writeTrbscr(unsigned ch, std::uint32_t value);
-    std::uint32_t readOutr(unsigned ch);
-    std::uint32_t readRbuf(unsigned ch);
-    std::uint32_t readRbufsr(unsigned ch) const;
-    std::uint32_t readTrbsr(unsigned ch) const;
-    std::uint32_t readTrbptr(unsigned ch) const;
-    std::uint32_t readPsr(unsigned ch) const;
-    std::uint32_t readDxcr(unsigned ch, unsigned stage, std::uint32_t stored) const;
-    Ticks statusStableUntil(unsigned ch, Ticks t) const;
-
-    // FIFOs in the shared buffer.
-    bool placementFree(unsigned ch, bool transmit, unsigned base, unsigned size);
-    void push(unsigned ch, bool transmit, std::uint32_t value);
-    std::uint32_t pop(unsigned ch, bool transmit);
-    void fifoEvent(unsigned ch, bool transmit, unsigned before, unsigned after);
-
-    // Transmitter.
-    bool transferEnabled(unsigned ch) const;
-    std::optional<DividerClock> dividerClock(unsigned ch, Ticks origin) const;
-    std::string unmodelledSetting(unsigned ch) const;
-    void refillTbuf(unsigned ch);
-    void loadShifter(unsigned ch);
-    bool nextWordReady(unsigned ch);
-    void tryStart(unsigned ch, Ticks t);
-    void startUartFrame(unsigned ch, Ticks t, bool continuing);
-    void startSpiFrame(unsigned ch, Ticks t);
-    void beginSpiWord(unsigned ch, Ticks t);
-    void receiveSpiWord(unsigned ch, Ticks t);
-    void endSpiWord(unsigned ch, Ticks t);
-    void endSpiFrame(unsigned ch, Ticks t);
-    void finishPhase(unsigned ch, Ticks t);
-    void advanceChannel(unsigned ch, Ticks t);
-    std::uint64_t spiDelayPeriods(unsigned ch, bool betweenWords) const;
-
-    // Receiver.
-    void advanceUartReceiver(unsigned ch, Ticks t);
-    std::optional<PinName> inputPin(unsigned ch) const;
-    bool inputLevel(unsigned ch, Ticks t) const;
-    void receiveWord(unsigned ch, Ticks t, std::uint16_t data, bool alternate, bool startOfFrame, bool parityError);
-
-    // Output signals.
-    struct Output {
-        Signal signal;
-        PinName pin;
-    };
-    static constexpr unsigned kSelectLines = 8;
-    static constexpr unsigned kInputStages = 6;
-    static constexpr unsigned kInputSources = 8;
-    // A channel's wiring on the board, looked up once: the models ask for it at every advance.
-    struct Wiring {
-        std::optional<Output> dataOut, clockOut;
-        std::array<std::optional<Output>, kSelectLines> select{};
-        std::array<std::array<std::optional<PinName>, kInputSources>, kInputStages> inputs{};
-        std::optional<PinName> dataIn;  // where a slave on a select line answers
-        std::map<unsigned, SpiDevice*> devices;  // by select line
-    };
-    void drive(const std::optional<Output>& output, Ticks t, bool level);
-    void updateIdleOutputs(unsigned ch, Ticks t);
-    bool selectLevel(unsigned ch, unsigned line, bool active) const;
-    bool reachesPin(const std::optional<Output>& output, Ticks t) const;
-
-    std::array<Channel, kChannels> channels_;
-    std::array<Wiring, kChannels> wiring_;
+    std::array<std::unique_ptr<Channel>, kChannels> channels_;
     std::array<std::uint32_t, kFifoEntries> buffer_{};
     std::uint32_t clockGate_;
     Ticks advancedTo_ = 0;
