@@ -647,10 +647,40 @@ TEST_F(GdbOption, GdbMultiarchHardwareWatchpointsOnSramAndARegister) {
     EXPECT_EQ(output.find("Could not insert"), std::string::npos) << output;
 }
 
+TEST_F(GdbOption, GdbMultiarchCtrlCStopsALongStepi) {
+    if (std::system("gdb-multiarch --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "gdb-multiarch is not installed";
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
+    // gdb as a user runs it; its output in a file; Ctrl-C is its SIGINT.
+    const std::string line = "exec gdb-multiarch -nx -batch -ex 'set architecture armv6-m' -ex 'target remote :" +
+                             port_ + "' -ex 'stepi 3000000' -ex 'info registers pc' -ex kill " + kImage + " > " +
+                             path("gdb.txt") + " 2>&1";
+    const pid_t gdb = fork();
+    if (gdb == 0) {
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(gdb, 0);
+    EXPECT_TRUE(fileShows("gdb.txt", "Reset_Handler ()")) << "attached";
+    std::this_thread::sleep_for(500ms);  // well into the three million steps
+    kill(gdb, SIGINT);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (waitpid(gdb, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    if (kill(gdb, 0) == 0) {
+        kill(gdb, SIGKILL);
+        waitpid(gdb, &status, 0);
+        ADD_FAILURE() << "gdb went on stepping after Ctrl-C";
+    }
+    const std::string output = slurp(path("gdb.txt"));
+    EXPECT_NE(output.find("Program received signal SIGINT"), std::string::npos) << output;
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+}
+
 TEST_F(GdbOption, OnAPtyBoardTimeKeepsToRealTimeWhileGdbRunsTheTarget) {
     GdbClient gdb;
+    const auto started = std::chrono::steady_clock::now();  // no board time can pass before this
     ASSERT_NO_FATAL_FAILURE(startWithGdb(&gdb, {"--pty", "--state-json", path("state.json")}));
-    const auto started = std::chrono::steady_clock::now();
     gdb.send("c");
     std::this_thread::sleep_for(300ms);
     gdb.sendRaw("\x03");
