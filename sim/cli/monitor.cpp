@@ -222,7 +222,9 @@ Monitor::Reply Monitor::pwm(const std::string&) {
                                        : format("P2.10: %.3f Hz, %.3f %%\n", m.frequencyHz, m.dutyPercent);
     const BridgeChip::OutputStage stage = bridge.outputStage(now);
     text += format("bridge output stage: %s%s", toString(stage.stage), stage.spiControl ? " (SPI control)" : "");
-    if (stage.stage != BridgeChip::Stage::Off)
+    if (stage.stage != BridgeChip::Stage::Off && stage.pwmFrequencyHz == 0)
+        text += format(", switched constantly %s", stage.pwmDutyPercent > 0 ? "on" : "off");
+    else if (stage.stage != BridgeChip::Stage::Off)
         text += format(", %.3f Hz, %.3f %%", stage.pwmFrequencyHz, stage.pwmDutyPercent);
     return done(text + "\n");
 }

@@ -174,13 +174,25 @@ TEST_F(Scenarios, MonitorStepsResetTheBoardAndRecordWaveforms) {
         "  - wait-serial: \"" + kBannerEnd + "\"\n"
         "  - expect-pin: {pin: DIS, value: 0}\n"
         "  - expect-spi: {sent: []}\n"
-        "  - monitor: \"pin DIS\"\n";
+        "  - monitor: \"pin DIS\"\n"
+        "  - monitor: pwm\n"
+        "  - write-serial: \"pwm 25 2000\\r\"\n"
+        "  - delay: 10ms\n"
+        "  - monitor: pwm\n";
     const test::SimRun r = runScenarios({afterBanner("m.yaml", steps)});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("monitor> reset\n    board reset: the firmware starts again from its image, board time 0\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("monitor> pin DIS\n    P2.11: 0 (push-pull output, latch 0)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("monitor> pwm\n    P2.10: constant 0\n    bridge output stage: reverse, switched constantly "
+                         "off\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("monitor> pwm\n    P2.10: 2000.000 Hz, 25.000 %\n"
+                         "    bridge output stage: reverse, 2000.000 Hz, 25.000 %\n"),
+              std::string::npos)
+        << r.out;
     const std::string vcd = slurp(path("w.vcd"));
     EXPECT_NE(vcd.find("$var wire 1 ( dis $end"), std::string::npos) << vcd.substr(0, 600);
     EXPECT_NE(vcd.find("\n1(\n"), std::string::npos);  // DIS rose inside the recording
