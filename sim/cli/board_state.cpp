@@ -13,7 +13,6 @@ namespace tavrel::cli {
 
 namespace {
 
-constexpr unsigned kPwmSlice = 2;
 // Names this layout of the state file (docs/state.schema.json); a change
 // that drops or redefines a field changes it.
 constexpr const char* kStateFormat = "tavrel-sim-state/1";
@@ -42,7 +41,8 @@ BoardState captureState(Board& board) {
 
     const BridgeChip& bridge = board.get<BridgeChip>();
     s.pwm = bridge.pwmInput(s.time);
-    const Ccu4::SliceState slice = board.get<Ccu4>().slice(kPwmSlice);
+    const Ccu4& ccu4 = board.get<Ccu4>();
+    const Ccu4::SliceState slice = ccu4.slice(ccu4.sliceDriving(kPwmOut).value());
     s.slice.prescaler = slice.prescaler;
     s.slice.period = slice.period;
     s.slice.compare = slice.compare;

@@ -44,7 +44,8 @@ Ccu4::Ccu4(Board& board, const BoardDescription& description)
     addModuleRegisters();
     for (unsigned n = 0; n < kSlices; ++n) {
         addSliceRegisters(n);
-        outputs_[n] = description.signal(kModelName, "OUT" + std::to_string(n));
+        if (const auto signal = description.signal(kModelName, "OUT" + std::to_string(n)))
+            outputs_[n] = Output{*signal, description.route(*signal)->pin};
     }
 }
 
@@ -277,11 +278,17 @@ void Ccu4::startTimer(unsigned n, Ticks t) {
     updateCounting(n, t);
 }
 
+std::optional<unsigned> Ccu4::sliceDriving(PinName pin) const {
+    for (unsigned n = 0; n < kSlices; ++n)
+        if (outputs_[n] && outputs_[n]->pin == pin) return n;
+    return std::nullopt;
+}
+
 void Ccu4::driveOutput(unsigned n, Ticks t) {
     if (!outputs_[n]) return;
     const Slice& s = slices_[n];
     const bool passiveHigh = (sliceReg(n, kPsl) & 1u) != 0;
-    Waveform& out = board_.pads().signal(*outputs_[n]);
+    Waveform& out = board_.pads().signal(outputs_[n]->signal);
     if (s.periodic)
         out.setPeriodic(t, s.countOrigin, (Ticks{s.period} + 1) * s.clockPeriod, Ticks{s.compare} * s.clockPeriod,
                         passiveHigh);

@@ -70,6 +70,8 @@ public:
     void reset() override;
 
     SliceState slice(unsigned n) const;
+    // The slice whose output the board routes to `pin`, if any.
+    std::optional<unsigned> sliceDriving(PinName pin) const;
 
 private:
     struct Slice {
@@ -111,7 +113,11 @@ private:
     void skipWholePeriods(unsigned n, Ticks t);
 
     std::array<Slice, kSlices> slices_;
-    std::array<std::optional<Signal>, kSlices> outputs_{};  // the slices' outputs that reach a pin
+    struct Output {
+        Signal signal;
+        PinName pin;
+    };
+    std::array<std::optional<Output>, kSlices> outputs_{};  // the slices' outputs that reach a pin
     std::uint32_t clockGate_;
     Ticks advancedTo_ = 0;
 };

@@ -1,4 +1,4 @@
-// Seeded property fuzz of the console on the shipped image: random streams
+// Seeded property fuzz of the console on the shipped image: 3000 random streams
 // of command words with good and bad arguments, printable noise, control
 // bytes, any byte value, overlong lines, backspace storms, CR/LF mixes and
 // bursts at full line rate, each typed into a freshly reset board. After a
@@ -382,7 +382,7 @@ protected:
     }
 };
 
-constexpr unsigned kStreamsPerSeed = 250;
+constexpr unsigned kStreamsPerSeed = 375;
 
 TEST_P(ConsoleFuzz, EveryStreamKeepsTheShellsProperties) {
     std::uint64_t seed = GetParam();
