@@ -1,13 +1,24 @@
 // The block being executed and which of its instructions makes an access.
 //
 // Unicorn reports the block's first address as PC inside an MMIO callback,
-// so the accessing instruction is found by decoding the block's loads and
-// stores against the registers (which are current at the access). Flash
-// blocks are counted and decoded once and kept; blocks elsewhere (SRAM can
-// change under the CPU) are decoded afresh.
+// so the accessing instruction is found from the block's decoded loads and
+// stores: the only one of the right kind left after the block's previous
+// access, else the first whose address, from the registers as they stand
+// at the access, matches. An earlier one can match only if its address
+// registers were written after it ran (had it computed this address then,
+// it would have made this access itself). A block where that can happen
+// (an access whose address registers are written before a later one of its
+// kind that could compute the same address) gets access hooks: a code hook
+// on each of its loads and stores notes which one is executing. Accesses addressed
+// by SP are left out of that: should two of them match (SP in a register
+// window), locate() says it cannot tell instead of guessing.
+//
+// Flash blocks are counted and decoded once and kept; blocks elsewhere
+// (SRAM can change under the CPU) are decoded afresh.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "emulator.h"
@@ -23,15 +34,22 @@ public:
     unsigned startBlock(std::uint32_t address, std::uint32_t size) {
         blockAddress_ = address;
         blockSize_ = size;
+        lastMatch_ = -1;
+        lastMatchMulti_ = false;
+        scratchFresh_ = false;
         if (address - kFlashBase < kFlashSize && size < 0x10000) {
             std::uint32_t& known = flashCounts_[(address - kFlashBase) / 2];
             if (known >> 16 != size) known = size << 16 | countInstructions(address, size);
-            blockCount_ = known & 0xFFFF;
+            blockCount_ = known & kCountMask;
+            needsHooks_ = false;
+            if ((known & kHooksChecked) == 0) {
+                needsHooks_ = !hookedEnough(decodedBlock());
+                if (!needsHooks_) known |= kHooksChecked;
+            }
         } else {
             blockCount_ = countInstructions(address, size);
+            needsHooks_ = !hookedEnough(decodedBlock());
         }
-        lastMatch_ = -1;
-        lastMatchMulti_ = false;
         return blockCount_;
     }
     // No block is executing (a run stopped, or one starts at `address`).
@@ -39,32 +57,35 @@ public:
         blockAddress_ = address;
         blockSize_ = 0;
         blockCount_ = 0;
+        scratchFresh_ = false;
     }
     unsigned blockCount() const { return blockCount_; }
     // Instructions of the current block that precede `pc`; the whole block
     // when pc lies outside it.
     unsigned indexOf(std::uint32_t pc) const;
+    // Address of instruction n of the current block.
+    std::uint32_t instructionAddress(unsigned n) const;
 
     // The instruction of the current block making an access: its index in
-    // the block and its address.
+    // the block and its address; `known` false when the board cannot tell
+    // (index and pc are then the block's start).
     struct Located {
         unsigned index;
         std::uint32_t pc;
+        bool known = true;
     };
-    // The first load or store of the right kind after the block's previous
-    // access whose address, from the registers as they stand, matches. When
-    // only one instruction of the right kind is left, it is that one.
-    Located locate(std::uint32_t address, unsigned size, bool write) {
-        const int from = lastMatchMulti_ ? lastMatch_ : lastMatch_ + 1;
-        Candidates candidates;
-        unsigned count = 0;
-        for (const BlockAccess& access : decodedBlock().accesses)
-            if (access.index >= from && access.store == write && (access.multiple || access.size == size) &&
-                count < candidates.size())
-                candidates[count++] = &access;
-        if (count == 1) return take(*candidates[0]);
-        return matchByRegisters(candidates, count, address, from);
-    }
+    Located locate(std::uint32_t address, unsigned size, bool write);
+
+    // Access hooks: the current block needs them and some of its loads and
+    // stores carry none yet (unhookedAccesses() lists them; the caller
+    // hooks them, calls accessesHooked() and runs the block afresh).
+    bool needsAccessHooks() const { return needsHooks_; }
+    std::vector<std::uint32_t> unhookedAccesses();
+    void accessesHooked(const std::vector<std::uint32_t>& addresses);
+    // An access hook: the instruction at pc is about to execute.
+    void executing(std::uint32_t pc) { executingPc_ = pc; }
+    // A fresh engine has none of the hooks.
+    void forgetAccessHooks();
 
     // Flash changed (load, reset, host write): what was counted and decoded there is stale.
     void forgetFlash();
@@ -83,36 +104,52 @@ private:
         std::uint32_t pc;
         std::uint16_t halfword;
         bool store;
-        bool multiple;  // LDM, STM, PUSH, POP
-        unsigned size;  // bytes per transfer
+        bool multiple;   // LDM, STM, PUSH, POP
+        bool viaSp;      // addressed by SP (PUSH, POP, SP-relative)
+        bool stable;     // its address registers are not written from it to the block's end
+        unsigned size;   // bytes per transfer
+        unsigned addressRegisters;  // r0-r7 as bits 0-7, SP as bit 13
+        int offset;      // of an immediate-offset form from its one address register, else -1
+        bool sameKind(bool write, unsigned bytes) const { return store == write && (multiple || size == bytes); }
     };
     struct DecodedBlock {
         std::uint32_t address = 0;
         std::uint32_t size = 0;  // 0: holds no block
         std::vector<BlockAccess> accesses;
         bool pollLoop = false;  // see poll_loop.h
+        bool needsHooks = false;  // see the top of this file
+        bool hooked = false;    // every access carries its access hook
     };
 
-    using Candidates = std::array<const BlockAccess*, 32>;
+    // flashCounts_ entries: size << 16 | kHooksChecked | count.
+    static constexpr std::uint32_t kCountMask = 0x7FFF;
+    static constexpr std::uint32_t kHooksChecked = 0x8000;  // the block needs no more access hooks
 
     unsigned countInstructions(std::uint32_t address, std::uint32_t size) const;
     // The current block's loads and stores; a flash block decoded before is reused.
-    const DecodedBlock& decodedBlock() {
+    DecodedBlock& decodedBlock() {
         if (blockSize_ != 0 && blockAddress_ - kFlashBase < kFlashSize) {
             DecodedBlock& entry = flashDecoded_[(blockAddress_ - kFlashBase) / 2 % flashDecoded_.size()];
             if (entry.address == blockAddress_ && entry.size == blockSize_) return entry;
             return decode(entry);
         }
-        return decode(scratchBlock_);
+        if (!scratchFresh_) {
+            scratchFresh_ = true;
+            decode(scratchBlock_);
+        }
+        return scratchBlock_;
     }
-    const DecodedBlock& decode(DecodedBlock& entry);
+    DecodedBlock& decode(DecodedBlock& entry);
+    // Needs no access hooks, or every access carries its hook.
+    bool hookedEnough(DecodedBlock& block);
     Located take(const BlockAccess& access) {
         lastMatch_ = access.index;
         lastMatchMulti_ = access.multiple;
         return Located{static_cast<unsigned>(access.index), access.pc};
     }
-    Located matchByRegisters(const Candidates& candidates, unsigned count, std::uint32_t address, int from);
-    std::uint32_t instructionAddress(int n) const;
+    Located unknown() const { return Located{0, blockAddress_, false}; }
+    Located locateHooked(const DecodedBlock& block, unsigned size, bool write);
+    Located matchByRegisters(const DecodedBlock& block, std::uint32_t address, unsigned size, bool write, int from);
 
     const Emulator& emulator_;
     std::uint32_t blockAddress_ = 0;
@@ -120,12 +157,16 @@ private:
     unsigned blockCount_ = 0;
     int lastMatch_ = -1;  // index of the block's last matched access
     bool lastMatchMulti_ = false;
-    // Instruction counts of flash blocks by start halfword: size << 16 | count,
-    // 0 while unknown.
+    std::uint32_t executingPc_ = 0;  // the last access hook's instruction
+    bool needsHooks_ = false;
+    // Instruction counts of flash blocks by start halfword, 0 while unknown.
     std::vector<std::uint32_t> flashCounts_ = std::vector<std::uint32_t>(kFlashSize / 2, 0);
     // Decoded flash blocks, direct-mapped by start address.
     std::array<DecodedBlock, 256> flashDecoded_;
+    // A block outside flash, decoded once per start of it.
     DecodedBlock scratchBlock_;
+    bool scratchFresh_ = false;
+    std::unordered_set<std::uint32_t> hookedAccesses_;
 };
 
 }  // namespace tavrel

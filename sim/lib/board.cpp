@@ -114,7 +114,8 @@ struct Board::Core {
         : emulator(RunControl::client(run)),
           locator(emulator),
           exceptions(emulator, clock),
-          run({emulator, clock, locator, exceptions, board.components_, board.bus_, board.clocks_}) {}
+          run({emulator, clock, locator, exceptions, board.components_, board.bus_, board.clocks_,
+               [&board](std::uint32_t address, const std::string& message) { board.reportLoud(address, message); }}) {}
     Emulator emulator;
     InstructionClock clock;
     AccessLocator locator;

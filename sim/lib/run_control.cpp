@@ -27,7 +27,8 @@ RunControl::RunControl(const Parts& parts)
       exceptions_(parts.exceptions),
       components_(parts.components),
       bus_(parts.bus),
-      clocks_(parts.clocks) {}
+      clocks_(parts.clocks),
+      reportLoud_(parts.reportLoud) {}
 
 Emulator::Client RunControl::client(RunControl& run) {
     Emulator::Client client{};
@@ -57,6 +58,7 @@ Emulator::Client RunControl::client(RunControl& run) {
 }
 
 void RunControl::engineOpened() {
+    locator_.forgetAccessHooks();
     breakpointHooks_.clear();
     stepHook_.reset();
     watchHooks_.clear();
@@ -132,10 +134,17 @@ RunResult RunControl::step(Ticks timeout) {
 void RunControl::runSlice(Ticks end) {
     sliceEnd_ = end;
     stopAtInstruction_ = clock_.retired() + clock_.instructionsUntil(end);
-    halt_ = Halt::None;
     memoryFault_ = false;
-    locator_.endBlock();
-    const uc_err err = emulator_.start(emulator_.reg(UC_ARM_REG_PC));
+    std::uint32_t pc = emulator_.reg(UC_ARM_REG_PC);
+    uc_err err;
+    for (;;) {
+        halt_ = Halt::None;
+        locator_.endBlock();
+        err = emulator_.start(pc);
+        if (err != UC_ERR_OK || halt_ != Halt::Rehook) break;
+        addAccessHooks();
+        pc = resumePc_;
+    }
     if (err != UC_ERR_OK) {
         if (memoryFault_) {
             clock_.retire(memoryFaultIndex_);
@@ -215,6 +224,20 @@ void RunControl::onBreakpoint(uc_engine*, std::uint64_t address64, std::uint32_t
         return;
     }
     run.haltBefore(address);
+}
+
+void RunControl::onHookedAccess(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+    static_cast<RunControl*>(user)->locator_.executing(static_cast<std::uint32_t>(address));
+}
+
+// The block stopped for Halt::Rehook runs afresh with its loads and stores hooked.
+void RunControl::addAccessHooks() {
+    for (std::uint32_t address : toHook_) {
+        emulator_.addCodeHook(&RunControl::onHookedAccess, this, address, address);
+        emulator_.dropTranslations(address, address + 2);
+    }
+    locator_.accessesHooked(toHook_);
+    toHook_.clear();
 }
 
 void RunControl::onStepInstruction(uc_engine*, std::uint64_t address64, std::uint32_t, void* user) {
@@ -320,6 +343,12 @@ void RunControl::onBlock(std::uint32_t address, std::uint32_t size) {
     }
     if (clock_.retired() >= stopAtInstruction_) return stop(Halt::SliceEnd, address);
     locator_.startBlock(address, size);
+    if (locator_.needsAccessHooks()) {
+        toHook_ = locator_.unhookedAccesses();
+        locator_.endBlock();
+        firstBlock_ = first;  // the block has not started yet
+        return stop(Halt::Rehook, address);
+    }
 }
 
 void RunControl::onInterrupt(std::uint32_t intno) {
@@ -361,6 +390,7 @@ bool RunControl::onInvalidMemory(uc_mem_type type, std::uint32_t address, unsign
         else
             std::snprintf(text, sizeof text, "read from unmapped address 0x%08x", address);
         memoryFaultCause_ = text;
+        if (!at.known) memoryFaultCause_ += " by an instruction of the block at " + hex(at.pc) + " that cannot be told";
     }
     memoryFaultAddress_ = address;
     memoryFault_ = true;
@@ -374,6 +404,9 @@ void RunControl::beginAccess(std::uint32_t address, unsigned size, bool write) {
     accessIndex_ = at.index;
     clock_.beginAccess(at.index);
     components_.advanceTo(clock_.now());
+    if (!at.known)
+        reportLoud_(address, std::string("cannot tell which instruction of the block at ") + hex(at.pc) + " makes this " +
+                                 (write ? "write" : "read") + "; its pc and time are the block's start");
 }
 
 void RunControl::endAccess() {

@@ -36,6 +36,8 @@ public:
         Components& components;
         Bus& bus;
         const ClockTree& clocks;
+        // A loud report (Board::reportLoud): address, message.
+        std::function<void(std::uint32_t, const std::string&)> reportLoud;
     };
     explicit RunControl(const Parts& parts);
     // The engine calls these; pass it client() when it is made.
@@ -75,7 +77,8 @@ public:
 
 private:
     // Why the emulator last stopped, as far as the hooks know.
-    enum class Halt { None, SliceEnd, Idle, Address, Returned, Fault, Stop, Watch };
+    // Rehook: a block about to run needs access hooks first (access_locator.h).
+    enum class Halt { None, SliceEnd, Idle, Address, Returned, Fault, Stop, Watch, Rehook };
 
     void runSlice(Ticks end);
     void stop(Halt reason, std::uint32_t resumeAt);
@@ -106,6 +109,8 @@ private:
     static void onWatchedInstruction(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
     static void onWatchedMemory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                                 void* user);
+    static void onHookedAccess(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    void addAccessHooks();
     bool pollIterationsUnwatched(std::uint32_t address) const;
     void skipIdenticalPolls(std::uint32_t address, std::uint32_t value);
 
@@ -116,6 +121,7 @@ private:
     Components& components_;
     Bus& bus_;
     const ClockTree& clocks_;
+    std::function<void(std::uint32_t, const std::string&)> reportLoud_;
 
     // The run.
     Halt halt_ = Halt::None;
@@ -163,6 +169,8 @@ private:
     std::vector<uc_hook> watchHooks_;
     std::optional<WatchHit> pendingHit_;  // seen during the running instruction
     std::optional<WatchHit> watchHit_;    // the hit the last run stopped for
+    // Loads and stores of the block stopped for Halt::Rehook, to be hooked.
+    std::vector<std::uint32_t> toHook_;
 
     // Fault seen by the invalid-memory hook.
     bool memoryFault_ = false;

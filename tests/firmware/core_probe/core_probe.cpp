@@ -19,6 +19,8 @@ static_assert(sizeof(ProbeState) == 32);
 // In .data, so the board loads it from the image and calls made before
 // probe_reset has run already see it cleared.
 __attribute__((section(".data"))) ProbeState probe_state = {};
+// A word the host fills for probes that read through a pointer.
+__attribute__((section(".data"), used)) uint32_t probe_word = 0;
 
 extern uint32_t probe_bss_start[];
 extern uint32_t probe_bss_end[];

@@ -249,4 +249,37 @@ probe_fault probe_read_three
     adds r0, r1, r2
     adds r0, r3
     bx lr
+
+@ A load that the load before it in the block could be taken for: the
+@ first reads a pointer from r0, the second reads what it points to, and
+@ at the second both compute the same address from the registers.
+probe_fault probe_load_through
+    ldr r1, [r0]
+    adds r0, r1, #0
+    .global probe_load_through_at
+probe_load_through_at:
+    ldr r2, [r0]
+    mov r0, r2
+    bx lr
+
+@ probe_load_after_many(pointer, address): 33 loads of pointer, then one
+@ of address, all in one block.
+probe_fault probe_load_after_many
+    .rept 33
+    ldr r2, [r0]
+    .endr
+    .global probe_load_after_many_at
+probe_load_after_many_at:
+    ldr r0, [r1]
+    bx lr
+
+@ probe_push_twice(address, value): two pushes of value with SP at
+@ address; SP is restored.
+probe_fault probe_push_twice
+    mov r2, sp
+    mov sp, r0
+    push {r1}
+    push {r1}
+    mov sp, r2
+    bx lr
     .ltorg

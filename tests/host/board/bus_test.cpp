@@ -4,6 +4,7 @@
 
 #include "board/core_probe_fixture.h"
 #include "peripheral.h"
+#include "scs.h"
 
 namespace tavrel {
 namespace {
@@ -65,6 +66,42 @@ TEST_F(Bus, TraceNamesTheAccessingInstructionAndItsTime) {
         EXPECT_EQ(trace[i].pc, start + 2 * i);
         EXPECT_EQ(trace[i].time - trace[0].time, i * kResetMclkPeriod);
     }
+}
+
+// The instruction is found however the block's other loads compute their
+// addresses: one whose address registers change after it ran, one of many.
+TEST_F(Bus, TraceNamesTheAccessingInstructionInAnyBlock) {
+    struct Row {
+        const char* function;
+        const char* accessing;
+        unsigned instructionsBefore;
+    };
+    const Row rows[] = {
+        {"probe_load_through", "probe_load_through_at", 2},
+        {"probe_load_after_many", "probe_load_after_many_at", 33},
+    };
+    const std::uint32_t word = board().symbol("probe_word");
+    board().write32(word, kSysTickCalib);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.function);
+        board().bus().clearTrace();
+        board().bus().startTrace();
+        const Ticks start = board().now();
+        EXPECT_EQ(board().call(row.function, {word, kSysTickCalib}), Scs::kCalibNoRefSkew);
+        const auto& trace = board().bus().trace();
+        ASSERT_TRUE(sameAccesses(trace, {{'R', kSysTickCalib, Scs::kCalibNoRefSkew}}));
+        EXPECT_EQ(trace[0].pc, code(row.accessing));
+        EXPECT_EQ(trace[0].time - start, row.instructionsBefore * kResetMclkPeriod);
+    }
+}
+
+// Two pushes with SP in a register window: either could make the first
+// write, as far as the registers tell; the board says so.
+TEST_F(Bus, AnAccessNoInstructionCanBeToldForIsReported) {
+    expectLoud("cannot tell which instruction of the block at");
+    EXPECT_THROW(board().call("probe_push_twice", {kSysTickVal, 7}), std::runtime_error);
+    ASSERT_FALSE(board().loudReports().empty());
+    EXPECT_EQ(board().loudReports().front().address, kSysTickLoad);
 }
 
 TEST_F(Bus, TraceCanBeLimitedToAnAddressRange) {
