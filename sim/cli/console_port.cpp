@@ -1,6 +1,5 @@
 #include "console_port.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "loopback_listener.h"
 #include "output_file.h"
 #include "raw_console.h"
 
@@ -178,20 +178,13 @@ private:
 class TcpPort final : public ConsolePort {
 public:
     explicit TcpPort(std::uint16_t port) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (listener_ < 0) throw failure("--console: socket");
-        const int on = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            throw failure("--console: bind to 127.0.0.1:" + std::to_string(port));
-        if (::listen(listener_, 4) != 0) throw failure("--console: listen");
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        try {
+            const LoopbackListener listener = listenOnLoopback(port, SOCK_NONBLOCK);
+            listener_ = listener.fd;
+            port_ = listener.port;
+        } catch (const std::runtime_error& e) {
+            throw SetupError(std::string("--console: ") + e.what());
+        }
     }
     ~TcpPort() override {
         if (client_ >= 0) ::close(client_);

@@ -269,7 +269,10 @@ void addOptions(CLI::App& app, Options& options) {
         ->group("Outputs")
         ->needs(vcd);
     CLI::Option* trace =
-        addFile(app, "--trace", "write every register access to FILE as it happens, naming the accessing function; a run of identical reads (a poll) is one line with its count", options.tracePath)
+        addFile(app, "--trace",
+                "write every register access to FILE as it happens, naming the accessing function; a run of "
+                "identical reads (a poll) is one line with its count",
+                options.tracePath)
             ->group("Outputs");
     addConverted(app, "--trace-range", "trace only addresses LO up to (not including) HI, hex", "LO:HI",
                  "an address range LO:HI (hex, LO below HI)",

@@ -27,6 +27,7 @@
 #include "board.h"
 #include "bus.h"
 #include "hex_text.h"
+#include "loopback_listener.h"
 #include "peripheral.h"
 
 namespace tavrel {
@@ -784,24 +785,15 @@ GdbServer::~GdbServer() {
 }
 
 std::uint16_t GdbServer::listen(std::uint16_t port) {
-    auto fail = [](const std::string& what) {
-        return std::runtime_error("gdb server: " + what + ": " + std::strerror(errno));
-    };
     if (listener_ >= 0) ::close(listener_);
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) throw fail("socket");
-    const int on = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
-        throw fail("bind to port " + std::to_string(port));
-    if (::listen(listener_, 4) < 0) throw fail("listen");
-    socklen_t length = sizeof address;
-    if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) < 0) throw fail("getsockname");
-    return ntohs(address.sin_port);
+    listener_ = -1;
+    try {
+        const LoopbackListener listener = listenOnLoopback(port);
+        listener_ = listener.fd;
+        return listener.port;
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("gdb server: ") + e.what());
+    }
 }
 
 bool GdbServer::clientWaiting() const {
