@@ -81,6 +81,7 @@ bool ExceptionUnit::enter(unsigned exception, std::uint32_t returnPc) {
         return false;
     }
     for (int i = 0; i < 8; ++i) e.writeWord(frame + 4 * i, words[i]);
+    if (stackAccess_) stackAccess_(frame, 32, true);
     e.setReg(UC_ARM_REG_SP, frame);
     e.setReg(UC_ARM_REG_IPSR, exception);
     e.setReg(UC_ARM_REG_APSR_NZCV, e.reg(UC_ARM_REG_APSR_NZCV));
@@ -123,6 +124,7 @@ bool ExceptionUnit::exceptionReturn(std::uint32_t excReturn) {
             return false;
         }
     }
+    if (stackAccess_) stackAccess_(sp, 32, false);
     const std::uint32_t xpsr = words[7];
     e.setReg(UC_ARM_REG_R0, words[0]);
     e.setReg(UC_ARM_REG_R1, words[1]);

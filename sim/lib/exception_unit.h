@@ -4,6 +4,7 @@
 // made when the firmware reaches Default_handler.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ public:
     ExceptionUnit(Emulator& emulator, const InstructionClock& clock) : emulator_(emulator), clock_(clock) {}
     // The configurable priorities come from the SCS model.
     void setPriorities(const Scs& scs) { scs_ = &scs; }
+    // Told of the frame's words as entry pushes them and return pops them:
+    // the CPU's own stack accesses, which watchpoints see.
+    using StackAccess = std::function<void(std::uint32_t address, unsigned size, bool write)>;
+    void setStackAccess(StackAccess observer) { stackAccess_ = std::move(observer); }
     // Nothing pending or active. Fault reports are kept.
     void reset();
 
@@ -62,6 +67,7 @@ private:
     Emulator& emulator_;
     const InstructionClock& clock_;
     const Scs* scs_ = nullptr;
+    StackAccess stackAccess_;
     std::uint64_t pendingMask_ = 0;
     std::vector<unsigned> active_;
     // The fault that entered HardFault, reported if it reaches Default_handler.

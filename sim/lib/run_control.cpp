@@ -28,7 +28,11 @@ RunControl::RunControl(const Parts& parts)
       components_(parts.components),
       bus_(parts.bus),
       clocks_(parts.clocks),
-      reportLoud_(parts.reportLoud) {}
+      reportLoud_(parts.reportLoud) {
+    exceptions_.setStackAccess([this](std::uint32_t address, unsigned size, bool write) {
+        if (!watchpoints_.empty()) watchAccess(address, size, write);
+    });
+}
 
 Emulator::Client RunControl::client(RunControl& run) {
     Emulator::Client client{};
@@ -83,8 +87,9 @@ RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Tic
         if (faultThisRun()) return {StopReason::Fault, clock_.now()};
         if (loudThisRun_) return {StopReason::Loud, clock_.now()};
         if (stopRequested_) return {StopReason::Stopped, clock_.now()};
-        // A step or breakpoint that stops where a hit stops reports the hit.
-        if ((halt_ == Halt::Watch || halt_ == Halt::Address) && pendingHit_) {
+        // Wherever the run stopped after a hit (the next instruction's hook,
+        // a step, a breakpoint, a slice end), it reports the hit.
+        if (pendingHit_) {
             watchHit_ = std::exchange(pendingHit_, std::nullopt);
             return {StopReason::Watchpoint, clock_.now()};
         }
@@ -322,6 +327,8 @@ void RunControl::onBlock(std::uint32_t address, std::uint32_t size) {
     firstBlock_ = false;
     if (!first) breakpointSkip_.reset();
     if (stopWanted_) return stop(Halt::Stop, address);
+    // Before an idle loop can skip time: the hit's stop comes first.
+    if (pendingHit_) return stop(Halt::Watch, address);
     if (address - kTrapBase < kTrapSize) {
         if (toReturnTrap_) return stop(Halt::Returned, address);
         // Not the device's memory: a fetch there faults as from any unmapped address.

@@ -180,5 +180,32 @@ TEST_F(BoardDebug, WatchpointsStopRightAfterTheAccessingInstruction) {
     }
 }
 
+// The frame the core pushes on exception entry and pops on return is seen
+// by watchpoints like any store or load: idle in main, the next tick's
+// frame goes just below the stack pointer.
+TEST_F(BoardDebug, WatchpointsSeeTheExceptionFrameWrittenOnEntryAndReadOnReturn) {
+    ASSERT_EQ(board().runFor(millis(50)).reason, StopReason::Deadline);
+    ASSERT_TRUE(board().activeExceptions().empty());
+    const std::uint32_t idle = board().reg(kPc);
+    ASSERT_EQ(board().read8(idle) | board().read8(idle + 1) << 8, 0xE7FE) << "main's idle loop";
+    const std::uint32_t frame = (board().reg(kSp) - 32) & ~7u;
+
+    const Watchpoint pushed{frame, 32, WatchKind::Write};
+    board().setWatchpoint(pushed);
+    ASSERT_EQ(board().runFor(millis(20)).reason, StopReason::Watchpoint);
+    EXPECT_EQ(board().watchpointHit()->address, frame);
+    EXPECT_TRUE(board().watchpointHit()->write);
+    EXPECT_EQ(board().reg(kPc), 0x20000000u + 4 * 15) << "at the tick's first instruction, its veneer";
+    board().clearWatchpoint(pushed);
+
+    const Watchpoint stackedPc{frame + 24, 4, WatchKind::Read};
+    board().setWatchpoint(stackedPc);
+    ASSERT_EQ(board().runFor(millis(20)).reason, StopReason::Watchpoint);
+    EXPECT_EQ(board().watchpointHit()->address, frame + 24);
+    EXPECT_FALSE(board().watchpointHit()->write);
+    EXPECT_EQ(board().reg(kPc), idle) << "back where the tick came";
+    EXPECT_TRUE(board().activeExceptions().empty());
+}
+
 }  // namespace
 }  // namespace tavrel
