@@ -130,8 +130,9 @@ private:
 };
 
 // Telnet commands from a telnet client are taken out of the input (no
-// option is negotiated: the client's defaults do), and its line ends
-// (CR LF, CR NUL) become the CR the firmware expects. nc sends plain bytes.
+// option is negotiated: the client's defaults do), and a line end sent as
+// CR LF or CR NUL (telnet, many scripts) becomes the one CR the firmware
+// expects, not a line end and an empty line. nc sends plain bytes.
 class TelnetFilter {
 public:
     std::string filter(std::string_view bytes) {
@@ -142,8 +143,7 @@ public:
             case State::Data:
                 if (b == kIac) {
                     state_ = State::Command;
-                    telnet_ = true;
-                } else if (telnet_ && afterCr_ && (b == 0 || b == '\n')) {
+                } else if (afterCr_ && (b == 0 || b == '\n')) {
                     afterCr_ = false;
                 } else {
                     out += c;
@@ -171,7 +171,6 @@ public:
 private:
     static constexpr unsigned char kIac = 255, kWill = 251, kDont = 254, kSb = 250, kSe = 240;
     enum class State { Data, Command, Option, Sub, SubIac } state_ = State::Data;
-    bool telnet_ = false;  // the client has spoken telnet
     bool afterCr_ = false;
 };
 
