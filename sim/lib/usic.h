@@ -48,6 +48,7 @@
 #include "devices.h"
 #include "pads.h"
 #include "peripheral.h"
+#include "register_builder.h"
 
 namespace tavrel {
 
@@ -125,7 +126,21 @@ private:
     class Channel;
     friend class Channel;
 
+    // The register table of channel `ch`, in three groups.
+    using WriteFn = std::function<void(std::uint32_t, std::uint32_t)>;
     void addChannelRegisters(unsigned ch);
+    void addControlRegisters(unsigned ch);
+    void addStatusAndReceiveRegisters(unsigned ch);
+    void addBufferRegisters(unsigned ch);
+    Reg channelReg(unsigned ch, std::uint32_t offset, const std::string& name) const;
+    WriteFn guardedWrite(unsigned ch, std::optional<std::uint32_t> offset, const std::string& name, WriteFn behaviour);
+    Reg plainReg(unsigned ch, std::uint32_t offset, const std::string& name, std::uint32_t writableBits,
+                 WriteFn behaviour = {});
+    Reg arrayWordReg(unsigned ch, const std::string& name, WriteFn behaviour);
+    Reg readOnlyReg(unsigned ch, std::uint32_t offset, const std::string& name) const;
+    template <class Read>
+    std::function<std::uint32_t(std::uint32_t)> reading(Read read);
+    std::function<Ticks(Ticks)> statusStable(unsigned ch) const;
     Ticks accessTime();
     // True when entries [base, base + size) of the shared buffer belong to no
     // FIFO but the one `owner` is placing (`transmit` says which of its two).
