@@ -34,6 +34,7 @@ constexpr char kBackspace = 8;
 constexpr char kInterruptKey = 3;  // Ctrl-C
 constexpr char kCancelKey = 27;    // Escape
 constexpr const char* kMonitorPrompt = "monitor> ";
+constexpr std::size_t kMonitorLineMax = 200;  // a paste beyond this is cut, not kept growing
 
 // False when the output is gone (closed by its reader, say).
 bool writeAll(int fd, const char* bytes, std::size_t count) {
@@ -423,7 +424,7 @@ private:
             }
             return;
         default:
-            if (key >= 0x20 && key < 0x7F) {
+            if (key >= 0x20 && key < 0x7F && line.size() < kMonitorLineMax) {
                 line += key;
                 write(std::string(1, key));
             }
