@@ -387,6 +387,30 @@ void printSpeedCases(const std::string& image) {
     std::printf("tavrel-sim --help, process start to exit: %.2f ms (fastest of %d)\n", fastest * 1e3, kStarts);
 }
 
+// Debugger single steps from reset (what gdb sends for `stepi N` and a
+// software watchpoint): in a row, where the step hook stays from one step
+// to the next, and each followed by an empty run, which removes it, so the
+// next step adds it again and the code is translated afresh, as every step
+// did before the hook stayed.
+void printStepFigures(const std::string& image) {
+    constexpr int kSteps = 100'000;
+    auto stepsPerSecond = [&](bool runBetween) {
+        const std::unique_ptr<Board> board = makeTavrelBoard();
+        board->load(image);
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < kSteps; ++i) {
+            if (board->step().reason != StopReason::Address) return 0.0;
+            if (runBetween) board->runFor(0);
+        }
+        return kSteps / secondsSince(start);
+    };
+    const double inARow = stepsPerSecond(false);
+    const double withRuns = stepsPerSecond(true);
+    std::printf("Single steps from reset (%d): %.0f per host second in a row, %.0f with an empty run after each, "
+                "%.1fx\n",
+                kSteps, inARow, withRuns, withRuns > 0 ? inARow / withRuns : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -411,5 +435,6 @@ int main(int argc, char** argv) {
     board.reset();  // the cases build their own boards; this process stays small
     std::fflush(stdout);
     printSpeedCases(path);
+    printStepFigures(path);
     return 0;
 }

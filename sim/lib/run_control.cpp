@@ -74,6 +74,7 @@ void RunControl::engineOpened() {
 // Runs
 
 RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Ticks slice) {
+    if (stepHook_ && !stepping_) removeStepHook();
     stopWanted_ = false;
     stopRequested_ = false;
     loudThisRun_ = false;
@@ -123,15 +124,25 @@ RunResult RunControl::runToReturnTrap(Ticks timeout) {
     return result;
 }
 
+// The step hook stays from one step to the next (a debugger steps many
+// times in a row: `stepi N`, a software watchpoint), so that the code
+// translated with it is used again; the next run that is no step removes it.
 RunResult RunControl::step(Ticks timeout) {
-    stepHook_ = emulator_.addCodeHook(&RunControl::onStepInstruction, this, 1, 0);
+    if (!stepHook_) {
+        stepHook_ = emulator_.addCodeHook(&RunControl::onStepInstruction, this, 1, 0);
+        emulator_.dropAllTranslations();
+    }
     stepInstructions_ = 0;
-    emulator_.dropAllTranslations();
+    stepping_ = true;
     const RunResult result = run(clock_.now() + timeout, {}, kNever);
+    stepping_ = false;
+    return result;
+}
+
+void RunControl::removeStepHook() {
     emulator_.deleteHook(*stepHook_);
     stepHook_.reset();
     emulator_.dropAllTranslations();
-    return result;
 }
 
 // Runs until about `end` (the first block boundary at or after it), an

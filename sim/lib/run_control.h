@@ -90,6 +90,7 @@ private:
     }
     bool faultThisRun() const { return exceptions_.reportCount() != faultMark_; }
     void addBreakpointHook(std::uint32_t address);
+    void removeStepHook();
     void addWatchHooks();
     void removeWatchHooks();
     // An access of the running instruction: a hit is kept until the next
@@ -160,6 +161,7 @@ private:
     std::map<std::uint32_t, uc_hook> breakpointHooks_;
     std::optional<std::uint32_t> breakpointSkip_;  // the run's start instruction, until it has run
     std::optional<uc_hook> stepHook_;
+    bool stepping_ = false;  // the run is a step
     unsigned stepInstructions_ = 0;
     // Watchpoints: while any is set, a code hook on every instruction (the
     // stop comes right after the accessing one) and a memory hook per
