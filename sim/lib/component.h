@@ -15,6 +15,11 @@ public:
     virtual Ticks nextEvent() const { return kNever; }
     // Power-on state.
     virtual void reset() {}
+    // True for a component that only watches the board (nothing the CPU or
+    // a model reads depends on its state): it is brought up to date at the
+    // end of every slice of a run, and by whoever reads it, rather than
+    // before every register access.
+    virtual bool watchesOnly() const { return false; }
 };
 
 }  // namespace tavrel

@@ -13,6 +13,7 @@ class Components {
 public:
     Component& add(std::unique_ptr<Component> component) {
         list_.push_back(std::move(component));
+        if (!list_.back()->watchesOnly()) seenByAccesses_.push_back(list_.back().get());
         return *list_.back();
     }
     const std::vector<std::unique_ptr<Component>>& list() const { return list_; }
@@ -20,6 +21,10 @@ public:
     // Brings every component up to t.
     void advanceTo(Ticks t) {
         for (auto& component : list_) component->advanceTo(t);
+    }
+    // Brings up to t what a register access can see: all but the watchers.
+    void advanceForAccess(Ticks t) {
+        for (Component* component : seenByAccesses_) component->advanceTo(t);
     }
     Ticks earliestEvent() const {
         Ticks earliest = kNever;
@@ -32,6 +37,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<Component>> list_;
+    std::vector<Component*> seenByAccesses_;  // in the same order
 };
 
 }  // namespace tavrel

@@ -64,9 +64,14 @@ std::vector<Edge> Waveform::edges(Ticks from, Ticks to) const {
     return result;
 }
 
-void Waveform::appendEdges(Ticks from, Ticks to, std::vector<Edge>& out) const {
-    auto change = std::upper_bound(changes_.begin(), changes_.end(), from,
-                                   [](Ticks time, const Edge& e) { return time < e.time; });
+void Waveform::appendEdges(Ticks from, Ticks to, std::vector<Edge>& out, EdgeCursor* cursor) const {
+    const bool resume = cursor && cursor->waveform == this && cursor->next <= changes_.size() &&
+                        (cursor->next == 0 || changes_[cursor->next - 1].time <= from);
+    auto change = resume ? changes_.begin() + static_cast<std::ptrdiff_t>(cursor->next)
+                         : std::upper_bound(changes_.begin(), changes_.end(), from,
+                                            [](Ticks time, const Edge& e) { return time < e.time; });
+    while (change != changes_.end() && change->time <= from) ++change;
+    if (cursor) *cursor = EdgeCursor{this, static_cast<std::size_t>(change - changes_.begin())};
     if (stretches_.empty()) {  // changes from set() alone: each one is an edge
         for (; change != changes_.end() && change->time <= to; ++change) out.push_back(*change);
         return;
@@ -197,18 +202,18 @@ std::vector<Edge> Pads::edges(PinName pin, Ticks from, Ticks to) const {
     return result;
 }
 
-void Pads::appendEdges(PinName pin, Ticks from, Ticks to, std::vector<Edge>& out) const {
+void Pads::appendEdges(PinName pin, Ticks from, Ticks to, std::vector<Edge>& out, EdgeCursor* cursor) const {
     if (lastChange(pin) <= from) return;  // the common case of a quiet line, answered cheaply
     // A mode that stays and shows one source: the pin's edges are that source's.
     const auto& timeline = at(modes_, pin);
     const std::uint8_t startMode = mode(pin, from);
     if ((timeline.empty() || timeline.back().first <= from) && !isOpenDrain(startMode)) {
         if (!isOutputMode(startMode))
-            at(external_, pin).appendEdges(from, to, out);
+            at(external_, pin).appendEdges(from, to, out, cursor);
         else if (alternateOf(startMode) == 0)
-            at(latches_, pin).appendEdges(from, to, out);
+            at(latches_, pin).appendEdges(from, to, out, cursor);
         else if (auto s = alternateSignal(pin, alternateOf(startMode)))
-            signal(*s).appendEdges(from, to, out);
+            signal(*s).appendEdges(from, to, out, cursor);
         return;
     }
     // Candidate instants: mode changes and the changes of every source the

@@ -42,6 +42,15 @@ struct PeriodicStretch {
     bool levelAt(Ticks t) const { return (t - origin) % period < firstFor ? first : !first; }
 };
 
+class Waveform;
+
+// A reader's place in a waveform's changes: a reader that moves forward in
+// time starts each read from it instead of searching the whole history.
+struct EdgeCursor {
+    const Waveform* waveform = nullptr;
+    std::size_t next = 0;  // index of the first change after the last read's start
+};
+
 // A level over time. Changes are appended in time order; a change may lie in
 // the future (an external device schedules a whole character at once). A
 // periodic output is kept as stretches (setPeriodic), so its memory grows
@@ -55,7 +64,8 @@ public:
     void setPeriodic(Ticks t, Ticks origin, Ticks period, Ticks firstFor, bool first);
     bool at(Ticks t) const;
     std::vector<Edge> edges(Ticks from, Ticks to) const;  // changes in (from, to]
-    void appendEdges(Ticks from, Ticks to, std::vector<Edge>& out) const;  // the same, onto `out`
+    // The same, onto `out`, starting from `cursor` when it is this waveform's.
+    void appendEdges(Ticks from, Ticks to, std::vector<Edge>& out, EdgeCursor* cursor = nullptr) const;
     // The changes set() made (a periodic stretch's edges are not among them).
     const std::vector<Edge>& changes() const { return changes_; }
     // Time of the last change; kNever while a periodic stretch lasts.
@@ -108,7 +118,7 @@ public:
     std::vector<Edge> edges(PinName pin, Ticks from, Ticks to) const;
     // The same onto `out`: a caller that keeps its vector allocates nothing
     // while the pin's mode stays.
-    void appendEdges(PinName pin, Ticks from, Ticks to, std::vector<Edge>& out) const;
+    void appendEdges(PinName pin, Ticks from, Ticks to, std::vector<Edge>& out, EdgeCursor* cursor = nullptr) const;
     bool isOutput(PinName pin, Ticks t) const { return (mode(pin, t) & 0x80) != 0; }
     // Time of the latest recorded change of the pin's mode or of anything it
     // can show (outside, latch, routed signals); 0 when there is none. No

@@ -415,13 +415,14 @@ bool RunControl::onInvalidMemory(uc_mem_type type, std::uint32_t address, unsign
     return false;
 }
 
-// Every component is brought up to the accessing instruction's time first.
+// Every component an access can see is brought up to the accessing
+// instruction's time first.
 void RunControl::beginAccess(std::uint32_t address, unsigned size, bool write) {
     const AccessLocator::Located at = locator_.locate(address, size, write);
     accessPc_ = at.pc;
     accessIndex_ = at.index;
     clock_.beginAccess(at.index);
-    components_.advanceTo(clock_.now());
+    components_.advanceForAccess(clock_.now());
     if (!at.known)
         reportLoud_(address, std::string("cannot tell which instruction of the block at ") + hex(at.pc) + " makes this " +
                                  (write ? "write" : "read") + "; its pc and time are the block's start");

@@ -97,7 +97,7 @@ void Terminal::decodeUpTo(Ticks t) {
             if (t < stopMiddle) return;
             // The frame's edges once, sampled in time order: low from the start edge on.
             edges_.clear();
-            board_.pads().appendEdges(kConsoleTx, s, stopMiddle, edges_);
+            board_.pads().appendEdges(kConsoleTx, s, stopMiddle, edges_, &cursor_);
             std::size_t passed = 0;
             bool level = false;
             auto sample = [&](Ticks at) {
@@ -145,7 +145,7 @@ void Terminal::decodeUpTo(Ticks t) {
         if (t <= decodedTo_) return;
         const bool wanted = state_ == DecodeState::WaitHigh;  // rising edge ends the wait, falling starts a frame
         edges_.clear();
-        board_.pads().appendEdges(kConsoleTx, decodedTo_, t, edges_);
+        board_.pads().appendEdges(kConsoleTx, decodedTo_, t, edges_, &cursor_);
         const auto found = std::find_if(edges_.begin(), edges_.end(), [&](const Edge& e) { return e.level == wanted; });
         if (found == edges_.end()) {
             decodedTo_ = t;
@@ -170,6 +170,7 @@ void Terminal::reset() {
     burstBits_ = 0;
     state_ = DecodeState::Idle;
     decodedTo_ = 0;
+    cursor_ = {};
     frameStart_ = 0;
     text_.clear();
     bytes_.clear();

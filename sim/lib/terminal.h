@@ -86,6 +86,9 @@ public:
 
     // Component
     void advanceTo(Ticks t) override;
+    // Decoding the transmit line changes nothing the firmware sees; typed
+    // bytes are scheduled onto the receive line whole when they are sent.
+    bool watchesOnly() const override { return true; }
     void reset() override;
 
 private:
@@ -111,6 +114,7 @@ private:
     DecodeState state_ = DecodeState::Idle;
     Ticks decodedTo_ = 0;
     std::vector<Edge> edges_;  // the transmit line's edges being decoded, kept to spare allocations
+    EdgeCursor cursor_;        // where decoding is in the line's history
     Ticks frameStart_ = 0;
     std::string text_;
     std::vector<ReceivedByte> bytes_;
