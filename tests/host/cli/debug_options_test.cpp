@@ -769,6 +769,36 @@ TEST_F(DebugOptions, ConsoleOnTcpKeepsOutputForLateClientsIgnoresTelnetAndTakesR
     EXPECT_EQ(state["console"]["dropped_bytes"], 0);
 }
 
+TEST_F(DebugOptions, LaunchingTerminalKeepsTheCommandKeysWhileTheConsoleIsOnASocket) {
+    const OnTerminal sim = startSimOnTerminal({"--console", "tcp:0", "--port-file", path("ports"), kImage});
+    pid_ = sim.pid;
+    ASSERT_GT(pid_, 0);
+    std::string screen;
+    EXPECT_TRUE(readFor(sim.master, screen, "tavrel-sim: console on 127.0.0.1:")) << screen;
+    const std::uint16_t port = portIn("ports", "console");
+    ASSERT_NE(port, 0);
+
+    // A plain key here goes nowhere, and that is said.
+    ASSERT_EQ(write(sim.master, "d", 1), 1);
+    EXPECT_TRUE(readFor(sim.master, screen, "the console is on 127.0.0.1:" + std::to_string(port) +
+                                                "; here only Ctrl-A commands")) << screen;
+    // The console's client types; the state shown here follows.
+    const int fd = connectLocal(port);
+    ASSERT_GE(fd, 0);
+    std::string console;
+    ASSERT_EQ(write(fd, "dis 1\r", 6), 6);
+    EXPECT_TRUE(readFor(fd, console, "dis 1\r\n>")) << console;
+    ASSERT_EQ(write(sim.master, "\x01s", 2), 2);
+    EXPECT_TRUE(readFor(sim.master, screen, "DIS 1  DIR 0")) << screen;
+    EXPECT_FALSE(readUntil(fd, console, 0, "-- board at", 0.3)) << console;  // not on the console
+    close(fd);
+
+    ASSERT_EQ(write(sim.master, "\x01x", 2), 2);
+    EXPECT_EQ(finish(), 0);
+    close(sim.master);
+    close(sim.slave);
+}
+
 TEST_F(DebugOptions, PtyHoldsOutputForTheNextReaderBehindAFixedLink) {
     start({"--console", "pty", "--pty-link", path("console"), "--console-log", path("console.log"), kImage});
     ASSERT_TRUE(fileShows("stderr", "tavrel-sim: console on /dev/pts/"));
