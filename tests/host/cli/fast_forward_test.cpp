@@ -3,7 +3,6 @@
 // and writes the same state file (board time and instruction count
 // included), the same waveforms and the same register trace.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -27,19 +26,12 @@ struct Outputs {
 
 class FastForward : public test::SimProcessTest {
 protected:
-    Outputs run(std::vector<std::string> args, const std::string& input, const std::string& tag, bool traced) {
+    Outputs runSession(std::vector<std::string> args, const std::string& input, const std::string& tag, bool traced) {
         args.insert(args.end(), {"--state-json", path(tag + ".json"), "--vcd", path(tag + ".vcd")});
         if (traced) args.insert(args.end(), {"--trace", path(tag + ".trace")});
         args.push_back(kImage);
-        Outputs o;
-        const pid_t pid = startSim(args, input);
-        if (pid < 0) return o;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
-        o.console = slurp(path("stdout"));
-        o.state = slurp(path(tag + ".json"));
-        o.vcd = slurp(path(tag + ".vcd"));
+        const test::SimRun r = run(args, input);
+        Outputs o{r.status, r.out, slurp(path(tag + ".json")), slurp(path(tag + ".vcd")), ""};
         if (traced) o.trace = slurp(path(tag + ".trace"));
         return o;
     }
@@ -66,8 +58,8 @@ TEST_F(FastForward, SessionsGiveTheSameBytesStateWaveformsAndTraceWithItOnAndOff
         SCOPED_TRACE(s.name);
         std::vector<std::string> off = s.args;
         off.push_back("--no-fast-forward");
-        const Outputs slow = run(off, s.input, "off", s.traced);
-        const Outputs fast = run(s.args, s.input, "on", s.traced);
+        const Outputs slow = runSession(off, s.input, "off", s.traced);
+        const Outputs fast = runSession(s.args, s.input, "on", s.traced);
         ASSERT_EQ(slow.status, 0);
         EXPECT_EQ(fast.status, 0);
         EXPECT_EQ(fast.console, slow.console);
