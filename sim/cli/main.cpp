@@ -18,6 +18,7 @@
 #include "junit_report.h"
 #include "monitor.h"
 #include "options.h"
+#include "run_files.h"
 #include "output_file.h"
 #include "console_port.h"
 #include "scenario.h"
@@ -92,40 +93,6 @@ int runScenarioFiles(const Options& options) {
     return status;
 }
 
-// --console-log: the firmware's console output as it comes, in every kind
-// of session.
-class ConsoleLog {
-public:
-    ConsoleLog(const Terminal& terminal, const std::string& path) : terminal_(terminal), file_(path, "the console log") {}
-
-    void update() {
-        const std::string& text = terminal_.received();
-        if (text.size() < logged_) logged_ = 0;  // the board was reset: its console starts again
-        file_.write(std::string_view(text).substr(logged_));
-        logged_ = text.size();
-    }
-    bool finish() {
-        update();
-        return file_.close();
-    }
-
-private:
-    const Terminal& terminal_;
-    OutputFile file_;
-    std::size_t logged_ = 0;
-};
-
-// --port-file: the ports bound, written under a temporary name and renamed,
-// so that a script waiting for the file never reads half of it.
-void writePortFile(const std::string& path, std::optional<std::uint16_t> gdb, std::optional<std::uint16_t> console) {
-    const std::string partial = path + ".partial";
-    OutputFile file(partial, "the port file");
-    if (gdb) file.write("gdb " + std::to_string(*gdb) + "\n");
-    if (console) file.write("console " + std::to_string(*console) + "\n");
-    if (!file.close() || std::rename(partial.c_str(), path.c_str()) != 0)
-        throw SetupError("cannot write the port file '" + path + "'");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,27 +128,20 @@ int main(int argc, char** argv) {
         Monitor monitor(*board);
         std::optional<DebugAids> aids;
         std::unique_ptr<ConsolePort> port;
-        std::optional<OutputFile> stateFile;
-        std::optional<ConsoleLog> consoleLog;
+        std::optional<RunFiles> files;
         try {
-            if (!options.stateJsonPath.empty()) stateFile.emplace(options.stateJsonPath, "the state");
-            if (!options.consoleLogPath.empty()) consoleLog.emplace(board->get<Terminal>(), options.consoleLogPath);
+            files.emplace(*board, options);
             aids.emplace(*board, options, monitor);
             if (options.console == Options::ConsoleKind::Pty) port = openPtyPort(options.ptyLink);
             if (options.console == Options::ConsoleKind::Tcp) port = openTcpPort(options.consolePort);
             if (port) std::fprintf(stderr, "tavrel-sim: console on %s\n", port->where().c_str());
-            if (!options.portFile.empty())
-                writePortFile(options.portFile, aids->gdbPort(), port ? port->tcpPort() : std::nullopt);
+            files->writePorts(aids->gdbPort(), port ? port->tcpPort() : std::nullopt);
         } catch (const SetupError& e) {
             std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
             return kExitUsage;
         }
 
-        SessionHooks hooks = aids->hooks();
-        if (consoleLog) hooks.afterRun = [log = &*consoleLog, inner = hooks.afterRun] {
-            if (inner) inner();
-            log->update();
-        };
+        const SessionHooks hooks = files->withConsoleLog(aids->hooks());
         int status = kExitOk;
         if (port)
             status = runInteractive(*board, options, hooks, {port.get(), ::isatty(STDIN_FILENO) == 1}, monitor);
@@ -190,19 +150,7 @@ int main(int argc, char** argv) {
         else
             status = runBatch(*board, options, hooks);
 
-        BoardState state = captureState(*board);
-        if (port && port->dropped() > 0) {
-            state.consoleDropped = port->dropped();
-            std::fprintf(stderr, "tavrel-sim: %zu console bytes were dropped: no client read them\n",
-                         port->dropped());
-        }
-        if (stateFile) {
-            std::ostringstream json;
-            writeStateJson(json, state);
-            stateFile->write(json.str());
-        }
-        bool written = !stateFile || stateFile->close();
-        if (consoleLog) written = consoleLog->finish() && written;
+        bool written = files->finish(*board, port.get());
         written = monitor.finish() && written;
         written = aids->finish() && written;
         if (!written && status == kExitOk) status = kExitSimulatorError;

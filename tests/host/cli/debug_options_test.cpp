@@ -490,6 +490,7 @@ TEST_F(GdbOption, PortZeroTakesAFreePortNamedInThePortFile) {
     gdb.send("vKill;1");
     gdb.reply();
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    EXPECT_FALSE(std::filesystem::exists(path("ports")));  // a later run's script will not read it
 }
 
 // How far a run has got when the user ends it.

@@ -1,0 +1,69 @@
+#include "run_files.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "board.h"
+#include "board_state.h"
+#include "console_port.h"
+#include "terminal.h"
+
+namespace tavrel::cli {
+
+RunFiles::RunFiles(const Board& board, const Options& options) : terminal_(board.get<Terminal>()) {
+    if (!options.stateJsonPath.empty()) state_.emplace(options.stateJsonPath, "the state");
+    if (!options.consoleLogPath.empty()) consoleLog_.emplace(options.consoleLogPath, "the console log");
+    portFile_ = options.portFile;
+}
+
+RunFiles::~RunFiles() {
+    if (portsWritten_) std::remove(portFile_.c_str());
+}
+
+void RunFiles::writePorts(std::optional<std::uint16_t> gdb, std::optional<std::uint16_t> console) {
+    if (portFile_.empty()) return;
+    const std::string partial = portFile_ + ".partial";
+    OutputFile file(partial, "the port file");
+    if (gdb) file.write("gdb " + std::to_string(*gdb) + "\n");
+    if (console) file.write("console " + std::to_string(*console) + "\n");
+    if (!file.close() || std::rename(partial.c_str(), portFile_.c_str()) != 0)
+        throw SetupError("cannot write the port file '" + portFile_ + "'");
+    portsWritten_ = true;
+}
+
+SessionHooks RunFiles::withConsoleLog(SessionHooks hooks) {
+    if (consoleLog_) hooks.afterRun = [this, inner = hooks.afterRun] {
+        if (inner) inner();
+        logConsole();
+    };
+    return hooks;
+}
+
+void RunFiles::logConsole() {
+    const std::string& text = terminal_.received();
+    if (text.size() < logged_) logged_ = 0;  // the board was reset: its console starts again
+    consoleLog_->write(std::string_view(text).substr(logged_));
+    logged_ = text.size();
+}
+
+bool RunFiles::finish(Board& board, const ConsolePort* port) {
+    BoardState state = captureState(board);
+    if (port && port->dropped() > 0) {
+        state.consoleDropped = port->dropped();
+        std::fprintf(stderr, "tavrel-sim: %zu console bytes were dropped: no client read them\n", port->dropped());
+    }
+    bool written = true;
+    if (state_) {
+        std::ostringstream json;
+        writeStateJson(json, state);
+        state_->write(json.str());
+        written = state_->close();
+    }
+    if (consoleLog_) {
+        logConsole();
+        written = consoleLog_->close() && written;
+    }
+    return written;
+}
+
+}  // namespace tavrel::cli
