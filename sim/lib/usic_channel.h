@@ -107,6 +107,19 @@ private:
         std::optional<Ticks> frameStart;
         bool startSignalled = false;
     };
+    // A UART frame's format (SCTR, PCR, CCR): bit 0 is the start bit, then
+    // the data bits, the parity bit if any, the stop bits.
+    struct UartFormat {
+        unsigned wordLength = 8;
+        bool msbFirst = false;
+        bool hasParity = false;
+        bool oddParity = false;
+        unsigned stopBits = 1;
+        unsigned lastBit() const { return wordLength + (hasParity ? 1 : 0) + stopBits; }
+        // The bit of the word that goes i-th onto the line.
+        unsigned dataIndex(unsigned i) const { return msbFirst ? wordLength - 1 - i : i; }
+        bool parityBit(std::uint16_t data) const;
+    };
     // The bit timing of a UART frame that starts at a falling edge.
     struct UartFrameTiming {
         DividerClock clock;
@@ -172,8 +185,8 @@ private:
     std::optional<Ticks> findStartBit(Ticks to) const;
     UartFrameTiming uartFrameTiming(Ticks frameStart) const;
     bool sampleUartBit(const UartFrameTiming& timing, unsigned bit) const;
-    void receiveUartFrame(const UartFrameTiming& timing, unsigned lastBit);
-    unsigned uartLastBit() const;
+    void receiveUartFrame(const UartFrameTiming& timing, const UartFormat& format);
+    UartFormat uartFormat() const;
 
     // SPI engine (usic_spi.cpp).
     std::uint64_t spiDelayPeriods(bool betweenWords) const;

@@ -21,27 +21,22 @@ void Usic::Channel::startUartFrame(Ticks t, bool continuing) {
     loadShifter();
     regRef(kPsr) |= kPsrTransmitShift;
 
-    const std::uint32_t sctr = reg(kSctr), brg = reg(kBrg), pcr = reg(kPcr);
-    const unsigned wordLength = field(sctr, kSctrWleShift, 0xF) + 1;
+    const std::uint32_t brg = reg(kBrg);
     const std::uint64_t bitPeriods = std::uint64_t{field(brg, kBrgPctqShift, 3) + 1} *
                                      (field(brg, kBrgDctqShift, 0x1F) + 1) * (field(brg, kBrgPdivShift, 0x3FF) + 1);
-    const unsigned parity = field(reg(kCcr), kCcrParityShift, 3);
-    const std::uint16_t data = tx_.shiftWord & ((1u << wordLength) - 1);
+    const UartFormat format = uartFormat();
+    const std::uint16_t data = tx_.shiftWord & ((1u << format.wordLength) - 1);
 
     std::vector<bool> bits{false};  // start bit
-    for (unsigned i = 0; i < wordLength; ++i) {
-        const unsigned index = (sctr & kSctrMsbFirst) ? wordLength - 1 - i : i;
-        bits.push_back((data >> index) & 1u);
-    }
-    if (parity == kParityEven || parity == kParityOdd)
-        bits.push_back((std::popcount(data) & 1) != (parity == kParityOdd));
-    bits.insert(bits.end(), (pcr & kPcrTwoStopBits) ? 2 : 1, true);
+    for (unsigned i = 0; i < format.wordLength; ++i) bits.push_back((data >> format.dataIndex(i)) & 1u);
+    if (format.hasParity) bits.push_back(format.parityBit(data));
+    bits.insert(bits.end(), format.stopBits, true);
 
     const auto& out = wiring_.dataOut;
     for (std::size_t k = 0; k < bits.size(); ++k) drive(out, tx_.clock.at(tx_.cursor + k * bitPeriods), bits[k]);
     tx_.cursor += bits.size() * bitPeriods;
     tx_.phaseEnd = tx_.clock.at(tx_.cursor);
-    drive(out, tx_.phaseEnd, (sctr & kSctrPassiveHigh) != 0);
+    drive(out, tx_.phaseEnd, (reg(kSctr) & kSctrPassiveHigh) != 0);
     tx_.phase = TxPhase::UartFrame;
 }
 
@@ -90,10 +85,10 @@ void Usic::Channel::advanceUartReceiver(Ticks t) {
             regRef(kPsr) |= kPsrReceiverStart;
             uart_.startSignalled = true;
         }
-        const unsigned lastBit = uartLastBit();
-        if (timing.sampleTime(lastBit) > t) return;
-        receiveUartFrame(timing, lastBit);
-        uart_.searchFrom = timing.sampleTime(lastBit);
+        const UartFormat format = uartFormat();
+        if (timing.sampleTime(format.lastBit()) > t) return;
+        receiveUartFrame(timing, format);
+        uart_.searchFrom = timing.sampleTime(format.lastBit());
         uart_.frameStart.reset();
     }
 }
@@ -127,31 +122,32 @@ bool Usic::Channel::sampleUartBit(const UartFrameTiming& timing, unsigned bit) c
     return high >= 2;
 }
 
-// Bit 0 is the start bit; then the data bits, the parity bit if any, the stop bits.
-unsigned Usic::Channel::uartLastBit() const {
-    const unsigned wordLength = field(reg(kSctr), kSctrWleShift, 0xF) + 1;
+Usic::Channel::UartFormat Usic::Channel::uartFormat() const {
+    const std::uint32_t sctr = reg(kSctr);
     const unsigned parity = field(reg(kCcr), kCcrParityShift, 3);
-    const bool hasParity = parity == kParityEven || parity == kParityOdd;
-    const unsigned stopBits = (reg(kPcr) & kPcrTwoStopBits) ? 2 : 1;
-    return wordLength + (hasParity ? 1 : 0) + stopBits;
+    UartFormat format;
+    format.wordLength = field(sctr, kSctrWleShift, 0xF) + 1;
+    format.msbFirst = (sctr & kSctrMsbFirst) != 0;
+    format.hasParity = parity == kParityEven || parity == kParityOdd;
+    format.oddParity = parity == kParityOdd;
+    format.stopBits = (reg(kPcr) & kPcrTwoStopBits) ? 2 : 1;
+    return format;
 }
 
-void Usic::Channel::receiveUartFrame(const UartFrameTiming& timing, unsigned lastBit) {
-    const std::uint32_t sctr = reg(kSctr);
-    const unsigned wordLength = field(sctr, kSctrWleShift, 0xF) + 1;
-    const unsigned parity = field(reg(kCcr), kCcrParityShift, 3);
-    const bool hasParity = parity == kParityEven || parity == kParityOdd;
+// The level that makes the number of ones even (or odd) over data and parity bit.
+bool Usic::Channel::UartFormat::parityBit(std::uint16_t data) const { return (std::popcount(data) & 1) != oddParity; }
+
+void Usic::Channel::receiveUartFrame(const UartFrameTiming& timing, const UartFormat& format) {
     std::uint16_t data = 0;
-    for (unsigned i = 0; i < wordLength; ++i)
-        if (sampleUartBit(timing, 1 + i)) data |= 1u << ((sctr & kSctrMsbFirst) ? wordLength - 1 - i : i);
-    const bool parityError =
-        hasParity && (sampleUartBit(timing, 1 + wordLength) != ((std::popcount(data) & 1) != (parity == kParityOdd)));
-    const unsigned firstStop = 1 + wordLength + (hasParity ? 1 : 0);
+    for (unsigned i = 0; i < format.wordLength; ++i)
+        if (sampleUartBit(timing, 1 + i)) data |= 1u << format.dataIndex(i);
+    const bool parityError = format.hasParity && sampleUartBit(timing, 1 + format.wordLength) != format.parityBit(data);
+    const unsigned firstStop = 1 + format.wordLength + (format.hasParity ? 1 : 0);
     if (!sampleUartBit(timing, firstStop)) regRef(kPsr) |= kPsrFormatError0;
-    if (lastBit > firstStop && !sampleUartBit(timing, firstStop + 1)) regRef(kPsr) |= kPsrFormatError1;
+    if (format.stopBits == 2 && !sampleUartBit(timing, firstStop + 1)) regRef(kPsr) |= kPsrFormatError1;
     regRef(kPsr) |= kPsrReceiveFrameFinished;
     // A word with a parity error is an alternate receive.
-    receiveWord(timing.sampleTime(lastBit), data, parityError, false, parityError);
+    receiveWord(timing.sampleTime(format.lastBit()), data, parityError, false, parityError);
 }
 
 }  // namespace tavrel
