@@ -502,7 +502,8 @@ TEST_F(GdbOption, StopSignalsEndTheRunAtOnceWhileWaitingForGdbAndWhileAttached) 
             SCOPED_TRACE("signal " + std::to_string(signal) + ", phase " + std::to_string(int(phase)));
             GdbClient gdb;
             ASSERT_NO_FATAL_FAILURE(startWithGdb(phase == Phase::Waiting ? nullptr : &gdb,
-                                                 {"--batch", "--state-json", path("state.json"), "--vcd", path("pins.vcd")}));
+                                                 {"--batch", "--state-json", path("state.json"), "--vcd", path("pins.vcd"),
+                                                  "--trace", path("trace.txt")}));
             if (phase == Phase::Running) {
                 gdb.send("c");
                 EXPECT_TRUE(fileShows("stdout", kBanner));
@@ -520,8 +521,12 @@ TEST_F(GdbOption, StopSignalsEndTheRunAtOnceWhileWaitingForGdbAndWhileAttached) 
                 << slurp(path("stderr"));
             EXPECT_GE(endTime(), 0.0);
             EXPECT_NE(slurp(path("pins.vcd")).find("$enddefinitions"), std::string::npos);
-            std::filesystem::remove(path("state.json"));
-            std::filesystem::remove(path("pins.vcd"));
+            const std::string trace = slurp(path("trace.txt"));
+            EXPECT_EQ(trace.rfind("# ", 0), 0u) << trace.substr(0, 200);
+            if (phase == Phase::Running) {
+                EXPECT_NE(trace.find("SCU.PASSWD"), std::string::npos) << "the accesses made under gdb";
+            }
+            for (const char* file : {"state.json", "pins.vcd", "trace.txt"}) std::filesystem::remove(path(file));
         }
     }
 }
