@@ -105,6 +105,21 @@ const char* toString(StopReason reason) {
 }
 
 
+namespace {
+
+// The image's exception veneer section and where its load image lies in flash.
+std::optional<RunControl::VeneerTable> veneerTable(const ElfImage& image) {
+    const ElfImage::Section* veneers = image.findSection(".VENEER_Code");
+    if (!veneers || veneers->size == 0) return std::nullopt;
+    for (const ElfImage::Segment& segment : image.segments)
+        if (veneers->address - segment.vaddr < segment.bytes.size() && segment.paddr != segment.vaddr)
+            return RunControl::VeneerTable{veneers->address, veneers->address + veneers->size,
+                                           segment.paddr + (veneers->address - segment.vaddr)};
+    return std::nullopt;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Board
 
@@ -152,6 +167,13 @@ void Board::load(const std::string& elfPath) {
     image_ = loadElf(elfPath);
     const Symbol* handler = image_.find("Default_handler");
     core_->run.setDefaultHandler(handler ? std::optional<std::uint32_t>(handler->value & ~1u) : std::nullopt);
+    // The stack sits directly above the veneer table: an overflow overwrites it.
+    const ElfImage::Section* stack = image_.findSection("Stack");
+    core_->exceptions.setStackBottom(stack ? std::optional<std::uint32_t>(stack->address) : std::nullopt,
+                                     [this](std::uint32_t address, const std::string& message, std::uint32_t pc) {
+                                         reportLoud(address, message, pc);
+                                     });
+    core_->run.setVeneerTable(veneerTable(image_));
     reset();
 }
 
@@ -317,8 +339,8 @@ void Board::setPending(unsigned exception) { core_->exceptions.setPending(except
 bool Board::isPending(unsigned exception) const { return core_->exceptions.isPending(exception); }
 const std::vector<unsigned>& Board::activeExceptions() const { return core_->exceptions.active(); }
 
-void Board::reportLoud(std::uint32_t address, const std::string& message) {
-    loud_.push_back(LoudReport{now(), currentPc(), address, message});
+void Board::reportLoud(std::uint32_t address, const std::string& message, std::optional<std::uint32_t> pc) {
+    loud_.push_back(LoudReport{now(), pc.value_or(currentPc()), address, message});
     core_->run.loudReported();
 }
 

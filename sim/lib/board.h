@@ -281,7 +281,8 @@ public:
 
     // Reports. Reports are kept for the board's lifetime (reset included);
     // a run stops on a report made during that run.
-    void reportLoud(std::uint32_t address, const std::string& message);
+    // The pc is the accessing instruction's unless given.
+    void reportLoud(std::uint32_t address, const std::string& message, std::optional<std::uint32_t> pc = std::nullopt);
     const std::vector<LoudReport>& loudReports() const { return loud_; }
     const std::optional<FaultReport>& fault() const;
 

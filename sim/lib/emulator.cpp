@@ -85,9 +85,10 @@ uc_hook Emulator::addCodeHook(uc_cb_hookcode_t callback, void* user, std::uint64
     return hook;
 }
 
-uc_hook Emulator::addMemoryHook(uc_cb_hookmem_t callback, void* user, std::uint32_t begin, std::uint32_t end) {
+uc_hook Emulator::addMemoryHook(uc_cb_hookmem_t callback, void* user, std::uint32_t begin, std::uint32_t end,
+                                int types) {
     uc_hook hook;
-    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(callback), user,
+    check(uc_hook_add(uc_, &hook, types, reinterpret_cast<void*>(callback), user,
                       std::uint64_t{begin}, std::uint64_t{end}),
           "memory hook");
     return hook;

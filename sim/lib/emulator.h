@@ -93,8 +93,10 @@ public:
     // A code hook on [begin, end] (begin 1, end 0: every instruction).
     // Code translated before is not affected: drop its translation.
     uc_hook addCodeHook(uc_cb_hookcode_t callback, void* user, std::uint64_t begin, std::uint64_t end);
-    // A hook on reads and writes of [begin, end] (memory and register windows alike).
-    uc_hook addMemoryHook(uc_cb_hookmem_t callback, void* user, std::uint32_t begin, std::uint32_t end);
+    // A hook on reads and writes (or the given UC_HOOK_MEM_* types) of [begin, end]
+    // (memory and register windows alike).
+    uc_hook addMemoryHook(uc_cb_hookmem_t callback, void* user, std::uint32_t begin, std::uint32_t end,
+                          int types = UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE);
     void deleteHook(uc_hook hook);
     void dropTranslations(std::uint32_t begin, std::uint32_t end);
     // All memory, region by region (Unicorn's whole-cache flush takes a fifth of a second).

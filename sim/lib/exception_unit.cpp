@@ -80,6 +80,11 @@ bool ExceptionUnit::enter(unsigned exception, std::uint32_t returnPc) {
         reportFault(exception, returnPc, "exception entry with the stack pointer at " + hex(sp) + ", outside SRAM");
         return false;
     }
+    if (stackBottom_ && frame < *stackBottom_)
+        reportLoud_(frame,
+                    "exception " + std::to_string(exception) + " entry with sp " + hex(sp) + ": its frame at " +
+                        hex(frame) + " goes below the stack region (from " + hex(*stackBottom_) + ")",
+                    returnPc & ~1u);
     for (int i = 0; i < 8; ++i) e.writeWord(frame + 4 * i, words[i]);
     if (stackAccess_) stackAccess_(frame, 32, true);
     e.setReg(UC_ARM_REG_SP, frame);

@@ -24,6 +24,14 @@ public:
     // the CPU's own stack accesses, which watchpoints see.
     using StackAccess = std::function<void(std::uint32_t address, unsigned size, bool write)>;
     void setStackAccess(StackAccess observer) { stackAccess_ = std::move(observer); }
+    // The lowest address of the stack region, if the image has one: an
+    // entry whose frame would go below it is reported loudly (address,
+    // message, pc) and still made, as the device would.
+    using LoudReporter = std::function<void(std::uint32_t, const std::string&, std::uint32_t)>;
+    void setStackBottom(std::optional<std::uint32_t> bottom, LoudReporter report) {
+        stackBottom_ = bottom;
+        reportLoud_ = std::move(report);
+    }
     // Nothing pending or active. Fault reports are kept.
     void reset();
 
@@ -68,6 +76,8 @@ private:
     const InstructionClock& clock_;
     const Scs* scs_ = nullptr;
     StackAccess stackAccess_;
+    std::optional<std::uint32_t> stackBottom_;
+    LoudReporter reportLoud_;
     std::uint64_t pendingMask_ = 0;
     std::vector<unsigned> active_;
     // The fault that entered HardFault, reported if it reaches Default_handler.

@@ -1,8 +1,9 @@
 #include "run_control.h"
 
 #include <algorithm>
-#include <utility>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "bus.h"
 #include "hex_text.h"
@@ -67,6 +68,10 @@ void RunControl::engineOpened() {
     stepHook_.reset();
     watchHooks_.clear();
     for (std::uint32_t address : breakpoints_) addBreakpointHook(address);
+    veneersCopied_ = false;
+    if (veneerTable_)
+        emulator_.addMemoryHook(&RunControl::onVeneerWrite, this, veneerTable_->begin, veneerTable_->end - 1,
+                                UC_HOOK_MEM_WRITE);
     if (!watchpoints_.empty()) addWatchHooks();
 }
 
@@ -244,6 +249,30 @@ void RunControl::onBreakpoint(uc_engine*, std::uint64_t address64, std::uint32_t
 
 void RunControl::onHookedAccess(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
     static_cast<RunControl*>(user)->locator_.executing(static_cast<std::uint32_t>(address));
+}
+
+// Start-up copies the table from its image; any write once it holds the image
+// is reported (a stack that grew below its region is the usual writer).
+void RunControl::onVeneerWrite(uc_engine*, uc_mem_type, std::uint64_t address64, int size, std::int64_t value,
+                               void* user) {
+    auto& run = *static_cast<RunControl*>(user);
+    const VeneerTable& table = *run.veneerTable_;
+    const std::uint32_t bytes = table.end - table.begin;
+    if (!run.veneersCopied_) {
+        const std::uint8_t* copy = run.emulator_.host(table.begin, bytes);
+        const std::uint8_t* image = run.emulator_.host(table.image, bytes);
+        run.veneersCopied_ = copy && image && std::memcmp(copy, image, bytes) == 0;
+        if (!run.veneersCopied_) return;
+    }
+    const auto address = static_cast<std::uint32_t>(address64);
+    run.beginAccess(address, static_cast<unsigned>(size), true);
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "write of 0x%08x into the exception veneer table (0x%08x to 0x%08x) after start-up copied it, "
+                  "sp 0x%08x",
+                  static_cast<std::uint32_t>(value), table.begin, table.end, run.emulator_.reg(UC_ARM_REG_SP));
+    run.reportLoud_(address, text);
+    run.endAccess();
 }
 
 // The block stopped for Halt::Rehook runs afresh with its loads and stores hooked.

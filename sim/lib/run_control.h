@@ -46,6 +46,15 @@ public:
     // After the engine was opened afresh: breakpoint hooks again.
     void engineOpened();
     void setDefaultHandler(std::optional<std::uint32_t> address) { defaultHandler_ = address; }
+    // The exception veneer table in SRAM, [begin, end), and its load image
+    // in flash: once start-up has copied it (the table equals the image), a
+    // write into it is a loud report with the writing instruction and SP.
+    struct VeneerTable {
+        std::uint32_t begin;
+        std::uint32_t end;
+        std::uint32_t image;
+    };
+    void setVeneerTable(std::optional<VeneerTable> table) { veneerTable_ = table; }
 
     // Runs until the deadline, `done` (asked between slices of at most
     // `slice`), a stop or a report.
@@ -111,6 +120,8 @@ private:
     static void onWatchedMemory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                                 void* user);
     static void onHookedAccess(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    static void onVeneerWrite(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                              void* user);
     void addAccessHooks();
     bool pollIterationsUnwatched(std::uint32_t address) const;
     void skipIdenticalPolls(std::uint32_t address, std::uint32_t value);
@@ -171,6 +182,8 @@ private:
     std::vector<uc_hook> watchHooks_;
     std::optional<WatchHit> pendingHit_;  // seen during the running instruction
     std::optional<WatchHit> watchHit_;    // the hit the last run stopped for
+    std::optional<VeneerTable> veneerTable_;
+    bool veneersCopied_ = false;
     // Loads and stores of the block stopped for Halt::Rehook, to be hooked.
     std::vector<std::uint32_t> toHook_;
 
