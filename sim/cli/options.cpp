@@ -216,7 +216,7 @@ void addOptions(CLI::App& app, Options& options) {
                      "for screen, picocom or tio; 'tcp:PORT', a TCP listener on 127.0.0.1 for nc, telnet or a "
                      "script (PORT 0: any free port). Every key from there is passed on; clients may come and go; "
                      "output no client reads is held for the next one (64 KiB, older bytes dropped). This "
-                     "terminal keeps Ctrl-A x, s and h; Ctrl-C ends the run",
+                     "terminal keeps Ctrl-A x, s, h and m; Ctrl-C ends the run",
                      "WHERE", "'pty' or 'tcp:PORT' (PORT 0 to 65535)", [&options](const std::string& text) {
                          if (text == "pty") {
                              options.console = Options::ConsoleKind::Pty;
@@ -257,7 +257,9 @@ void addOptions(CLI::App& app, Options& options) {
     addByte(app, "--bridge-rev", "the bridge chip's revision value (default 0x21)", options.bridgeRevision)
         ->group("Board");
 
-    addFile(app, "--state-json", "on exit, write the board's state as JSON to FILE", options.stateJsonPath)
+    addFile(app, "--state-json",
+            "on exit, write the board's state as JSON to FILE (its fields: docs/state.schema.json)",
+            options.stateJsonPath)
         ->group("Outputs");
     CLI::Option* vcd =
         addFile(app, "--vcd", "on exit, write the pins' waveforms (VCD, from time 0)", options.vcdPath)
@@ -369,7 +371,7 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     app.footer(kFooter);
     app.allow_extras();  // the image, and words that are none, are checked below
     app.set_help_flag("--help,-h", "print this help and exit");
-    app.set_version_flag("--version", "tavrel-sim " TAVREL_SIM_VERSION);
+    app.set_version_flag("--version", "tavrel-sim " TAVREL_SIM_VERSION, "print the version and exit");
     addOptions(app, options);
     try {
         app.parse(argc, argv);
