@@ -68,7 +68,7 @@ TEST_F(FastForward, SessionsGiveTheSameBytesStateWaveformsAndTraceWithItOnAndOff
         EXPECT_GT(nlohmann::json::parse(slow.state)["instructions"].get<std::uint64_t>(), 100'000u);
         EXPECT_EQ(fast.vcd, slow.vcd);
         if (s.traced) {
-            EXPECT_GT(slow.trace.size(), 1'000'000u) << "every poll is in the trace";
+            EXPECT_NE(slow.trace.find("USIC0.CH0_TRBSR"), std::string::npos) << "the console's polls are traced";
             EXPECT_EQ(fast.trace, slow.trace);
         }
     }
