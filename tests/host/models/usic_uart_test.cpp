@@ -239,5 +239,49 @@ TEST_F(UartModelTest, WithoutFifosWordsGoThroughTbufAndRbuf) {
     EXPECT_EQ(taken.size(), 2u);
 }
 
+// CCR bits 8-9: 2 even, 3 odd parity. The parity bit follows the data bits
+// on the line, and a received frame whose parity bit is wrong arrives as an
+// alternate receive with OUTR's indication bit set.
+TEST_F(UartModelTest, ParityBitIsSentAfterTheDataAndCheckedOnReceive) {
+    constexpr std::uint32_t kAlternateReceive = 0x8000;
+    constexpr std::uint32_t kOutrParityError = 1u << 20;
+    const struct {
+        unsigned parityMode;
+        std::uint8_t byte;
+        bool parityBit;  // on the line
+    } rows[] = {{2, 0x41, false}, {2, 0x43, true}, {3, 0x41, true}, {3, 0x43, false}};
+    auto bitStart = [](Ticks start, unsigned bit) { return stepTime(start, bit, kTicksPerSecond, 115200); };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.parityMode) + " " + std::to_string(row.byte));
+        write(kUsic0Ch0 + usic::CCR, 2 | row.parityMode << 8);
+        const Ticks start = now() + 1;
+        send(std::string(1, static_cast<char>(row.byte)));
+        runFor(micros(150));
+        auto lineBit = [&](unsigned bit) {
+            return pads().level(kConsoleTx, stepTime(start, 2 * bit + 1, kUartBitNumerator, 2 * kUartBitDenominator));
+        };
+        EXPECT_FALSE(lineBit(0));
+        for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(lineBit(1 + i), ((row.byte >> i) & 1u) != 0) << "data bit " << i;
+        EXPECT_EQ(lineBit(9), row.parityBit) << "parity bit";
+        EXPECT_TRUE(lineBit(10)) << "stop bit";
+
+        for (const bool wrongParity : {false, true}) {
+            write(kUsic0Ch0 + usic::PSCR, 0xFFFFFFFF);
+            Waveform& line = pads().external(kConsoleRx);
+            const Ticks frame = now() + micros(2);
+            line.set(bitStart(frame, 0), false);
+            for (unsigned i = 0; i < 8; ++i) line.set(bitStart(frame, 1 + i), (row.byte >> i) & 1u);
+            line.set(bitStart(frame, 9), row.parityBit != wrongParity);
+            line.set(bitStart(frame, 10), true);
+            runFor(micros(150));
+            const std::uint32_t outr = read(kUsic0Ch0 + usic::OUTR);
+            EXPECT_EQ(outr & 0xFFu, row.byte);
+            EXPECT_EQ((outr & kOutrParityError) != 0, wrongParity);
+            EXPECT_EQ((read(kUsic0Ch0 + usic::PSR) & (kReceive | kAlternateReceive)),
+                      wrongParity ? kAlternateReceive : kReceive);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavrel::models
