@@ -1,7 +1,5 @@
 // The SPI master engine of a USIC0 channel: frames with select line,
 // delays, shift clock and full-duplex words exchanged with the attached slave.
-#include <bit>
-
 #include "board.h"
 #include "usic_bits.h"
 #include "usic_channel.h"
