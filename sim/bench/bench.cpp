@@ -24,6 +24,7 @@
 #include <string>
 
 #include "board.h"
+#include "bridge_chip.h"
 #include "tavrel_board.h"
 #include "terminal.h"
 
@@ -235,6 +236,24 @@ CaseResult pwmFor(CaseContext& c, Ticks duration) {
     return runBoardTo(c, duration);
 }
 
+// An hour of PWM, then stopped for an hour, then the pin's figures as the
+// state file takes them (the stopped pin's last change is found without
+// gathering the hour of edges before it).
+CaseResult pwmStoppedThenMeasured(CaseContext& c) {
+    const Clock::time_point start = Clock::now();
+    CaseResult r = pwmFor(c, millis(3'600'000));
+    if (!r.done) return r;
+    c.terminal->type("p\r");
+    r = runBoardTo(c, millis(7'200'000));
+    if (!r.done) return r;
+    const PwmMeasurement pin = c.board.get<BridgeChip>().pwmInput(c.board.now());
+    r.hostSeconds = secondsSince(start);
+    r.note = pin.constantLevel ? "pin " + std::string(pin.level ? "high" : "low") + " since " +
+                                     std::to_string(toSeconds(pin.constantSince)) + " s"
+                               : "pin still toggling";
+    return r;
+}
+
 struct SpeedCase {
     const char* name;
     CaseResult (*run)(CaseContext&);
@@ -247,6 +266,7 @@ const SpeedCase kSpeedCases[] = {
     {"session of 26 commands x10", [](CaseContext& c) { return typeAndRun(c, repeated(sessionInput(), 10)); }},
     {"PWM 30 kHz for 100 s", [](CaseContext& c) { return pwmFor(c, millis(100'000)); }},
     {"PWM 30 kHz for 1 board hour", [](CaseContext& c) { return pwmFor(c, millis(3'600'000)); }},
+    {"PWM 1 h, stopped 1 h, measured", pwmStoppedThenMeasured},
 };
 
 // The child side: builds the board, runs one case, prints one line.

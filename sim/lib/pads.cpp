@@ -288,18 +288,24 @@ PwmMeasurement measurePwm(const Pads& pads, PinName pin, Ticks from, Ticks to) {
 }
 
 PwmMeasurement measurePwmAt(const Pads& pads, PinName pin, Ticks t, unsigned periods) {
-    // The latest edges, in windows growing back from t until they hold
-    // `periods` whole periods or reach time 0, so a fast signal is not
-    // walked over its whole history.
-    std::vector<Edge> edges;
+    // The latest edges, gathered back from the pin's last change in
+    // stretches of board time that grow up to kLongestStretch, until they
+    // hold `periods` whole periods or reach time 0: neither a fast signal's
+    // whole history nor a long quiet time is gathered at once.
+    constexpr Ticks kLongestStretch = millis(64);
+    std::vector<Edge> edges;  // oldest first
     std::vector<Ticks> rising;
-    for (Ticks window = kTicksPerMilli;; window *= 8) {
-        const Ticks from = t > window ? t - window : 0;
-        edges = pads.edges(pin, from, t);
-        rising.clear();
-        for (const Edge& e : edges)
-            if (e.level) rising.push_back(e.time);
-        if (rising.size() > periods || from == 0) break;
+    Ticks end = std::min(t, pads.lastChange(pin));
+    for (Ticks stretch = kTicksPerMilli; end > 0 && rising.size() <= periods;
+         stretch = std::min(2 * stretch, kLongestStretch)) {
+        const Ticks from = end > stretch ? end - stretch : 0;
+        std::vector<Edge> older = pads.edges(pin, from, end);
+        std::vector<Ticks> olderRising;
+        for (const Edge& e : older)
+            if (e.level) olderRising.push_back(e.time);
+        edges.insert(edges.begin(), older.begin(), older.end());
+        rising.insert(rising.begin(), olderRising.begin(), olderRising.end());
+        end = from;
     }
     PwmMeasurement m;
     const Ticks lastChange = edges.empty() ? 0 : edges.back().time;
