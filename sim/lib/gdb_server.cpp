@@ -195,7 +195,9 @@ struct Received {
 
 class Connection {
 public:
-    explicit Connection(int fd) : fd_(fd) {}
+    // `stillWanted` is asked while a reply waits for the client to read:
+    // false ends the connection (the run is ending).
+    Connection(int fd, std::function<bool()> stillWanted) : fd_(fd), stillWanted_(std::move(stillWanted)) {}
     // Closes after taking what the client sent last (its ack of the last
     // reply): unread bytes would turn the close into a reset.
     ~Connection() {
@@ -307,21 +309,28 @@ private:
         payload_.clear();
     }
 
+    // A client that does not read its replies does not hold the run: while
+    // the reply cannot go out, the front end is asked whether to go on.
     void write(std::string_view data) {
         while (!data.empty() && !closed_) {
-            const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
+            const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                data.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd p{fd_, POLLOUT, 0};
+                if (::poll(&p, 1, kWaitMs) == 0 && !stillWanted_()) closed_ = true;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
                 closed_ = true;
-                break;
             }
-            data.remove_prefix(static_cast<std::size_t>(n));
         }
     }
 
     enum class State { Between, Payload, Checksum };
 
     int fd_;
+    std::function<bool()> stillWanted_;
     State state_ = State::Between;
     std::string payload_;
     std::string checksumText_;
@@ -357,7 +366,10 @@ private:
 class GdbServer::Session {
 public:
     Session(const GdbServer& server, int fd)
-        : server_(server), board_(server.board_), options_(server.options_), link_(fd) {}
+        : server_(server),
+          board_(server.board_),
+          options_(server.options_),
+          link_(fd, [this] { return frontEndLetsRunGoOn(Activity::TargetStopped); }) {}
 
     SessionEnd run() {
         std::optional<SessionEnd> end;

@@ -531,6 +531,33 @@ TEST_F(GdbOption, StopSignalsEndTheRunAtOnceWhileWaitingForGdbAndWhileAttached) 
     }
 }
 
+TEST_F(GdbOption, AClientThatReadsNoRepliesDoesNotHoldTheRunWhenItEnds) {
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(gdbPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // Register reads until the stub can send no more replies and stops
+    // taking requests: both directions' buffers full.
+    const std::string request = "$g#67";
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    int refusedInARow = 0;
+    while (refusedInARow < 50 && std::chrono::steady_clock::now() < deadline) {
+        if (send(fd, request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+            refusedInARow = 0;
+        } else {
+            ++refusedInARow;
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    EXPECT_EQ(refusedInARow, 50) << "the stub kept reading";
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    close(fd);
+}
+
 TEST_F(GdbOption, OnTheTerminalCtrlAxEndsTheRunWaitingOrAttachedAndCtrlCWhileWaiting) {
     const struct {
         const char* keys;
