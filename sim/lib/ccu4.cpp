@@ -199,7 +199,7 @@ void Ccu4::updateCounting(unsigned n, Ticks t) {
     if (!counting) {
         s.heldCount = countAt(n, t);
         s.counting = false;
-        s.periodic = false;
+        s.periodic = s.wholePeriods = false;
         s.nextCompare = s.nextPeriodEnd = kNever;
     } else {
         startCounting(n, t, s.heldCount);
@@ -217,6 +217,7 @@ void Ccu4::startCounting(unsigned n, Ticks t, std::uint16_t count) {
     const std::uint32_t last = count <= s.period ? s.period : 0xFFFFu;
     s.nextPeriodEnd = t + (last + 1 - count) * s.clockPeriod;
     s.nextCompare = (s.compare >= count && s.compare <= s.period) ? t + (s.compare - count) * s.clockPeriod : kNever;
+    s.wholePeriods = count == 0;
     s.periodic = count == 0 && !s.active && s.compare > 0 && s.compare <= s.period;
 }
 
@@ -298,20 +299,24 @@ void Ccu4::driveOutput(unsigned n, Ticks t) {
 
 // Up to the last period end at or before t in one step, when at least one
 // whole period lies before it and every period until then is the same: no
-// transfer pending, the same timer clock. Every period sets both flags and
-// ends inactive; the output's periodic stretch already holds its edges.
+// transfer pending, the same timer clock, and an output that is one
+// periodic stretch or constant (compare 0: always active; above the
+// period: never). Every period sets the period match flag, and the compare
+// match flag when the compare value lies in the period, and ends inactive.
 void Ccu4::skipWholePeriods(unsigned n, Ticks t) {
     Slice& s = slices_[n];
     const Ticks period = (Ticks{s.period} + 1) * s.clockPeriod;
-    if (!s.periodic || s.pendingTransfers != 0 || s.nextPeriodEnd + period > t ||
+    const bool compareInPeriod = s.compare <= s.period;
+    const bool sameEveryPeriod = s.periodic || s.compare == 0 || !compareInPeriod;
+    if (!s.wholePeriods || !sameEveryPeriod || s.pendingTransfers != 0 || s.nextPeriodEnd + period > t ||
         s.clockPeriod != board_.clocks().pclkPeriod() << s.prescaler)
         return;
     const Ticks lastEnd = s.nextPeriodEnd + (t - s.nextPeriodEnd) / period * period;
-    s.flags |= kPeriodMatchFlag | kCompareMatchUpFlag;
+    s.flags |= kPeriodMatchFlag | (compareInPeriod ? kCompareMatchUpFlag : 0u);
     s.active = false;
     s.countOrigin = lastEnd;
     s.nextPeriodEnd = lastEnd + period;
-    s.nextCompare = lastEnd + Ticks{s.compare} * s.clockPeriod;
+    s.nextCompare = compareInPeriod ? lastEnd + Ticks{s.compare} * s.clockPeriod : kNever;
 }
 
 void Ccu4::advanceTo(Ticks t) {

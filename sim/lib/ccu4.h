@@ -93,6 +93,7 @@ private:
         // compare match and active after it: the output is one periodic
         // stretch, and periods without pending transfers are skipped whole.
         bool periodic = false;
+        bool wholePeriods = false;  // counting from 0 at countOrigin: each period starts afresh
     };
 
     void addModuleRegisters();

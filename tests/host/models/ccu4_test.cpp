@@ -118,6 +118,32 @@ TEST_F(Ccu4ModelTest, ShadowValuesTakeEffectAtThePeriodEndAfterTheRequest) {
     EXPECT_DOUBLE_EQ(m.dutyPercent, 25.0);
 }
 
+// Long stretches of board time are taken whole: after many periods at a
+// duty between the ends, at 0 % (compare above the period) and at 100 %
+// (compare 0), the timer value, the match flags and the pin are what every
+// single period would have left.
+TEST_F(Ccu4ModelTest, ManyPeriodsLeaveTheTimerFlagsAndPinAsEachPeriodWould) {
+    constexpr std::uint32_t kInts = 0xA0, kSwr = 0xB0, kPeriod = 63999;
+    const struct {
+        std::uint32_t compare;
+        bool compareFlag;
+    } cases[] = {{32000, true}, {64000, false}, {0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.compare);
+        write(kCc42 + ccu4::TCCLR, 3);  // stop and clear from the case before
+        const Ticks start = startPwm(kPeriod, c.compare);
+        runFor(millis(2500) + 12345 * kCount);
+        const Ticks elapsed = now() - start;
+        const std::uint32_t count = static_cast<std::uint32_t>(elapsed / kCount % (kPeriod + 1));
+        EXPECT_EQ(read(kCc42 + ccu4::TIMER), count);
+        const bool active = c.compare <= kPeriod && count >= c.compare;
+        EXPECT_EQ(pads().level(kPwmOut, now()), active);
+        write(kCc42 + kSwr, 0x0F0F);
+        runFor(millis(3));
+        EXPECT_EQ(read(kCc42 + kInts), 1u | (c.compareFlag ? 4u : 0u));
+    }
+}
+
 TEST_F(Ccu4ModelTest, TimerValueFollowsVirtualTimeAndHoldsWhileStopped) {
     const Ticks start = startPwm(999, 500);
     runFor(start + 1234 * kCount + 10 - now());
