@@ -12,9 +12,11 @@
 //
 // Components are advanced (advanceTo) in the order they were added: before
 // every bus access, to the time of the accessing instruction, and at the end
-// of every slice of a run. Pending exceptions are taken at slice ends (a
-// slice ends at the earliest Component::nextEvent()) and, tail-chained,
-// when a handler returns.
+// of every slice of a run. A slice ends right before the first instruction
+// that starts once the earliest Component::nextEvent() is due, even inside
+// a block, and a pending exception is taken there (as a single step would
+// take it), after a block in which an access made it takeable, and,
+// tail-chained, when a handler returns.
 //
 // Exceptions as the device has them: exception n enters at SRAM address
 // 0x20000000 + 4n (the veneer slot); the host pushes and pops the frame.

@@ -48,19 +48,23 @@ public:
         const Ticks at = now();
         return t > at ? (t - at + period_ - 1) / period_ : 1;
     }
-    // Index of the first instruction that starts after `target` (at least
-    // one period after it). It depends only on the anchor, so the division
-    // is done again only when the target or the anchor moves.
-    std::uint64_t firstInstructionAfter(Ticks target) {
-        if (target != afterTarget_ || anchorTime_ != afterAnchorTime_ ||
-            anchorInstruction_ != afterAnchorInstruction_ || period_ != afterPeriod_) {
-            afterTarget_ = target;
-            afterAnchorTime_ = anchorTime_;
-            afterAnchorInstruction_ = anchorInstruction_;
-            afterPeriod_ = period_;
-            afterIndex_ = anchorInstruction_ + 1 + (target - anchorTime_ + period_ - 1) / period_;
+    // Index of the first instruction that starts at or after `target`.
+    // It depends only on the anchor, so `cache` keeps the last answer and
+    // the division is done again only when the target or the anchor moves.
+    struct IndexCache {
+        Ticks target = kNever;
+        Ticks anchorTime = 0;
+        std::uint64_t anchorInstruction = 0;
+        Ticks period = 0;
+        std::uint64_t index = 0;
+    };
+    std::uint64_t firstInstructionFrom(Ticks target, IndexCache& cache) const {
+        if (target != cache.target || anchorTime_ != cache.anchorTime || anchorInstruction_ != cache.anchorInstruction ||
+            period_ != cache.period) {
+            cache = {target, anchorTime_, anchorInstruction_, period_,
+                     anchorInstruction_ + (target > anchorTime_ ? (target - anchorTime_ + period_ - 1) / period_ : 0)};
         }
-        return afterIndex_;
+        return cache.index;
     }
 
 private:
@@ -76,11 +80,6 @@ private:
     Ticks anchorTime_ = 0;
     std::uint64_t anchorInstruction_ = 0;
     Ticks period_ = 512;
-    Ticks afterTarget_ = kNever;
-    Ticks afterAnchorTime_ = 0;
-    std::uint64_t afterAnchorInstruction_ = 0;
-    Ticks afterPeriod_ = 0;
-    std::uint64_t afterIndex_ = 0;
 };
 
 }  // namespace tavrel

@@ -154,7 +154,7 @@ void RunControl::removeStepHook() {
 // idle loop, a fault or a stop condition.
 void RunControl::runSlice(Ticks end) {
     sliceEnd_ = end;
-    stopAtInstruction_ = clock_.retired() + clock_.instructionsUntil(end);
+    planStops(clock_.retired());
     memoryFault_ = false;
     std::uint32_t pc = emulator_.reg(UC_ARM_REG_PC);
     uc_err err;
@@ -162,10 +162,12 @@ void RunControl::runSlice(Ticks end) {
         halt_ = Halt::None;
         locator_.endBlock();
         err = emulator_.start(pc);
-        if (err != UC_ERR_OK || halt_ != Halt::Rehook) break;
-        addAccessHooks();
+        if (err != UC_ERR_OK || (halt_ != Halt::Rehook && halt_ != Halt::Due)) break;
+        if (halt_ == Halt::Rehook) addAccessHooks();
+        else addDueHook();
         pc = resumePc_;
     }
+    removeDueHook();
     if (err != UC_ERR_OK) {
         if (memoryFault_) {
             clock_.retire(memoryFaultIndex_);
@@ -194,6 +196,39 @@ void RunControl::runSlice(Ticks end) {
         halt_ = Halt::Idle;
     }
     if (halt_ == Halt::Idle && clock_.now() < end) clock_.skipTo(end);
+}
+
+void RunControl::planStops(std::uint64_t from) {
+    const Ticks event = components_.earliestEvent();
+    dueAtInstruction_ = event == kNever ? ~std::uint64_t{0} : std::max(from, clock_.firstInstructionFrom(event, eventIndex_));
+    stopAtInstruction_ =
+        std::min(dueAtInstruction_, std::max(from, clock_.firstInstructionFrom(sliceEnd_, sliceEndIndex_)));
+}
+
+// The block stopped for Halt::Due runs afresh with a hook on the instruction
+// at which the exception source falls due.
+void RunControl::addDueHook() {
+    const std::uint32_t address = dueAddress_;
+    removeDueHook();
+    dueAddress_ = address;
+    dueHook_ = emulator_.addCodeHook(&RunControl::onDueInstruction, this, address, address);
+    emulator_.dropTranslations(address, address + 2);
+}
+
+// The hook goes with the slice, and so does the code translated with it.
+void RunControl::removeDueHook() {
+    if (!dueHook_) return;
+    emulator_.deleteHook(*dueHook_);
+    dueHook_.reset();
+    emulator_.dropTranslations(dueAddress_, dueAddress_ + 2);
+}
+
+void RunControl::onDueInstruction(uc_engine*, std::uint64_t address64, std::uint32_t, void* user) {
+    auto& run = *static_cast<RunControl*>(user);
+    const auto pc = static_cast<std::uint32_t>(address64);
+    if (run.clock_.retired() + run.locator_.indexOf(pc) < run.dueAtInstruction_) return;
+    run.retireBefore(pc);
+    run.stop(Halt::SliceEnd, pc);
 }
 
 // Ends the run; it resumes at `resumeAt`. Unicorn's own PC cannot be
@@ -389,12 +424,24 @@ void RunControl::onBlock(std::uint32_t address, std::uint32_t size) {
         if (!stepHook_ && !breakpointHooks_.contains(address)) return stop(Halt::Idle, address);
     }
     if (clock_.retired() >= stopAtInstruction_) return stop(Halt::SliceEnd, address);
-    locator_.startBlock(address, size);
+    const unsigned count = locator_.startBlock(address, size);
     if (locator_.needsAccessHooks()) {
         toHook_ = locator_.unhookedAccesses();
         locator_.endBlock();
         firstBlock_ = first;  // the block has not started yet
         return stop(Halt::Rehook, address);
+    }
+    // An exception source falls due inside the block: the run stops right
+    // before that instruction (a step stops there anyway).
+    if (dueAtInstruction_ < clock_.retired() + count && !stepHook_) {
+        const std::uint32_t due =
+            locator_.instructionAddress(static_cast<unsigned>(dueAtInstruction_ - clock_.retired()));
+        if (!dueHook_ || dueAddress_ != due) {
+            dueAddress_ = due;
+            locator_.endBlock();
+            firstBlock_ = first;
+            return stop(Halt::Due, address);
+        }
     }
 }
 
@@ -459,11 +506,11 @@ void RunControl::beginAccess(std::uint32_t address, unsigned size, bool write) {
 
 void RunControl::endAccess() {
     clock_.setPeriod(clocks_.mclkPeriod());
-    // The access may have moved the next event (or made one due).
-    const Ticks target = std::min(sliceEnd_, components_.earliestEvent());
-    if (exceptions_.takeable()) stopAtInstruction_ = clock_.index();
-    else if (target > clock_.now()) stopAtInstruction_ = clock_.firstInstructionAfter(target);
-    else stopAtInstruction_ = clock_.index() + 1;
+    // The access may have moved the next event, or made a pending exception
+    // takeable: that one is taken at the end of the block already running.
+    const std::uint64_t next = clock_.index() + 1;
+    planStops(next);
+    if (exceptions_.takeable()) dueAtInstruction_ = stopAtInstruction_ = next;
     clock_.endAccess();
 }
 

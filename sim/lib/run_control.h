@@ -87,9 +87,14 @@ public:
 private:
     // Why the emulator last stopped, as far as the hooks know.
     // Rehook: a block about to run needs access hooks first (access_locator.h).
-    enum class Halt { None, SliceEnd, Idle, Address, Returned, Fault, Stop, Watch, Rehook };
+    // Due: an exception source falls due inside a block about to run; it
+    // runs afresh with a hook on that instruction.
+    enum class Halt { None, SliceEnd, Idle, Address, Returned, Fault, Stop, Watch, Rehook, Due };
 
     void runSlice(Ticks end);
+    // Where the slice stops and where an exception source next falls due,
+    // from instruction `from` on (`from` itself when nothing is left to run).
+    void planStops(std::uint64_t from);
     void stop(Halt reason, std::uint32_t resumeAt);
     void haltBefore(std::uint32_t pc);
     // Counts the current block as executed up to (not including) pc.
@@ -120,9 +125,12 @@ private:
     static void onWatchedMemory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                                 void* user);
     static void onHookedAccess(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    static void onDueInstruction(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
     static void onVeneerWrite(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                               void* user);
     void addAccessHooks();
+    void addDueHook();
+    void removeDueHook();
     bool pollIterationsUnwatched(std::uint32_t address) const;
     void skipIdenticalPolls(std::uint32_t address, std::uint32_t value);
 
@@ -138,7 +146,17 @@ private:
     // The run.
     Halt halt_ = Halt::None;
     std::uint32_t resumePc_ = 0;  // where a run stopped by a hook resumes
+    // The slice stops at the first block boundary from stopAtInstruction_
+    // on, and exactly before dueAtInstruction_, the first instruction that
+    // starts once the next component event is due (or right after an access
+    // that made an exception takeable), so that a pending exception is taken
+    // there however the run is cut up or stepped.
     std::uint64_t stopAtInstruction_ = 0;
+    std::uint64_t dueAtInstruction_ = 0;
+    InstructionClock::IndexCache sliceEndIndex_;
+    InstructionClock::IndexCache eventIndex_;
+    std::optional<uc_hook> dueHook_;
+    std::uint32_t dueAddress_ = 0;
     Ticks sliceEnd_ = 0;
     bool stopWanted_ = false;  // a loud report or requestStop during this run
     bool stopRequested_ = false;

@@ -1,7 +1,8 @@
 // How a run is cut up or watched must not change what the firmware does:
 // the shipped image, run for the same board time unsliced, in slices of any
-// length, with breakpoints set (reached or not) and with single steps at
-// them, retires the same instructions, makes the same register accesses at
+// length, with breakpoints set (reached or not), with single steps at them
+// and with single steps across the moment a tick falls due, retires the
+// same instructions, makes the same register accesses at
 // the same times and prints the same console bytes.
 #include <gtest/gtest.h>
 
@@ -29,6 +30,8 @@ struct Row {
     std::vector<Ticks> slices;             // run lengths, cycled; empty: one run to each deadline
     std::vector<std::string> breakpoints;  // functions
     unsigned stepsAtBreakpoint = 0;        // single steps taken at every breakpoint stop
+    Ticks stepFrom = 0;                    // and from this board time on, this many single steps
+    unsigned steps = 0;
 };
 
 class RunEquivalence : public ::testing::Test {
@@ -56,6 +59,11 @@ protected:
                 ASSERT_EQ(result.reason, StopReason::Deadline) << row.name;
             }
         };
+        if (row.steps > 0) {
+            runTo(row.stepFrom);
+            for (unsigned i = 0; i < row.steps; ++i)
+                EXPECT_EQ(board->step().reason, StopReason::Address) << row.name << ", step " << i;
+        }
         runTo(millis(20));
         board->get<Terminal>().type("dia\r");
         runTo(millis(80));
@@ -88,6 +96,11 @@ TEST_F(RunEquivalence, SlicesBreakpointsAndStepsLeaveExecutionUnchanged) {
         {"unsliced, breakpoint reached", {}, {"show_diagnosis"}},
         {"100 us slices, breakpoint reached, steps", {micros(100)}, {"show_diagnosis"}, 40},
         {"uneven slices, two breakpoints, steps", uneven, {"show_diagnosis", "hex2dec"}, 25},
+        // The first tick falls due at 17.817 ms, while the banner is printed.
+        {"single steps across a tick", {}, {}, 0, micros(17800), 1000},
+        {"100 us slices, single steps across a tick", {micros(100)}, {}, 0, micros(17790), 2000},
+        {"uneven slices, breakpoint never reached, single steps across a tick", uneven, {"hex2dec"}, 0, micros(17810),
+         300},
     };
     const Recording reference = record({"unsliced", {}, {}});
     ASSERT_NE(reference.console.find("dia\r\n>0xDF (no failure)\r\n>"), std::string::npos) << reference.console;

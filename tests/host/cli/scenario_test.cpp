@@ -42,8 +42,8 @@ TEST_F(Scenarios, TheFailingAcceptanceScenarioFailsWithStatus5AndItsReport) {
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.err, "");
     const std::string expected =
-        "FAIL LED1 follows DIS (wrong on purpose) (" + kMustFail + "): 4 of 6 steps, board time 0.078078 s\n" +
-        kMustFail + ":12: expect-pin failed at board time 0.078078 s\n"
+        "FAIL LED1 follows DIS (wrong on purpose) (" + kMustFail + "): 4 of 6 steps, board time 0.078077 s\n" +
+        kMustFail + ":12: expect-pin failed at board time 0.078077 s\n"
         "  step:     - expect-pin: {pin: LED1, value: 1}\n"
         "  expected: LED1 (P1.0) at 1\n"
         "  actual:   0 (push-pull output, latch 0)\n"
@@ -159,7 +159,7 @@ TEST_F(Scenarios, StepsRunInBoardTimeEachFromTheEndOfTheOneBefore) {
     const test::SimRun loud =
         runScenarios({afterBanner("loud.yaml", "  - write-serial: \"rev\\r\"\n  - expect-serial-quiet: 50ms\n")});
     EXPECT_EQ(loud.status, 5);
-    EXPECT_NE(loud.out.find("  actual:   \"\\r\" printed 0.081 ms after the step began\n"), std::string::npos)
+    EXPECT_NE(loud.out.find("  actual:   \"\\r\" printed 0.080 ms after the step began\n"), std::string::npos)
         << loud.out;
 }
 
@@ -226,11 +226,11 @@ TEST_F(Scenarios, JunitReportHasOneCasePerFileWithFailureTextAndBoardTime) {
               std::string::npos)
         << xml;
     EXPECT_NE(xml.find("<testcase name=\"direction\" classname=\"" + passing + "\" file=\"" + passing +
-                       "\" time=\"0.179904\">"),
+                       "\" time=\"0.179903\">"),
               std::string::npos)
         << xml;
     EXPECT_NE(xml.find("<testcase name=\"LED1 follows DIS (wrong on purpose)\" classname=\"" + kMustFail +
-                       "\" file=\"" + kMustFail + "\" time=\"0.078078\">\n      <failure type=\"expectation failed\" "
+                       "\" file=\"" + kMustFail + "\" time=\"0.078077\">\n      <failure type=\"expectation failed\" "
                        "message=\"" + kMustFail + ":12: expect-pin failed"),
               std::string::npos)
         << xml;
