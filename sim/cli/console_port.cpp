@@ -197,6 +197,7 @@ public:
 protected:
     std::string readClient() override {
         if (client_ < 0) accept();
+        else refuseOthers();
         std::string input;
         if (client_ < 0) return input;
         char bytes[512];
@@ -226,6 +227,15 @@ private:
         const int on = 1;
         ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         telnet_ = TelnetFilter{};
+    }
+    // A second client while one is served is told so and let go, rather
+    // than left waiting without a word.
+    void refuseOthers() {
+        for (int other; (other = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+            constexpr char kBusy[] = "tavrel-sim: the console has a client already\r\n";
+            [[maybe_unused]] const ssize_t sent = ::send(other, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
+            ::close(other);
+        }
     }
     void drop() {
         ::close(client_);

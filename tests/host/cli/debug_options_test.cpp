@@ -781,6 +781,12 @@ TEST_F(DebugOptions, ConsoleOnTcpKeepsOutputForLateClientsIgnoresTelnetAndTakesR
     ASSERT_EQ(write(fd, "rev\r\n", 5), 5);
     ASSERT_EQ(write(fd, "dia\r\0", 5), 5);
     EXPECT_TRUE(readFor(fd, screen, ">rev\r\n>0x21\r\n>dia\r\n>0xDF (no failure)\r\n>")) << screen;
+    // A second client meanwhile is told and let go.
+    const int second = connectLocal(port);
+    ASSERT_GE(second, 0);
+    std::string refused;
+    EXPECT_TRUE(readFor(second, refused, "tavrel-sim: the console has a client already\r\n")) << refused;
+    close(second);
     close(fd);
 
     // The next client, plain bytes as nc sends them.
