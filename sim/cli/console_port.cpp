@@ -196,20 +196,21 @@ public:
 
 protected:
     std::string readClient() override {
-        if (client_ < 0) accept();
-        else refuseOthers();
-        std::string input;
-        if (client_ < 0) return input;
-        char bytes[512];
-        for (;;) {
-            const ssize_t n = ::recv(client_, bytes, sizeof bytes, MSG_DONTWAIT);
-            if (n > 0) {
-                input += telnet_.filter({bytes, std::size_t(n)});
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) drop();
+        std::string input = receive();
+        const int newcomer = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (newcomer < 0) return input;
+        // The client served so far may have left just before the newcomer
+        // came: then the newcomer is served, not refused.
+        input += receive();
+        if (client_ >= 0) {
+            refuse(newcomer);
             return input;
         }
+        client_ = newcomer;
+        const int on = 1;
+        ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        telnet_ = TelnetFilter{};
+        return input + receive();
     }
     std::optional<std::size_t> writeClient(std::string_view bytes) override {
         if (client_ < 0) return std::nullopt;
@@ -221,21 +222,27 @@ protected:
     }
 
 private:
-    void accept() {
-        client_ = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (client_ < 0) return;
-        const int on = 1;
-        ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        telnet_ = TelnetFilter{};
+    // What the client sent, telnet commands taken out; notices it leaving.
+    std::string receive() {
+        std::string input;
+        char bytes[512];
+        while (client_ >= 0) {
+            const ssize_t n = ::recv(client_, bytes, sizeof bytes, MSG_DONTWAIT);
+            if (n > 0) {
+                input += telnet_.filter({bytes, std::size_t(n)});
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) drop();
+            break;
+        }
+        return input;
     }
     // A second client while one is served is told so and let go, rather
     // than left waiting without a word.
-    void refuseOthers() {
-        for (int other; (other = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
-            constexpr char kBusy[] = "tavrel-sim: the console has a client already\r\n";
-            [[maybe_unused]] const ssize_t sent = ::send(other, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
-            ::close(other);
-        }
+    static void refuse(int other) {
+        constexpr char kBusy[] = "tavrel-sim: the console has a client already\r\n";
+        [[maybe_unused]] const ssize_t sent = ::send(other, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL);
+        ::close(other);
     }
     void drop() {
         ::close(client_);
