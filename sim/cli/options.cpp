@@ -314,7 +314,8 @@ void addOptions(CLI::App& app, Options& options) {
             ->type_name("FILE")
             ->expected(1, -1)
             ->group("Scenarios and checks");
-    for (const char* other : {"--batch", "--pty", "--console", "--gdb", "--state-json", "--vcd", "--trace"})
+    for (const char* other : {"--batch", "--pty", "--console", "--console-log", "--port-file", "--gdb", "--state-json",
+                              "--vcd", "--trace"})
         scenario->excludes(other);
     addConverted(app, "-j,--jobs", "scenario files run at once (default 1)", "N", "a number of jobs (1 to 256)",
                  [&options](const std::string& text) {

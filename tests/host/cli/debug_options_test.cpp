@@ -112,6 +112,7 @@ TEST_F(DebugOptions, BadValuesGiveOneLineAndExitStatus2) {
         {{"--console", "serial", kImage}, "--console: 'serial' is not 'pty' or 'tcp:PORT'"},
         {{"--console", "pty", "--batch", kImage}, "--batch excludes --console"},
         {{"--pty-link", "p", kImage}, "--pty-link needs --console pty"},
+        {{"--scenario", "s.yaml", "--console-log", "c.txt", kImage}, "--console-log excludes --scenario"},
         {{"--gdb", "70000", kImage}, "--gdb: '70000' is not a TCP port"},
         {{"--gdb", kImage}, "is not a TCP port"},
         {{"--vcd", "", kImage}, "--vcd needs a file name"},
