@@ -330,6 +330,13 @@ TEST_F(TavrelSim, StateFileFollowsItsSchema) {
     EXPECT_EQ(schema.check(faulted), std::vector<std::string>{}) << faulted.dump(2);
     EXPECT_TRUE(faulted["pwm"]["frequency_hz"].is_null());
 
+    // A loud report fills its list.
+    const SimRun l = run({"--state-json", path("loud.json"), TAVREL_FIRMWARE_DIR "/tests/cli_probe/cli_loud.elf"});
+    ASSERT_EQ(l.status, 1);
+    const Json loud = stateFile("loud.json");
+    EXPECT_EQ(schema.check(loud), std::vector<std::string>{}) << loud.dump(2);
+    EXPECT_EQ(loud["loud_reports"].size(), 1u);
+
     // The checker does find what breaks the schema.
     Json broken = state;
     broken["pins"]["DIS"] = 2;
