@@ -93,6 +93,16 @@ int runScenarioFiles(const Options& options) {
     return status;
 }
 
+// Standard input is a terminal and this process is not in its background:
+// the terminal can take the Ctrl-A commands. Started in the background of
+// its controlling terminal (`tavrel-sim --pty &`), raw mode would stop the
+// process (SIGTTOU); a terminal that controls no job here cannot.
+bool inForegroundOfATerminal() {
+    if (::isatty(STDIN_FILENO) != 1) return false;
+    const pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+    return foreground < 0 || foreground == ::getpgrp();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,7 +154,7 @@ int main(int argc, char** argv) {
         const SessionHooks hooks = files->withConsoleLog(aids->hooks());
         int status = kExitOk;
         if (port)
-            status = runInteractive(*board, options, hooks, {port.get(), ::isatty(STDIN_FILENO) == 1}, monitor);
+            status = runInteractive(*board, options, hooks, {port.get(), inForegroundOfATerminal()}, monitor);
         else if (!options.batch && !options.quickChecks() && ::isatty(STDIN_FILENO))
             status = runInteractive(*board, options, hooks, ConsoleLine{}, monitor);
         else
