@@ -681,6 +681,26 @@ TEST_F(GdbOption, GdbMultiarchHardwareWatchpointsOnSramAndARegister) {
     EXPECT_EQ(output.find("Could not insert"), std::string::npos) << output;
 }
 
+// A breakpoint in a command's code, reached from the console, then detach:
+// the firmware finishes the command and goes on as without gdb.
+TEST_F(GdbOption, GdbMultiarchBreakInACommandThenDetachLeavesTheFirmwareRunning) {
+    if (std::system("gdb-multiarch --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "gdb-multiarch is not installed";
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr, {"--state-json", path("state.json")}, true));
+    std::string output;
+    std::thread gdb([&] { output = runGdb({"break show_diagnosis", "continue", "detach"}); });
+    const bool banner = readUntil(terminal_.master, screen_, 0, kBanner);
+    if (banner) type("dia\r");
+    gdb.join();
+    ASSERT_TRUE(banner) << screen_;
+    EXPECT_NE(output.find("Breakpoint 1, show_diagnosis ()"), std::string::npos) << output;
+    EXPECT_NE(output.find("[Inferior 1 (Remote target) detached]"), std::string::npos) << output;
+    EXPECT_TRUE(readUntil(terminal_.master, screen_, 0, ">dia\r\n>0xDF (no failure)\r\n>")) << screen_;
+    type("\x01x");
+    EXPECT_EQ(finish(), 0) << screen_;
+    EXPECT_TRUE(nlohmann::json::parse(slurp(path("state.json")))["fault"].is_null()) << slurp(path("state.json"));
+    closeTerminal();
+}
+
 TEST_F(GdbOption, GdbMultiarchCtrlCStopsALongStepi) {
     if (std::system("gdb-multiarch --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "gdb-multiarch is not installed";
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
