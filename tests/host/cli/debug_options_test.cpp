@@ -61,7 +61,14 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
         int status = 0;
         while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return -1;
+            if (std::chrono::steady_clock::now() > deadline) {
+                // Ended here, so that a run that hangs outlives neither the
+                // test nor the next start().
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                pid_ = -1;
+                return -1;
+            }
             std::this_thread::sleep_for(10ms);
         }
         pid_ = -1;
