@@ -842,6 +842,8 @@ TEST_F(DebugOptions, LaunchingTerminalKeepsTheCommandKeysWhileTheConsoleIsOnASoc
     ASSERT_GT(pid_, 0);
     std::string screen;
     EXPECT_TRUE(readFor(sim.master, screen, "tavrel-sim: console on 127.0.0.1:")) << screen;
+    // Said once the terminal is in raw mode: keys typed before would be flushed.
+    EXPECT_TRUE(readFor(sim.master, screen, "Ctrl-A x to quit\r\n")) << screen;
     const std::uint16_t port = portIn("ports", "console");
     ASSERT_NE(port, 0);
 
