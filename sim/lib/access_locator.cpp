@@ -13,6 +13,9 @@ bool isWide(std::uint16_t halfword) { return (halfword >> 11) >= 0x1D; }
 constexpr unsigned kSpBit = 1u << 13;
 constexpr unsigned kAllRegisters = 0xFFu | kSpBit;
 
+constexpr std::uint16_t kCpsieI = 0xB662;
+constexpr std::uint16_t kMsrFirstHalfword = 0xF380;  // MSR spec_reg, Rn: 0xF38n
+
 // One load or store of a Thumb (ARMv6-M) instruction, evaluated with the
 // given register values.
 struct MemoryOp {
@@ -144,8 +147,10 @@ AccessLocator::DecodedBlock& AccessLocator::decode(DecodedBlock& entry) {
                                                 emulator_.fetch16(blockAddress_ + 4)});
     static const std::uint32_t kNoRegisters[8] = {};
     std::vector<unsigned> written;  // by each instruction
+    entry.afterUnmask.clear();
     for (std::uint32_t a = blockAddress_; a < blockAddress_ + blockSize_;) {
         const std::uint16_t hw = emulator_.fetch16(a);
+        if (hw == kCpsieI || (hw & 0xFFF0) == kMsrFirstHalfword) entry.afterUnmask.push_back(a + (isWide(hw) ? 4 : 2));
         const int index = static_cast<int>(written.size());
         written.push_back(isWide(hw) ? kAllRegisters : writtenRegisters(hw));
         const MemoryOp op = isWide(hw) ? MemoryOp{} : decodeMemoryOp(hw, kNoRegisters, 0);
@@ -183,26 +188,39 @@ AccessLocator::DecodedBlock& AccessLocator::decode(DecodedBlock& entry) {
 }
 
 bool AccessLocator::hookedEnough(DecodedBlock& block) {
-    if (!block.needsHooks || block.hooked) return true;
-    for (const BlockAccess& access : block.accesses)
-        if (!hookedAccesses_.contains(access.pc)) return false;
+    if (block.hooked) return true;
+    if (block.needsHooks)
+        for (const BlockAccess& access : block.accesses)
+            if (!hookedAccesses_.contains(access.pc)) return false;
+    for (std::uint32_t address : block.afterUnmask)
+        if (!hookedUnmasks_.contains(address)) return false;
     block.hooked = true;
     return true;
 }
 
 std::vector<std::uint32_t> AccessLocator::unhookedAccesses() {
     std::vector<std::uint32_t> addresses;
-    for (const BlockAccess& access : decodedBlock().accesses)
-        if (!hookedAccesses_.contains(access.pc)) addresses.push_back(access.pc);
+    if (decodedBlock().needsHooks)
+        for (const BlockAccess& access : decodedBlock().accesses)
+            if (!hookedAccesses_.contains(access.pc)) addresses.push_back(access.pc);
     return addresses;
 }
 
-void AccessLocator::accessesHooked(const std::vector<std::uint32_t>& addresses) {
-    hookedAccesses_.insert(addresses.begin(), addresses.end());
+std::vector<std::uint32_t> AccessLocator::unhookedUnmasks() {
+    std::vector<std::uint32_t> addresses;
+    for (std::uint32_t address : decodedBlock().afterUnmask)
+        if (!hookedUnmasks_.contains(address)) addresses.push_back(address);
+    return addresses;
 }
 
-void AccessLocator::forgetAccessHooks() {
+void AccessLocator::hooked(const std::vector<std::uint32_t>& accesses, const std::vector<std::uint32_t>& unmasks) {
+    hookedAccesses_.insert(accesses.begin(), accesses.end());
+    hookedUnmasks_.insert(unmasks.begin(), unmasks.end());
+}
+
+void AccessLocator::forgetHooks() {
     hookedAccesses_.clear();
+    hookedUnmasks_.clear();
     forgetFlash();
 }
 

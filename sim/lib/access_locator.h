@@ -76,16 +76,20 @@ public:
     };
     Located locate(std::uint32_t address, unsigned size, bool write);
 
-    // Access hooks: the current block needs them and some of its loads and
-    // stores carry none yet (unhookedAccesses() lists them; the caller
-    // hooks them, calls accessesHooked() and runs the block afresh).
-    bool needsAccessHooks() const { return needsHooks_; }
+    // Hooks the current block needs before it runs: access hooks on its
+    // loads and stores (see above), and unmask hooks on the instruction
+    // after each CPSIE or MSR in it, where an exception that PRIMASK held
+    // back is taken (the instruction does not end its block). When some
+    // carry none yet, unhookedAccesses() and unhookedUnmasks() list them;
+    // the caller hooks them, calls hooked() and runs the block afresh.
+    bool needsHooks() const { return needsHooks_; }
     std::vector<std::uint32_t> unhookedAccesses();
-    void accessesHooked(const std::vector<std::uint32_t>& addresses);
+    std::vector<std::uint32_t> unhookedUnmasks();
+    void hooked(const std::vector<std::uint32_t>& accesses, const std::vector<std::uint32_t>& unmasks);
     // An access hook: the instruction at pc is about to execute.
     void executing(std::uint32_t pc) { executingPc_ = pc; }
     // A fresh engine has none of the hooks.
-    void forgetAccessHooks();
+    void forgetHooks();
 
     // Flash changed (load, reset, host write): what was counted and decoded there is stale.
     void forgetFlash();
@@ -117,8 +121,9 @@ private:
         std::uint32_t size = 0;  // 0: holds no block
         std::vector<BlockAccess> accesses;
         bool pollLoop = false;  // see poll_loop.h
-        bool needsHooks = false;  // see the top of this file
-        bool hooked = false;    // every access carries its access hook
+        bool needsHooks = false;  // access hooks, see the top of this file
+        std::vector<std::uint32_t> afterUnmask;  // instructions after CPSIE or MSR
+        bool hooked = false;    // every hook it needs is in place
     };
 
     // flashCounts_ entries: size << 16 | kHooksChecked | count.
@@ -140,7 +145,7 @@ private:
         return scratchBlock_;
     }
     DecodedBlock& decode(DecodedBlock& entry);
-    // Needs no access hooks, or every access carries its hook.
+    // Every hook the block needs is in place.
     bool hookedEnough(DecodedBlock& block);
     Located take(const BlockAccess& access) {
         lastMatch_ = access.index;
@@ -167,6 +172,7 @@ private:
     DecodedBlock scratchBlock_;
     bool scratchFresh_ = false;
     std::unordered_set<std::uint32_t> hookedAccesses_;
+    std::unordered_set<std::uint32_t> hookedUnmasks_;
 };
 
 }  // namespace tavrel

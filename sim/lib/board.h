@@ -15,8 +15,9 @@
 // of every slice of a run. A slice ends right before the first instruction
 // that starts once the earliest Component::nextEvent() is due, even inside
 // a block, and a pending exception is taken there (as a single step would
-// take it), after a block in which an access made it takeable, and,
-// tail-chained, when a handler returns.
+// take it), right after a CPSIE or MSR that unmasked it, after the block
+// in which an access made it takeable, and, tail-chained, when a handler
+// returns.
 //
 // Exceptions as the device has them: exception n enters at SRAM address
 // 0x20000000 + 4n (the veneer slot); the host pushes and pops the frame.

@@ -63,7 +63,7 @@ Emulator::Client RunControl::client(RunControl& run) {
 }
 
 void RunControl::engineOpened() {
-    locator_.forgetAccessHooks();
+    locator_.forgetHooks();
     breakpointHooks_.clear();
     stepHook_.reset();
     watchHooks_.clear();
@@ -163,7 +163,7 @@ void RunControl::runSlice(Ticks end) {
         locator_.endBlock();
         err = emulator_.start(pc);
         if (err != UC_ERR_OK || (halt_ != Halt::Rehook && halt_ != Halt::Due)) break;
-        if (halt_ == Halt::Rehook) addAccessHooks();
+        if (halt_ == Halt::Rehook) addBlockHooks();
         else addDueHook();
         pc = resumePc_;
     }
@@ -310,14 +310,28 @@ void RunControl::onVeneerWrite(uc_engine*, uc_mem_type, std::uint64_t address64,
     run.endAccess();
 }
 
-// The block stopped for Halt::Rehook runs afresh with its loads and stores hooked.
-void RunControl::addAccessHooks() {
+// The block stopped for Halt::Rehook runs afresh with its hooks (access_locator.h).
+void RunControl::addBlockHooks() {
     for (std::uint32_t address : toHook_) {
         emulator_.addCodeHook(&RunControl::onHookedAccess, this, address, address);
         emulator_.dropTranslations(address, address + 2);
     }
-    locator_.accessesHooked(toHook_);
+    for (std::uint32_t address : toCheck_) {
+        emulator_.addCodeHook(&RunControl::onUnmasked, this, address, address);
+        emulator_.dropTranslations(address, address + 2);
+    }
+    locator_.hooked(toHook_, toCheck_);
     toHook_.clear();
+    toCheck_.clear();
+}
+
+// Right after CPSIE or MSR: an exception PRIMASK held back is taken now.
+void RunControl::onUnmasked(uc_engine*, std::uint64_t address64, std::uint32_t, void* user) {
+    auto& run = *static_cast<RunControl*>(user);
+    if (!run.exceptions_.takeable()) return;
+    const auto pc = static_cast<std::uint32_t>(address64);
+    run.retireBefore(pc);
+    run.stop(Halt::SliceEnd, pc);
 }
 
 void RunControl::onStepInstruction(uc_engine*, std::uint64_t address64, std::uint32_t, void* user) {
@@ -425,8 +439,9 @@ void RunControl::onBlock(std::uint32_t address, std::uint32_t size) {
     }
     if (clock_.retired() >= stopAtInstruction_) return stop(Halt::SliceEnd, address);
     const unsigned count = locator_.startBlock(address, size);
-    if (locator_.needsAccessHooks()) {
+    if (locator_.needsHooks()) {
         toHook_ = locator_.unhookedAccesses();
+        toCheck_ = locator_.unhookedUnmasks();
         locator_.endBlock();
         firstBlock_ = first;  // the block has not started yet
         return stop(Halt::Rehook, address);

@@ -86,7 +86,7 @@ public:
 
 private:
     // Why the emulator last stopped, as far as the hooks know.
-    // Rehook: a block about to run needs access hooks first (access_locator.h).
+    // Rehook: a block about to run needs hooks first (access_locator.h).
     // Due: an exception source falls due inside a block about to run; it
     // runs afresh with a hook on that instruction.
     enum class Halt { None, SliceEnd, Idle, Address, Returned, Fault, Stop, Watch, Rehook, Due };
@@ -125,10 +125,11 @@ private:
     static void onWatchedMemory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                                 void* user);
     static void onHookedAccess(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
+    static void onUnmasked(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
     static void onDueInstruction(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
     static void onVeneerWrite(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
                               void* user);
-    void addAccessHooks();
+    void addBlockHooks();
     void addDueHook();
     void removeDueHook();
     bool pollIterationsUnwatched(std::uint32_t address) const;
@@ -202,8 +203,10 @@ private:
     std::optional<WatchHit> watchHit_;    // the hit the last run stopped for
     std::optional<VeneerTable> veneerTable_;
     bool veneersCopied_ = false;
-    // Loads and stores of the block stopped for Halt::Rehook, to be hooked.
+    // What the block stopped for Halt::Rehook needs hooked: loads and
+    // stores, and the instructions after CPSIE or MSR.
     std::vector<std::uint32_t> toHook_;
+    std::vector<std::uint32_t> toCheck_;
 
     // Fault seen by the invalid-memory hook.
     bool memoryFault_ = false;

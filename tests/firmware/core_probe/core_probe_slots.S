@@ -238,6 +238,16 @@ probe_fault probe_masked_spin
     cpsie i
     bx lr
 
+@ The same, but the tick count is read right after the stretch ends.
+probe_fault probe_masked_spin_then_count
+    cpsid i
+7:  subs r0, #1
+    bpl 7b
+    cpsie i
+    ldr r0, =probe_state
+    ldr r0, [r0, #12]
+    bx lr
+
 @ Three reads of one address, in one straight line of code, summed with
 @ weights so their order shows.
 probe_fault probe_read_three

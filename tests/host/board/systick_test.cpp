@@ -109,6 +109,14 @@ TEST_F(SysTick, PrimaskHoldsTheTickOff) {
     EXPECT_GT(state(kTickCount), before);
 }
 
+TEST_F(SysTick, ATickHeldBackByPrimaskIsTakenRightAfterCpsie) {
+    startTick(99, 7);
+    board().runFor(micros(500));
+    runToIdle();  // out of the tick's handler
+    const std::uint32_t before = state(kTickCount);
+    EXPECT_EQ(board().call("probe_masked_spin_then_count", {5000}), before + 1);
+}
+
 TEST_F(SysTick, PriorityBytesKeepTheirTopTwoBits) {
     struct Row {
         std::uint32_t address;
