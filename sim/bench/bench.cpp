@@ -264,6 +264,14 @@ const SpeedCase kSpeedCases[] = {
     {"idle 100 s", [](CaseContext& c) { return runBoardTo(c, millis(100'000)); }},
     {"help typed ten times", [](CaseContext& c) { return typeAndRun(c, repeated("help\r", 10)); }},
     {"session of 26 commands x10", [](CaseContext& c) { return typeAndRun(c, repeated(sessionInput(), 10)); }},
+    // Memory stays flat as a session grows; the pads keeping every console
+    // and SPI change is what it was before they forgot what all readers are past.
+    {"session of 26 commands x100", [](CaseContext& c) { return typeAndRun(c, repeated(sessionInput(), 100)); }},
+    {"  the same, all pin history kept",
+     [](CaseContext& c) {
+         c.board.pads().setKeepAllHistory(true);
+         return typeAndRun(c, repeated(sessionInput(), 100));
+     }},
     {"PWM 30 kHz for 100 s", [](CaseContext& c) { return pwmFor(c, millis(100'000)); }},
     {"PWM 30 kHz for 1 board hour", [](CaseContext& c) { return pwmFor(c, millis(3'600'000)); }},
     {"PWM 1 h, stopped 1 h, measured", pwmStoppedThenMeasured},

@@ -16,6 +16,7 @@ DebugAids::DebugAids(Board& board, const Options& options, Monitor& monitor) : b
     // A file that cannot be written is better known before the run than after it.
     if (!options.vcdPath.empty() && !std::ofstream(options.vcdPath))
         throw SetupError("cannot write the waveforms to '" + options.vcdPath + "'");
+    if (!options.vcdPath.empty()) vcd_ = std::make_unique<VcdFile>(board.pads(), options.vcdPath, 0, options.vcdPins);
     if (options.gdbPort) {
         gdb_ = std::make_unique<GdbServer>(
             board, GdbServer::Options{.slice = millis(1),
@@ -63,9 +64,9 @@ SessionHooks DebugAids::hooks() {
 bool DebugAids::finish() {
     bool ok = true;
     if (trace_ && !trace_->finish()) ok = false;
-    if (!options_.vcdPath.empty()) {
+    if (vcd_) {
         try {
-            writeVcdFile(options_.vcdPath, board_.pads(), 0, board_.now(), options_.vcdPins);
+            vcd_->finish(board_.now());
         } catch (const std::runtime_error& e) {
             std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
             ok = false;

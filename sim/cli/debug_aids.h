@@ -14,6 +14,7 @@
 namespace tavrel {
 class Board;
 class GdbServer;
+class VcdFile;
 }  // namespace tavrel
 
 namespace tavrel::cli {
@@ -28,7 +29,7 @@ public:
     SessionHooks hooks();
     // The port the gdb server listens on (--gdb 0 picks a free one).
     const std::optional<std::uint16_t>& gdbPort() const { return gdbPort_; }
-    // After the run: writes the rest of the trace and the VCD file; reports
+    // After the run: writes the rest of the trace and of the VCD file; reports
     // a failure on stderr and returns false.
     bool finish();
 
@@ -37,6 +38,7 @@ private:
     const Options& options_;
     std::unique_ptr<TraceFile> trace_;
     std::unique_ptr<GdbServer> gdb_;
+    std::unique_ptr<VcdFile> vcd_;  // --vcd, written as the board runs
     ConsolePoll console_;  // while a gdb client is served
     std::optional<std::uint16_t> gdbPort_;
 };

@@ -261,10 +261,10 @@ Monitor::Reply Monitor::reset(const std::string&) {
 }
 
 Monitor::Reply Monitor::vcdStart(const std::string& path) {
-    if (recording_) return refused("a recording into '" + recording_->path + "' is running (vcd stop ends it)");
+    if (recording_) return refused("a recording into '" + recording_->file->path() + "' is running (vcd stop ends it)");
     // A file that cannot be written is better known now than at the end.
     if (!std::ofstream(path)) return refused("cannot write the waveforms to '" + path + "'");
-    recording_ = Recording{path, board_.now()};
+    recording_ = Recording{std::make_unique<VcdFile>(board_.pads(), path, board_.now()), board_.now()};
     return done(format("vcd: recording into %s from %.9f s\n", path.c_str(), toSeconds(board_.now())));
 }
 
@@ -274,15 +274,15 @@ Monitor::Reply Monitor::vcdStop(const std::string&) {
 }
 
 Monitor::Reply Monitor::stopRecording(Ticks to) {
-    const Recording recording = *recording_;
+    const Recording recording = std::move(*recording_);
     recording_.reset();
     try {
-        writeVcdFile(recording.path, board_.pads(), recording.from, to);
+        recording.file->finish(to);
     } catch (const std::runtime_error& e) {
         return refused(e.what());
     }
     return done(format("vcd: %.9f s to %.9f s written to %s\n", toSeconds(recording.from), toSeconds(to),
-                       recording.path.c_str()));
+                       recording.file->path().c_str()));
 }
 
 bool Monitor::finish() {

@@ -7,6 +7,7 @@
 // between two ticks). `help` lists the commands.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "pads.h"
 #include "sim_time.h"
+#include "vcd.h"
 
 namespace tavrel {
 class Board;
@@ -45,7 +47,7 @@ public:
 
 private:
     struct Recording {
-        std::string path;
+        std::unique_ptr<VcdFile> file;  // written as the board runs
         Ticks from = 0;
     };
     struct Command;

@@ -166,6 +166,7 @@ public:
     std::optional<Failure> operator()(const step::ExpectSerialQuiet& s) {
         const std::size_t before = console().size();
         const Ticks from = board_.now();
+        const HistoryHold transmitLine(board_.pads(), from);
         runFor(s.duration, [&] { return console().size() > before; });
         if (ended_) return ended_;
         // A byte still on its way counts too: any change on the transmit line.

@@ -5,6 +5,7 @@
 #include "board.h"
 #include "bridge_chip.h"
 #include "ccu4.h"
+#include "pin_history.h"
 #include "ports.h"
 #include "scu.h"
 #include "terminal.h"
@@ -111,6 +112,7 @@ std::unique_ptr<Board> buildBoard(const BoardDescription& description) {
     board->pads().wire(description);
     for (const ModelRow& row : description.models) row.add(*board, description);
     for (const DeviceRow& row : description.devices) row.add(*board, description);
+    board->add<PinHistory>();  // last: the readers of the past are up to date when it asks them
     return board;
 }
 

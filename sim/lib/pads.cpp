@@ -65,13 +65,15 @@ std::vector<Edge> Waveform::edges(Ticks from, Ticks to) const {
 }
 
 void Waveform::appendEdges(Ticks from, Ticks to, std::vector<Edge>& out, EdgeCursor* cursor) const {
-    const bool resume = cursor && cursor->waveform == this && cursor->next <= changes_.size() &&
-                        (cursor->next == 0 || changes_[cursor->next - 1].time <= from);
-    auto change = resume ? changes_.begin() + static_cast<std::ptrdiff_t>(cursor->next)
+    // The cursor counts forgotten changes too, so it stays valid across forgetBefore().
+    const bool resume = cursor && cursor->waveform == this && cursor->next >= forgotten_ &&
+                        cursor->next - forgotten_ <= changes_.size() &&
+                        (cursor->next == forgotten_ || changes_[cursor->next - forgotten_ - 1].time <= from);
+    auto change = resume ? changes_.begin() + static_cast<std::ptrdiff_t>(cursor->next - forgotten_)
                          : std::upper_bound(changes_.begin(), changes_.end(), from,
                                             [](Ticks time, const Edge& e) { return time < e.time; });
     while (change != changes_.end() && change->time <= from) ++change;
-    if (cursor) *cursor = EdgeCursor{this, static_cast<std::size_t>(change - changes_.begin())};
+    if (cursor) *cursor = EdgeCursor{this, forgotten_ + static_cast<std::size_t>(change - changes_.begin())};
     if (stretches_.empty()) {  // changes from set() alone: each one is an edge
         for (; change != changes_.end() && change->time <= to; ++change) out.push_back(*change);
         return;
@@ -117,6 +119,18 @@ void Waveform::clear(bool initial) {
     initial_ = initial;
     changes_.clear();
     stretches_.clear();
+    forgotten_ = 0;
+}
+
+void Waveform::forgetBefore(Ticks t, std::size_t keep) {
+    if (!stretches_.empty() || changes_.size() <= keep) return;
+    const auto before = std::lower_bound(changes_.begin(), changes_.end(), t,
+                                         [](const Edge& e, Ticks time) { return e.time < time; });
+    const std::size_t droppable = std::min(static_cast<std::size_t>(before - changes_.begin()), changes_.size() - keep);
+    if (droppable == 0 || droppable < changes_.size() - droppable) return;
+    initial_ = changes_[droppable - 1].level;
+    changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(droppable));
+    forgotten_ += droppable;
 }
 
 namespace {
@@ -142,10 +156,26 @@ void Pads::wire(const BoardDescription& description) {
 }
 
 void Pads::reset() {
+    ++resets_;
     for (auto& timeline : modes_) timeline.clear();
     for (auto& latch : latches_) latch.clear(false);
     for (auto& outside : external_) outside.clear(true);
     for (auto& signal : signals_) signal.clear(kSignalResetLevel);
+}
+
+std::size_t Pads::addHistoryReader(HistoryReader reader) {
+    readers_.emplace(nextReader_, std::move(reader));
+    return nextReader_++;
+}
+
+void Pads::removeHistoryReader(std::size_t id) { readers_.erase(id); }
+
+void Pads::forgetPast(Ticks now) {
+    if (keepAll_) return;
+    Ticks horizon = now;
+    for (auto& [id, reader] : readers_) horizon = std::min(horizon, reader(now));
+    for (auto* group : {&latches_, &external_}) for (Waveform& w : *group) w.forgetBefore(horizon, kKeptChanges);
+    for (Waveform& w : signals_) w.forgetBefore(horizon, kKeptChanges);
 }
 
 void Pads::setMode(PinName pin, Ticks t, std::uint8_t iocrByte) {

@@ -7,12 +7,15 @@
 // Peripheral outputs therefore reach the outside only through a pin
 // configured for them, and a wrong mode shows up as a dead line.
 //
-// Every source keeps its history of level changes with virtual times, so
-// waveforms and measurements can be taken afterwards.
+// Every source keeps its history of level changes with virtual times, as far
+// back as a reader of the past still needs it (Pads::forgetPast), so
+// waveforms and measurements can be taken afterwards in bounded memory.
 #pragma once
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,7 +51,7 @@ class Waveform;
 // time starts each read from it instead of searching the whole history.
 struct EdgeCursor {
     const Waveform* waveform = nullptr;
-    std::size_t next = 0;  // index of the first change after the last read's start
+    std::size_t next = 0;  // number of the first change after the last read's start, counting forgotten ones
 };
 
 // A level over time. Changes are appended in time order; a change may lie in
@@ -75,6 +78,13 @@ public:
     }
     bool initial() const { return initial_; }
     void clear(bool initial);
+    // Drops the changes before t, all but the latest `keep` of them; the
+    // level from the last dropped change on becomes the initial one. A read
+    // from an instant before t afterwards sees only the changes kept. The
+    // vector is compacted once the dropped part is as large as the rest, so
+    // dropping costs constant time per change. A waveform with periodic
+    // stretches keeps everything (its memory grows with settings anyway).
+    void forgetBefore(Ticks t, std::size_t keep);
 
 private:
     bool openStretch() const { return !stretches_.empty() && stretches_.back().end == kNever; }
@@ -88,6 +98,7 @@ private:
     // its end (the level it holds from there).
     std::vector<Edge> changes_;
     std::vector<PeriodicStretch> stretches_;
+    std::size_t forgotten_ = 0;  // changes dropped since the last clear()
 };
 
 class Pads {
@@ -120,6 +131,22 @@ public:
     // while the pin's mode stays.
     void appendEdges(PinName pin, Ticks from, Ticks to, std::vector<Edge>& out, EdgeCursor* cursor = nullptr) const;
     bool isOutput(PinName pin, Ticks t) const { return (mode(pin, t) & 0x80) != 0; }
+
+    // Readers of the past (the terminal's decoder, a serial receiver, a
+    // waveform file being written, a test step): each says, given the
+    // present instant, the earliest instant it may still read; it may first
+    // catch up to the present. forgetPast() drops what all of them are past,
+    // keeping the latest kKeptChanges of every source, which is what a
+    // measurement of the latest periods (measurePwmAt) looks back over.
+    using HistoryReader = std::function<Ticks(Ticks now)>;
+    static constexpr std::size_t kKeptChanges = 16;
+    std::size_t addHistoryReader(HistoryReader reader);
+    void removeHistoryReader(std::size_t id);
+    void forgetPast(Ticks now);
+    // Everything is kept while set (to compare outputs with and without forgetting).
+    void setKeepAllHistory(bool keep) { keepAll_ = keep; }
+    // How many times reset() ran: a reader of the past tells from it that history began again.
+    std::size_t resets() const { return resets_; }
     // Time of the latest recorded change of the pin's mode or of anything it
     // can show (outside, latch, routed signals); 0 when there is none. No
     // level change of the pin lies after it.
@@ -161,6 +188,24 @@ private:
     std::array<Waveform, static_cast<unsigned>(Signal::Count)> signals_;
     // Per pin, the signals the multiplexer can route to it.
     std::array<std::vector<Route>, kPorts * kPinsPerPort> routes_;
+    std::map<std::size_t, HistoryReader> readers_;
+    std::size_t nextReader_ = 0;
+    bool keepAll_ = false;
+    std::size_t resets_ = 0;
+};
+
+// Holds the pins' past from an instant on while it lives (a reader that
+// does not move), for example over one step of a test.
+class HistoryHold {
+public:
+    HistoryHold(Pads& pads, Ticks from) : pads_(pads), id_(pads.addHistoryReader([from](Ticks) { return from; })) {}
+    ~HistoryHold() { pads_.removeHistoryReader(id_); }
+    HistoryHold(const HistoryHold&) = delete;
+    HistoryHold& operator=(const HistoryHold&) = delete;
+
+private:
+    Pads& pads_;
+    std::size_t id_;
 };
 
 // Measured PWM figures of a pin over a window: from the last complete

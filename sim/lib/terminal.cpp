@@ -30,6 +30,8 @@ bool frameBit(std::uint8_t value, unsigned k) {
 
 Terminal::Terminal(Board& board, unsigned consoleChannel) : board_(board) {
     board.get<Usic>().setReceiveTakenListener(consoleChannel, [this](Ticks t) { onTaken(t); });
+    // The decoder reads the transmit line from its frame's start edge, or from where it got to.
+    board.pads().addHistoryReader([this](Ticks) { return state_ == DecodeState::InFrame ? frameStart_ : decodedTo_; });
 }
 
 Ticks Terminal::bitEdge(Ticks start, std::uint64_t k) { return stepTime(start, k, kTicksPerSecond, kBaud); }

@@ -28,6 +28,8 @@ Usic::Channel::Channel(Usic& module, unsigned index, const BoardDescription& des
             wiring_.inputs[stage][source] = description.inputPin(model, prefix + "DX" + std::to_string(stage), source);
     for (const auto& pin : wiring_.inputs[0])
         if (pin && !wiring_.dataIn) wiring_.dataIn = pin;
+    // The UART receiver reads its input from the frame it samples, or from where it looks for a start bit.
+    board_.pads().addHistoryReader([this](Ticks) { return uart_.frameStart.value_or(uart_.searchFrom); });
 }
 
 void Usic::Channel::reset() {

@@ -27,14 +27,18 @@ void Usic::Channel::startUartFrame(Ticks t, bool continuing) {
     const UartFormat format = uartFormat();
     const std::uint16_t data = tx_.shiftWord & ((1u << format.wordLength) - 1);
 
-    std::vector<bool> bits{false};  // start bit
-    for (unsigned i = 0; i < format.wordLength; ++i) bits.push_back((data >> format.dataIndex(i)) & 1u);
-    if (format.hasParity) bits.push_back(format.parityBit(data));
-    bits.insert(bits.end(), format.stopBits, true);
+    // Bit k of the frame on the line: the start bit, the data bits, the parity bit, the stop bits.
+    auto frameBit = [&](unsigned k) -> bool {
+        if (k == 0) return false;
+        if (k <= format.wordLength) return (data >> format.dataIndex(k - 1)) & 1u;
+        if (format.hasParity && k == format.wordLength + 1) return format.parityBit(data);
+        return true;
+    };
+    const unsigned frameBits = format.lastBit() + 1;
 
     const auto& out = wiring_.dataOut;
-    for (std::size_t k = 0; k < bits.size(); ++k) drive(out, tx_.clock.at(tx_.cursor + k * bitPeriods), bits[k]);
-    tx_.cursor += bits.size() * bitPeriods;
+    for (unsigned k = 0; k < frameBits; ++k) drive(out, tx_.clock.at(tx_.cursor + k * bitPeriods), frameBit(k));
+    tx_.cursor += frameBits * bitPeriods;
     tx_.phaseEnd = tx_.clock.at(tx_.cursor);
     drive(out, tx_.phaseEnd, (reg(kSctr) & kSctrPassiveHigh) != 0);
     tx_.phase = TxPhase::UartFrame;

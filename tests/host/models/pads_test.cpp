@@ -26,7 +26,6 @@ TEST(WaveformTest, ChangesAreOrderedAndTheLastOneAtAnInstantWins) {
 
 TEST(PadsTest, PinShowsTheSourceItsModeSelectsAtEachInstant) {
     Pads pads;
-   pads.wire(tavrelBoard());
     pads.wire(tavrelBoard());
     Waveform& pwm = pads.signal(Signal::Ccu40Out2);
     for (Ticks t = 100; t < 1000; t += 100) pwm.set(t, (t / 100) % 2 == 1);  // high on odd hundreds
@@ -125,7 +124,6 @@ TEST(WaveformTest, PeriodicStretchesReadLikeTheirEdges) {
 
 TEST(MeasurePwmTest, FiguresFromFullPeriodsOrTheWindow) {
     Pads pads;
-   pads.wire(tavrelBoard());
     pads.wire(tavrelBoard());
     pads.setMode(kPwmOut, 0, 0x90);
     Waveform& out = pads.signal(Signal::Ccu40Out2);

@@ -1,0 +1,31 @@
+// Keeps the pins' past bounded on long runs: at the end of a slice, now and
+// then, the pads drop what every reader of the past is beyond.
+#pragma once
+#include "board.h"
+#include "component.h"
+
+namespace tavrel {
+
+class PinHistory : public Component {
+public:
+    // Board time between two rounds: long enough that asking the readers
+    // costs nothing measurable, short enough that a console session or a
+    // stream of SPI words leaves little behind.
+    static constexpr Ticks kEvery = millis(50);
+
+    explicit PinHistory(Board& board) : board_(board) {}
+
+    void advanceTo(Ticks t) override {
+        if (t < last_ + kEvery) return;
+        board_.pads().forgetPast(t);
+        last_ = t;
+    }
+    void reset() override { last_ = 0; }
+    bool watchesOnly() const override { return true; }
+
+private:
+    Board& board_;
+    Ticks last_ = 0;
+};
+
+}  // namespace tavrel
