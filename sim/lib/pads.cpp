@@ -171,9 +171,9 @@ std::size_t Pads::addHistoryReader(HistoryReader reader) {
 void Pads::removeHistoryReader(std::size_t id) { readers_.erase(id); }
 
 void Pads::forgetPast(Ticks now) {
-    if (keepAll_) return;
     Ticks horizon = now;
-    for (auto& [id, reader] : readers_) horizon = std::min(horizon, reader(now));
+    for (auto& [id, reader] : readers_) horizon = std::min(horizon, reader(now));  // each catches up first
+    if (keepAll_) return;
     for (auto* group : {&latches_, &external_}) for (Waveform& w : *group) w.forgetBefore(horizon, kKeptChanges);
     for (Waveform& w : signals_) w.forgetBefore(horizon, kKeptChanges);
 }

@@ -143,7 +143,8 @@ public:
     std::size_t addHistoryReader(HistoryReader reader);
     void removeHistoryReader(std::size_t id);
     void forgetPast(Ticks now);
-    // Everything is kept while set (to compare outputs with and without forgetting).
+    // Nothing is dropped while set (to compare outputs with and without
+    // forgetting); the readers still catch up.
     void setKeepAllHistory(bool keep) { keepAll_ = keep; }
     // How many times reset() ran: a reader of the past tells from it that history began again.
     std::size_t resets() const { return resets_; }

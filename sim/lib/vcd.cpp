@@ -167,7 +167,9 @@ VcdFile::~VcdFile() { pads_.removeHistoryReader(reader_); }
 
 void VcdFile::start(Ticks from) {
     writer_.reset();
-    file_ = std::ofstream(path_);
+    file_.close();  // what the old run left in the buffer goes out before the file is emptied
+    file_.clear();
+    file_.open(path_);
     resets_ = pads_.resets();
     writer_ = std::make_unique<VcdWriter>(file_, pads_, from, pins_);
 }

@@ -3,6 +3,8 @@
 // console output read back from the dump as a waveform viewer would show it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -176,9 +178,34 @@ TEST_F(VcdOnImage, ConsoleTxInTheDumpReadsAsTheBanner) {
     EXPECT_FALSE(pwm.back().second) << "duty 0 after start: the PWM line stays low";
 }
 
+// A file written during the run holds, after a board reset, the latest run
+// from time 0, as a dump of that run written at its end does.
+TEST_F(VcdOnImage, FileWrittenDuringTheRunStartsAgainAtAReset) {
+    load("tavrel-image.elf");
+    board().pads().setKeepAllHistory(true);  // for the whole dump at the end; the file is still written as the run goes
+    const std::string path = ::testing::TempDir() + "vcd_during_run.vcd";
+    VcdFile file(board().pads(), path, 0);
+    Terminal& terminal = board().get<Terminal>();
+    ASSERT_TRUE(terminal.runUntilReceived("\r\n>", millis(200)));
+    terminal.type("help\r");
+    ASSERT_TRUE(terminal.runUntilIdle(millis(30), millis(2000)));
+    board().reset();
+    ASSERT_TRUE(terminal.runUntilReceived("\r\n>", millis(200)));
+    terminal.type("dia\r");
+    ASSERT_TRUE(terminal.runUntilIdle(millis(30), millis(2000)));
+    std::ostringstream latestRun;
+    writeVcd(latestRun, board().pads(), 0, board().now());
+    file.finish(board().now());
+    std::ifstream written(path);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, latestRun.str());
+    EXPECT_EQ(decodeUart(changesOf(text, "console_tx"), 115200), terminal.received());
+}
+
 TEST(VcdFile, UnwritablePathThrows) {
     Pads pads;
     EXPECT_THROW(writeVcdFile("/nonexistent-directory/pins.vcd", pads, 0, 1), std::runtime_error);
+    EXPECT_THROW(VcdFile(pads, "/nonexistent-directory/pins.vcd", 0).finish(1), std::runtime_error);
 }
 
 }  // namespace
