@@ -187,7 +187,7 @@ TEST_F(DebugOptions, VcdSignalsChooseThePinsAndSigrokDecodesTheConsole) {
     EXPECT_EQ(names, (std::vector<std::string>{"console_tx", "P2.3"})) << vcd.substr(0, 400);
 
     // A third-party decoder reads the console's bytes off the waveform.
-    const std::string command = "sigrok-cli -i " + path("tx.vcd") +
+    const std::string command = "sigrok-cli -i " + path("tx.vcd") + " -I vcd" +
                                 " -P uart:baudrate=115200:rx=console_tx -A uart=rx-data 2>&1";
     std::string decoded;
     if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -202,6 +202,37 @@ TEST_F(DebugOptions, VcdSignalsChooseThePinsAndSigrokDecodesTheConsole) {
 
     EXPECT_EQ(run({"--vcd", path("x.vcd"), "--vcd-signals", "pwm,motor", kImage}), 2);
     EXPECT_NE(slurp(path("stderr")).find("--vcd-signals: 'pwm,motor' is not a list of board pins"), std::string::npos);
+}
+
+// An interactive run writes its waveforms while it goes: what the console
+// printed is in the file before the run ends, and the file at the end
+// continues what was there.
+TEST_F(DebugOptions, VcdIsWrittenDuringTheRun) {
+    start({"--console", "pty", "--pty-link", path("console"), "--vcd", path("pins.vcd"), kImage});
+    ASSERT_TRUE(fileShows("stderr", "tavrel-sim: console on /dev/pts/"));
+    const int fd = open(path("console").c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios settings{};
+    tcgetattr(fd, &settings);
+    cfmakeraw(&settings);
+    tcsetattr(fd, TCSANOW, &settings);
+    std::string screen;
+    ASSERT_TRUE(readFor(fd, screen, "'help'\r\n\r\n>")) << screen;
+    ASSERT_EQ(write(fd, "help\rhelp\r", 10), 10);
+    ASSERT_TRUE(readFor(fd, screen, "Command Argument1")) << screen;
+    ASSERT_TRUE(readUntil(fd, screen, screen.find("Command Argument1") + 1, "Command Argument1", 20)) << screen;
+    // Two help tables are some 200 kB of console edges: far more than a file buffer holds.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::filesystem::file_size(path("pins.vcd")) < 100'000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    const std::string during = slurp(path("pins.vcd"));
+    EXPECT_GE(during.size(), 100'000u);
+    close(fd);
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    const std::string after = slurp(path("pins.vcd"));
+    EXPECT_EQ(after.substr(0, during.size()), during);
+    EXPECT_GT(after.size(), during.size());
 }
 
 TEST_F(DebugOptions, TraceListsTheBootsProtectedWritesAndKeepsToItsRange) {
