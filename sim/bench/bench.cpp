@@ -27,6 +27,7 @@
 #include "bridge_chip.h"
 #include "tavrel_board.h"
 #include "terminal.h"
+#include "vcd.h"
 
 using namespace tavrel;
 
@@ -267,6 +268,13 @@ const SpeedCase kSpeedCases[] = {
     // Memory stays flat as a session grows; the pads keeping every console
     // and SPI change is what it was before they forgot what all readers are past.
     {"session of 26 commands x100", [](CaseContext& c) { return typeAndRun(c, repeated(sessionInput(), 100)); }},
+    {"  the same, VCD written alongside",
+     [](CaseContext& c) {
+         VcdFile vcd(c.board.pads(), "/dev/null", 0);
+         CaseResult r = typeAndRun(c, repeated(sessionInput(), 100));
+         vcd.finish(c.board.now());
+         return r;
+     }},
     {"  the same, all pin history kept",
      [](CaseContext& c) {
          c.board.pads().setKeepAllHistory(true);
