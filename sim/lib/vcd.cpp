@@ -140,14 +140,6 @@ void writeVcd(std::ostream& out, const Pads& pads, Ticks from, Ticks to, const s
     writer.finish(to);
 }
 
-void writeVcdFile(const std::string& path, const Pads& pads, Ticks from, Ticks to, const std::vector<VcdPin>& pins) {
-    std::ofstream file(path);
-    if (!file) throw std::runtime_error("cannot write " + path);
-    writeVcd(file, pads, from, to, pins);
-    file.close();
-    if (!file) throw std::runtime_error("cannot write " + path);
-}
-
 // The file is written as the run goes: at each round of forgetting the
 // pads ask it for the earliest instant it still reads, and it first writes
 // what is final (everything before the present instant: a model serving

@@ -31,9 +31,6 @@ const std::vector<VcdPin>& boardPins();
 // written. Throws std::invalid_argument when `to` precedes `from`.
 void writeVcd(std::ostream& out, const Pads& pads, Ticks from, Ticks to,
               const std::vector<VcdPin>& pins = boardPins());
-// Same, into a file; throws std::runtime_error when it cannot be written.
-void writeVcdFile(const std::string& path, const Pads& pads, Ticks from, Ticks to,
-                  const std::vector<VcdPin>& pins = boardPins());
 
 class VcdPinLevels;
 

@@ -204,7 +204,6 @@ TEST_F(VcdOnImage, FileWrittenDuringTheRunStartsAgainAtAReset) {
 
 TEST(VcdFile, UnwritablePathThrows) {
     Pads pads;
-    EXPECT_THROW(writeVcdFile("/nonexistent-directory/pins.vcd", pads, 0, 1), std::runtime_error);
     EXPECT_THROW(VcdFile(pads, "/nonexistent-directory/pins.vcd", 0).finish(1), std::runtime_error);
 }
 
