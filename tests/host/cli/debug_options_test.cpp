@@ -678,7 +678,6 @@ TEST_F(GdbOption, ALaterClientIsServedAndASecondOneWhileOneIsAttachedRefused) {
 }
 
 TEST_F(GdbOption, GdbMultiarchRunsMonitorCommandsAndShowsTheSystemRegisters) {
-    if (std::system("gdb-multiarch --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "gdb-multiarch is not installed";
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
     const std::string output = runGdb({"monitor time", "monitor nonsense", "info registers msp psp primask control",
                                        "kill"});
@@ -690,7 +689,6 @@ TEST_F(GdbOption, GdbMultiarchRunsMonitorCommandsAndShowsTheSystemRegisters) {
 }
 
 TEST_F(GdbOption, GdbMultiarchReadsRegistersWithoutSideEffectsAndSaysWhyItRefusesOthers) {
-    if (std::system("gdb-multiarch --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "gdb-multiarch is not installed";
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
     const std::string output = runGdb({"break shell_init", "continue", "x/16xw 0x48000000", "x/xw 0x4800011c",
                                        "set var *(unsigned *)0x40040224 = 1", "kill"});
@@ -707,7 +705,6 @@ TEST_F(GdbOption, GdbMultiarchReadsRegistersWithoutSideEffectsAndSaysWhyItRefuse
 }
 
 TEST_F(GdbOption, GdbMultiarchHardwareWatchpointsOnSramAndARegister) {
-    if (std::system("gdb-multiarch --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "gdb-multiarch is not installed";
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
     const std::string output = runGdb({"watch SystemCoreClock", "continue", "delete",
                                        "rwatch *(unsigned *)0x48000114", "continue", "kill"});
@@ -722,7 +719,6 @@ TEST_F(GdbOption, GdbMultiarchHardwareWatchpointsOnSramAndARegister) {
 // A breakpoint in a command's code, reached from the console, then detach:
 // the firmware finishes the command and goes on as without gdb.
 TEST_F(GdbOption, GdbMultiarchBreakInACommandThenDetachLeavesTheFirmwareRunning) {
-    if (std::system("gdb-multiarch --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "gdb-multiarch is not installed";
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr, {"--state-json", path("state.json")}, true));
     std::string output;
     std::thread gdb([&] { output = runGdb({"break show_diagnosis", "continue", "detach"}); });
@@ -740,7 +736,6 @@ TEST_F(GdbOption, GdbMultiarchBreakInACommandThenDetachLeavesTheFirmwareRunning)
 }
 
 TEST_F(GdbOption, GdbMultiarchCtrlCStopsALongStepi) {
-    if (std::system("gdb-multiarch --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "gdb-multiarch is not installed";
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
     // gdb as a user runs it; its output in a file; Ctrl-C is its SIGINT.
     const std::string line = "exec gdb-multiarch -nx -batch -ex 'set architecture armv6-m' -ex 'target remote :" +
