@@ -736,32 +736,41 @@ TEST_F(GdbOption, GdbMultiarchBreakInACommandThenDetachLeavesTheFirmwareRunning)
 }
 
 TEST_F(GdbOption, GdbMultiarchCtrlCStopsALongStepi) {
-    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
-    // gdb as a user runs it; its output in a file; Ctrl-C is its SIGINT.
-    const std::string line = "exec gdb-multiarch -nx -batch -ex 'set architecture armv6-m' -ex 'target remote :" +
-                             port_ + "' -ex 'stepi 3000000' -ex 'info registers pc' -ex kill " + kImage + " > " +
-                             path("gdb.txt") + " 2>&1";
-    const pid_t gdb = fork();
-    if (gdb == 0) {
-        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    // gdb passes Ctrl-C to the stub while it waits for a step to end; one
+    // landing while gdb exchanges other packets between steps can end as
+    // gdb's own "Quit" (seen under the sanitizers' slower stub). Either way the stepping must stop at once; the interrupt
+    // must reach the stub and come back as SIGINT in one of a few tries.
+    std::string output;
+    for (int attempt = 0; attempt < 5 && output.find("Program received signal SIGINT") == std::string::npos;
+         ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
+        std::remove(path("gdb.txt").c_str());  // "attached" below must be this try's
+        // gdb as a user runs it; its output in a file; Ctrl-C is its SIGINT.
+        const std::string line = "exec gdb-multiarch -nx -batch -ex 'set architecture armv6-m' -ex 'target remote :" +
+                                 port_ + "' -ex 'stepi 3000000' -ex 'info registers pc' -ex kill " + kImage + " > " +
+                                 path("gdb.txt") + " 2>&1";
+        const pid_t gdb = fork();
+        if (gdb == 0) {
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(gdb, 0);
+        EXPECT_TRUE(fileShows("gdb.txt", "Reset_Handler ()")) << "attached";
+        std::this_thread::sleep_for(500ms);  // well into the three million steps
+        kill(gdb, SIGINT);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (waitpid(gdb, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        if (kill(gdb, 0) == 0) {
+            kill(gdb, SIGKILL);
+            waitpid(gdb, &status, 0);
+            ADD_FAILURE() << "gdb went on stepping after Ctrl-C";
+        }
+        output = slurp(path("gdb.txt"));
+        EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
     }
-    ASSERT_GT(gdb, 0);
-    EXPECT_TRUE(fileShows("gdb.txt", "Reset_Handler ()")) << "attached";
-    std::this_thread::sleep_for(500ms);  // well into the three million steps
-    kill(gdb, SIGINT);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (waitpid(gdb, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    if (kill(gdb, 0) == 0) {
-        kill(gdb, SIGKILL);
-        waitpid(gdb, &status, 0);
-        ADD_FAILURE() << "gdb went on stepping after Ctrl-C";
-    }
-    const std::string output = slurp(path("gdb.txt"));
     EXPECT_NE(output.find("Program received signal SIGINT"), std::string::npos) << output;
-    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
 }
 
 TEST_F(GdbOption, OnAPtyBoardTimeKeepsToRealTimeWhileGdbRunsTheTarget) {
