@@ -12,6 +12,7 @@
 
 #include "pads.h"
 #include "support/board_fixture.h"
+#include "support/scratch_dir.h"
 #include "terminal.h"
 #include "vcd.h"
 
@@ -183,7 +184,8 @@ TEST_F(VcdOnImage, ConsoleTxInTheDumpReadsAsTheBanner) {
 TEST_F(VcdOnImage, FileWrittenDuringTheRunStartsAgainAtAReset) {
     load("tavrel-image.elf");
     board().pads().setKeepAllHistory(true);  // for the whole dump at the end; the file is still written as the run goes
-    const std::string path = ::testing::TempDir() + "vcd_during_run.vcd";
+    const test::ScratchDir scratch;
+    const std::string path = scratch.path("during_run.vcd");
     VcdFile file(board().pads(), path, 0);
     Terminal& terminal = board().get<Terminal>();
     ASSERT_TRUE(terminal.runUntilReceived("\r\n>", millis(200)));

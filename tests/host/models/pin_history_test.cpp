@@ -13,6 +13,7 @@
 #include "bridge_chip.h"
 #include "pads.h"
 #include "support/board_fixture.h"
+#include "support/scratch_dir.h"
 #include "terminal.h"
 #include "vcd.h"
 
@@ -40,7 +41,7 @@ protected:
         Terminal& terminal = board().get<Terminal>();
         terminal.setPacing(pacing);
         std::ostringstream held;
-        const std::string streamedPath = ::testing::TempDir() + "pin_history_streamed.vcd";
+        const std::string streamedPath = scratch_.path("streamed.vcd");
         std::optional<VcdFile> streamed;
         if (!keepAll) streamed.emplace(board().pads(), streamedPath, 0);
         EXPECT_TRUE(terminal.runUntilReceived("'help'\r\n\r\n>", millis(1000)));
@@ -66,6 +67,8 @@ protected:
         o.spiClockChanges = board().pads().signal(Signal::Usic0Ch1Sclkout).changes().size();
         return o;
     }
+
+    test::ScratchDir scratch_;
 };
 
 TEST_F(PinHistory, ForgettingChangesNoOutputAndBoundsTheConsoleAndSpiLines) {
