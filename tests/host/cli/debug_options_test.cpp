@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim_process.h"
+#include "support/same_text.h"
 
 
 namespace tavrel {
@@ -198,7 +199,7 @@ TEST_F(DebugOptions, VcdSignalsChooseThePinsAndSigrokDecodesTheConsole) {
         }
         pclose(pipe);
     }
-    EXPECT_EQ(decoded, slurp(path("stdout")));
+    EXPECT_TRUE(test::sameText(decoded, slurp(path("stdout"))));
 
     EXPECT_EQ(run({"--vcd", path("x.vcd"), "--vcd-signals", "pwm,motor", kImage}), 2);
     EXPECT_NE(slurp(path("stderr")).find("--vcd-signals: 'pwm,motor' is not a list of board pins"), std::string::npos);
@@ -231,7 +232,7 @@ TEST_F(DebugOptions, VcdIsWrittenDuringTheRun) {
     kill(pid_, SIGTERM);
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
     const std::string after = slurp(path("pins.vcd"));
-    EXPECT_EQ(after.substr(0, during.size()), during);
+    EXPECT_TRUE(test::sameText(after.substr(0, during.size()), during));
     EXPECT_GT(after.size(), during.size());
 }
 

@@ -12,6 +12,7 @@
 
 #include "pads.h"
 #include "support/board_fixture.h"
+#include "support/same_text.h"
 #include "support/scratch_dir.h"
 #include "terminal.h"
 #include "vcd.h"
@@ -172,7 +173,7 @@ TEST_F(VcdOnImage, ConsoleTxInTheDumpReadsAsTheBanner) {
     writeVcd(out, board().pads(), 0, board().now());
     const std::string vcd = out.str();
 
-    EXPECT_EQ(decodeUart(changesOf(vcd, "console_tx"), 115200), terminal.received());
+    EXPECT_TRUE(test::sameText(decodeUart(changesOf(vcd, "console_tx"), 115200), terminal.received()));
     EXPECT_EQ(changesOf(vcd, "console_rx").size(), 1u) << "an idle line: the level at the start only";
     const auto pwm = changesOf(vcd, "pwm");
     ASSERT_FALSE(pwm.empty());
@@ -200,8 +201,8 @@ TEST_F(VcdOnImage, FileWrittenDuringTheRunStartsAgainAtAReset) {
     file.finish(board().now());
     std::ifstream written(path);
     const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, latestRun.str());
-    EXPECT_EQ(decodeUart(changesOf(text, "console_tx"), 115200), terminal.received());
+    EXPECT_TRUE(test::sameText(text, latestRun.str()));
+    EXPECT_TRUE(test::sameText(decodeUart(changesOf(text, "console_tx"), 115200), terminal.received()));
 }
 
 TEST(VcdFile, UnwritablePathThrows) {

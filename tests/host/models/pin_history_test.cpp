@@ -13,6 +13,7 @@
 #include "bridge_chip.h"
 #include "pads.h"
 #include "support/board_fixture.h"
+#include "support/same_text.h"
 #include "support/scratch_dir.h"
 #include "terminal.h"
 #include "vcd.h"
@@ -90,9 +91,9 @@ TEST_F(PinHistory, ForgettingChangesNoOutputAndBoundsTheConsoleAndSpiLines) {
         const SessionOutputs kept = runSession(s.input, s.pacing, true);
         const SessionOutputs bounded = runSession(s.input, s.pacing, false);
         EXPECT_GT(kept.console.size(), 100u);
-        EXPECT_EQ(bounded.console, kept.console);
+        EXPECT_TRUE(test::sameText(bounded.console, kept.console));
         EXPECT_EQ(bounded.lineErrors, kept.lineErrors);
-        EXPECT_EQ(bounded.vcd, kept.vcd);
+        EXPECT_TRUE(test::sameText(bounded.vcd, kept.vcd));
         EXPECT_EQ(bounded.time, kept.time);
         EXPECT_EQ(bounded.instructions, kept.instructions);
         EXPECT_EQ(bounded.pwm.frequencyHz, kept.pwm.frequencyHz);
