@@ -28,6 +28,7 @@
 
 #include "sim_process.h"
 #include "support/same_text.h"
+#include "support/wait_until.h"
 
 
 namespace tavrel {
@@ -59,18 +60,14 @@ protected:
     // Waits for the run to end; its exit status, -1 if it did not exit
     // normally (or not in time).
     int finish() {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                // Ended here, so that a run that hangs outlives neither the
-                // test nor the next start().
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-                pid_ = -1;
-                return -1;
-            }
-            std::this_thread::sleep_for(10ms);
+        if (!test::waitUntil([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, kPatience)) {
+            // Ended here, so that a run that hangs outlives neither the
+            // test nor the next start().
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            return -1;
         }
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -83,12 +80,7 @@ protected:
 
     // Waits until the file `name` contains `text`.
     bool fileShows(const std::string& name, const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (slurp(path(name)).find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        return test::waitUntil([&] { return slurp(path(name)).find(text) != std::string::npos; }, kPatience);
     }
 
     // Reads from the socket or terminal `fd` into `screen` until it holds `text`.
@@ -223,9 +215,7 @@ TEST_F(DebugOptions, VcdIsWrittenDuringTheRun) {
     ASSERT_TRUE(readFor(fd, screen, "Command Argument1")) << screen;
     ASSERT_TRUE(readUntil(fd, screen, screen.find("Command Argument1") + 1, "Command Argument1", 20)) << screen;
     // Two help tables are some 200 kB of console edges: far more than a file buffer holds.
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::filesystem::file_size(path("pins.vcd")) < 100'000 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(test::waitUntil([&] { return std::filesystem::file_size(path("pins.vcd")) >= 100'000; }, kPatience));
     const std::string during = slurp(path("pins.vcd"));
     EXPECT_GE(during.size(), 100'000u);
     close(fd);
@@ -744,7 +734,7 @@ TEST_F(GdbOption, GdbMultiarchCtrlCStopsALongStepi) {
     std::string output;
     for (int attempt = 0; attempt < 5 && output.find("Program received signal SIGINT") == std::string::npos;
          ++attempt) {
-        ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
+        ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr, {"--batch", "--trace", path("trace.txt")}));
         std::remove(path("gdb.txt").c_str());  // "attached" below must be this try's
         // gdb as a user runs it; its output in a file; Ctrl-C is its SIGINT.
         const std::string line = "exec gdb-multiarch -nx -batch -ex 'set architecture armv6-m' -ex 'target remote :" +
@@ -757,13 +747,12 @@ TEST_F(GdbOption, GdbMultiarchCtrlCStopsALongStepi) {
         }
         ASSERT_GT(gdb, 0);
         EXPECT_TRUE(fileShows("gdb.txt", "Reset_Handler ()")) << "attached";
-        std::this_thread::sleep_for(500ms);  // well into the three million steps
+        // The start-up code's first register access, some hundreds of steps
+        // in: gdb is stepping, far from the three millionth step.
+        EXPECT_TRUE(fileShows("trace.txt", "SCU.PASSWD")) << "stepping";
         kill(gdb, SIGINT);
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (waitpid(gdb, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        if (kill(gdb, 0) == 0) {
+        if (!test::waitUntil([&] { return waitpid(gdb, &status, WNOHANG) != 0; }, kPatience)) {
             kill(gdb, SIGKILL);
             waitpid(gdb, &status, 0);
             ADD_FAILURE() << "gdb went on stepping after Ctrl-C";
@@ -777,15 +766,18 @@ TEST_F(GdbOption, GdbMultiarchCtrlCStopsALongStepi) {
 TEST_F(GdbOption, OnAPtyBoardTimeKeepsToRealTimeWhileGdbRunsTheTarget) {
     GdbClient gdb;
     const auto started = std::chrono::steady_clock::now();  // no board time can pass before this
-    ASSERT_NO_FATAL_FAILURE(startWithGdb(&gdb, {"--pty", "--state-json", path("state.json")}));
+    ASSERT_NO_FATAL_FAILURE(
+        startWithGdb(&gdb, {"--pty", "--state-json", path("state.json"), "--console-log", path("console.log")}));
     gdb.send("c");
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(fileShows("console.log", kBanner)) << "the target ran";
     gdb.sendRaw("\x03");
     EXPECT_EQ(gdb.reply().substr(0, 3), "T02");
     gdb.send("k");
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
     const std::chrono::duration<double> real = std::chrono::steady_clock::now() - started;
-    EXPECT_GT(endTime(), 0.0);
+    // The banner's characters took their time on the line (10 bits each at
+    // 115200 baud), and board time cannot have outrun the time the test took.
+    EXPECT_GE(endTime(), double(kBanner.size()) * 10 / 115200);
     EXPECT_LE(endTime(), real.count()) << "board time ran ahead of real time";
 }
 
@@ -801,21 +793,9 @@ TEST_F(DebugOptions, PtyCarriesTheConsoleAndSignalsEndTheRunCleanly) {
         ASSERT_GE(fd, 0) << pts;
 
         std::string screen;
-        auto readUntil = [&](const std::string& text) {
-            const auto deadline = std::chrono::steady_clock::now() + kPatience;
-            while (screen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-                pollfd p{fd, POLLIN, 0};
-                char chunk[512];
-                if (poll(&p, 1, 50) > 0) {
-                    const ssize_t n = read(fd, chunk, sizeof chunk);
-                    if (n > 0) screen.append(chunk, std::size_t(n));
-                }
-            }
-            return screen.find(text) != std::string::npos;
-        };
-        EXPECT_TRUE(readUntil(kBanner + "To display")) << screen;
+        EXPECT_TRUE(readFor(fd, screen, kBanner + "To display")) << screen;
         ASSERT_EQ(write(fd, "?\r", 2), 2);
-        EXPECT_TRUE(readUntil("Command Argument1        Argument2")) << screen;
+        EXPECT_TRUE(readFor(fd, screen, "Command Argument1        Argument2")) << screen;
         close(fd);
 
         kill(pid_, signal);
@@ -895,7 +875,12 @@ TEST_F(DebugOptions, LaunchingTerminalKeepsTheCommandKeysWhileTheConsoleIsOnASoc
     EXPECT_TRUE(readFor(fd, console, "dis 1\r\n>")) << console;
     ASSERT_EQ(write(sim.master, "\x01s", 2), 2);
     EXPECT_TRUE(readFor(sim.master, screen, "DIS 1  DIR 0")) << screen;
-    EXPECT_FALSE(readUntil(fd, console, 0, "-- board at", 0.3)) << console;  // not on the console
+    // The state went out whole on the terminal before the console's next
+    // reply was typed: had any of it gone to the console, it came first.
+    const std::size_t mark = console.size();
+    ASSERT_EQ(write(fd, "rev\r", 4), 4);
+    EXPECT_TRUE(readUntil(fd, console, mark, "rev\r\n>0x21\r\n>")) << console;
+    EXPECT_EQ(console.find("-- board at"), std::string::npos) << console;  // not on the console
     close(fd);
 
     ASSERT_EQ(write(sim.master, "\x01x", 2), 2);
@@ -931,13 +916,15 @@ TEST_F(DebugOptions, PtyHoldsOutputForTheNextReaderBehindAFixedLink) {
     EXPECT_TRUE(readFor(fd, screen, "?\r\n>")) << screen;  // the keys were taken
     close(fd);
     const std::string table = "Command Argument1        Argument2";
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    for (std::string log; std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-        log = slurp(path("console.log"));
-        std::size_t count = 0;
-        for (auto at = log.find(table); at != std::string::npos; at = log.find(table, at + 1)) ++count;
-        if (count == 3 && log.size() >= 3 && log.compare(log.size() - 3, 3, "\r\n>") == 0) break;
-    }
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const std::string log = slurp(path("console.log"));
+            std::size_t count = 0;
+            for (auto at = log.find(table); at != std::string::npos; at = log.find(table, at + 1)) ++count;
+            return count == 3 && log.size() >= 3 && log.compare(log.size() - 3, 3, "\r\n>") == 0;
+        },
+        kPatience))
+        << "the three tables in the log";
     fd = attach();
     screen.clear();
     const std::string log = slurp(path("console.log"));

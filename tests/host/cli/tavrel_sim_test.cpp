@@ -443,7 +443,7 @@ TEST_F(TavrelSim, InteractiveConsoleRunsInRawModeAndRestoresTheTerminal) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // Quitting ends the console's line, so the shell's prompt starts a new one.
-    EXPECT_TRUE(readUntil(master, screen, mark, "\r\n", 1)) << screen.substr(mark);
+    EXPECT_TRUE(readUntil(master, screen, mark, "\r\n")) << screen.substr(mark);
     EXPECT_EQ(screen.substr(mark), "\r\n");
 
     termios after{};
