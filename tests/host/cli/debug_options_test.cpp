@@ -373,20 +373,6 @@ private:
     int fd_ = -1;
 };
 
-// A free port: bound to port 0, the system picks one; closed again for
-// tavrel-sim to take.
-std::uint16_t freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // Word register value as gdb sends it: eight hex digits, least significant byte first.
 std::uint32_t targetWord(const std::string& hex) {
     std::uint32_t value = 0;
@@ -402,36 +388,38 @@ protected:
     }
 
     // Starts a run waiting for gdb (`mode`: its other options, e.g.
-    // --batch) and connects `gdb` to it unless it is null; the port another
-    // program took in between costs one more try. With `onTerminal`,
-    // tavrel-sim runs on a terminal (terminal_) as from a shell, and its
-    // errors go there too (into screen_).
+    // --batch) on a port the system picks, and connects `gdb` to it unless
+    // it is null. With `onTerminal`, tavrel-sim runs on a terminal
+    // (terminal_) as from a shell, and its errors go there too (into
+    // screen_).
     void startWithGdb(GdbClient* gdb, const std::vector<std::string>& mode = {"--batch"}, bool onTerminal = false) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            port_ = std::to_string(freePort());
-            std::vector<std::string> args = mode;
-            args.insert(args.end(), {"--gdb", port_, kImage});
-            const std::string waiting = "tavrel-sim: waiting for gdb on 127.0.0.1:" + port_;
-            bool listening = false;
-            if (onTerminal) {
-                terminal_ = startSimOnTerminal(args);
-                pid_ = terminal_.pid;
-                ASSERT_GT(pid_, 0);
-                screen_.clear();
-                listening = readUntil(terminal_.master, screen_, 0, waiting);
-            } else {
-                start(args);
-                listening = fileShows("stderr", waiting + "\n");
-            }
-            if (listening) {
-                if (gdb) {
-                    ASSERT_TRUE(gdb->connectTo(gdbPort()));
-                }
-                return;
-            }
-            ASSERT_EQ(finish(), 2) << slurp(path("stderr"));
+        std::vector<std::string> args = mode;
+        args.insert(args.end(), {"--gdb", "0", kImage});
+        const std::string waiting = "tavrel-sim: waiting for gdb on 127.0.0.1:";
+        std::string said;  // what tavrel-sim said, up to the end of that line
+        if (onTerminal) {
+            terminal_ = startSimOnTerminal(args);
+            pid_ = terminal_.pid;
+            ASSERT_GT(pid_, 0);
+            screen_.clear();
+            if (readUntil(terminal_.master, screen_, 0, waiting)) readUntil(terminal_.master, screen_, screen_.find(waiting), "\n");
+            said = screen_;
+        } else {
+            start(args);
+            test::waitUntil(
+                [&] {
+                    said = slurp(path("stderr"));
+                    const auto at = said.find(waiting);
+                    return at != std::string::npos && said.find('\n', at) != std::string::npos;
+                },
+                kPatience);
         }
-        FAIL() << "no port to listen on: " << slurp(path("stderr"));
+        const auto at = said.find(waiting);
+        ASSERT_NE(at, std::string::npos) << said;
+        port_ = std::to_string(std::stoul(said.substr(at + waiting.size())));
+        if (gdb) {
+            ASSERT_TRUE(gdb->connectTo(gdbPort()));
+        }
     }
 
     std::uint16_t gdbPort() const { return std::uint16_t(std::stoi(port_)); }
