@@ -402,7 +402,8 @@ protected:
             pid_ = terminal_.pid;
             ASSERT_GT(pid_, 0);
             screen_.clear();
-            if (readUntil(terminal_.master, screen_, 0, waiting)) readUntil(terminal_.master, screen_, screen_.find(waiting), "\n");
+            if (readUntil(terminal_.master, screen_, 0, waiting))
+                readUntil(terminal_.master, screen_, screen_.find(waiting), "\n");
             said = screen_;
         } else {
             start(args);

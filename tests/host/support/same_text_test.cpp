@@ -17,6 +17,8 @@ TEST(SameText, ReportsTheFirstDifferingByteItsLineAndBothSides) {
     } cases[] = {
         {"on the first line", "abc", "abd", "at byte 2 (line 1, column 3); actual has 3 bytes, expected 3\n"
                                             "    actual: \"abc\"\n  expected: \"abd\""},
+        {"at the very start", "x\ny\n", "z\ny\n", "at byte 0 (line 1, column 1); actual has 4 bytes, expected 4\n"
+                                                "    actual: \"x\\ny\\n\"\n  expected: \"z\\ny\\n\""},
         {"after line ends, escaped", "#0\r\n#1\n1!\n", "#0\r\n#1\n0!\n",
          "at byte 7 (line 3, column 1); actual has 10 bytes, expected 10\n"
          "    actual: \"#0\\r\\n#1\\n1!\\n\"\n  expected: \"#0\\r\\n#1\\n0!\\n\""},
