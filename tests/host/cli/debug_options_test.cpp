@@ -502,8 +502,9 @@ TEST_F(GdbOption, PortZeroTakesAFreePortNamedInThePortFile) {
     const std::uint16_t port = portIn("ports", "gdb");
     ASSERT_NE(port, 0) << slurp(path("stderr"));
     EXPECT_EQ(slurp(path("ports")), "gdb " + std::to_string(port) + "\n");
-    EXPECT_NE(slurp(path("stderr")).find("waiting for gdb on 127.0.0.1:" + std::to_string(port) + "\n"),
-              std::string::npos);
+    // The line on standard error may come after the port file.
+    EXPECT_TRUE(fileShows("stderr", "waiting for gdb on 127.0.0.1:" + std::to_string(port) + "\n"))
+        << slurp(path("stderr"));
     GdbClient gdb;
     ASSERT_TRUE(gdb.connectTo(port));
     gdb.send("vKill;1");
