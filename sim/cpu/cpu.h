@@ -13,7 +13,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <memory>
 #include <vector>
 
 namespace tavrel::cpu {
@@ -293,41 +293,60 @@ public:
     };
 
 private:
+    // A region's host buffers; the first two are tried inline by every access.
     struct MemoryRegion {
+        std::uint32_t base = 0;
+        std::uint32_t size = 0;          // 0: unused
+        std::uint8_t* bytes = nullptr;
+        std::uint8_t* pageFlags = nullptr;  // one per 256 bytes: kPage* bits (cpu.cpp)
+        Op* ops = nullptr;               // one per halfword, if the region can execute
         Region config;
-        std::vector<std::uint8_t> bytes;
-        std::vector<Op> ops;                // one per halfword (Execute only)
-        std::vector<std::uint8_t> pageFlags;  // one per 256 bytes: kPage* bits
+        std::unique_ptr<std::uint8_t[]> byteStore;
+        std::unique_ptr<std::uint8_t[]> flagStore;
+        std::unique_ptr<Op[]> opStore;
     };
     struct PageTable;
+    enum class Access : std::uint8_t { Ok, Unmapped, ReadOnly };
 
     Stop execute(std::uint64_t cycleLimit, bool stepping);
-    bool fetchRegion(std::uint32_t pc);
+    MemoryRegion* codeRegionOf(std::uint32_t pc);
     void decodeAt(MemoryRegion& region, std::uint32_t pc);
+    bool breakpointAt(std::uint32_t address) const;
     void updateAttention();
     void updateTakeable();
     int executionPriority() const;
     int priorityOf(unsigned exception) const;
+    bool wakeable() const;
+    bool privileged() const { return state_.handlerMode() || !(state_.control & kControlNpriv); }
+    // Mode and CONTROL change with MSP and PSP kept (r[13] follows).
+    void setModeAndControl(std::uint8_t ipsr, std::uint8_t control);
 
-    // Loads and stores: memory inline, the rest out of line.
+    // Loads and stores of instructions: memory inline (execute.cpp), the
+    // rest out of line; false when the access faulted.
     template <unsigned Size> bool load(std::uint32_t address, std::uint32_t& value);
     template <unsigned Size> bool store(std::uint32_t address, std::uint32_t value);
     bool loadSlow(std::uint32_t address, unsigned size, std::uint32_t& value);
     bool storeSlow(std::uint32_t address, unsigned size, std::uint32_t value);
+    bool unaligned(std::uint32_t address, unsigned size, bool write, std::uint32_t value);
+    // Any access, memory or device, with watchpoints; no fault raised.
+    Access read(std::uint32_t address, unsigned size, std::uint32_t& value, std::uint32_t pc);
+    Access write(std::uint32_t address, unsigned size, std::uint32_t value, std::uint32_t pc);
     MemoryRegion* regionOf(std::uint32_t address, std::size_t count);
+    const MemoryRegion* regionOf(std::uint32_t address, std::size_t count) const;
     Device* deviceAt(std::uint32_t address) const;
-    void watchAccess(std::uint32_t address, unsigned size, bool write, std::uint32_t value);
+    void watchAccess(std::uint32_t address, unsigned size, bool write, std::uint32_t value, std::uint32_t pc);
     void markWatchedPages();
     void invalidateWritten(MemoryRegion& region, std::uint32_t offset, unsigned size);
 
     // Faults and exceptions (exceptions.cpp).
-    bool raise(Fault fault);  // false: held (the run stops)
-    bool enterException(unsigned exception, std::uint32_t returnAddress);
-    void branchWritePc(std::uint32_t target);  // BX, POP: interworking and exception return
-    bool exceptionReturn(std::uint32_t excReturn);
-    void lockUp(const Fault& fault);
-
-    // Instructions that need more than a few lines (instructions.cpp).
+    // The fault is taken (HardFault entered, return address `returnAddress`),
+    // held or locks the core up; the instruction does not complete.
+    void raise(Fault fault, std::uint32_t returnAddress);
+    void raise(FaultKind kind, std::uint32_t address = 0, std::uint32_t value = 0, std::uint8_t size = 0);
+    void enterException(unsigned exception, std::uint32_t returnAddress);
+    // BX, POP {pc}: the Thumb bit from bit 0, or an exception return.
+    void bxWritePc(std::uint32_t target);
+    void exceptionReturn(std::uint32_t excReturn);
     void executeMsr(const Op& op);
     void executeMrs(const Op& op);
 
@@ -335,23 +354,23 @@ private:
     Client& client_;
     State state_;
     MemoryRegion regions_[kMaxRegions];
-    unsigned regionCount_ = 0;
-    PageTable* devices_ = nullptr;
-
-    // The region code runs from (fetchRegion): pc - codeBase_ < codeSize_.
-    std::uint32_t codeBase_ = 0;
-    std::uint32_t codeSize_ = 0;
-    MemoryRegion* codeRegion_ = nullptr;
+    std::unique_ptr<PageTable> devices_;
 
     // The run loop goes on while cycles < effectiveLimit_: the cycle limit,
-    // or 0 while anything needs attention at the next boundary.
+    // or 0 once anything needs the boundary's attention.
     std::uint64_t cycleLimit_ = 0;
     std::uint64_t effectiveLimit_ = 0;
+    bool stepping_ = false;
     bool stopRequested_ = false;
-    bool watchStop_ = false;
+    bool watchStopped_ = false;
     bool faultHeld_ = false;
     int takeable_ = -1;
-    std::uint32_t instructionPc_ = 0;  // the executing instruction, for access contexts
+    int entering_ = -1;  // the exception being entered, while its frame is pushed
+    // The executing instruction (access contexts, faults).
+    std::uint32_t instructionPc_ = 0;
+    // A breakpoint at the run's first instruction does not stop it.
+    std::uint32_t resumePc_ = 0;
+    std::uint64_t resumeInstructions_ = ~std::uint64_t{0};
     Fault lastFault_;
 
     std::vector<std::uint32_t> breakpoints_;
