@@ -15,7 +15,7 @@ namespace {
 
 // Names this layout of the state file (docs/state.schema.json); a change
 // that drops or redefines a field changes it.
-constexpr const char* kStateFormat = "tavrel-sim-state/1";
+constexpr const char* kStateFormat = "tavrel-sim-state/2";
 
 
 std::string hexByte(unsigned value) { return format("0x%02X", value); }
@@ -33,6 +33,7 @@ BoardState captureState(Board& board) {
     BoardState s;
     s.time = board.now();
     s.instructions = board.instructions();
+    s.cycles = board.cycles();
     const Pads& pads = board.pads();
     s.dis = pads.level(kDis, s.time);
     s.dir = pads.level(kDir, s.time);
@@ -154,6 +155,7 @@ nlohmann::ordered_json stateJson(const BoardState& s) {
             {"time_s", toSeconds(s.time)},
             {"time_ticks", s.time},
             {"instructions", s.instructions},
+            {"cycles", s.cycles},
             {"pins", {{"DIS", int(s.dis)}, {"DIR", int(s.dir)}, {"LED1", int(s.led1)}, {"LED2", int(s.led2)}}},
             {"pwm", pwm},
             {"bridge", bridge},

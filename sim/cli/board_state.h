@@ -21,6 +21,7 @@ namespace tavrel::cli {
 struct BoardState {
     Ticks time = 0;
     std::uint64_t instructions = 0;
+    std::uint64_t cycles = 0;
     bool dis = false;
     bool dir = false;
     bool led1 = false;

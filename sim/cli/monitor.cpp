@@ -107,7 +107,7 @@ std::span<const Monitor::Command> Monitor::commands() {
     static const Command kCommands[] = {
         {"help", Argument::None, "help", "this list", &Monitor::help},
         {"state", Argument::None, "state", "the board's state (what Ctrl-A s shows)", &Monitor::state},
-        {"time", Argument::None, "time", "board time and instructions executed", &Monitor::time},
+        {"time", Argument::None, "time", "board time, instructions executed and cycles spent", &Monitor::time},
         {"pin", Argument::Pin, "pin NAME", "a pin's level and what drives it", &Monitor::pin},
         {"pwm", Argument::None, "pwm", "the PWM on P2.10 as measured, and at the bridge chip", &Monitor::pwm},
         {"bridge diagnosis", Argument::Byte, "bridge diagnosis 0xNN",
@@ -202,9 +202,10 @@ Monitor::Reply Monitor::state(const std::string&) {
 
 Monitor::Reply Monitor::time(const std::string&) {
     const Ticks now = board_.now();
-    return done(format("board time %.9f s (%llu ticks of 1/16384 us), %llu instructions\n", toSeconds(now),
-                       static_cast<unsigned long long>(now),
-                       static_cast<unsigned long long>(board_.instructions())));
+    return done(format("board time %.9f s (%llu ticks of 1/16384 us), %llu instructions, %llu cycles\n",
+                       toSeconds(now), static_cast<unsigned long long>(now),
+                       static_cast<unsigned long long>(board_.instructions()),
+                       static_cast<unsigned long long>(board_.cycles())));
 }
 
 Monitor::Reply Monitor::pin(const std::string& name) {

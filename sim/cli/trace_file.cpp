@@ -20,8 +20,7 @@ TraceFile::TraceFile(Bus& bus, const ElfImage& image, const std::string& path, T
             throw SetupError("--trace-filter: the board has no model '" + name + "' (it has " + known + ")");
         }
     }
-    file_.write("# time (board) | accessing instruction | kind | address | register | value "
-                "[| times repeated, until]\n");
+    file_.write(std::string(kAccessLogColumns) + " [| times repeated, until]\n");
     bus_.startTrace(selection_.from, selection_.to);
 }
 

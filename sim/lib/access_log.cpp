@@ -29,16 +29,20 @@ std::string formatAccess(const BusAccess& access, const Bus& bus, const CodeLoca
     const std::uint64_t nanoseconds = wholeNanoseconds(access.time);  // as in the pins' dump
     const std::string kind = std::string(access.write ? "W" : "R") + (access.size == 4 ? "" : std::to_string(access.size * 8));
     const std::string where = code ? " " + code->describe(access.pc) : "";
-    char text[224];
-    std::snprintf(text, sizeof text, "%7llu.%03llu us  pc 0x%08x%-*s  %-3s  0x%08x  %-18s  0x%08x",
+    char text[256];
+    std::snprintf(text, sizeof text, "%7llu.%03llu us  cycle %-10llu instr %-10llu pc 0x%08x%-*s  %-3s  0x%08x  %-18s  0x%08x",
                   static_cast<unsigned long long>(nanoseconds / 1000), static_cast<unsigned long long>(nanoseconds % 1000),
+                  static_cast<unsigned long long>(access.cycle), static_cast<unsigned long long>(access.instruction),
                   access.pc, code ? 36 : 0, where.c_str(), kind.c_str(), access.address,
                   registerName(access.address, bus).c_str(), access.value);
     return text;
 }
 
+const char* const kAccessLogColumns =
+    "# time (board) | cycle | instructions before | accessing instruction | kind | address | register | value";
+
 void writeAccessLog(std::ostream& out, const std::vector<BusAccess>& trace, const Bus& bus) {
-    out << "# time (board) | accessing instruction | kind | address | register | value\n";
+    out << kAccessLogColumns << '\n';
     for (const BusAccess& access : trace) out << formatAccess(access, bus) << '\n';
 }
 

@@ -1,6 +1,6 @@
-// The simulated board: composes the CPU's parts (emulator, instruction
-// clock, access locator, exception unit, run control; see their headers)
-// with the bus, the pads, the clock tree and the components.
+// The simulated board: composes the CPU's parts (the core, the cycle
+// clock, fault reports, run control; see their headers) with the bus, the
+// pads, the clock tree and the components.
 #include "board.h"
 
 #include <algorithm>
@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "access_locator.h"
-#include "emulator.h"
-#include "exception_unit.h"
+#include "cpu/cpu.h"
+#include "cycle_clock.h"
+#include "fault_reports.h"
 #include "hex_text.h"
-#include "instruction_clock.h"
 #include "peripheral.h"
 #include "run_control.h"
 #include "scs.h"
@@ -33,19 +32,20 @@ constexpr std::array<MmioWindow, 3> kMmioWindows{{
 }};
 
 constexpr unsigned kXpsrIndex = 16;
-constexpr std::uint32_t kXpsrThumb = 1u << 24;
 constexpr std::uint32_t kXpsrFlags = 0xF0000000u;  // N Z C V
 
-// Unicorn's id of core register r0..r12, sp, lr, pc, xPSR, msp, psp,
-// primask, control (0 to 20).
-int coreRegister(unsigned index) {
-    static constexpr int kIds[kCoreRegisterCount] = {
-        UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,   UC_ARM_REG_R4,      UC_ARM_REG_R5,
-        UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,   UC_ARM_REG_R10,     UC_ARM_REG_R11,
-        UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_PC,   UC_ARM_REG_XPSR,    UC_ARM_REG_MSP,
-        UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_CONTROL};
-    if (index >= kCoreRegisterCount) throw std::out_of_range("no core register " + std::to_string(index));
-    return kIds[index];
+// The QIR1100's memory for the core, SRAM (the busiest for data) first,
+// and its exception entry through the SRAM veneer slots.
+cpu::Config coreConfig() {
+    cpu::Config config;
+    config.regions = {
+        {kSramBase, kSramSize, cpu::Region::Read | cpu::Region::Write | cpu::Region::Execute, kSramPowerUp},
+        {kFlashBase, kFlashSize, cpu::Region::Read | cpu::Region::Execute, 0xFF},
+    };
+    config.entry = cpu::ExceptionEntry::Slot;
+    config.vectorBase = kSramBase;
+    config.stopAtIdleLoop = true;
+    return config;
 }
 
 }  // namespace
@@ -124,25 +124,27 @@ std::optional<RunControl::VeneerTable> veneerTable(const ElfImage& image) {
 // Board
 
 // The CPU's parts, each owning its state; run control drives the others.
+// Run control is the core's client, so it is made first and given the core
+// it will drive.
 struct Board::Core {
     explicit Core(Board& board)
-        : emulator(RunControl::client(run)),
-          locator(emulator),
-          exceptions(emulator, clock),
-          run({emulator, clock, locator, exceptions, board.components_, board.bus_, board.clocks_,
-               [&board](std::uint32_t address, const std::string& message) { board.reportLoud(address, message); }}) {}
-    Emulator emulator;
-    InstructionClock clock;
-    AccessLocator locator;
-    ExceptionUnit exceptions;
+        : faults([&board] { return board.now(); }),
+          run({cpu, clock, faults, board.components_, board.bus_, board.clocks_,
+               [&board](LoudReport report) {
+                   board.loud_.push_back(std::move(report));
+                   board.core_->run.loudReported();
+               }}),
+          cpu(coreConfig(), run) {}
+    CycleClock clock;
+    FaultReports faults;
     RunControl run;
+    cpu::Cpu cpu;
 };
 
 Board::Board() : bus_(*this), core_(std::make_unique<Core>(*this)) {
-    for (const MmioWindow& window : kMmioWindows) core_->emulator.addMmio(window.base, window.size);
+    for (const MmioWindow& window : kMmioWindows) core_->run.mapWindow(window.base, window.size);
     scs_ = &add<Scs>();
     scu_ = &add<Scu>();
-    core_->exceptions.setPriorities(*scs_);
     reset();
 }
 
@@ -152,15 +154,8 @@ void Board::adopt(std::unique_ptr<Component> component) {
     Component& ref = components_.add(std::move(component));
     if (auto* model = dynamic_cast<Peripheral*>(&ref)) {
         bus_.attach(*model);
-        mapPeripheral(model->base(), model->size());
+        core_->run.mapModel(*model);
     }
-}
-
-void Board::mapPeripheral(std::uint32_t base, std::uint32_t size) {
-    if (core_->emulator.mmioCovers(base, size)) return;
-    const std::uint32_t first = base & ~0xFFFu;
-    const std::uint32_t last = (base + size + 0xFFFu) & ~0xFFFu;
-    core_->emulator.addMmio(first, last - first);
 }
 
 void Board::load(const std::string& elfPath) {
@@ -169,7 +164,7 @@ void Board::load(const std::string& elfPath) {
     core_->run.setDefaultHandler(handler ? std::optional<std::uint32_t>(handler->value & ~1u) : std::nullopt);
     // The stack sits directly above the veneer table: an overflow overwrites it.
     const ElfImage::Section* stack = image_.findSection("Stack");
-    core_->exceptions.setStackBottom(stack ? std::optional<std::uint32_t>(stack->address) : std::nullopt,
+    core_->faults.setStackBottom(stack ? std::optional<std::uint32_t>(stack->address) : std::nullopt,
                                      [this](std::uint32_t address, const std::string& message, std::uint32_t pc) {
                                          reportLoud(address, message, pc);
                                      });
@@ -190,27 +185,22 @@ std::optional<std::uint32_t> Board::findSymbol(const std::string& name) const {
 
 void Board::reset() {
     Core& c = *core_;
-    c.clock.reset(clocks_.mclkPeriod());
-    c.locator.endBlock();
-    c.exceptions.reset();
+    c.faults.reset();
     pads_.reset();
     components_.reset();
-    c.clock.setPeriod(clocks_.mclkPeriod());
+    c.clock.reset(clocks_.mclkPeriod());
 
-    c.emulator.powerOnMemory();
-    c.locator.forgetFlash();
+    c.cpu.powerOnMemory();
     for (const auto& segment : image_.segments)
         if (!segment.bytes.empty())
-            std::memcpy(c.emulator.host(segment.paddr, segment.bytes.size()), segment.bytes.data(),
-                        segment.bytes.size());
-
-    c.emulator.open();
-    c.run.engineOpened();
+            std::memcpy(c.cpu.host(segment.paddr, segment.bytes.size()), segment.bytes.data(), segment.bytes.size());
+    c.cpu.invalidateCode(kFlashBase, kFlashBase + kFlashSize);
+    c.cpu.invalidateCode(kSramBase, kSramBase + kSramSize);
+    c.run.reset();
     std::uint32_t sp = 0, pc = 0;
-    c.emulator.readWord(kFlashBase, sp);
-    c.emulator.readWord(kFlashBase + 4, pc);
-    c.emulator.setReg(UC_ARM_REG_SP, sp);
-    c.emulator.setReg(UC_ARM_REG_PC, pc & ~1u);
+    c.cpu.readMemory(kFlashBase, &sp, 4);
+    c.cpu.readMemory(kFlashBase + 4, &pc, 4);
+    c.cpu.reset(sp, pc | 1u);
 }
 
 RunResult Board::runFor(Ticks duration) { return runUntil(now() + duration, {}, kNever); }
@@ -226,10 +216,9 @@ RunResult Board::runToSymbol(const std::string& name, Ticks timeout) { return ru
 std::uint32_t Board::call(const std::string& function, const std::vector<std::uint32_t>& args, Ticks timeout) {
     if (args.size() > 4) throw std::invalid_argument("call(" + function + "): at most four word arguments");
     const std::uint32_t entry = symbol(function);
-    Emulator& e = core_->emulator;
     std::array<std::uint32_t, 16> saved;
     for (unsigned i = 0; i < 16; ++i) saved[i] = reg(i);
-    const std::uint32_t flags = e.reg(UC_ARM_REG_APSR_NZCV);
+    const std::uint32_t flags = reg(kXpsrIndex);
 
     for (unsigned i = 0; i < args.size(); ++i) setReg(i, args[i]);
     setReg(13, saved[13] & ~7u);  // AAPCS: 8-byte aligned at a call
@@ -244,7 +233,7 @@ std::uint32_t Board::call(const std::string& function, const std::vector<std::ui
     }
     const std::uint32_t value = reg(0);
     for (unsigned i = 0; i < 16; ++i) setReg(i, saved[i]);
-    e.setReg(UC_ARM_REG_APSR_NZCV, flags);
+    setReg(kXpsrIndex, flags);
     return value;
 }
 
@@ -269,7 +258,7 @@ const std::optional<WatchHit>& Board::watchpointHit() const { return core_->run.
 
 std::uint32_t Board::read32(std::uint32_t address) const {
     std::uint32_t value = 0;
-    if (!core_->emulator.readWord(address, value)) throw std::out_of_range("read32: " + hex(address) + " is not memory");
+    if (!core_->cpu.readMemory(address, &value, 4)) throw std::out_of_range("read32: " + hex(address) + " is not memory");
     return value;
 }
 
@@ -279,7 +268,7 @@ void Board::write32(std::uint32_t address, std::uint32_t value) {
 }
 
 std::uint8_t Board::read8(std::uint32_t address) const {
-    const std::uint8_t* p = core_->emulator.host(address, 1);
+    const std::uint8_t* p = core_->cpu.host(address, 1);
     if (!p) throw std::out_of_range("read8: " + hex(address) + " is not memory");
     return *p;
 }
@@ -287,28 +276,27 @@ std::uint8_t Board::read8(std::uint32_t address) const {
 void Board::write8(std::uint32_t address, std::uint8_t value) { writeBytes(address, {value}); }
 
 std::vector<std::uint8_t> Board::readBytes(std::uint32_t address, std::size_t count) const {
-    const std::uint8_t* p = core_->emulator.host(address, count);
+    const std::uint8_t* p = core_->cpu.host(address, count);
     if (!p) throw std::out_of_range("readBytes: " + hex(address) + " is not memory");
     return std::vector<std::uint8_t>(p, p + count);
 }
 
 void Board::writeBytes(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
-    std::uint8_t* p = core_->emulator.host(address, bytes.size());
-    if (!p) throw std::out_of_range("writeBytes: " + hex(address) + " is not memory");
-    std::memcpy(p, bytes.data(), bytes.size());
-    if (address - kFlashBase < kFlashSize) core_->locator.forgetFlash();
-    // Code there may already be translated.
-    core_->emulator.dropTranslations(address, static_cast<std::uint32_t>(address + bytes.size()));
+    if (!core_->cpu.host(address, bytes.size())) throw std::out_of_range("writeBytes: " + hex(address) + " is not memory");
+    core_->cpu.writeMemory(address, bytes.data(), bytes.size());
+    if (address - kFlashBase < kFlashSize) core_->run.forgetFlash();
 }
 
 std::optional<Board::StackUse> Board::stackUse() const {
     const ElfImage::Section* stack = image_.findSection("Stack");
-    if (!stack || stack->size < 4 || !core_->emulator.host(stack->address, stack->size)) return std::nullopt;
+    if (!stack || stack->size < 4) return std::nullopt;
+    const std::uint8_t* bytes = core_->cpu.host(stack->address, stack->size);
+    if (!bytes) return std::nullopt;
     const std::uint32_t top = stack->address + stack->size;
     std::uint32_t lowest = top;
     for (std::uint32_t a = stack->address; a + 4 <= top; a += 4) {
         std::uint32_t word = 0;
-        core_->emulator.readWord(a, word);
+        std::memcpy(&word, bytes + (a - stack->address), 4);
         if (word != kSramPowerUp * 0x01010101u) {
             lowest = a;
             break;
@@ -318,32 +306,52 @@ std::optional<Board::StackUse> Board::stackUse() const {
 }
 
 std::uint32_t Board::reg(unsigned index) const {
-    // Unicorn keeps the Thumb state apart and shows it only once a run has
-    // started; this core executes Thumb only.
-    if (index == kXpsrIndex) return core_->emulator.reg(UC_ARM_REG_XPSR) | kXpsrThumb;
-    return core_->emulator.reg(coreRegister(index));
+    const cpu::State& s = core_->cpu.state();
+    if (index < 16) return s.r[index];
+    switch (index) {
+    case kXpsrIndex: return s.xpsr();
+    case 17: return s.msp();
+    case 18: return s.psp();
+    case 19: return s.primask ? 1u : 0u;
+    case 20: return s.control;
+    }
+    throw std::out_of_range("no core register " + std::to_string(index));
 }
 
 void Board::setReg(unsigned index, std::uint32_t value) {
-    if (index == kXpsrIndex) return core_->emulator.setReg(UC_ARM_REG_APSR_NZCV, value & kXpsrFlags);
-    core_->emulator.setReg(coreRegister(index), index == 15 ? value & ~1u : value);
+    cpu::State s = core_->cpu.state();
+    if (index < 15) {
+        s.r[index] = value;
+    } else {
+        switch (index) {
+        case 15: s.r[15] = value & ~1u; break;
+        // The exception number and the Thumb bit belong to the exception model.
+        case kXpsrIndex: s.setXpsr((value & kXpsrFlags) | (s.xpsr() & ~kXpsrFlags)); break;
+        case 17: s.setMsp(value); break;
+        case 18: s.setPsp(value); break;
+        case 19: s.primask = (value & 1) != 0; break;
+        case 20: s.setControl(static_cast<std::uint8_t>(value)); break;
+        default: throw std::out_of_range("no core register " + std::to_string(index));
+        }
+    }
+    core_->cpu.setState(s);
 }
 
-Ticks Board::now() const { return core_->clock.now(); }
-std::uint64_t Board::instructions() const { return core_->clock.index(); }
-std::uint32_t Board::currentPc() const {
-    return core_->clock.inAccess() ? core_->run.accessPc() : core_->emulator.reg(UC_ARM_REG_PC);
-}
+Ticks Board::now() const { return core_->run.now(); }
+std::uint64_t Board::instructions() const { return core_->cpu.state().instructions; }
+std::uint64_t Board::cycles() const { return core_->cpu.state().cycles; }
+std::uint32_t Board::currentPc() const { return core_->run.currentPc(); }
 
-void Board::setPending(unsigned exception) { core_->exceptions.setPending(exception); }
-bool Board::isPending(unsigned exception) const { return core_->exceptions.isPending(exception); }
-const std::vector<unsigned>& Board::activeExceptions() const { return core_->exceptions.active(); }
+void Board::setPending(unsigned exception) { core_->cpu.setPending(exception); }
+void Board::setPriority(unsigned exception, std::uint8_t priority) { core_->cpu.setPriority(exception, priority); }
+bool Board::isPending(unsigned exception) const { return core_->cpu.isPending(exception); }
+const std::vector<unsigned>& Board::activeExceptions() const { return core_->faults.active(); }
 
 void Board::reportLoud(std::uint32_t address, const std::string& message, std::optional<std::uint32_t> pc) {
     loud_.push_back(LoudReport{now(), pc.value_or(currentPc()), address, message});
     core_->run.loudReported();
 }
 
-const std::optional<FaultReport>& Board::fault() const { return core_->exceptions.report(); }
+const std::optional<FaultReport>& Board::fault() const { return core_->faults.report(); }
 
 }  // namespace tavrel

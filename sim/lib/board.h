@@ -1,28 +1,30 @@
-// The simulated board: a Cortex-M0 (Unicorn in Thumb mode, ARMv6-M) with
+// The simulated board: a Cortex-M0 (the ARMv6-M core of sim/cpu) with
 // 16 KB SRAM at 0x20000000, flash from 0x10001000, the core's system
 // control space and the register bus, plus whatever components are added
 // (peripheral models, devices around the chip).
 //
-// Time model: every executed instruction takes one MCLK cycle; MCLK follows
-// the SCU model's CLKCR dividers (see ClockTree). An idle `b .` loop (and
-// WFI) is skipped forward to the next event or the run's deadline; the
-// skipped iterations are not counted in instructions(). Exception entry and
-// return cost no cycles. A run ends at the first block boundary at or after
-// its deadline. Runs are deterministic.
+// Time model: every instruction takes the Cortex-M0's cycles (sim/cpu/
+// cycles.h: data processing 1, loads and stores 2, a taken branch 3, ...;
+// exception entry and return 16 each), and a cycle one MCLK period; MCLK
+// follows the SCU model's CLKCR dividers (see ClockTree). An idle `b .`
+// loop is skipped forward, in whole iterations counted as executed, to the
+// next event or the run's deadline; a WFI sleeps there. A run ends at the
+// first instruction boundary at or after its deadline. Runs are
+// deterministic.
 //
 // Components are advanced (advanceTo) in the order they were added: before
-// every bus access, to the time of the accessing instruction, and at the end
-// of every slice of a run. A slice ends right before the first instruction
-// that starts once the earliest Component::nextEvent() is due, even inside
-// a block, and a pending exception is taken there (as a single step would
-// take it), right after a CPSIE or MSR that unmasked it, after the block
-// in which an access made it takeable, and, tail-chained, when a handler
+// every bus access, to the time of the accessing instruction's first cycle,
+// and at the end of every slice of a run. A slice ends right before the
+// first instruction that starts once the earliest Component::nextEvent()
+// is due, and the core takes a pending exception at the first instruction
+// boundary where it is due and takeable (also right after the instruction
+// that unmasked it or raised its priority), tail-chained when a handler
 // returns.
 //
 // Exceptions as the device has them: exception n enters at SRAM address
-// 0x20000000 + 4n (the veneer slot); the host pushes and pops the frame.
-// A fault (unmapped access, invalid instruction) enters HardFault (3).
-// Reaching `Default_handler` ends the run with a fault report.
+// 0x20000000 + 4n (the veneer slot). A fault (an unmapped or unaligned
+// access, an undefined instruction, ...) enters HardFault (3). Reaching
+// `Default_handler` ends the run with a fault report.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -218,7 +220,7 @@ public:
     void requestStop();
     // Fast-forward of polling loops (on by default): iterations that read a
     // register its model states stable are counted as run instead of being
-    // run; time, instruction count and every model's view stay the same.
+    // run; time, instruction and cycle counts and every model's view stay the same.
     void setFastForward(bool on);
     bool fastForward() const;
 
@@ -231,8 +233,9 @@ public:
     const std::vector<std::uint32_t>& breakpoints() const;
     // A run stops (StopReason::Watchpoint) right after an instruction that
     // accessed a watched address as the watchpoint's kind says: SRAM, flash
-    // or a peripheral register. Watchpoints stay set across reset() and
-    // load(); while any is set, every instruction runs through a hook.
+    // or a peripheral register, the exception frame's stacking included.
+    // Watchpoints stay set across reset() and load(); only accesses to
+    // the pages they lie in take the core's slower, checked path.
     void setWatchpoint(const Watchpoint& watchpoint);
     void clearWatchpoint(const Watchpoint& watchpoint);
     const std::vector<Watchpoint>& watchpoints() const;
@@ -270,14 +273,20 @@ public:
     std::uint32_t reg(unsigned index) const;
     void setReg(unsigned index, std::uint32_t value);
 
-    // Time and progress.
-    Ticks now() const;                 // inside an access: the accessing instruction's time
+    // Time and progress, from reset: instructions executed and processor
+    // cycles spent (an idle loop's skipped iterations included in both, a
+    // WFI's sleep in the cycles). Inside an access: the accessing
+    // instruction's time and first cycle, and the instructions before it.
+    Ticks now() const;
     std::uint64_t instructions() const;
+    std::uint64_t cycles() const;
     std::uint32_t currentPc() const;   // inside an access: the accessing instruction
 
-    // Exceptions. A model marks an exception pending; the board takes it
-    // once its priority (from Scs) beats the running one and PRIMASK allows.
+    // Exceptions. A model marks an exception pending; the core takes it
+    // once its priority beats the running one and PRIMASK allows. The SCS
+    // model passes on the priority byte of each configurable exception.
     void setPending(unsigned exception);
+    void setPriority(unsigned exception, std::uint8_t priority);
     bool isPending(unsigned exception) const;
     // Exception numbers being handled, outermost first (empty in thread mode).
     const std::vector<unsigned>& activeExceptions() const;
@@ -290,11 +299,10 @@ public:
     const std::optional<FaultReport>& fault() const;
 
 private:
-    // The CPU's parts: emulator, instruction clock, access locator,
-    // exception unit and run control (board.cpp).
+    // The CPU's parts: the core, the cycle clock, fault reports and run
+    // control (board.cpp).
     struct Core;
     void adopt(std::unique_ptr<Component> component);
-    void mapPeripheral(std::uint32_t base, std::uint32_t size);
 
     Bus bus_;
     Pads pads_;

@@ -43,9 +43,8 @@ Peripheral* Bus::find(std::uint32_t address) const {
     return nullptr;
 }
 
-std::uint32_t Bus::read(std::uint32_t address, unsigned size) {
+std::uint32_t Bus::read(Peripheral* model, std::uint32_t address, unsigned size) {
     std::uint32_t value = 0;
-    Peripheral* model = find(address);
     if (model == nullptr) {
         board_.reportLoud(address, "read of " + hex(address) + ", which no register model covers");
     } else if (size != 4 || (address & 3u) != 0) {
@@ -64,9 +63,8 @@ std::uint32_t Bus::read(std::uint32_t address, unsigned size) {
     return value;
 }
 
-void Bus::write(std::uint32_t address, unsigned size, std::uint32_t value) {
+void Bus::write(Peripheral* model, std::uint32_t address, unsigned size, std::uint32_t value) {
     record(address, size, value, true);
-    Peripheral* model = find(address);
     if (model == nullptr) {
         board_.reportLoud(address, "write of " + hex(value) + " to " + hex(address) + ", which no register model covers");
     } else if (size != 4 || (address & 3u) != 0) {
@@ -112,7 +110,8 @@ void Bus::startTrace(std::uint32_t from, std::uint32_t to) {
 
 void Bus::record(std::uint32_t address, unsigned size, std::uint32_t value, bool write) {
     if (!traces(address)) return;
-    trace_.push_back(BusAccess{board_.now(), board_.currentPc(), address, static_cast<std::uint8_t>(size), value, write});
+    trace_.push_back(BusAccess{board_.now(), board_.currentPc(), address, static_cast<std::uint8_t>(size), value, write,
+                               board_.cycles(), board_.instructions()});
 }
 
 void Bus::queueReads(std::uint32_t address, std::vector<std::uint32_t> values) {

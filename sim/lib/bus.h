@@ -23,6 +23,8 @@ struct BusAccess {
     std::uint8_t size = 4;
     std::uint32_t value = 0;
     bool write = false;
+    std::uint64_t cycle = 0;        // the accessing instruction's first cycle (cycles spent before it)
+    std::uint64_t instruction = 0;  // instructions executed before the accessing one
 
     bool operator==(const BusAccess&) const = default;
 };
@@ -37,7 +39,7 @@ public:
     Peripheral* find(std::uint32_t address) const;
     const std::vector<Peripheral*>& models() const { return models_; }
 
-    // CPU side: called from the emulator's MMIO hooks. The board advances
+    // CPU side: called from the core's device ports. The board advances
     // every component to the access's time before it passes an access on,
     // so a model sees its own state (and its neighbours') up to date. Every
     // component has then seen time t included: a level change the access
@@ -45,8 +47,11 @@ public:
     // look at t again).
     // Unknown addresses, accesses narrower than 32 bits and accesses to a
     // gated model are reported to Board::reportLoud; such a read returns 0.
-    std::uint32_t read(std::uint32_t address, unsigned size);
-    void write(std::uint32_t address, unsigned size, std::uint32_t value);
+    std::uint32_t read(std::uint32_t address, unsigned size) { return read(find(address), address, size); }
+    void write(std::uint32_t address, unsigned size, std::uint32_t value) { write(find(address), address, size, value); }
+    // The same with the model covering the address (nullptr: none) known.
+    std::uint32_t read(Peripheral* model, std::uint32_t address, unsigned size);
+    void write(Peripheral* model, std::uint32_t address, unsigned size, std::uint32_t value);
 
     // Debugger side, aligned words, neither traced nor taken from queued
     // values: Peripheral::inspect and Peripheral::debugWrite of the model

@@ -12,3 +12,12 @@ inline constexpr std::uint32_t kSramSize = 0x4000u;    // 16 KB
 inline constexpr std::uint8_t kSramPowerUp = 0xA5;
 
 }  // namespace tavrel
+
+namespace tavrel {
+
+// Host return trap for Board::call(): the called function returns to this
+// address, which is no memory of the device; fetching from it ends the call.
+inline constexpr std::uint32_t kTrapBase = 0x0F000000u;
+inline constexpr std::uint32_t kTrapSize = 0x1000u;
+
+}  // namespace tavrel

@@ -3,589 +3,418 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "bus.h"
-#include "hex_text.h"
+#include "cpu/cycles.h"
+#include "memory_map.h"
 #include "peripheral.h"
+#include "poll_loop.h"
 
 namespace tavrel {
 
 namespace {
 
-constexpr std::uint16_t kBranchToSelf = 0xE7FE;  // `b .`
-constexpr unsigned kSvcall = 11;
-constexpr int kIntrSvc = 2;
-constexpr int kIntrBkpt = 7;
-constexpr int kIntrExceptionExit = 8;
+cpu::Watchpoint toCore(const Watchpoint& w) {
+    return {w.address, w.length, static_cast<cpu::WatchKind>(w.kind)};
+}
 
 }  // namespace
 
+// A register window's pages, or one model's, in the core's page table: the
+// access goes to run control with the model already known.
+struct RunControl::Port final : cpu::Device {
+    Port(RunControl& run, Peripheral* model) : run(run), model(model) {}
+    // A model's last page may reach past it.
+    Peripheral* at(std::uint32_t address) const { return model && model->contains(address) ? model : nullptr; }
+    std::uint32_t read(std::uint32_t address, unsigned size, const cpu::AccessContext& context) override {
+        return run.read(at(address), address, size, context);
+    }
+    void write(std::uint32_t address, unsigned size, std::uint32_t value, const cpu::AccessContext& context) override {
+        run.write(at(address), address, size, value, context);
+    }
+    RunControl& run;
+    Peripheral* model;
+};
+
 RunControl::RunControl(const Parts& parts)
-    : emulator_(parts.emulator),
+    : cpu_(parts.cpu),
       clock_(parts.clock),
-      locator_(parts.locator),
-      exceptions_(parts.exceptions),
+      faults_(parts.faults),
       components_(parts.components),
       bus_(parts.bus),
       clocks_(parts.clocks),
-      reportLoud_(parts.reportLoud) {
-    exceptions_.setStackAccess([this](std::uint32_t address, unsigned size, bool write) {
-        if (!watchpoints_.empty()) watchAccess(address, size, write);
-    });
+      reportLoud_(parts.reportLoud),
+      pollLoopAt_(kFlashSize / 2, 0) {}
+
+RunControl::~RunControl() = default;
+
+void RunControl::mapWindow(std::uint32_t base, std::uint32_t size) {
+    ports_.push_back(std::make_unique<Port>(*this, nullptr));
+    cpu_.mapDevice(base, size, *ports_.back());
 }
 
-Emulator::Client RunControl::client(RunControl& run) {
-    Emulator::Client client{};
-    client.block = [](uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
-        static_cast<RunControl*>(user)->onBlock(static_cast<std::uint32_t>(address), size);
-    };
-    client.interrupt = [](uc_engine*, std::uint32_t intno, void* user) {
-        static_cast<RunControl*>(user)->onInterrupt(intno);
-    };
-    client.invalidMemory = [](uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
-                              void* user) {
-        return static_cast<RunControl*>(user)->onInvalidMemory(type, static_cast<std::uint32_t>(address),
-                                                               static_cast<unsigned>(size),
-                                                               static_cast<std::uint32_t>(value));
-    };
-    client.read = [](uc_engine*, std::uint64_t offset, unsigned size, void* user) -> std::uint64_t {
-        const auto& range = *static_cast<const Emulator::MmioRange*>(user);
-        return static_cast<RunControl*>(range.user)->onRead(range.base + static_cast<std::uint32_t>(offset), size);
-    };
-    client.write = [](uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
-        const auto& range = *static_cast<const Emulator::MmioRange*>(user);
-        static_cast<RunControl*>(range.user)->onWrite(range.base + static_cast<std::uint32_t>(offset), size,
-                                                      static_cast<std::uint32_t>(value));
-    };
-    client.user = &run;
-    return client;
+void RunControl::mapModel(Peripheral& model) {
+    constexpr std::uint32_t kPage = 0x100;
+    const std::uint32_t first = model.base() & ~(kPage - 1);
+    const std::uint32_t last = (model.base() + model.size() + kPage - 1) & ~(kPage - 1);
+    ports_.push_back(std::make_unique<Port>(*this, &model));
+    cpu_.mapDevice(first, last - first, *ports_.back());
 }
 
-void RunControl::engineOpened() {
-    locator_.forgetHooks();
-    breakpointHooks_.clear();
-    stepHook_.reset();
-    watchHooks_.clear();
-    for (std::uint32_t address : breakpoints_) addBreakpointHook(address);
+void RunControl::setVeneerTable(std::optional<VeneerTable> table) {
+    if (veneerTable_) cpu_.clearWatchpoint({veneerTable_->begin, veneerTable_->end - veneerTable_->begin});
+    veneerTable_ = table;
+    if (veneerTable_) cpu_.setWatchpoint({veneerTable_->begin, veneerTable_->end - veneerTable_->begin});
+}
+
+void RunControl::reset() {
     veneersCopied_ = false;
-    if (veneerTable_)
-        emulator_.addMemoryHook(&RunControl::onVeneerWrite, this, veneerTable_->begin, veneerTable_->end - 1,
-                                UC_HOOK_MEM_WRITE);
-    if (!watchpoints_.empty()) addWatchHooks();
+    lastPoll_.valid = false;
+    forgetFlash();
 }
+
+void RunControl::forgetFlash() { std::fill(pollLoopAt_.begin(), pollLoopAt_.end(), 0); }
 
 // ---------------------------------------------------------------------------
 // Runs
 
-RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Ticks slice) {
-    if (stepHook_ && !stepping_) removeStepHook();
-    stopWanted_ = false;
+void RunControl::beginRun() {
     stopRequested_ = false;
     loudThisRun_ = false;
-    faultMark_ = exceptions_.reportCount();
-    firstBlock_ = true;
+    faultMark_ = faults_.reportCount();
     lastPoll_.valid = false;  // the host may have changed registers since
-    breakpointSkip_ = emulator_.reg(UC_ARM_REG_PC);
     halt_ = Halt::None;
     watchHit_.reset();
-    for (;;) {
-        if (faultThisRun()) return {StopReason::Fault, clock_.now()};
-        if (loudThisRun_) return {StopReason::Loud, clock_.now()};
-        if (stopRequested_) return {StopReason::Stopped, clock_.now()};
-        // Wherever the run stopped after a hit (the next instruction's hook,
-        // a step, a breakpoint, a slice end), it reports the hit.
-        if (pendingHit_) {
-            watchHit_ = std::exchange(pendingHit_, std::nullopt);
-            return {StopReason::Watchpoint, clock_.now()};
-        }
-        if (halt_ == Halt::Returned) return {StopReason::Returned, clock_.now()};
-        if (halt_ == Halt::Address) return {StopReason::Address, clock_.now()};
-        if (done && done()) return {StopReason::Condition, clock_.now()};
-        const Ticks t = clock_.now();
+    watchStop_ = false;
+}
+
+std::optional<StopReason> RunControl::stopReason() const {
+    if (faultThisRun()) return StopReason::Fault;
+    if (loudThisRun_) return StopReason::Loud;
+    if (stopRequested_) return StopReason::Stopped;
+    if (watchStop_) return StopReason::Watchpoint;
+    if (halt_ == Halt::Returned) return StopReason::Returned;
+    if (halt_ == Halt::Address) return StopReason::Address;
+    return std::nullopt;
+}
+
+RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Ticks slice) {
+    beginRun();
+    for (bool first = true;; first = false) {
+        if (auto reason = stopReason()) return {*reason, now()};
+        if (done && done()) return {StopReason::Condition, now()};
+        const Ticks t = now();
         if (t >= deadline) return {StopReason::Deadline, t};
-        if (auto exception = exceptions_.takeable()) {
-            exceptions_.enter(*exception, emulator_.reg(UC_ARM_REG_PC));
-            continue;
-        }
         Ticks end = std::min(deadline, components_.earliestEvent());
         if (slice != kNever && t + slice < end) end = t + slice;
-        runSlice(std::max(end, t + 1));
-        components_.advanceTo(clock_.now());
+        runSlice(std::max(end, t + 1), first);
+        components_.advanceTo(now());
     }
 }
 
 RunResult RunControl::runToAddress(std::uint32_t address, Ticks timeout) {
-    stopAddress_ = address & ~1u;
-    const RunResult result = run(clock_.now() + timeout, {}, kNever);
+    address &= ~1u;
+    const bool temporary = std::find(breakpoints_.begin(), breakpoints_.end(), address) == breakpoints_.end();
+    stopAddress_ = address;
+    if (temporary) cpu_.setBreakpoint(address);
+    const RunResult result = run(now() + timeout, {}, kNever);
+    if (temporary) cpu_.clearBreakpoint(address);
     stopAddress_.reset();
     return result;
 }
 
 RunResult RunControl::runToReturnTrap(Ticks timeout) {
     toReturnTrap_ = true;
-    const RunResult result = run(clock_.now() + timeout, {}, kNever);
+    const RunResult result = run(now() + timeout, {}, kNever);
     toReturnTrap_ = false;
     return result;
 }
 
-// The step hook stays from one step to the next (a debugger steps many
-// times in a row: `stepi N`, a software watchpoint), so that the code
-// translated with it is used again; the next run that is no step removes it.
+// One instruction: a due exception is entered first (the core's step does
+// that alone), a sleeping core first waits for what wakes it.
 RunResult RunControl::step(Ticks timeout) {
-    if (!stepHook_) {
-        stepHook_ = emulator_.addCodeHook(&RunControl::onStepInstruction, this, 1, 0);
-        emulator_.dropAllTranslations();
-    }
-    stepInstructions_ = 0;
+    beginRun();
     stepping_ = true;
-    const RunResult result = run(clock_.now() + timeout, {}, kNever);
+    const Ticks deadline = now() + timeout;
+    const std::uint64_t before = cpu_.state().instructions;
+    components_.advanceTo(now());
+    RunResult result;
+    for (;;) {
+        if (auto reason = stopReason()) {
+            result = {*reason, now()};
+            break;
+        }
+        if (cpu_.state().instructions != before) {
+            result = {StopReason::Address, now()};
+            break;
+        }
+        if (now() >= deadline) {
+            result = {StopReason::Deadline, now()};
+            break;
+        }
+        clock_.setPeriod(cpu_.state().cycles, clocks_.mclkPeriod());
+        sliceLimit_ = clock_.firstCycleFrom(deadline);
+        planLimit();
+        if (cpu_.state().sleeping && cpu_.takeableException() < 0) {
+            skipIdle();
+        } else if (const cpu::Stop stop = cpu_.step(); stop == cpu::Stop::Fault || stop == cpu::Stop::Lockup) {
+            flushVeneerReport();
+            if (!stopReason()) {
+                result = {StopReason::Fault, now()};
+                break;
+            }
+        }
+        flushVeneerReport();
+        components_.advanceTo(now());
+    }
     stepping_ = false;
     return result;
 }
 
-void RunControl::removeStepHook() {
-    emulator_.deleteHook(*stepHook_);
-    stepHook_.reset();
-    emulator_.dropAllTranslations();
+bool RunControl::breakpointAt(std::uint32_t pc) const {
+    const std::vector<std::uint32_t>& set = cpu_.breakpoints();
+    return !set.empty() && std::find(set.begin(), set.end(), pc) != set.end();
 }
 
-// Runs until about `end` (the first block boundary at or after it), an
-// idle loop, a fault or a stop condition.
-void RunControl::runSlice(Ticks end) {
-    sliceEnd_ = end;
-    planStops(clock_.retired());
-    memoryFault_ = false;
-    std::uint32_t pc = emulator_.reg(UC_ARM_REG_PC);
-    uc_err err;
-    for (;;) {
-        halt_ = Halt::None;
-        locator_.endBlock();
-        err = emulator_.start(pc);
-        if (err != UC_ERR_OK || (halt_ != Halt::Rehook && halt_ != Halt::Due)) break;
-        if (halt_ == Halt::Rehook) addBlockHooks();
-        else addDueHook();
-        pc = resumePc_;
+// Runs until about `end` (the first instruction boundary at or after it),
+// an idle loop, a fault or a stop condition.
+void RunControl::runSlice(Ticks end, bool firstSlice) {
+    // The host may have changed MCLK (a register written by a debugger or a test).
+    clock_.setPeriod(cpu_.state().cycles, clocks_.mclkPeriod());
+    sliceLimit_ = clock_.firstCycleFrom(end);
+    planLimit();
+    // The core lets the instruction it starts at run past a breakpoint: only
+    // the run's first slice may (a run resumed at a breakpoint gets past it).
+    if (!firstSlice && cpu_.takeableException() < 0 && breakpointAt(cpu_.state().r[15])) {
+        halt_ = Halt::Address;
+        return;
     }
-    removeDueHook();
-    if (err != UC_ERR_OK) {
-        if (memoryFault_) {
-            clock_.retire(memoryFaultIndex_);
-            locator_.endBlock();
-            exceptions_.fault(memoryFaultPc_, FaultReport::Kind::Memory, memoryFaultCause_, memoryFaultAddress_);
-        } else {
-            const std::uint32_t at = emulator_.reg(UC_ARM_REG_PC);
-            retireBefore(at);
-            char cause[96];
-            if (err == UC_ERR_INSN_INVALID)
-                std::snprintf(cause, sizeof cause, "invalid instruction 0x%04x at 0x%08x", emulator_.fetch16(at), at);
-            else
-                std::snprintf(cause, sizeof cause, "%s at 0x%08x", uc_strerror(err), at);
-            exceptions_.fault(at, FaultReport::Kind::Instruction, cause);
+    const cpu::Stop stop = cpu_.run(cycleLimit_);
+    flushVeneerReport();
+    switch (stop) {
+    case cpu::Stop::Breakpoint:
+        halt_ = Halt::Address;
+        return;
+    case cpu::Stop::Idle: {
+        const std::uint32_t pc = cpu_.state().r[15];
+        if (defaultHandler_ && pc == *defaultHandler_) return faults_.reachedDefaultHandler(cpu_);
+        // A breakpoint on the loop sees every iteration.
+        if (breakpointAt(pc)) {
+            cpu_.step();
+            return flushVeneerReport();
         }
+        return skipIdle();
+    }
+    case cpu::Stop::Sleep:
+        return skipIdle();
+    default:
+        // Limit, a request, a watchpoint: nothing more to do here; a held
+        // fault or a lockup has made its report (or is the call's return).
         return;
     }
-    if (memoryFault_) {
-        exceptions_.fault(memoryFaultPc_, FaultReport::Kind::Memory, memoryFaultCause_, memoryFaultAddress_);
-        return;
-    }
-    if (halt_ != Halt::None) emulator_.setReg(UC_ARM_REG_PC, resumePc_);
-    if (halt_ == Halt::None) {
-        // WFI ends the run with PC past it: the core sleeps until an event.
-        retireBefore(emulator_.reg(UC_ARM_REG_PC));
-        halt_ = Halt::Idle;
-    }
-    if (halt_ == Halt::Idle && clock_.now() < end) clock_.skipTo(end);
 }
 
-void RunControl::planStops(std::uint64_t from) {
+void RunControl::planLimit() {
     const Ticks event = components_.earliestEvent();
-    dueAtInstruction_ = event == kNever ? ~std::uint64_t{0} : std::max(from, clock_.firstInstructionFrom(event, eventIndex_));
-    stopAtInstruction_ =
-        std::min(dueAtInstruction_, std::max(from, clock_.firstInstructionFrom(sliceEnd_, sliceEndIndex_)));
+    std::uint64_t limit = sliceLimit_;
+    if (event != kNever) limit = std::min(limit, clock_.firstCycleFrom(event));
+    if (limit == cycleLimit_) return;
+    cycleLimit_ = limit;
+    if (inAccess_) cpu_.setCycleLimit(limit);
 }
 
-// The block stopped for Halt::Due runs afresh with a hook on the instruction
-// at which the exception source falls due.
-void RunControl::addDueHook() {
-    const std::uint32_t address = dueAddress_;
-    removeDueHook();
-    dueAddress_ = address;
-    dueHook_ = emulator_.addCodeHook(&RunControl::onDueInstruction, this, address, address);
-    emulator_.dropTranslations(address, address + 2);
-}
-
-// The hook goes with the slice, and so does the code translated with it.
-void RunControl::removeDueHook() {
-    if (!dueHook_) return;
-    emulator_.deleteHook(*dueHook_);
-    dueHook_.reset();
-    emulator_.dropTranslations(dueAddress_, dueAddress_ + 2);
-}
-
-void RunControl::onDueInstruction(uc_engine*, std::uint64_t address64, std::uint32_t, void* user) {
-    auto& run = *static_cast<RunControl*>(user);
-    const auto pc = static_cast<std::uint32_t>(address64);
-    if (run.clock_.retired() + run.locator_.indexOf(pc) < run.dueAtInstruction_) return;
-    run.retireBefore(pc);
-    run.stop(Halt::SliceEnd, pc);
-}
-
-// Ends the run; it resumes at `resumeAt`. Unicorn's own PC cannot be
-// trusted after a stop from the block hook: while any code hook is
-// installed (a breakpoint, a step) it leaves the PC of an earlier block
-// there instead of the block that was not started.
-void RunControl::stop(Halt reason, std::uint32_t resumeAt) {
-    halt_ = reason;
-    resumePc_ = resumeAt;
-    emulator_.stop();
-}
-
-// Stops the run before the instruction at pc, inside the current block.
-void RunControl::haltBefore(std::uint32_t pc) {
-    retireBefore(pc);
-    stop(Halt::Address, pc);
+// An idle `b .` spins until an exception can be taken: its iterations up to
+// the cycle limit are counted as executed, in whole iterations, so the core
+// meets the limit at the very boundary a step-by-step run would. A
+// sleeping core just spends the cycles.
+void RunControl::skipIdle() {
+    const cpu::State& s = cpu_.state();
+    if (s.cycles >= cycleLimit_) return;
+    const std::uint64_t cycles = cycleLimit_ - s.cycles;
+    if (s.sleeping) return cpu_.addSpent(0, cycles);
+    const std::uint64_t iterations = (cycles + cpu::cycles::kBranchTaken - 1) / cpu::cycles::kBranchTaken;
+    cpu_.addSpent(iterations, iterations * cpu::cycles::kBranchTaken);
 }
 
 // ---------------------------------------------------------------------------
-// Breakpoints and steps
+// Breakpoints and watchpoints: the core's own, each a decoded entry or a
+// few page flags; a run's stop address shares a breakpoint with the user.
 
 void RunControl::setBreakpoint(std::uint32_t address) {
     address &= ~1u;
     if (std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) return;
     breakpoints_.push_back(address);
-    addBreakpointHook(address);
+    cpu_.setBreakpoint(address);
 }
 
 void RunControl::clearBreakpoint(std::uint32_t address) {
     address &= ~1u;
-    std::erase(breakpoints_, address);
-    auto found = breakpointHooks_.find(address);
-    if (found == breakpointHooks_.end()) return;
-    emulator_.deleteHook(found->second);
-    breakpointHooks_.erase(found);
-    emulator_.dropTranslations(address, address + 2);
+    const auto found = std::find(breakpoints_.begin(), breakpoints_.end(), address);
+    if (found == breakpoints_.end()) return;
+    breakpoints_.erase(found);
+    if (stopAddress_ != address) cpu_.clearBreakpoint(address);
 }
 
-void RunControl::addBreakpointHook(std::uint32_t address) {
-    breakpointHooks_[address] = emulator_.addCodeHook(&RunControl::onBreakpoint, this, address, address);
-    emulator_.dropTranslations(address, address + 2);
+void RunControl::setWatchpoint(const Watchpoint& watchpoint) {
+    if (std::find(watchpoints_.begin(), watchpoints_.end(), watchpoint) != watchpoints_.end()) return;
+    watchpoints_.push_back(watchpoint);
+    cpu_.setWatchpoint(toCore(watchpoint));
 }
 
-void RunControl::onBreakpoint(uc_engine*, std::uint64_t address64, std::uint32_t, void* user) {
-    auto& run = *static_cast<RunControl*>(user);
-    const auto address = static_cast<std::uint32_t>(address64);
-    if (run.breakpointSkip_ == address) {
-        run.breakpointSkip_.reset();
+void RunControl::clearWatchpoint(const Watchpoint& watchpoint) {
+    const auto found = std::find(watchpoints_.begin(), watchpoints_.end(), watchpoint);
+    if (found == watchpoints_.end()) return;
+    watchpoints_.erase(found);
+    const bool veneers = veneerTable_ && watchpoint == Watchpoint{veneerTable_->begin,
+                                                                  veneerTable_->end - veneerTable_->begin};
+    if (!veneers) cpu_.clearWatchpoint(toCore(watchpoint));
+}
+
+// ---------------------------------------------------------------------------
+// The core's hooks
+
+cpu::FaultAction RunControl::onFault(const cpu::Fault& fault) {
+    // call() returns through LR = the trap, which is no memory: the fetch is the return.
+    if (toReturnTrap_ && fault.kind == cpu::FaultKind::FetchUnmapped && fault.address - kTrapBase < kTrapSize) {
+        halt_ = Halt::Returned;
+        return cpu::FaultAction::Hold;
+    }
+    return faults_.onFault(fault, cpu_.takeableException(), cpu_.state().r[13]);
+}
+
+bool RunControl::onWatchpoint(const cpu::WatchHit& hit) {
+    const bool veneers =
+        veneerTable_ && hit.watchpoint.address == veneerTable_->begin && hit.watchpoint.kind == cpu::WatchKind::Write;
+    if (veneers) veneerWrite(hit);
+    const Watchpoint watched{hit.watchpoint.address, hit.watchpoint.length,
+                             static_cast<WatchKind>(hit.watchpoint.kind)};
+    if (std::find(watchpoints_.begin(), watchpoints_.end(), watched) == watchpoints_.end()) return false;
+    // The first hit of the instruction is the one reported.
+    if (!watchStop_) watchHit_ = WatchHit{watched, std::max(hit.address, watched.address), hit.write};
+    watchStop_ = true;
+    return true;
+}
+
+void RunControl::onExceptionEntry(unsigned exception, std::uint32_t frame, std::uint32_t returnAddress) {
+    const bool belowStack = faults_.entered(exception, frame, returnAddress, cpu_);
+    if (belowStack && veneerReport_ && veneerReport_->address - frame < 32) veneerReport_.reset();
+}
+
+void RunControl::onExceptionReturn(unsigned exception, std::uint32_t) { faults_.returned(exception); }
+
+// Start-up copies the table from its image; any write once it holds the
+// image is reported (a stack that grew below its region is the usual
+// writer). The core tells of a store once it has written.
+void RunControl::veneerWrite(const cpu::WatchHit& hit) {
+    const VeneerTable& table = *veneerTable_;
+    const std::uint32_t bytes = table.end - table.begin;
+    if (!veneersCopied_) {
+        const std::uint8_t* copy = cpu_.host(table.begin, bytes);
+        const std::uint8_t* image = cpu_.host(table.image, bytes);
+        veneersCopied_ = copy && image && std::memcmp(copy, image, bytes) == 0;
         return;
     }
-    run.haltBefore(address);
-}
-
-void RunControl::onHookedAccess(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
-    static_cast<RunControl*>(user)->locator_.executing(static_cast<std::uint32_t>(address));
-}
-
-// Start-up copies the table from its image; any write once it holds the image
-// is reported (a stack that grew below its region is the usual writer).
-void RunControl::onVeneerWrite(uc_engine*, uc_mem_type, std::uint64_t address64, int size, std::int64_t value,
-                               void* user) {
-    auto& run = *static_cast<RunControl*>(user);
-    const VeneerTable& table = *run.veneerTable_;
-    const std::uint32_t bytes = table.end - table.begin;
-    if (!run.veneersCopied_) {
-        const std::uint8_t* copy = run.emulator_.host(table.begin, bytes);
-        const std::uint8_t* image = run.emulator_.host(table.image, bytes);
-        run.veneersCopied_ = copy && image && std::memcmp(copy, image, bytes) == 0;
-        if (!run.veneersCopied_) return;
-    }
-    const auto address = static_cast<std::uint32_t>(address64);
-    run.beginAccess(address, static_cast<unsigned>(size), true);
+    if (veneerReport_) return;
     char text[160];
     std::snprintf(text, sizeof text,
                   "write of 0x%08x into the exception veneer table (0x%08x to 0x%08x) after start-up copied it, "
                   "sp 0x%08x",
-                  static_cast<std::uint32_t>(value), table.begin, table.end, run.emulator_.reg(UC_ARM_REG_SP));
-    run.reportLoud_(address, text);
-    run.endAccess();
+                  hit.value, table.begin, table.end, cpu_.state().r[13]);
+    veneerReport_ = LoudReport{now(), hit.pc, std::max(hit.address, table.begin), text};
+    cpu_.requestStop();
 }
 
-// The block stopped for Halt::Rehook runs afresh with its hooks (access_locator.h).
-void RunControl::addBlockHooks() {
-    for (std::uint32_t address : toHook_) {
-        emulator_.addCodeHook(&RunControl::onHookedAccess, this, address, address);
-        emulator_.dropTranslations(address, address + 2);
-    }
-    for (std::uint32_t address : toCheck_) {
-        emulator_.addCodeHook(&RunControl::onUnmasked, this, address, address);
-        emulator_.dropTranslations(address, address + 2);
-    }
-    locator_.hooked(toHook_, toCheck_);
-    toHook_.clear();
-    toCheck_.clear();
-}
-
-// Right after CPSIE or MSR: an exception PRIMASK held back is taken now.
-void RunControl::onUnmasked(uc_engine*, std::uint64_t address64, std::uint32_t, void* user) {
-    auto& run = *static_cast<RunControl*>(user);
-    if (!run.exceptions_.takeable()) return;
-    const auto pc = static_cast<std::uint32_t>(address64);
-    run.retireBefore(pc);
-    run.stop(Halt::SliceEnd, pc);
-}
-
-void RunControl::onStepInstruction(uc_engine*, std::uint64_t address64, std::uint32_t, void* user) {
-    auto& run = *static_cast<RunControl*>(user);
-    if (run.stepInstructions_++ > 0) run.haltBefore(static_cast<std::uint32_t>(address64));
+void RunControl::flushVeneerReport() {
+    if (!veneerReport_) return;
+    reportLoud_(std::move(*veneerReport_));
+    veneerReport_.reset();
+    loudThisRun_ = true;
 }
 
 // ---------------------------------------------------------------------------
-// Watchpoints
-
-void RunControl::setWatchpoint(const Watchpoint& watchpoint) {
-    if (std::find(watchpoints_.begin(), watchpoints_.end(), watchpoint) != watchpoints_.end()) return;
-    removeWatchHooks();
-    watchpoints_.push_back(watchpoint);
-    addWatchHooks();
-}
-
-void RunControl::clearWatchpoint(const Watchpoint& watchpoint) {
-    removeWatchHooks();
-    std::erase(watchpoints_, watchpoint);
-    if (!watchpoints_.empty()) addWatchHooks();
-}
-
-void RunControl::addWatchHooks() {
-    watchHooks_.push_back(emulator_.addCodeHook(&RunControl::onWatchedInstruction, this, 1, 0));
-    // The engine matches an access by its first address: a word access may
-    // start up to 3 bytes before the range and still touch it.
-    for (const Watchpoint& w : watchpoints_)
-        watchHooks_.push_back(emulator_.addMemoryHook(&RunControl::onWatchedMemory, this,
-                                                      w.address - std::min<std::uint32_t>(w.address, 3),
-                                                      w.address + std::max<std::uint32_t>(w.length, 1) - 1));
-    emulator_.dropAllTranslations();
-}
-
-void RunControl::removeWatchHooks() {
-    for (uc_hook hook : watchHooks_) emulator_.deleteHook(hook);
-    watchHooks_.clear();
-    emulator_.dropAllTranslations();
-}
-
-bool RunControl::watched(std::uint32_t address) const {
-    return std::any_of(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) {
-        return address - w.address < w.length;
-    });
-}
-
-void RunControl::watchAccess(std::uint32_t address, unsigned size, bool write) {
-    if (pendingHit_) return;
-    for (const Watchpoint& w : watchpoints_) {
-        const bool kindMatches = w.kind == WatchKind::Access || (w.kind == WatchKind::Write) == write;
-        const std::uint64_t end = std::uint64_t{address} + size;
-        const bool overlaps = address < std::uint64_t{w.address} + w.length && w.address < end;
-        if (kindMatches && overlaps) {
-            pendingHit_ = WatchHit{w, std::max(address, w.address), write};
-            return;
-        }
-    }
-}
-
-void RunControl::onWatchedInstruction(uc_engine*, std::uint64_t address64, std::uint32_t, void* user) {
-    auto& run = *static_cast<RunControl*>(user);
-    if (!run.pendingHit_) return;
-    const auto pc = static_cast<std::uint32_t>(address64);
-    run.retireBefore(pc);
-    run.stop(Halt::Watch, pc);
-}
-
-void RunControl::onWatchedMemory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
-                                 void* user) {
-    static_cast<RunControl*>(user)->watchAccess(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
-                                                type == UC_MEM_WRITE);
-}
-
-// ---------------------------------------------------------------------------
-// Hooks
-
-void RunControl::onBlock(std::uint32_t address, std::uint32_t size) {
-    // A new block starts only once the current one has run to its end.
-    clock_.retire(locator_.blockCount());
-    locator_.endBlock();
-    const bool first = firstBlock_;
-    firstBlock_ = false;
-    if (!first) breakpointSkip_.reset();
-    if (stopWanted_) return stop(Halt::Stop, address);
-    // Before an idle loop can skip time: the hit's stop comes first.
-    if (pendingHit_) return stop(Halt::Watch, address);
-    if (address - kTrapBase < kTrapSize) {
-        if (toReturnTrap_) return stop(Halt::Returned, address);
-        // Not the device's memory: a fetch there faults as from any unmapped address.
-        memoryFault_ = true;
-        memoryFaultPc_ = address;
-        memoryFaultIndex_ = 0;
-        memoryFaultAddress_ = address;
-        memoryFaultCause_ = "instruction fetch from " + hex(address) + ", which is unmapped";
-        return stop(Halt::Fault, address);
-    }
-    if (stopAddress_ && address == *stopAddress_ && !first) return stop(Halt::Address, address);
-    if (size == 2 && emulator_.fetch16(address) == kBranchToSelf) {
-        if (defaultHandler_ && address == *defaultHandler_) {
-            exceptions_.reachedDefaultHandler();
-            return stop(Halt::Fault, address);
-        }
-        // A step, or a breakpoint on the loop, executes its branch like any other.
-        if (!stepHook_ && !breakpointHooks_.contains(address)) return stop(Halt::Idle, address);
-    }
-    if (clock_.retired() >= stopAtInstruction_) return stop(Halt::SliceEnd, address);
-    const unsigned count = locator_.startBlock(address, size);
-    if (locator_.needsHooks()) {
-        toHook_ = locator_.unhookedAccesses();
-        toCheck_ = locator_.unhookedUnmasks();
-        locator_.endBlock();
-        firstBlock_ = first;  // the block has not started yet
-        return stop(Halt::Rehook, address);
-    }
-    // An exception source falls due inside the block: the run stops right
-    // before that instruction (a step stops there anyway).
-    if (dueAtInstruction_ < clock_.retired() + count && !stepHook_) {
-        const std::uint32_t due =
-            locator_.instructionAddress(static_cast<unsigned>(dueAtInstruction_ - clock_.retired()));
-        if (!dueHook_ || dueAddress_ != due) {
-            dueAddress_ = due;
-            locator_.endBlock();
-            firstBlock_ = first;
-            return stop(Halt::Due, address);
-        }
-    }
-}
-
-void RunControl::onInterrupt(std::uint32_t intno) {
-    const std::uint32_t pc = emulator_.reg(UC_ARM_REG_PC);
-    retireBefore(pc);
-    switch (intno) {
-    case kIntrExceptionExit:
-        if (!exceptions_.exceptionReturn(pc | 1u)) stop(Halt::Fault, emulator_.reg(UC_ARM_REG_PC));
-        break;
-    case kIntrSvc:
-        if (!exceptions_.enter(kSvcall, pc)) stop(Halt::Fault, emulator_.reg(UC_ARM_REG_PC));
-        break;
-    case kIntrBkpt:
-        exceptions_.fault(pc, FaultReport::Kind::Breakpoint, "breakpoint instruction at " + hex(pc));
-        break;
-    default:
-        exceptions_.fault(pc, FaultReport::Kind::Instruction, "CPU exception " + std::to_string(intno) + " at " + hex(pc));
-        break;
-    }
-    if (faultThisRun()) stop(Halt::Fault, emulator_.reg(UC_ARM_REG_PC));
-}
-
-bool RunControl::onInvalidMemory(uc_mem_type type, std::uint32_t address, unsigned size, std::uint32_t value) {
-    const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
-    const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-    if (fetch) {
-        memoryFaultPc_ = address;
-        memoryFaultIndex_ = locator_.blockCount();
-        memoryFaultCause_ = "instruction fetch from " + hex(address) +
-                            (type == UC_MEM_FETCH_PROT ? ", which is not executable" : ", which is unmapped");
-    } else {
-        const AccessLocator::Located at = locator_.locate(address, size, write);
-        memoryFaultIndex_ = at.index;
-        memoryFaultPc_ = at.pc;
-        char text[96];
-        if (write)
-            std::snprintf(text, sizeof text, "write of 0x%08x to %s address 0x%08x", value,
-                          type == UC_MEM_WRITE_PROT ? "read-only" : "unmapped", address);
-        else
-            std::snprintf(text, sizeof text, "read from unmapped address 0x%08x", address);
-        memoryFaultCause_ = text;
-        if (!at.known) memoryFaultCause_ += " by an instruction of the block at " + hex(at.pc) + " that cannot be told";
-    }
-    memoryFaultAddress_ = address;
-    memoryFault_ = true;
-    return false;
-}
+// Register accesses
 
 // Every component an access can see is brought up to the accessing
-// instruction's time first.
-void RunControl::beginAccess(std::uint32_t address, unsigned size, bool write) {
-    const AccessLocator::Located at = locator_.locate(address, size, write);
+// instruction's time first; the access may move the next event (or change
+// MCLK from the accessing instruction on), so the cycle limit is planned again.
+std::uint32_t RunControl::read(Peripheral* model, std::uint32_t address, unsigned size, const cpu::AccessContext& at) {
+    inAccess_ = true;
     accessPc_ = at.pc;
-    accessIndex_ = at.index;
-    clock_.beginAccess(at.index);
-    components_.advanceForAccess(clock_.now());
-    if (!at.known)
-        reportLoud_(address, std::string("cannot tell which instruction of the block at ") + hex(at.pc) + " makes this " +
-                                 (write ? "write" : "read") + "; its pc and time are the block's start");
-}
-
-void RunControl::endAccess() {
-    clock_.setPeriod(clocks_.mclkPeriod());
-    // The access may have moved the next event, or made a pending exception
-    // takeable: that one is taken at the end of the block already running.
-    const std::uint64_t next = clock_.index() + 1;
-    planStops(next);
-    if (exceptions_.takeable()) dueAtInstruction_ = stopAtInstruction_ = next;
-    clock_.endAccess();
-}
-
-std::uint32_t RunControl::onRead(std::uint32_t address, unsigned size) {
-    if (!watchpoints_.empty()) watchAccess(address, size, false);
-    beginAccess(address, size, false);
-    const std::uint32_t value = bus_.read(address, size);
-    endAccess();
-    skipIdenticalPolls(address, value);
+    components_.advanceForAccess(clock_.timeAt(at.cycle));
+    const std::uint32_t value = bus_.read(model, address, size);
+    clock_.setPeriod(at.cycle, clocks_.mclkPeriod());
+    planLimit();
+    if (fastForward_) skipIdenticalPolls(model, address, value, at);
+    inAccess_ = false;
     return value;
 }
 
-void RunControl::onWrite(std::uint32_t address, unsigned size, std::uint32_t value) {
-    if (!watchpoints_.empty()) watchAccess(address, size, true);
-    beginAccess(address, size, true);
-    bus_.write(address, size, value);
-    endAccess();
+void RunControl::write(Peripheral* model, std::uint32_t address, unsigned size, std::uint32_t value,
+                       const cpu::AccessContext& at) {
+    inAccess_ = true;
+    accessPc_ = at.pc;
+    components_.advanceForAccess(clock_.timeAt(at.cycle));
+    bus_.write(model, address, size, value);
+    clock_.setPeriod(at.cycle, clocks_.mclkPeriod());
+    planLimit();
+    inAccess_ = false;
 }
 
 // ---------------------------------------------------------------------------
 // Fast-forward of polling loops
 
-// Whether nothing needs to see the iterations of the polling loop in the
-// current block one by one: a step, a breakpoint or run-to address in it, a
-// trace of the register, reads queued for it, a stop under way.
-bool RunControl::pollIterationsUnwatched(std::uint32_t address) const {
-    if (stepHook_ || stopWanted_ || watched(address)) return false;
-    if (stopAddress_ && locator_.inBlock(*stopAddress_)) return false;
-    for (const auto& entry : breakpointHooks_)
-        if (locator_.inBlock(entry.first)) return false;
+bool RunControl::isFlashPollLoop(std::uint32_t pc) {
+    if (pc - kFlashBase >= kFlashSize - kPollLoopBytes) return false;
+    std::uint8_t& known = pollLoopAt_[(pc - kFlashBase) / 2];
+    if (known == 0) {
+        const std::uint8_t* code = cpu_.host(pc, kPollLoopBytes);
+        std::uint16_t halfwords[kPollLoopInstructions];
+        for (unsigned i = 0; i < kPollLoopInstructions; ++i)
+            halfwords[i] = static_cast<std::uint16_t>(code[2 * i] | code[2 * i + 1] << 8);
+        known = isPollLoop(pc, halfwords) ? 2 : 1;
+    }
+    return known == 2;
+}
+
+// Whether nothing needs to see the iterations of the polling loop at pc one
+// by one: a step, a breakpoint in it, a watchpoint or a trace of the
+// register, reads queued for it, a stop under way.
+bool RunControl::pollIterationsUnwatched(std::uint32_t pc, std::uint32_t address) const {
+    if (stepping_ || loudThisRun_ || stopRequested_) return false;
+    for (const Watchpoint& w : watchpoints_)
+        if (address - w.address < w.length || w.address - address < 4) return false;
+    for (std::uint32_t b : cpu_.breakpoints())
+        if (b - pc < kPollLoopBytes) return false;
     return !bus_.traces(address) && !bus_.hasQueuedReads(address);
 }
 
 // A read at the start of a flash polling loop (poll_loop.h) that returns
 // what the previous iteration read: the iterations up to the register's
-// next possible change (its model's stableUntil), the next event or the
-// slice end are counted as executed, exactly as if they had run.
-void RunControl::skipIdenticalPolls(std::uint32_t address, std::uint32_t value) {
-    if (!fastForward_ || accessIndex_ != 0 || !locator_.inFlashPollLoop()) {
+// next possible change (its model's stableUntil) or the cycle limit are
+// counted as executed, exactly as if they had run.
+void RunControl::skipIdenticalPolls(const Peripheral* model, std::uint32_t address, std::uint32_t value,
+                                    const cpu::AccessContext& at) {
+    if (!isFlashPollLoop(at.pc)) {
         lastPoll_.valid = false;
         return;
     }
-    const std::uint64_t index = clock_.retired();
-    const bool repeated = lastPoll_.valid && lastPoll_.block == locator_.blockAddress() &&
-                          lastPoll_.address == address && lastPoll_.value == value &&
-                          lastPoll_.index + kPollLoopInstructions == index;
-    lastPoll_ = PollRead{true, locator_.blockAddress(), address, value, index};
-    if (!repeated || !pollIterationsUnwatched(address)) return;
-    const Peripheral* model = bus_.find(address);
-    const Ticks t = clock_.now();
-    const Ticks stable = model ? model->stableUntil(address - model->base(), t) : t;
-    if (stable <= t || stopAtInstruction_ <= index) return;
+    const std::uint64_t instruction = cpu_.state().instructions;
+    const bool repeated = lastPoll_.valid && lastPoll_.pc == at.pc && lastPoll_.address == address &&
+                          lastPoll_.value == value && lastPoll_.instruction + kPollLoopInstructions == instruction;
+    const std::uint64_t iterationCycles = at.cycle - lastPoll_.cycle;
+    lastPoll_ = PollRead{true, at.pc, address, value, instruction, at.cycle};
+    if (!repeated || iterationCycles == 0 || !model || !pollIterationsUnwatched(at.pc, address)) return;
+    const Ticks t = clock_.timeAt(at.cycle);
+    const Ticks stable = model->stableUntil(address - model->base(), t);
+    if (stable <= t || cycleLimit_ <= at.cycle) return;
     // Skipped iteration j (1..n) reads at t + j x iteration, before the
-    // register can change, and starts its block at index + 3j, before the
-    // instruction at which the slice stops.
-    const Ticks iteration = clock_.period() * kPollLoopInstructions;
-    std::uint64_t iterations = (stopAtInstruction_ - index - 1) / kPollLoopInstructions;
+    // register can change, and starts before the cycle limit.
+    const Ticks iteration = clock_.period() * iterationCycles;
+    std::uint64_t iterations = (cycleLimit_ - at.cycle - 1) / iterationCycles;
     if (stable != kNever) iterations = std::min<std::uint64_t>(iterations, (stable - t - 1) / iteration);
-    clock_.fastForward(iterations * kPollLoopInstructions);
-    lastPoll_.index = clock_.retired();
+    cpu_.addSpent(iterations * kPollLoopInstructions, iterations * iterationCycles);
+    lastPoll_.instruction += iterations * kPollLoopInstructions;
+    lastPoll_.cycle += iterations * iterationCycles;
 }
 
 }  // namespace tavrel

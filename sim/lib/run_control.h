@@ -1,50 +1,51 @@
-// Run control: runs in slices up to a deadline, the emulator's hooks
-// (blocks, register accesses, interrupts, invalid memory), stops (an
-// address, a call's return, a breakpoint, a single step, a request), and
-// taking pending exceptions between slices.
+// Run control: runs the core in slices up to a deadline, serves its
+// register accesses (the device ports behind the core's page table),
+// handles what stops it (an address, a call's return, a breakpoint, a
+// single step, a watchpoint, a request, a fault), skips idle loops and
+// sleep to the next event, and fast-forwards polling loops.
 //
-// A run ends only at a block boundary, at a breakpoint or after a step; a
-// stop asked for while an access is served (a loud report, requestStop)
-// takes effect at the next block: stopping inside an access would leave
-// Unicorn with a half-executed block. Wherever a run stops, the next one
-// resumes at the instruction that has not run yet, so how a run is cut up
-// never changes what executes.
+// The core stops only at instruction boundaries, and every access knows
+// its instruction (pc and first cycle), so wherever a run stops the next
+// one resumes at the instruction that has not run yet, and how a run is
+// cut up never changes what executes.
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "access_locator.h"
 #include "board.h"
 #include "components.h"
-#include "emulator.h"
-#include "exception_unit.h"
-#include "instruction_clock.h"
+#include "cpu/cpu.h"
+#include "cycle_clock.h"
+#include "fault_reports.h"
 
 namespace tavrel {
 
-class RunControl {
+class Peripheral;
+
+class RunControl : public cpu::Client {
 public:
     struct Parts {
-        Emulator& emulator;
-        InstructionClock& clock;
-        AccessLocator& locator;
-        ExceptionUnit& exceptions;
+        cpu::Cpu& cpu;  // constructed after run control (it is the core's client)
+        CycleClock& clock;
+        FaultReports& faults;
         Components& components;
         Bus& bus;
         const ClockTree& clocks;
-        // A loud report (Board::reportLoud): address, message.
-        std::function<void(std::uint32_t, const std::string&)> reportLoud;
+        // A loud report made (Board::reportLoud does the same with the time and pc of now).
+        std::function<void(LoudReport)> reportLoud;
     };
     explicit RunControl(const Parts& parts);
-    // The engine calls these; pass it client() when it is made.
-    static Emulator::Client client(RunControl& run);
+    ~RunControl();
 
-    // After the engine was opened afresh: breakpoint hooks again.
-    void engineOpened();
+    // Register windows: every access in [base, base + size) goes to run
+    // control, and to the bus with the model of its page, if any.
+    void mapWindow(std::uint32_t base, std::uint32_t size);
+    void mapModel(Peripheral& model);
+
     void setDefaultHandler(std::optional<std::uint32_t> address) { defaultHandler_ = address; }
     // The exception veneer table in SRAM, [begin, end), and its load image
     // in flash: once start-up has copied it (the table equals the image), a
@@ -54,13 +55,21 @@ public:
         std::uint32_t end;
         std::uint32_t image;
     };
-    void setVeneerTable(std::optional<VeneerTable> table) { veneerTable_ = table; }
+    void setVeneerTable(std::optional<VeneerTable> table);
+    // Power-on reset of what run control keeps about the firmware.
+    void reset();
+    // Flash changed (load, reset, a host write): what was learnt of its code is stale.
+    void forgetFlash();
+
+    // Board time: the time of the core's cycle count (inside an access, the
+    // accessing instruction's first cycle).
+    Ticks now() const { return clock_.timeAt(cpu_.state().cycles); }
 
     // Runs until the deadline, `done` (asked between slices of at most
     // `slice`), a stop or a report.
     RunResult run(Ticks deadline, const std::function<bool()>& done, Ticks slice);
     RunResult runToAddress(std::uint32_t address, Ticks timeout);
-    // A run that ends when execution reaches the host's return trap.
+    // A run that ends when execution returns to the host's return trap.
     RunResult runToReturnTrap(Ticks timeout);
     RunResult step(Ticks timeout);
 
@@ -73,147 +82,111 @@ public:
     const std::vector<Watchpoint>& watchpoints() const { return watchpoints_; }
     const std::optional<WatchHit>& watchpointHit() const { return watchHit_; }
 
-    // A loud report or a component's request ends the run at the next block.
-    void loudReported() { loudThisRun_ = stopWanted_ = true; }
-    void requestStop() { stopRequested_ = stopWanted_ = true; }
+    // A loud report or a component's request ends the run at the next instruction boundary.
+    void loudReported() {
+        loudThisRun_ = true;
+        cpu_.requestStop();
+    }
+    void requestStop() {
+        stopRequested_ = true;
+        cpu_.requestStop();
+    }
 
-    // Inside an access: the accessing instruction.
-    std::uint32_t accessPc() const { return accessPc_; }
+    // Inside an access: the accessing instruction; else the next one.
+    std::uint32_t currentPc() const { return inAccess_ ? accessPc_ : cpu_.state().r[15]; }
 
     // Fast-forward of polling loops (see Board::setFastForward).
     void setFastForward(bool on) { fastForward_ = on; }
     bool fastForward() const { return fastForward_; }
 
+    // The access path (the device ports call these).
+    std::uint32_t read(Peripheral* model, std::uint32_t address, unsigned size, const cpu::AccessContext& at);
+    void write(Peripheral* model, std::uint32_t address, unsigned size, std::uint32_t value,
+               const cpu::AccessContext& at);
+
 private:
-    // Why the emulator last stopped, as far as the hooks know.
-    // Rehook: a block about to run needs hooks first (access_locator.h).
-    // Due: an exception source falls due inside a block about to run; it
-    // runs afresh with a hook on that instruction.
-    enum class Halt { None, SliceEnd, Idle, Address, Returned, Fault, Stop, Watch, Rehook, Due };
+    // Why the slice ended, beyond what the core says.
+    enum class Halt { None, Address, Returned };
 
-    void runSlice(Ticks end);
-    // Where the slice stops and where an exception source next falls due,
-    // from instruction `from` on (`from` itself when nothing is left to run).
-    void planStops(std::uint64_t from);
-    void stop(Halt reason, std::uint32_t resumeAt);
-    void haltBefore(std::uint32_t pc);
-    // Counts the current block as executed up to (not including) pc.
-    void retireBefore(std::uint32_t pc) {
-        clock_.retire(locator_.indexOf(pc));
-        locator_.endBlock(pc);
-    }
-    bool faultThisRun() const { return exceptions_.reportCount() != faultMark_; }
-    void addBreakpointHook(std::uint32_t address);
-    void removeStepHook();
-    void addWatchHooks();
-    void removeWatchHooks();
-    // An access of the running instruction: a hit is kept until the next
-    // instruction starts, where the run stops.
-    void watchAccess(std::uint32_t address, unsigned size, bool write);
-    bool watched(std::uint32_t address) const;
+    // cpu::Client
+    cpu::FaultAction onFault(const cpu::Fault& fault) override;
+    bool onWatchpoint(const cpu::WatchHit& hit) override;
+    void onExceptionEntry(unsigned exception, std::uint32_t frame, std::uint32_t returnAddress) override;
+    void onExceptionReturn(unsigned exception, std::uint32_t excReturn) override;
 
-    void onBlock(std::uint32_t address, std::uint32_t size);
-    void onInterrupt(std::uint32_t intno);
-    bool onInvalidMemory(uc_mem_type type, std::uint32_t address, unsigned size, std::uint32_t value);
-    void beginAccess(std::uint32_t address, unsigned size, bool write);
-    void endAccess();
-    std::uint32_t onRead(std::uint32_t address, unsigned size);
-    void onWrite(std::uint32_t address, unsigned size, std::uint32_t value);
-    static void onBreakpoint(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
-    static void onStepInstruction(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
-    static void onWatchedInstruction(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
-    static void onWatchedMemory(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
-                                void* user);
-    static void onHookedAccess(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
-    static void onUnmasked(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
-    static void onDueInstruction(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
-    static void onVeneerWrite(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
-                              void* user);
-    void addBlockHooks();
-    void addDueHook();
-    void removeDueHook();
-    bool pollIterationsUnwatched(std::uint32_t address) const;
-    void skipIdenticalPolls(std::uint32_t address, std::uint32_t value);
+    void beginRun();
+    // Why the run must stop now, if it must.
+    std::optional<StopReason> stopReason() const;
+    void runSlice(Ticks end, bool firstSlice);
+    // The core's cycle limit: the slice end, or the first cycle once the
+    // next component event is due, whichever comes first.
+    void planLimit();
+    bool faultThisRun() const { return faults_.reportCount() != faultMark_; }
+    bool breakpointAt(std::uint32_t pc) const;
+    // Idle `b .` iterations (counted as executed) or sleep up to the cycle limit.
+    void skipIdle();
+    void veneerWrite(const cpu::WatchHit& hit);
+    // The veneer table's report waits for the end of the writing instruction
+    // or exception entry: an entry's frame below the stack region has its
+    // own report, which says more.
+    void flushVeneerReport();
+    bool pollIterationsUnwatched(std::uint32_t pc, std::uint32_t address) const;
+    bool isFlashPollLoop(std::uint32_t pc);
+    void skipIdenticalPolls(const Peripheral* model, std::uint32_t address, std::uint32_t value,
+                            const cpu::AccessContext& at);
 
-    Emulator& emulator_;
-    InstructionClock& clock_;
-    AccessLocator& locator_;
-    ExceptionUnit& exceptions_;
+    cpu::Cpu& cpu_;
+    CycleClock& clock_;
+    FaultReports& faults_;
     Components& components_;
     Bus& bus_;
     const ClockTree& clocks_;
-    std::function<void(std::uint32_t, const std::string&)> reportLoud_;
+    std::function<void(LoudReport)> reportLoud_;
+
+    // The register windows' device ports, one per model, and one for the
+    // pages no model covers.
+    struct Port;
+    std::vector<std::unique_ptr<Port>> ports_;
 
     // The run.
     Halt halt_ = Halt::None;
-    std::uint32_t resumePc_ = 0;  // where a run stopped by a hook resumes
-    // The slice stops at the first block boundary from stopAtInstruction_
-    // on, and exactly before dueAtInstruction_, the first instruction that
-    // starts once the next component event is due (or right after an access
-    // that made an exception takeable), so that a pending exception is taken
-    // there however the run is cut up or stepped.
-    std::uint64_t stopAtInstruction_ = 0;
-    std::uint64_t dueAtInstruction_ = 0;
-    InstructionClock::IndexCache sliceEndIndex_;
-    InstructionClock::IndexCache eventIndex_;
-    std::optional<uc_hook> dueHook_;
-    std::uint32_t dueAddress_ = 0;
-    Ticks sliceEnd_ = 0;
-    bool stopWanted_ = false;  // a loud report or requestStop during this run
+    std::uint64_t sliceLimit_ = 0;  // first cycle at or after the slice end
+    std::uint64_t cycleLimit_ = 0;  // what the core runs to (sliceLimit_ or an earlier event)
     bool stopRequested_ = false;
     bool loudThisRun_ = false;
     std::uint64_t faultMark_ = 0;  // fault reports before this run
-    bool firstBlock_ = false;
     bool toReturnTrap_ = false;
     std::optional<std::uint32_t> stopAddress_;
     std::optional<std::uint32_t> defaultHandler_;
 
     // The access being served.
+    bool inAccess_ = false;
     std::uint32_t accessPc_ = 0;
-    unsigned accessIndex_ = 0;  // in its block
 
     // Fast-forward of polling loops: the latest read at a loop's start.
     struct PollRead {
         bool valid = false;
-        std::uint32_t block = 0;
+        std::uint32_t pc = 0;
         std::uint32_t address = 0;
         std::uint32_t value = 0;
-        std::uint64_t index = 0;  // instruction index of the read
+        std::uint64_t instruction = 0;  // the read's instruction index
+        std::uint64_t cycle = 0;        // and first cycle
     };
     bool fastForward_ = true;
     PollRead lastPoll_;
+    // Per flash halfword: 0 not yet known, 1 no polling loop starts there, 2 one does.
+    std::vector<std::uint8_t> pollLoopAt_;
 
-    // Debugging: one bounded code hook per breakpoint, and while stepping a
-    // code hook on every instruction. Code translated before a hook was
-    // added or deleted is dropped from Unicorn's cache, so the change takes
-    // effect there too and neither costs anything while absent.
+    // Debugging. The core holds the breakpoints (the user's and a run's
+    // stop address) and the watchpoints (the user's and the veneer table's).
     std::vector<std::uint32_t> breakpoints_;
-    std::map<std::uint32_t, uc_hook> breakpointHooks_;
-    std::optional<std::uint32_t> breakpointSkip_;  // the run's start instruction, until it has run
-    std::optional<uc_hook> stepHook_;
-    bool stepping_ = false;  // the run is a step
-    unsigned stepInstructions_ = 0;
-    // Watchpoints: while any is set, a code hook on every instruction (the
-    // stop comes right after the accessing one) and a memory hook per
-    // watched range, which the engine calls for memory only; register
-    // accesses are checked where they are served.
+    bool stepping_ = false;
     std::vector<Watchpoint> watchpoints_;
-    std::vector<uc_hook> watchHooks_;
-    std::optional<WatchHit> pendingHit_;  // seen during the running instruction
-    std::optional<WatchHit> watchHit_;    // the hit the last run stopped for
+    std::optional<WatchHit> watchHit_;  // the hit the last run stopped for
+    bool watchStop_ = false;            // a user watchpoint was hit in this run
     std::optional<VeneerTable> veneerTable_;
     bool veneersCopied_ = false;
-    // What the block stopped for Halt::Rehook needs hooked: loads and
-    // stores, and the instructions after CPSIE or MSR.
-    std::vector<std::uint32_t> toHook_;
-    std::vector<std::uint32_t> toCheck_;
-
-    // Fault seen by the invalid-memory hook.
-    bool memoryFault_ = false;
-    std::string memoryFaultCause_;
-    std::uint32_t memoryFaultAddress_ = 0;
-    std::uint32_t memoryFaultPc_ = 0;
-    unsigned memoryFaultIndex_ = 0;
+    std::optional<LoudReport> veneerReport_;
 };
 
 }  // namespace tavrel

@@ -9,6 +9,8 @@ namespace {
 constexpr unsigned kSysTickException = 15;
 // Only the top two bits of each priority byte exist on this core.
 constexpr std::uint32_t kPriorityBits = 0xC0C0C0C0u;
+// The exceptions whose priority software sets: SVCall, PendSV, SysTick, interrupts.
+bool configurable(unsigned exception) { return exception == 11 || exception == 14 || exception == 15 || exception >= 16; }
 }  // namespace
 
 Scs::Scs(Board& board) : Peripheral(board, "SCS", kBase, 0x1000) {
@@ -60,9 +62,24 @@ Scs::Scs(Board& board) : Peripheral(board, "SCS", kBase, 0x1000) {
                              originCount_ = 0;
                      }});
     addRegister({.offset = kSysTickCalib, .name = "SYST_CALIB", .reset = kCalibNoRefSkew, .access = Access::ReadOnly});
-    addArray(kNvicIp, 8, {.name = "NVIC_IPR", .writable = kPriorityBits});
-    addArray(kScbShp, 2, {.name = "SCB_SHPR", .writable = kPriorityBits});
+    // The core takes exceptions by the priorities these words hold.
+    for (unsigned i = 0; i < 8; ++i) addPriorityWord(kNvicIp + 4 * i, "NVIC_IPR[" + std::to_string(i) + "]", 16 + 4 * i);
+    for (unsigned i = 0; i < 2; ++i) addPriorityWord(kScbShp + 4 * i, "SCB_SHPR[" + std::to_string(i) + "]", 8 + 4 * i);
     reset();
+}
+
+void Scs::addPriorityWord(std::uint32_t offset, const std::string& name, unsigned firstException) {
+    addRegister({.offset = offset,
+                 .name = name,
+                 .writable = kPriorityBits,
+                 .onWrite =
+                     [this, firstException](std::uint32_t written, std::uint32_t) {
+                         for (unsigned lane = 0; lane < 4; ++lane) {
+                             const unsigned exception = firstException + lane;
+                             if (configurable(exception))
+                                 board_.setPriority(exception, static_cast<std::uint8_t>(written >> (8 * lane)));
+                         }
+                     }});
 }
 
 void Scs::reset() {

@@ -42,6 +42,7 @@ public:
     int priority(unsigned exception) const;
 
 private:
+    void addPriorityWord(std::uint32_t offset, const std::string& name, unsigned firstException);
     bool enabled() const { return (word(kSysTickCtrl) & kCtrlEnable) != 0; }
     std::uint32_t countAt(Ticks t) const;
     // Restarts the count at t from `value` with the current LOAD and MCLK.

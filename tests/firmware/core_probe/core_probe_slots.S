@@ -284,7 +284,8 @@ probe_load_after_many_at:
     bx lr
 
 @ probe_push_twice(address, value): two pushes of value with SP at
-@ address; SP is restored.
+@ address (a register window: each write must name its own push); SP is
+@ restored.
 probe_fault probe_push_twice
     mov r2, sp
     mov sp, r0

@@ -54,8 +54,8 @@ TEST_F(Bus, AccessesNoModelCoversAreReportedAndStopTheRun) {
     }
 }
 
-// Each access carries the instruction that made it and its time: one MCLK
-// cycle per instruction.
+// Each access carries the instruction that made it, its index, its first
+// cycle and that cycle's time: a load takes two MCLK cycles.
 TEST_F(Bus, TraceNamesTheAccessingInstructionAndItsTime) {
     board().bus().startTrace();
     const std::uint32_t start = code("probe_read_three");
@@ -64,21 +64,25 @@ TEST_F(Bus, TraceNamesTheAccessingInstructionAndItsTime) {
     ASSERT_TRUE(sameAccesses(trace, {{'R', kClkcr, 0x3FF00400}, {'R', kClkcr, 0x3FF00400}, {'R', kClkcr, 0x3FF00400}}));
     for (unsigned i = 0; i < 3; ++i) {
         EXPECT_EQ(trace[i].pc, start + 2 * i);
-        EXPECT_EQ(trace[i].time - trace[0].time, i * kResetMclkPeriod);
+        EXPECT_EQ(trace[i].instruction - trace[0].instruction, i);
+        EXPECT_EQ(trace[i].cycle - trace[0].cycle, 2 * i);
+        EXPECT_EQ(trace[i].time - trace[0].time, 2 * i * kResetMclkPeriod);
     }
 }
 
-// The instruction is found however the block's other loads compute their
-// addresses: one whose address registers change after it ran, one of many.
-TEST_F(Bus, TraceNamesTheAccessingInstructionInAnyBlock) {
+// The accessing instruction is the one that executes, however the other
+// loads around it compute their addresses: one whose address registers
+// change after it ran, one of many.
+TEST_F(Bus, TraceNamesTheAccessingInstructionAmongOthers) {
     struct Row {
         const char* function;
         const char* accessing;
         unsigned instructionsBefore;
+        unsigned cyclesBefore;
     };
     const Row rows[] = {
-        {"probe_load_through", "probe_load_through_at", 2},
-        {"probe_load_after_many", "probe_load_after_many_at", 33},
+        {"probe_load_through", "probe_load_through_at", 2, 3},        // ldr, adds
+        {"probe_load_after_many", "probe_load_after_many_at", 33, 66},  // 33 ldr
     };
     const std::uint32_t word = board().symbol("probe_word");
     board().write32(word, kSysTickCalib);
@@ -87,21 +91,25 @@ TEST_F(Bus, TraceNamesTheAccessingInstructionInAnyBlock) {
         board().bus().clearTrace();
         board().bus().startTrace();
         const Ticks start = board().now();
+        const std::uint64_t instructions = board().instructions();
         EXPECT_EQ(board().call(row.function, {word, kSysTickCalib}), Scs::kCalibNoRefSkew);
         const auto& trace = board().bus().trace();
         ASSERT_TRUE(sameAccesses(trace, {{'R', kSysTickCalib, Scs::kCalibNoRefSkew}}));
         EXPECT_EQ(trace[0].pc, code(row.accessing));
-        EXPECT_EQ(trace[0].time - start, row.instructionsBefore * kResetMclkPeriod);
+        EXPECT_EQ(trace[0].instruction - instructions, row.instructionsBefore);
+        EXPECT_EQ(trace[0].time - start, row.cyclesBefore * kResetMclkPeriod);
     }
 }
 
-// Two pushes with SP in a register window: either could make the first
-// write, as far as the registers tell; the board says so.
-TEST_F(Bus, AnAccessNoInstructionCanBeToldForIsReported) {
-    expectLoud("cannot tell which instruction of the block at");
-    EXPECT_THROW(board().call("probe_push_twice", {kSysTickVal, 7}), std::runtime_error);
-    ASSERT_FALSE(board().loudReports().empty());
-    EXPECT_EQ(board().loudReports().front().address, kSysTickLoad);
+// Two pushes with SP in a register window: each write is its own push's.
+TEST_F(Bus, PushesWithSpInARegisterWindowEachNameTheirInstruction) {
+    board().bus().startTrace();
+    board().call("probe_push_twice", {kSysTickVal, 0});
+    const auto& trace = board().bus().trace();
+    ASSERT_TRUE(sameAccesses(trace, {{'W', kSysTickLoad, 0}, {'W', kSysTickCtrl, 0}}));
+    EXPECT_EQ(trace[0].pc, code("probe_push_twice") + 4);
+    EXPECT_EQ(trace[1].pc, code("probe_push_twice") + 6);
+    EXPECT_EQ(trace[1].cycle - trace[0].cycle, 2u) << "a push of one register takes 1 + 1 cycles";
 }
 
 TEST_F(Bus, TraceCanBeLimitedToAnAddressRange) {

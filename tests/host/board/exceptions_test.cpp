@@ -14,7 +14,7 @@ using Exceptions = CoreProbeTest;
 TEST_F(Exceptions, EntryAndReturnPreserveRegistersAndFlags) {
     constexpr std::uint32_t kIterations = 50000;
     const std::uint32_t quiet = board().call("probe_register_soak", {kIterations});
-    startTick(37, 7);
+    startTick(99, 7);  // a tick every 100 cycles; entry, handler and return take about 70
     const std::uint32_t ticked = board().call("probe_register_soak", {kIterations});
     EXPECT_GT(state(kTickCount), 10000u);
     EXPECT_EQ(ticked, quiet);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "board/core_probe_fixture.h"
+#include "cpu/cycles.h"
 
 namespace tavrel {
 namespace {
@@ -33,7 +34,7 @@ TEST_F(RunControl, CallThatDoesNotReturnInTimeThrows) {
     EXPECT_THROW(board().call("probe_idle", {}, millis(1)), std::runtime_error);
 }
 
-TEST_F(RunControl, RunToSymbolStopsWhereABlockStarts) {
+TEST_F(RunControl, RunToSymbolStopsBeforeTheInstructionThere) {
     board().bus().startTrace(kSysTickCtrl, kSysTickCtrl + 4);
     startTick(999, 7);
     const Ticks start = board().bus().trace().at(0).time;
@@ -41,8 +42,10 @@ TEST_F(RunControl, RunToSymbolStopsWhereABlockStarts) {
     EXPECT_EQ(result.reason, StopReason::Address);
     EXPECT_EQ(board().currentPc(), code("probe_systick"));
     EXPECT_EQ(state(kTickCount), 0u) << "stopped before the handler runs";
-    EXPECT_GE(board().now() - start, 1000 * kResetMclkPeriod);
-    EXPECT_LT(board().now() - start, 1010 * kResetMclkPeriod);
+    // The zero after 1000 cycles, the entry, the slot's branch to the handler.
+    constexpr Ticks kEntered = 1000 + cpu::cycles::kExceptionEntry + cpu::cycles::kBranchTaken;
+    EXPECT_GE(board().now() - start, kEntered * kResetMclkPeriod);
+    EXPECT_LT(board().now() - start, (kEntered + 10) * kResetMclkPeriod);
     EXPECT_EQ(board().runToSymbol("probe_systick").reason, StopReason::Address) << "and again at the next tick";
     EXPECT_EQ(state(kTickCount), 1u);
     EXPECT_EQ(board().runToSymbol("probe_svc", millis(2)).reason, StopReason::Deadline);
@@ -58,20 +61,26 @@ TEST_F(RunControl, RunUntilChecksTheConditionBetweenSlices) {
     EXPECT_LE(result.time - start, millis(3) + micros(60));
 }
 
+// The idle `b .` is skipped in whole iterations, each counted as executed
+// (3 cycles, a taken branch), as a step-by-step run would execute them.
 TEST_F(RunControl, AnIdleLoopSkipsToTheNextEvent) {
     startTick(79999, 7);  // 10 ms at 8 MHz
-    const std::uint64_t before = board().instructions();
+    const std::uint64_t instructions = board().instructions();
+    const std::uint64_t cycles = board().cycles();
     const Ticks start = board().now();
-    const RunResult result = board().runFor(millis(1000));
+    const RunResult result = board().runFor(millis(1000) + micros(100));
     EXPECT_EQ(result.reason, StopReason::Deadline);
-    // The run ends at the first block boundary from the deadline on.
-    EXPECT_GE(board().now(), start + millis(1000));
-    EXPECT_LT(board().now(), start + millis(1000) + 40 * kResetMclkPeriod);
+    // The run ends at the first instruction boundary from the deadline on.
+    EXPECT_GE(board().now(), start + millis(1000) + micros(100));
+    EXPECT_LT(board().now(), start + millis(1000) + micros(100) + 20 * kResetMclkPeriod);
     EXPECT_EQ(state(kTickCount), 100u);
-    EXPECT_LT(board().instructions() - before, 100u * 40) << "only the handlers executed";
+    const std::uint64_t spent = board().cycles() - cycles;
+    EXPECT_EQ(spent * kResetMclkPeriod, board().now() - start);
+    // The handlers' 100 x about 70 cycles aside, three cycles an iteration.
+    EXPECT_NEAR(double(board().instructions() - instructions), double(spent) / 3, 100 * 70 / 3.0);
 }
 
-TEST_F(RunControl, EveryInstructionTakesOneMclkCycle) {
+TEST_F(RunControl, EveryCycleTakesOneMclkPeriod) {
     struct Row {
         std::uint32_t clkcr;
         Ticks period;  // ticks of 1/(64 MHz x 256)
@@ -88,10 +97,10 @@ TEST_F(RunControl, EveryInstructionTakesOneMclkCycle) {
         openProtection();
         write(kClkcr, row.clkcr);
         EXPECT_EQ(board().clocks().mclkPeriod(), row.period);
-        const std::uint64_t instructions = board().instructions();
+        const std::uint64_t cycles = board().cycles();
         const Ticks time = board().now();
         board().call("probe_register_soak", {1000});
-        EXPECT_EQ(board().now() - time, (board().instructions() - instructions) * row.period) << std::hex << row.clkcr;
+        EXPECT_EQ(board().now() - time, (board().cycles() - cycles) * row.period) << std::hex << row.clkcr;
     }
 }
 
@@ -99,14 +108,14 @@ TEST_F(RunControl, TwoRunsOfTheSameImageAreIdentical) {
     auto runOnce = [](Board& b) {
         b.load(firmwarePath("tests/core_probe/core_probe.elf"));
         b.bus().startTrace();
-        b.call("probe_write32", {kSysTickLoad, 57});
+        b.call("probe_write32", {kSysTickLoad, 157});
         b.call("probe_write32", {kSysTickCtrl, 7});
         b.call("probe_register_soak", {20000});
         b.runFor(millis(3));
         b.call("probe_read_three", {kSysTickVal});
         std::vector<std::uint32_t> regs;
         for (unsigned i = 0; i < 16; ++i) regs.push_back(b.reg(i));
-        return std::tuple{b.bus().trace(), b.instructions(), b.now(), regs};
+        return std::tuple{b.bus().trace(), b.instructions(), b.cycles(), b.now(), regs};
     };
     Board other;
     const auto first = runOnce(board());

@@ -1,10 +1,10 @@
 // How a run is cut up or watched must not change what the firmware does:
 // the shipped image, run for the same board time unsliced, in slices of any
 // length, with breakpoints set (reached or not), with single steps at them
-// and with single steps across the moment a tick falls due, retires the
-// same instructions (but for the idle `b .` iterations a step executes and
-// a free run skips), makes the same register accesses at the same times and
-// prints the same console bytes.
+// and with single steps across the moment a tick falls due, executes the
+// same instructions in the same cycles (the idle `b .` iterations a free
+// run skips count as a step executes them), makes the same register
+// accesses at the same times and prints the same console bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,14 +19,9 @@
 namespace tavrel {
 namespace {
 
-constexpr unsigned kPc = 15;
-constexpr unsigned kBranchToSelf = 0xE7FE;  // `b .`, the firmware's idle loop
-
 struct Recording {
     std::uint64_t instructions = 0;
-    // A step executes an idle `b .` like any instruction; a free run skips
-    // the loop to the next event without counting its iterations.
-    std::uint64_t idleSteps = 0;
+    std::uint64_t cycles = 0;
     Ticks time = 0;
     std::vector<BusAccess> trace;
     std::string console;
@@ -70,15 +65,11 @@ protected:
         // The single steps come in where their time falls: before "dia" is
         // typed or after it, as the row says.
         bool stepped = row.steps == 0;
-        std::uint64_t idleSteps = 0;
         auto runThrough = [&](Ticks deadline) {
             if (!stepped && row.stepFrom <= deadline) {
                 runTo(row.stepFrom);
-                for (unsigned i = 0; i < row.steps; ++i) {
-                    const std::uint32_t pc = board->reg(kPc);
-                    if ((board->read8(pc) | board->read8(pc + 1) << 8) == kBranchToSelf) ++idleSteps;
+                for (unsigned i = 0; i < row.steps; ++i)
                     EXPECT_EQ(board->step().reason, StopReason::Address) << row.name << ", step " << i;
-                }
                 stepped = true;
             }
             runTo(deadline);
@@ -87,7 +78,7 @@ protected:
         board->get<Terminal>().type("dia\r");
         runThrough(millis(80));
         if (board->fault()) ADD_FAILURE() << row.name << ": " << describe(*board->fault());
-        return {board->instructions(), idleSteps, board->now(), board->bus().trace(),
+        return {board->instructions(), board->cycles(), board->now(), board->bus().trace(),
                 board->get<Terminal>().received(), stops};
     }
 };
@@ -116,16 +107,17 @@ TEST_F(RunEquivalence, SlicesBreakpointsAndStepsLeaveExecutionUnchanged) {
         {"unsliced, breakpoint reached", {}, {"show_diagnosis"}},
         {"100 us slices, breakpoint reached, steps", {micros(100)}, {"show_diagnosis"}, 40},
         {"uneven slices, two breakpoints, steps", uneven, {"show_diagnosis", "hex2dec"}, 25},
-        // The first tick falls due at 17.817 ms, while the banner is printed.
-        {"single steps across a tick", {}, {}, 0, micros(17800), 1000},
-        {"100 us slices, single steps across a tick", {micros(100)}, {}, 0, micros(17790), 2000},
-        {"uneven slices, breakpoint never reached, single steps across a tick", uneven, {"hex2dec"}, 0, micros(17810),
+        // The first tick falls due at 20.281 ms, while the banner is printed
+        // (the polled console transmit, fast-forwarded in a free run).
+        {"single steps across a tick", {}, {}, 0, micros(20270), 1000},
+        {"100 us slices, single steps across a tick", {micros(100)}, {}, 0, micros(20260), 2000},
+        {"uneven slices, breakpoint never reached, single steps across a tick", uneven, {"hex2dec"}, 0, micros(20280),
          300},
-        // The second tick falls due at 27.817 ms, after "dia" was typed, while
-        // the firmware waits in its idle loop: steps there, and steps from the
-        // loop into the tick's handler.
-        {"single steps in the idle loop before the second tick", {}, {}, 0, micros(27800), 40},
-        {"single steps from the idle loop into the second tick", {}, {}, 0, micros(27817), 200},
+        // The second tick falls due at 30.281 ms, after the answer to "dia",
+        // while the firmware waits in its idle loop: steps there, and steps
+        // from the loop into the tick's handler.
+        {"single steps in the idle loop before the second tick", {}, {}, 0, micros(30270), 40},
+        {"single steps from the idle loop into the second tick", {}, {}, 0, micros(30280), 200},
     };
     const Recording reference = record({"unsliced", {}, {}});
     ASSERT_NE(reference.console.find("dia\r\n>0xDF (no failure)\r\n>"), std::string::npos) << reference.console;
@@ -134,7 +126,8 @@ TEST_F(RunEquivalence, SlicesBreakpointsAndStepsLeaveExecutionUnchanged) {
         const bool reachable = std::find(row.breakpoints.begin(), row.breakpoints.end(), "show_diagnosis") !=
                                row.breakpoints.end();
         EXPECT_EQ(run.breakpointStops > 0, reachable) << row.name;
-        EXPECT_EQ(run.instructions, reference.instructions + run.idleSteps) << row.name;
+        EXPECT_EQ(run.instructions, reference.instructions) << row.name;
+        EXPECT_EQ(run.cycles, reference.cycles) << row.name;
         EXPECT_EQ(run.time, reference.time) << row.name;
         EXPECT_TRUE(test::sameText(run.console, reference.console)) << row.name;
         const std::size_t at = firstDifference(run.trace, reference.trace);

@@ -110,7 +110,7 @@ TEST_F(SysTick, PrimaskHoldsTheTickOff) {
 }
 
 TEST_F(SysTick, ATickHeldBackByPrimaskIsTakenRightAfterCpsie) {
-    startTick(99, 7);
+    startTick(999, 7);  // long enough that no second tick comes before the count is read
     board().runFor(micros(500));
     runToIdle();  // out of the tick's handler
     const std::uint32_t before = state(kTickCount);

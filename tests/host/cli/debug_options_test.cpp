@@ -256,8 +256,8 @@ std::vector<TraceLine> traceLines(const std::string& text) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream words(line);
         TraceLine t;
-        std::string time, unit, pcWord, pc, times;
-        words >> time >> unit >> pcWord >> pc >> t.function >> t.kind >> t.address >> t.name >> t.value >> times;
+        std::string time, unit, cycleWord, cycle, instrWord, instr, pcWord, pc, times;
+        words >> time >> unit >> cycleWord >> cycle >> instrWord >> instr >> pcWord >> pc >> t.function >> t.kind >> t.address >> t.name >> t.value >> times;
         t.pc = std::uint32_t(std::stoul(pc, nullptr, 16));
         if (!times.empty()) t.repeats = std::stoull(times.substr(1));
         lines.push_back(t);

@@ -56,7 +56,7 @@ TEST_F(MonitorAtTheConsole, PromptTakesTheKeysAndGivesTheFirmwaresLineBack) {
     EXPECT_EQ(typeAndSee("\x03", "\r\n>di"), "\r\n>di");
     const std::string reply = typeAndSee("\x01mtime\r", "\r\n>di");
     EXPECT_EQ(reply.rfind("\r\nmonitor> time\r\nboard time ", 0), 0u) << reply;
-    EXPECT_NE(reply.find(" instructions\r\n>di"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(" cycles\r\n>di"), std::string::npos) << reply;
     // The firmware's line is whole: "dia" runs.
     EXPECT_EQ(typeAndSee("a\r", "(no failure)\r\n>"), "a\r\n>0xDF (no failure)\r\n>");
 }

@@ -42,8 +42,8 @@ TEST_F(Scenarios, TheFailingAcceptanceScenarioFailsWithStatus5AndItsReport) {
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.err, "");
     const std::string expected =
-        "FAIL LED1 follows DIS (wrong on purpose) (" + kMustFail + "): 4 of 6 steps, board time 0.078077 s\n" +
-        kMustFail + ":12: expect-pin failed at board time 0.078077 s\n"
+        "FAIL LED1 follows DIS (wrong on purpose) (" + kMustFail + "): 4 of 6 steps, board time 0.080552 s\n" +
+        kMustFail + ":12: expect-pin failed at board time 0.080552 s\n"
         "  step:     - expect-pin: {pin: LED1, value: 1}\n"
         "  expected: LED1 (P1.0) at 1\n"
         "  actual:   0 (push-pull output, latch 0)\n"
@@ -226,11 +226,11 @@ TEST_F(Scenarios, JunitReportHasOneCasePerFileWithFailureTextAndBoardTime) {
               std::string::npos)
         << xml;
     EXPECT_NE(xml.find("<testcase name=\"direction\" classname=\"" + passing + "\" file=\"" + passing +
-                       "\" time=\"0.179903\">"),
+                       "\" time=\"0.182368\">"),
               std::string::npos)
         << xml;
     EXPECT_NE(xml.find("<testcase name=\"LED1 follows DIS (wrong on purpose)\" classname=\"" + kMustFail +
-                       "\" file=\"" + kMustFail + "\" time=\"0.078077\">\n      <failure type=\"expectation failed\" "
+                       "\" file=\"" + kMustFail + "\" time=\"0.080552\">\n      <failure type=\"expectation failed\" "
                        "message=\"" + kMustFail + ":12: expect-pin failed"),
               std::string::npos)
         << xml;

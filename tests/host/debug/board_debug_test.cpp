@@ -69,7 +69,7 @@ TEST_F(BoardDebug, StepExecutesAnIdleLoopInsteadOfSkippingTime) {
     const Ticks before = board().now();
     ASSERT_EQ(board().step().reason, StopReason::Address);
     EXPECT_EQ(board().reg(kPc), idle);
-    EXPECT_EQ(board().now() - before, board().clocks().mclkPeriod());
+    EXPECT_EQ(board().now() - before, 3 * board().clocks().mclkPeriod()) << "a taken branch: three cycles";
 }
 
 TEST_F(BoardDebug, BreakpointInsideABlockStopsBeforeItsInstruction) {

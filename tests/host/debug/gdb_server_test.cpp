@@ -322,7 +322,8 @@ TEST_F(GdbServerTest, BoardTimeStandsStillWhileStopped) {
     for (int i = 0; i < 20; ++i) EXPECT_EQ(gdb.ask("g").size(), 21u * 8);
     EXPECT_EQ(end(), GdbServer::SessionEnd::Disconnected);
     EXPECT_EQ(board().instructions(), 1u);
-    EXPECT_EQ(board().now(), board().clocks().mclkPeriod());
+    EXPECT_EQ(board().cycles(), 3u) << "Reset_Handler's first instruction";
+    EXPECT_EQ(board().now(), board().cycles() * board().clocks().mclkPeriod());
 }
 
 TEST_F(GdbServerTest, MemoryAndRegistersReadWithoutSideEffectsAndWrittenUnderTheModelsRules) {

@@ -146,7 +146,7 @@ TEST_F(Ccu4ModelTest, ManyPeriodsLeaveTheTimerFlagsAndPinAsEachPeriodWould) {
 
 TEST_F(Ccu4ModelTest, TimerValueFollowsVirtualTimeAndHoldsWhileStopped) {
     const Ticks start = startPwm(999, 500);
-    runFor(start + 1234 * kCount + 10 - now());
+    runFor(start + 1234 * kCount - now());  // 617 MCLK cycles: the run ends right there
     EXPECT_EQ(read(kCc42 + ccu4::TIMER), 234u) << "1234 counts: one wrap at 1000";
     write(kCc42 + ccu4::TCCLR, 1);  // stop
     EXPECT_EQ(read(kCc42 + ccu4::TCST) & 1u, 0u);

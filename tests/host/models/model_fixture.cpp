@@ -6,8 +6,10 @@ namespace tavrel::models {
 
 namespace {
 
+// The core sleeps in a WFI (back to it should it wake): a run then ends at
+// the first MCLK cycle from its deadline, whatever the deadline.
 constexpr std::uint32_t kIdleLoop = kFlashBase + 0x20;
-constexpr std::uint16_t kBranchToSelf = 0xE7FE;
+constexpr std::uint16_t kSleepLoop[] = {0xBF30, 0xE7FD};  // wfi; b the wfi
 constexpr std::uint32_t kClkcr32MHzPclkDoubled = 0x3FF10100u;  // IDIV 1, FDIV 0, PCLK = 2 x MCLK
 constexpr std::uint32_t kGateUsic0AndCcu40 = scu::GATE_USIC0 | scu::GATE_CCU40;
 
@@ -19,8 +21,10 @@ std::unique_ptr<Board> ModelTest::makeBoard() { return buildBoard(tavrelMicrocon
 
 void ModelTest::SetUp() {
     BoardTest::SetUp();
-    board().write8(kIdleLoop, kBranchToSelf & 0xFF);
-    board().write8(kIdleLoop + 1, kBranchToSelf >> 8);
+    for (unsigned i = 0; i < 2; ++i) {
+        board().write8(kIdleLoop + 2 * i, kSleepLoop[i] & 0xFF);
+        board().write8(kIdleLoop + 2 * i + 1, kSleepLoop[i] >> 8);
+    }
     board().setReg(13, kSramBase + kSramSize);
     board().setReg(15, kIdleLoop);
     write(kPasswd, 0xC0);

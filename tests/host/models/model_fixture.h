@@ -50,6 +50,9 @@ protected:
 
 // The console line's bit time at 115200 bit/s from MCLK 32 MHz: 48 periods
 // of f_FD = 32 MHz x 177 / 1024, in ticks (a fraction).
+// MCLK after SetUp: 32 MHz. A run ends on a cycle boundary, so board time
+// moves in whole cycles: an edge is pinned down to the cycle that holds it.
+inline constexpr Ticks kMclkPeriod = 512;
 inline constexpr std::uint64_t kUartBitNumerator = 48ull * 512 * 1024;
 inline constexpr std::uint64_t kUartBitDenominator = 177;
 

@@ -92,9 +92,9 @@ TEST_F(SpiModelTest, AnswerIsInTheFifoWhenItsLastBitIsIn) {
     const Ticks start = now();
     write(kUsic0Ch1 + usic::IN0, 0x00);
     const Ticks lastSample = start + 9 * kBit + kBit / 2;
-    runFor(lastSample - now() - 1);
+    runFor(lastSample - now() - kMclkPeriod);
     EXPECT_EQ(read(kUsic0Ch1 + usic::TRBSR) & 0x8u, 0x8u) << "still empty";
-    runFor(2);
+    runFor(kMclkPeriod);
     EXPECT_EQ(read(kUsic0Ch1 + usic::TRBSR) & 0x8u, 0u);
     EXPECT_EQ(received(), 0x81u);
 }

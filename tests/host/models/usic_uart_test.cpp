@@ -85,9 +85,9 @@ TEST_F(UartModelTest, TransmitStandardEventEachTimeAWordMovesOnTowardsTheShifter
     EXPECT_EQ(usic().txFifoLevel(0), 1u);
 
     const Ticks firstFrameEnd = stepTime(start, 10, kUartBitNumerator, kUartBitDenominator);
-    runFor(firstFrameEnd - now() - 1);
+    runFor(firstFrameEnd - now() - kMclkPeriod);
     EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & kTxStandardEvent, 0u);
-    runFor(2);
+    runFor(kMclkPeriod);
     EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & kTxStandardEvent, kTxStandardEvent);
     EXPECT_EQ(usic().txFifoLevel(0), 0u);
     runFor(millis(1));
@@ -137,9 +137,9 @@ TEST_F(UartModelTest, WordArrivesAtTheSampleOfItsStopBit) {
     sendUart(pads(), kConsoleRx, start, {0x55});
     // Sample point 9 of 16 quanta in the tenth bit of the channel's own bit grid.
     const Ticks stopSample = stepTime(start, 9 * 16 + 9, kUartBitNumerator, 16 * kUartBitDenominator);
-    runFor(stopSample - now() - 1);
+    runFor(stopSample - now() - kMclkPeriod);
     EXPECT_EQ(usic().rxFifoLevel(0), 0u);
-    runFor(2);
+    runFor(kMclkPeriod);
     EXPECT_EQ(usic().rxFifoLevel(0), 1u);
     EXPECT_EQ(read(kUsic0Ch0 + usic::OUTR) & 0xFFu, 0x55u);
 }
