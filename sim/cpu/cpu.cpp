@@ -87,6 +87,7 @@ void Cpu::reset(std::uint32_t sp, std::uint32_t resetVector) {
     s.r[15] = resetVector & ~1u;
     s.thumb = (resetVector & 1) != 0;
     setState(s);
+    if (observer_) observer_->onReset(state_);
 }
 
 void Cpu::setState(const State& state) {
@@ -243,6 +244,34 @@ void Cpu::requestStop() {
 void Cpu::addSpent(std::uint64_t instructions, std::uint64_t cycles) {
     state_.instructions += instructions;
     state_.cycles += cycles;
+}
+
+void Cpu::addSpentIterations(std::uint32_t loop, unsigned length, std::uint64_t iterations, std::uint64_t cycles) {
+    addSpent(iterations * length, cycles);
+    if (!observer_) return;
+    for (MemoryRegion& region : regions_) {
+        const std::uint32_t offset = loop - region.base;
+        if (!region.counts || offset >= region.size || region.size - offset < 2 * length) continue;
+        for (unsigned i = 0; i < length; ++i) {
+            const std::uint32_t at = offset / 2 + i;
+            if (region.ops[at].code == kUndecoded) decodeAt(region, region.base + 2 * at);
+            region.counts[at].executed += iterations;
+            if (region.ops[at].code == kBranchCond) region.counts[at].taken += iterations;
+        }
+    }
+}
+
+void Cpu::setObserver(Observer* observer) {
+    observer_ = observer;
+    if (!observer) return;
+    for (MemoryRegion& region : regions_)
+        if (region.ops && !region.counts) region.counts = std::make_unique<ExecutionCount[]>(region.size / 2);
+}
+
+const ExecutionCount* Cpu::executionCounts(std::uint32_t address, std::size_t halfwords) const {
+    const MemoryRegion* region = regionOf(address, 2 * halfwords);
+    if (!region || !region->counts) return nullptr;
+    return region->counts.get() + (address - region->base) / 2;
 }
 
 void Cpu::updateAttention() {

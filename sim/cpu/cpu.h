@@ -188,6 +188,41 @@ protected:
     ~Client() = default;
 };
 
+// A change of control flow, as an execution observer sees it.
+struct Transfer {
+    enum class Kind : std::uint8_t {
+        Call,             // BL, BLX: `to` is the callee, LR holds the return address
+        Return,           // BX, POP {pc} to an address (not an EXC_RETURN value)
+        Jump,             // B, MOV PC, ADD PC: a tail call, a veneer, a jump table
+        ExceptionEntry,   // `from` the return address, `to` the entry; told before the entry's cycles count
+        ExceptionReturn,  // `from` the returning BX or POP, `to` where execution goes on
+    };
+    Kind kind = Kind::Jump;
+    unsigned exception = 0;  // entries and returns: the exception entered or left
+    std::uint32_t from = 0;  // the instruction (for Call, Return and Jump its cycles have counted)
+    std::uint32_t to = 0;
+};
+
+// How often the instruction at a halfword of code ran, while observed.
+struct ExecutionCount {
+    std::uint64_t executed = 0;  // times it completed
+    std::uint64_t taken = 0;     // a conditional branch: of those, times it branched
+};
+
+// Coverage and profiles. While an observer is installed the core runs a
+// loop of its own that counts executions per instruction and tells the
+// observer of every call, return, jump and exception; with none, the run
+// loop has none of that.
+class Observer {
+public:
+    virtual void onTransfer(const Transfer& transfer, const State& state) = 0;
+    // reset(): the counters start again from zero.
+    virtual void onReset(const State& state) { (void)state; }
+
+protected:
+    ~Observer() = default;
+};
+
 // Why run() or step() returned. The state is always at an instruction boundary.
 enum class Stop : std::uint8_t {
     Limit,       // state().cycles reached the cycle limit
@@ -266,8 +301,22 @@ public:
     // From a device access or a hook: the run ends at the next instruction boundary.
     void requestStop();
     // Counts instructions and cycles as spent without executing anything
-    // (iterations of a polling loop that would all read the same).
+    // (a sleeping core).
     void addSpent(std::uint64_t instructions, std::uint64_t cycles);
+    // Counts `iterations` runs of the loop of `length` 16-bit instructions
+    // starting at `loop` as executed in `cycles` (an idle `b .`, a polling
+    // loop whose reads would all return the same); while observed, each of
+    // its instructions as executed that often, a conditional branch as taken.
+    void addSpentIterations(std::uint32_t loop, unsigned length, std::uint64_t iterations, std::uint64_t cycles);
+
+    // --- Observing (see Observer)
+
+    // nullptr: none. Execution counts start at zero when the first observer is installed.
+    void setObserver(Observer* observer);
+    // The counts of the `halfwords` halfwords from `address`, one per
+    // halfword (a 32-bit instruction counts at its first), or nullptr when
+    // they are not all in one region that executes or nothing was observed.
+    const ExecutionCount* executionCounts(std::uint32_t address, std::size_t halfwords) const;
 
     // The fault the last Stop::Fault or Stop::Lockup was for (and the last one taken).
     const Fault& lastFault() const { return lastFault_; }
@@ -304,11 +353,14 @@ private:
         std::unique_ptr<std::uint8_t[]> byteStore;
         std::unique_ptr<std::uint8_t[]> flagStore;
         std::unique_ptr<Op[]> opStore;
+        std::unique_ptr<ExecutionCount[]> counts;  // one per halfword, once observed
     };
     struct PageTable;
     enum class Access : std::uint8_t { Ok, Unmapped, ReadOnly };
 
     Stop execute(std::uint64_t cycleLimit, bool stepping);
+    // The run loop, observed or not (execute.cpp).
+    template <bool kObserved> Stop executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles);
     MemoryRegion* codeRegionOf(std::uint32_t pc);
     void decodeAt(MemoryRegion& region, std::uint32_t pc);
     bool breakpointAt(std::uint32_t address) const;
@@ -352,6 +404,7 @@ private:
 
     Config config_;
     Client& client_;
+    Observer* observer_ = nullptr;
     State state_;
     MemoryRegion regions_[kMaxRegions];
     std::unique_ptr<PageTable> devices_;

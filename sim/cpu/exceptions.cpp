@@ -151,6 +151,7 @@ void Cpu::enterException(unsigned exception, std::uint32_t returnAddress) {
     s.active |= std::uint64_t{1} << exception;
     s.pending &= ~(std::uint64_t{1} << exception);
     s.sleeping = false;
+    if (observer_) observer_->onTransfer({Transfer::Kind::ExceptionEntry, exception, returnAddress & ~1u, s.r[15]}, s);
     s.cycles += cycles::kExceptionEntry;
     updateTakeable();
     client_.onExceptionEntry(exception, frame, returnAddress & ~1u);

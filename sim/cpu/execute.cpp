@@ -138,14 +138,21 @@ Cpu::MemoryRegion* Cpu::codeRegionOf(std::uint32_t pc) {
 }
 
 Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
-    State& s = state_;
     stopRequested_ = false;
     stepping_ = stepping;
     cycleLimit_ = cycleLimit;
-    resumePc_ = s.r[15];
-    resumeInstructions_ = s.instructions;
-    const std::uint64_t startInstructions = s.instructions;
-    const std::uint64_t startCycles = s.cycles;
+    resumePc_ = state_.r[15];
+    resumeInstructions_ = state_.instructions;
+    if (observer_) return executeLoop<true>(state_.instructions, state_.cycles);
+    return executeLoop<false>(state_.instructions, state_.cycles);
+}
+
+// kObserved: executions are counted (ExecutionCount) and transfers told to
+// the observer; the other instantiation compiles none of it.
+template <bool kObserved>
+Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles) {
+    State& s = state_;
+    const bool stepping = stepping_;
     // The region code last ran from.
     MemoryRegion* code = &regions_[0];
 
@@ -204,11 +211,37 @@ Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
 
 // An instruction completes: its cycles and the next one (a `continue`
 // of the instruction loop, so not wrapped in do-while).
-#define DONE(cost)          \
-    {                       \
-        s.cycles += (cost); \
-        ++s.instructions;   \
-        continue;           \
+#define DONE(cost)                                                          \
+    {                                                                       \
+        s.cycles += (cost);                                                 \
+        ++s.instructions;                                                   \
+        if constexpr (kObserved) ++code->counts[offset / 2].executed;       \
+        continue;                                                           \
+    }
+// An instruction that moved pc completes: told to the observer once its cycles count.
+#define TRANSFER(cost, kind)                                                    \
+    {                                                                           \
+        s.cycles += (cost);                                                     \
+        ++s.instructions;                                                       \
+        if constexpr (kObserved) {                                              \
+            ++code->counts[offset / 2].executed;                                \
+            observer_->onTransfer({Transfer::Kind::kind, 0, pc, r[kPcRegister]}, s); \
+        }                                                                       \
+        continue;                                                               \
+    }
+// BX and POP {pc}: a return, or an exception return once it has left the handler.
+#define RETURN(returns, leaving, cost)                                                              \
+    {                                                                                               \
+        s.cycles += (cost);                                                                         \
+        ++s.instructions;                                                                           \
+        if constexpr (kObserved) {                                                                  \
+            ++code->counts[offset / 2].executed;                                                    \
+            if (!(returns))                                                                         \
+                observer_->onTransfer({Transfer::Kind::Return, 0, pc, r[kPcRegister]}, s);           \
+            else if (!((s.active >> (leaving)) & 1))                                                \
+                observer_->onTransfer({Transfer::Kind::ExceptionReturn, (leaving), pc, r[kPcRegister]}, s); \
+        }                                                                                           \
+        continue;                                                                                   \
     }
 #define NEXT(cost)               \
     {                            \
@@ -363,7 +396,7 @@ Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
             case kAddPc: {
                 const std::uint32_t m = op->b == kPcRegister ? pc + 4 : r[op->b];
                 r[kPcRegister] = (pc + 4 + m) & ~1u;
-                DONE(cycles::kWritePc);
+                TRANSFER(cycles::kWritePc, Jump);
             }
             case kMovHigh: {
                 const std::uint32_t m = op->b == kPcRegister ? pc + 4 : r[op->b];
@@ -373,13 +406,14 @@ Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
             case kMovPc: {
                 const std::uint32_t m = op->b == kPcRegister ? pc + 4 : r[op->b];
                 r[kPcRegister] = m & ~1u;
-                DONE(cycles::kWritePc);
+                TRANSFER(cycles::kWritePc, Jump);
             }
             case kBx: {
                 const std::uint32_t target = op->b == kPcRegister ? pc + 4 : r[op->b];
                 const bool returns = s.handlerMode() && (target >> 28) == 0xF;
+                const unsigned leaving = s.ipsr;
                 bxWritePc(target);
-                DONE(returns ? cycles::kExceptionReturn : cycles::kBranchExchange);
+                RETURN(returns, leaving, returns ? cycles::kExceptionReturn : cycles::kBranchExchange);
             }
             case kBlx: {
                 const std::uint32_t target = r[op->b];
@@ -387,7 +421,7 @@ Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
                 s.thumb = (target & 1) != 0;
                 r[kPcRegister] = target & ~1u;
                 if (!s.thumb) updateAttention();
-                DONE(cycles::kBranchExchange);
+                TRANSFER(cycles::kBranchExchange, Call);
             }
             case kSetImm:
                 r[op->a] = op->imm;
@@ -520,8 +554,9 @@ Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
                 if (list & 0x8000) {
                     const std::uint32_t target = words[i];
                     const bool returns = s.handlerMode() && (target >> 28) == 0xF;
+                    const unsigned leaving = s.ipsr;
                     bxWritePc(target);
-                    DONE(returns ? cycles::kExceptionReturn : cycles::kPopPcBase + count - 1);
+                    RETURN(returns, leaving, returns ? cycles::kExceptionReturn : cycles::kPopPcBase + count - 1);
                 }
                 NEXT(cycles::kMultipleBase + count);
             }
@@ -572,6 +607,7 @@ Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
                     r[kPcRegister] = pc + 2;
                     s.cycles += cycles::kSupervisorCall;
                     ++s.instructions;
+                    if constexpr (kObserved) ++code->counts[offset / 2].executed;
                     setPending(kSvcall);
                     continue;
                 } else {
@@ -587,6 +623,7 @@ Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
             case kBranchCond:
                 if (conditionHolds(s, op->a)) {
                     r[kPcRegister] = op->imm;
+                    if constexpr (kObserved) ++code->counts[offset / 2].taken;
                     DONE(cycles::kBranchTaken);
                 }
                 NEXT(cycles::kBranchNotTaken);
@@ -595,17 +632,19 @@ Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
                 DONE(cycles::kBranchTaken);
             case kBranch:
                 r[kPcRegister] = op->imm;
-                DONE(cycles::kBranchTaken);
+                TRANSFER(cycles::kBranchTaken, Jump);
             case kBl:
                 r[14] = (pc + 4) | 1u;
                 r[kPcRegister] = op->imm;
-                DONE(cycles::kBranchLink);
+                TRANSFER(cycles::kBranchLink, Call);
             default:
                 raise(FaultKind::Undefined, 0, op->imm);
                 break;
             }
 #undef DONE
 #undef NEXT
+#undef TRANSFER
+#undef RETURN
             // An instruction that did not complete (a fault taken or held).
             break;
         }
