@@ -233,7 +233,7 @@ void RunControl::skipIdle() {
     const std::uint64_t cycles = cycleLimit_ - s.cycles;
     if (s.sleeping) return cpu_.addSpent(0, cycles);
     const std::uint64_t iterations = (cycles + cpu::cycles::kBranchTaken - 1) / cpu::cycles::kBranchTaken;
-    cpu_.addSpent(iterations, iterations * cpu::cycles::kBranchTaken);
+    cpu_.addSpentIterations(s.r[15], 1, iterations, iterations * cpu::cycles::kBranchTaken);
 }
 
 // ---------------------------------------------------------------------------
@@ -412,7 +412,7 @@ void RunControl::skipIdenticalPolls(const Peripheral* model, std::uint32_t addre
     const Ticks iteration = clock_.period() * iterationCycles;
     std::uint64_t iterations = (cycleLimit_ - at.cycle - 1) / iterationCycles;
     if (stable != kNever) iterations = std::min<std::uint64_t>(iterations, (stable - t - 1) / iteration);
-    cpu_.addSpent(iterations * kPollLoopInstructions, iterations * iterationCycles);
+    cpu_.addSpentIterations(at.pc, kPollLoopInstructions, iterations, iterations * iterationCycles);
     lastPoll_.instruction += iterations * kPollLoopInstructions;
     lastPoll_.cycle += iterations * iterationCycles;
 }
