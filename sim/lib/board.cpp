@@ -184,6 +184,7 @@ std::optional<std::uint32_t> Board::findSymbol(const std::string& name) const {
 }
 
 void Board::reset() {
+    for (const auto& [id, listener] : resetListeners_) listener();
     Core& c = *core_;
     c.faults.reset();
     pads_.reset();
@@ -340,6 +341,20 @@ void Board::setReg(unsigned index, std::uint32_t value) {
 Ticks Board::now() const { return core_->run.now(); }
 std::uint64_t Board::instructions() const { return core_->cpu.state().instructions; }
 std::uint64_t Board::cycles() const { return core_->cpu.state().cycles; }
+
+void Board::setExecutionObserver(cpu::Observer* observer) { core_->cpu.setObserver(observer); }
+
+std::size_t Board::addResetListener(std::function<void()> listener) {
+    resetListeners_.emplace_back(nextResetListener_, std::move(listener));
+    return nextResetListener_++;
+}
+
+void Board::removeResetListener(std::size_t id) {
+    std::erase_if(resetListeners_, [id](const auto& entry) { return entry.first == id; });
+}
+const cpu::ExecutionCount* Board::executionCounts(std::uint32_t address, std::size_t halfwords) const {
+    return core_->cpu.executionCounts(address, halfwords);
+}
 std::uint32_t Board::currentPc() const { return core_->run.currentPc(); }
 
 void Board::setPending(unsigned exception) { core_->cpu.setPending(exception); }

@@ -44,6 +44,11 @@
 
 namespace tavrel {
 
+namespace cpu {
+class Observer;
+struct ExecutionCount;
+}  // namespace cpu
+
 inline constexpr unsigned kCoreRegisterCount = 21;  // see Board::reg()
 
 // A loud report: an access or write that no model covers, a write the
@@ -247,6 +252,16 @@ public:
     // report, deadline: a WFI sleeping past the timeout).
     RunResult step(Ticks timeout = millis(100));
 
+    // Execution observing for coverage and profiles (cpu::Observer): one
+    // observer or none; see cpu::Cpu::setObserver and executionCounts.
+    void setExecutionObserver(cpu::Observer* observer);
+    // Told at the start of every reset(), while the board still holds what
+    // ran before it (console bytes, pin history, cycle count). Returns an id
+    // for removeResetListener.
+    std::size_t addResetListener(std::function<void()> listener);
+    void removeResetListener(std::size_t id);
+    const cpu::ExecutionCount* executionCounts(std::uint32_t address, std::size_t halfwords) const;
+
     // Memory (flash and SRAM), host side.
     std::uint32_t read32(std::uint32_t address) const;
     void write32(std::uint32_t address, std::uint32_t value);
@@ -313,6 +328,8 @@ private:
     Scs* scs_ = nullptr;
     Scu* scu_ = nullptr;
     std::unique_ptr<Core> core_;
+    std::vector<std::pair<std::size_t, std::function<void()>>> resetListeners_;
+    std::size_t nextResetListener_ = 0;
 };
 
 }  // namespace tavrel

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 #include "board.h"
 
@@ -29,19 +30,31 @@ std::string demangled(const std::string& name) {
 }  // namespace
 
 CodeLocations::CodeLocations(const ElfImage& image) {
+    // Weak aliases of a function (the handlers that are the default one)
+    // come first, so that find() names the function by its own name.
+    std::vector<std::pair<bool, Function>> found;
     for (const Symbol& symbol : image.symbols)
         if (symbol.type == STT_FUNC && symbol.size > 0)
-            functions_.push_back({symbol.value & ~1u, symbol.size, demangled(symbol.name)});  // bit 0: Thumb state
-    std::sort(functions_.begin(), functions_.end(),
-              [](const Function& a, const Function& b) { return a.start < b.start; });
+            found.push_back({symbol.binding != STB_WEAK,
+                             {symbol.value & ~1u, symbol.size, demangled(symbol.name)}});  // bit 0: Thumb state
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.second.start, a.first, a.second.name) < std::tie(b.second.start, b.first, b.second.name);
+    });
+    for (auto& [strong, function] : found) functions_.push_back(std::move(function));
+}
+
+const CodeLocations::Function* CodeLocations::find(std::uint32_t pc) const {
+    auto after = std::upper_bound(functions_.begin(), functions_.end(), pc,
+                                  [](std::uint32_t address, const Function& f) { return address < f.start; });
+    if (after == functions_.begin()) return nullptr;
+    const Function& f = *std::prev(after);
+    return f.contains(pc) ? &f : nullptr;
 }
 
 std::string CodeLocations::describe(std::uint32_t pc) const {
-    auto after = std::upper_bound(functions_.begin(), functions_.end(), pc,
-                                  [](std::uint32_t address, const Function& f) { return address < f.start; });
-    if (after == functions_.begin()) return "?";
-    const Function& f = *std::prev(after);
-    if (pc - f.start >= f.size) return "?";
+    const Function* found = find(pc);
+    if (!found) return "?";
+    const Function& f = *found;
     if (pc == f.start) return f.name;
     char offset[16];
     std::snprintf(offset, sizeof offset, "+0x%x", pc - f.start);

@@ -17,12 +17,17 @@ public:
     // no function of the image covers `pc`.
     std::string describe(std::uint32_t pc) const;
 
-private:
     struct Function {
         std::uint32_t start = 0;
         std::uint32_t size = 0;
         std::string name;
+        bool contains(std::uint32_t pc) const { return pc - start < size; }
     };
+    // The function covering `pc`, or nullptr.
+    const Function* find(std::uint32_t pc) const;
+    const std::vector<Function>& functions() const { return functions_; }
+
+private:
     std::vector<Function> functions_;  // by start address
 };
 

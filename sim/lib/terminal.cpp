@@ -79,6 +79,7 @@ void Terminal::sendWaiting(Ticks t) {
             level = bit;
         }
         ++sent_;
+        sentBytes_.push_back({bitEdge(burstOrigin_, burstBits_), value});
         burstBits_ += kFrameBits;
         lineFreeAt_ = bitEdge(burstOrigin_, burstBits_);
         lastActivity_ = std::max(lastActivity_, lineFreeAt_);
@@ -166,6 +167,7 @@ void Terminal::decodeUpTo(Ticks t) {
 void Terminal::reset() {
     queue_.clear();
     sent_ = 0;
+    sentBytes_.clear();
     taken_ = 0;
     lineFreeAt_ = 0;
     burstOrigin_ = 0;

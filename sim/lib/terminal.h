@@ -69,6 +69,8 @@ public:
 
     const std::string& received() const { return text_; }
     const std::vector<ReceivedByte>& receivedBytes() const { return bytes_; }
+    // The bytes typed onto the line, with the time of their start edges.
+    const std::vector<ReceivedByte>& sentBytes() const { return sentBytes_; }
     const std::vector<LineError>& errors() const { return errors_; }
     // Latest time something happened on the console: the end of a byte
     // received or sent, or the firmware taking one.
@@ -118,6 +120,7 @@ private:
     Ticks frameStart_ = 0;
     std::string text_;
     std::vector<ReceivedByte> bytes_;
+    std::vector<ReceivedByte> sentBytes_;
     std::vector<LineError> errors_;
     Ticks lastActivity_ = 0;
 };
