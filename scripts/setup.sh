@@ -3,13 +3,15 @@
 # Debian 12: the cross toolchain, newlib, the C++ headers for the target,
 # the CPU emulator, GoogleTest, a GDB that knows the Cortex-M0, the
 # command-line, JSON and YAML libraries of the front end, and clang with its
-# sanitizer runtimes for make test-sanitize.
+# sanitizer runtimes for make test-sanitize, elfutils' DWARF reader for
+# coverage and lcov to merge and render it.
 set -euo pipefail
 packages=(cmake make g++ pkg-config
           gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
           libstdc++-arm-none-eabi-dev libunicorn-dev libgtest-dev libgmock-dev
           gdb-multiarch libcli11-dev nlohmann-json3-dev
-          sigrok-cli libyaml-cpp-dev clang libclang-rt-dev)
+          sigrok-cli libyaml-cpp-dev clang libclang-rt-dev
+          libdw-dev lcov)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
