@@ -15,6 +15,7 @@
 #include "board_state.h"
 #include "bridge_chip.h"
 #include "debug_aids.h"
+#include "insight_files.h"
 #include "junit_report.h"
 #include "monitor.h"
 #include "options.h"
@@ -61,7 +62,7 @@ int runScenarioFiles(const Options& options) {
 
     std::vector<Scenario> scenarios;
     std::vector<ScenarioResult> refused;
-    for (const std::string& file : options.scenarioFiles) {
+    for (const std::string& file : shardFiles(options.scenarioFiles, options.insights.shard)) {
         try {
             scenarios.push_back(loadScenario(file));
         } catch (const ScenarioError& e) {
@@ -73,13 +74,19 @@ int runScenarioFiles(const Options& options) {
         writeReport(refused);
         return kExitBadScenario;
     }
+    std::optional<InsightFiles> insights;
+    const std::unique_ptr<Board> imageCheck = makeTavrelBoard();
     try {
-        makeTavrelBoard()->load(options.image);
+        imageCheck->load(options.image);
+        insights.emplace(options.insights, imageCheck->image());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
         return kExitUsage;
     }
     ScenarioSettings settings;
+    settings.observe = [&insights](Board& board, const std::string& name) -> std::shared_ptr<void> {
+        return insights->observe(board, name);
+    };
     settings.image = options.image;
     if (options.timeoutMs) settings.timeout = millis(*options.timeoutMs);
     settings.timeoutExitCode = options.timeoutExitCode;
@@ -89,7 +96,8 @@ int runScenarioFiles(const Options& options) {
     settings.fastForward = !options.noFastForward;
     const std::vector<ScenarioResult> results = runScenarios(scenarios, settings, options.jobs);
     const int status = overallStatus(results);
-    if (!writeReport(results) && status == kExitOk) return kExitSimulatorError;
+    const bool written = insights->finish();
+    if ((!writeReport(results) || !written) && status == kExitOk) return kExitSimulatorError;
     return status;
 }
 
@@ -139,8 +147,10 @@ int main(int argc, char** argv) {
         std::optional<DebugAids> aids;
         std::unique_ptr<ConsolePort> port;
         std::optional<RunFiles> files;
+        std::optional<InsightFiles> insights;
         try {
             files.emplace(*board, options);
+            insights.emplace(options.insights, board->image());
             aids.emplace(*board, options, monitor);
             if (options.console == Options::ConsoleKind::Pty) port = openPtyPort(options.ptyLink);
             if (options.console == Options::ConsoleKind::Tcp) port = openTcpPort(options.consolePort);
@@ -152,6 +162,8 @@ int main(int argc, char** argv) {
         }
 
         const SessionHooks hooks = files->withConsoleLog(aids->hooks());
+        std::unique_ptr<RunInsights::Observed> observed =
+            insights->observe(*board, std::filesystem::path(options.image).filename().string());
         int status = kExitOk;
         if (port)
             status = runInteractive(*board, options, hooks, {port.get(), inForegroundOfATerminal()}, monitor);
@@ -160,7 +172,9 @@ int main(int argc, char** argv) {
         else
             status = runBatch(*board, options, hooks);
 
+        observed.reset();
         bool written = files->finish(*board, port.get());
+        written = insights->finish() && written;
         written = monitor.finish() && written;
         written = aids->finish() && written;
         if (!written && status == kExitOk) status = kExitSimulatorError;

@@ -326,6 +326,7 @@ void addOptions(CLI::App& app, Options& options) {
                  })
         ->group("Scenarios and checks")
         ->needs(scenario);
+    addInsightOptions(app, options.insights);
     addFile(app, "--junit", "write a JUnit XML report of the scenarios to FILE (one test case per file)",
             options.junitPath)
         ->group("Scenarios and checks")

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "insight_options.h"
 #include "vcd.h"
 
 namespace tavrel::cli {
@@ -47,6 +48,7 @@ struct Options {
     std::string tracePath;                 // register accesses as they happen
     TraceSelection trace;                  // which accesses the trace keeps
     bool noFastForward = false;            // run every iteration of polling loops
+    InsightOptions insights;               // coverage, profile, trace events, shard
     // Where the interactive console is: this terminal, a new pseudo-terminal
     // or a TCP listener.
     enum class ConsoleKind { ThisTerminal, Pty, Tcp } console = ConsoleKind::ThisTerminal;

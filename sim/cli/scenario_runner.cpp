@@ -407,6 +407,7 @@ ScenarioResult runScenario(const Scenario& scenario, const ScenarioSettings& set
         bridge.setFixedDiagnosis(settings.bridgeDiagnosis);
         if (settings.bridgeRevision) bridge.setRevision(*settings.bridgeRevision);
         board->get<Terminal>().setPacing(settings.fullRate ? Terminal::Pacing::FullRate : Terminal::Pacing::Typist);
+        const std::shared_ptr<void> observed = settings.observe ? settings.observe(*board, scenario.name) : nullptr;
 
         Runner runner(*board, settings);
         for (const Step& step : scenario.steps) {

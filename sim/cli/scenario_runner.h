@@ -1,12 +1,18 @@
 // Running scenarios: each file on a fresh board, its steps in board time.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "scenario.h"
 #include "sim_time.h"
+
+namespace tavrel {
+class Board;
+}
 
 namespace tavrel::cli {
 
@@ -19,6 +25,10 @@ struct ScenarioSettings {
     std::optional<std::uint8_t> bridgeRevision;
     bool fullRate = false;
     bool fastForward = true;  // skip identical polling loop iterations (--no-fast-forward: off)
+    // Observes each fresh board while its scenario runs (coverage, profiles;
+    // from the scenario's thread): what it returns is dropped once the
+    // scenario has ended, before the board goes.
+    std::function<std::shared_ptr<void>(Board&, const std::string& name)> observe;
 };
 
 struct ScenarioResult {
