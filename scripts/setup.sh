@@ -4,14 +4,15 @@
 # the CPU emulator, GoogleTest, a GDB that knows the Cortex-M0, the
 # command-line, JSON and YAML libraries of the front end, and clang with its
 # sanitizer runtimes for make test-sanitize, elfutils' DWARF reader for
-# coverage and lcov to merge and render it.
+# coverage, lcov to merge and render it and junitparser to merge JUnit
+# reports of scenario shards.
 set -euo pipefail
 packages=(cmake make g++ pkg-config
           gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
           libstdc++-arm-none-eabi-dev libunicorn-dev libgtest-dev libgmock-dev
           gdb-multiarch libcli11-dev nlohmann-json3-dev
           sigrok-cli libyaml-cpp-dev clang libclang-rt-dev
-          libdw-dev lcov)
+          libdw-dev lcov python3-junitparser)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -59,6 +59,42 @@ private:
     std::vector<std::pair<std::uint32_t, bool>> mapping_;  // address, data
 };
 
+struct Instruction {
+    std::uint32_t address;
+    std::uint16_t hw;
+    std::uint16_t second;  // of a 32-bit instruction
+    const SourceLines::Range* range;
+    cpu::ExecutionCount count;
+    std::uint32_t next() const { return address + (isWide(hw) ? 4 : 2); }
+};
+
+// Where execution goes from an instruction, as often as the counts say:
+// on to the next one, and to a branch's target.
+struct Flow {
+    std::uint64_t fallthrough = 0;
+    std::uint64_t branch = 0;
+    std::uint32_t target = 0;
+};
+
+Flow flowOf(const Instruction& i) {
+    const std::uint16_t hw = i.hw;
+    const std::uint64_t executed = i.count.executed;
+    if (isConditionalBranch(hw)) {
+        const auto offset = static_cast<std::int32_t>(static_cast<std::int8_t>(hw & 0xFFu)) * 2;
+        return {executed - i.count.taken, i.count.taken, i.address + 4 + static_cast<std::uint32_t>(offset)};
+    }
+    if ((hw & 0xF800u) == 0xE000u) {  // B
+        const std::int32_t offset = (static_cast<std::int32_t>(hw << 21) >> 21) * 2;
+        return {0, executed, i.address + 4 + static_cast<std::uint32_t>(offset)};
+    }
+    const bool bx = (hw & 0xFF87u) == 0x4700u;
+    const bool popPc = (hw & 0xFF00u) == 0xBD00u;
+    const bool writesPc = (hw & 0xFF87u) == 0x4687u || (hw & 0xFF87u) == 0x4487u;  // MOV PC, ADD PC
+    if (bx || popPc || writesPc) return {};
+    // Everything else goes on to the next instruction; a call (BL, BLX) once it returns.
+    return {executed, 0, 0};
+}
+
 struct Branch {
     std::uint32_t address;
     cpu::ExecutionCount count;
@@ -109,6 +145,7 @@ void writeLcov(std::ostream& out, const ElfImage& image, const SourceLines& allL
 
     // Every instruction of every stretch of code with lines, decoded from
     // its start (data in between skipped), so code that never ran counts too.
+    std::vector<Instruction> instructions;
     for (const SourceLines::Sequence& sequence : lines.sequences()) {
         for (std::uint32_t at = sequence.begin; at < sequence.end;) {
             const auto hw = code.halfword(at);
@@ -116,15 +153,33 @@ void writeLcov(std::ostream& out, const ElfImage& image, const SourceLines& allL
                 at += 2;
                 continue;
             }
-            const SourceLines::Range* range = lines.find(at);
-            if (range) {
-                LineRecord& line = files[lines.files()[range->file]].lines[range->line];
-                const cpu::ExecutionCount count = counts.at(at);
-                line.count = std::max(line.count, count.executed);
-                if (isConditionalBranch(*hw)) line.branches.push_back({at, count});
-            }
+            const std::uint16_t second = isWide(*hw) ? code.halfword(at + 2).value_or(0) : 0;
+            if (const SourceLines::Range* range = lines.find(at))
+                instructions.push_back({at, *hw, second, range, counts.at(at)});
             at += isWide(*hw) ? 4 : 2;
         }
+    }
+
+    // A line's count is how often execution entered it from elsewhere: per
+    // instruction, its executions less what came from the same line along
+    // the code's own paths (the instruction before, a branch to it). So the
+    // counts add up over runs, as lcov adds them.
+    std::map<std::uint32_t, std::uint64_t> sameLineInflow;
+    const auto sameLine = [&](const Instruction& from, std::uint32_t to) {
+        const SourceLines::Range* target = lines.find(to);
+        return target && target->file == from.range->file && target->line == from.range->line;
+    };
+    for (const Instruction& i : instructions) {
+        const Flow flow = flowOf(i);
+        if (flow.fallthrough > 0 && sameLine(i, i.next())) sameLineInflow[i.next()] += flow.fallthrough;
+        if (flow.branch > 0 && sameLine(i, flow.target)) sameLineInflow[flow.target] += flow.branch;
+    }
+    for (const Instruction& i : instructions) {
+        LineRecord& line = files[lines.files()[i.range->file]].lines[i.range->line];
+        const std::uint64_t inflow = sameLineInflow[i.address];
+        // More from the same line than ran: a call on the line that has not returned yet.
+        line.count += i.count.executed > inflow ? i.count.executed - inflow : 0;
+        if (isConditionalBranch(i.hw)) line.branches.push_back({i.address, i.count});
     }
 
     // One record per function address: CodeLocations lists a function's
@@ -165,7 +220,7 @@ void writeLcov(std::ostream& out, const ElfImage& image, const SourceLines& allL
                 }
             }
         }
-        out << "BRF:" << branches << "\nBRH:" << hitBranches << "\n";
+        if (branches > 0) out << "BRF:" << branches << "\nBRH:" << hitBranches << "\n";
         std::size_t hitLines = 0;
         for (const auto& [number, line] : file.lines) {
             out << "DA:" << number << ',' << line.count << "\n";

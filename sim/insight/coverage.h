@@ -2,8 +2,10 @@
 // per instruction, how often it completed and, for a conditional branch,
 // how often it branched), as an LCOV tracefile that `lcov --add-tracefile`
 // merges and `genhtml` renders:
-//   DA    a source line and its count: the highest count among the
-//         instructions compiled from it (a line is hit once any of them ran);
+//   DA    a source line and how often execution entered its code from
+//         elsewhere (the instructions' executions, less what came from the
+//         same line by falling through or branching), so that counts of
+//         separate runs add up as lcov adds them;
 //   FN    a function of the symbol table at the line of its first instruction,
 //   FNDA  how often that first instruction ran (calls and other entries);
 //   BRDA  per conditional branch instruction two outcomes, branch 0 taken
