@@ -3,6 +3,7 @@
 #   make run      build only the image and tavrel-sim, quietly, then run the firmware on the board, console here
 #   make test     build, then run every test
 #   make bench    print size and speed figures
+#   make coverage the firmware's coverage over the acceptance scenarios and console fuzz seeds (build/coverage/html)
 #   make test-sanitize  the host build and every test under ASan and UBSan
 JOBS ?= $(shell nproc)
 FW_BUILD := build/firmware
@@ -13,7 +14,7 @@ SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/sanitizers/lsan.supp:print_suppressions=0
 
-.PHONY: all setup firmware host run test test-sanitize bench clean
+.PHONY: all setup firmware host run test test-sanitize bench coverage clean
 
 # $(call quietly,LOG,COMMAND): runs COMMAND with its output in the file LOG,
 # shown only if the command fails.
@@ -59,6 +60,9 @@ test-sanitize: firmware $(SANITIZE_BUILD)/CMakeCache.txt
 
 bench: all
 	scripts/bench.sh
+
+coverage: all
+	scripts/coverage.sh
 
 clean:
 	rm -rf build

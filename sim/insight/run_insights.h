@@ -59,6 +59,7 @@ public:
         return std::make_unique<Observed>(*this, board, name);
     }
 
+    const ElfImage& image() const { return image_; }
     // What every finished board counted.
     void writeLcov(std::ostream& out, const SourceLines& lines, const std::string& testName) const;
     // "frame;frame;frame cycles" lines, sorted.

@@ -17,6 +17,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -24,6 +26,7 @@
 
 #include "bridge_chip.h"
 #include "ccu4.h"
+#include "run_insights.h"
 #include "support/board_fixture.h"
 #include "terminal.h"
 #include "usic.h"
@@ -384,10 +387,36 @@ protected:
 
 constexpr unsigned kStreamsPerSeed = 375;
 
+// TAVREL_FUZZ_COVERAGE=<dir> (make coverage): the firmware's coverage of
+// each seed's streams goes to <dir>/fuzz-seed<n>.info.
+class FuzzCoverage {
+public:
+    FuzzCoverage(Board& board, std::uint64_t seed) {
+        const char* dir = std::getenv("TAVREL_FUZZ_COVERAGE");
+        if (!dir) return;
+        path_ = std::string(dir) + "/fuzz-seed" + std::to_string(seed) + ".info";
+        insights_ = std::make_unique<RunInsights>(board.image(), RunInsights::Wanted{.coverage = true});
+        observed_ = insights_->observe(board, "fuzz");
+    }
+    ~FuzzCoverage() {
+        if (!insights_) return;
+        observed_.reset();
+        std::ofstream out(path_);
+        insights_->writeLcov(out, SourceLines(insights_->image().path), "fuzz");
+        EXPECT_TRUE(out.good()) << path_;
+    }
+
+private:
+    std::string path_;
+    std::unique_ptr<RunInsights> insights_;
+    std::unique_ptr<RunInsights::Observed> observed_;
+};
+
 TEST_P(ConsoleFuzz, EveryStreamKeepsTheShellsProperties) {
     std::uint64_t seed = GetParam();
     if (const char* forced = std::getenv("TAVREL_FUZZ_SEED")) seed = std::strtoull(forced, nullptr, 0);
     StreamMaker maker(seed);
+    const FuzzCoverage coverage(board(), seed);
     for (unsigned n = 0; n < kStreamsPerSeed; ++n) {
         const Stream stream = maker.make();
         if (const auto failure = play(stream)) {
