@@ -17,9 +17,9 @@ struct FrameCase {
     bool padded;
 };
 
-class ExceptionFrame : public CpuTest, public ::testing::WithParamInterface<FrameCase> {};
+class CpuExceptionFrame : public CpuTest, public ::testing::WithParamInterface<FrameCase> {};
 
-TEST_P(ExceptionFrame, StacksEightWordsAlignedAndReturnRestoresThem) {
+TEST_P(CpuExceptionFrame, StacksEightWordsAlignedAndReturnRestoresThem) {
     const FrameCase& c = GetParam();
     handler(kSysTick, "movs r0, #99\n movs r1, #99\n mov r12, r1\n bx lr");
     load(kThreadSetsRegisters);
@@ -56,7 +56,7 @@ TEST_P(ExceptionFrame, StacksEightWordsAlignedAndReturnRestoresThem) {
     EXPECT_EQ(s().c, carry);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cpu, ExceptionFrame,
+INSTANTIATE_TEST_SUITE_P(Cpu, CpuExceptionFrame,
                          ::testing::Values(FrameCase{"Aligned", 0x20001000u, 0x20000FE0u, false},
                                            FrameCase{"PaddedByFour", 0x20000FFCu, 0x20000FD8u, true}),
                          [](const auto& info) { return std::string(info.param.name); });
