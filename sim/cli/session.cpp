@@ -26,6 +26,8 @@ namespace tavrel::cli {
 namespace {
 
 constexpr Ticks kBatchSlice = millis(1);
+// The longest stretch a quiet batch run makes at once (see runBatchConsole).
+constexpr Ticks kQuietStretch = millis(1000);
 constexpr unsigned kConsoleChannel = 0;
 constexpr int kPollMilliseconds = 2;
 constexpr char kEscapeKey = 0x01;  // Ctrl-A
@@ -177,6 +179,7 @@ public:
         }
     }
     bool quietFor(const Board& board, Ticks settle) const { return board.now() >= terminal_.lastActivity() + settle; }
+    Ticks quietEnd(Ticks settle) const { return terminal_.lastActivity() + settle; }
     bool inputTaken() const { return typing_ && !terminal_.inputPending(); }
     std::size_t inputSize() const { return input_.size(); }
     // How many console bytes were given to standard output before it closed.
@@ -204,6 +207,7 @@ public:
           timeoutExitCode_(options.timeoutExitCode) {}
 
     Ticks limit() const { return limit_; }
+    bool watchesText() const { return !expect_.empty() || !fail_.empty(); }
 
     // The run's exit status once the console output or the time decides it.
     std::optional<int> decide(const Board& board, const Terminal& terminal) {
@@ -256,11 +260,19 @@ private:
 // Runs the batch session to its end: the input used up and the console
 // quiet for `settle`, the firmware not taking what is typed, a quick check
 // deciding, or the user ending the run (`goOn` false after a slice).
-int runBatchConsole(Board& board, const BatchConsole& console, QuickChecks& checks, Ticks settle,
+// Slices are kBatchSlice long; once everything typed is taken and the
+// console has been quiet that long, nothing but new output or the time
+// limit can decide before the quiet end, so with no text to watch for and
+// `stretch` allowed the board runs on to it in one stretch (at most
+// kQuietStretch, so that a signal is still seen promptly).
+int runBatchConsole(Board& board, const BatchConsole& console, QuickChecks& checks, Ticks settle, bool stretch,
                     const std::function<void()>& serve, const std::function<bool()>& goOn) {
     const Terminal& terminal = board.get<Terminal>();
     for (;;) {
-        const RunResult run = board.runUntil(std::min(board.now() + kBatchSlice, checks.limit()), {}, kNever);
+        Ticks end = board.now() + kBatchSlice;
+        if (stretch && !checks.watchesText() && console.inputTaken() && console.quietFor(board, kBatchSlice))
+            end = std::max(end, std::min(console.quietEnd(settle), board.now() + kQuietStretch));
+        const RunResult run = board.runUntil(std::min(end, checks.limit()), {}, kNever);
         serve();
         if (run.reason != StopReason::Deadline) return reportAbnormalEnd(board, run.reason);
         if (!goOn()) return endedByUser(board);
@@ -297,7 +309,9 @@ int runBatch(Board& board, const Options& options, const SessionHooks& hooks) {
     auto goOn = [&](bool waitForClient) {
         return !StopSignals::requested() && (!hooks.debugger || hooks.debugger(waitForClient, debuggerConsole));
     };
-    const int status = goOn(true) ? runBatchConsole(board, console, checks, millis(options.settleMs), serve,
+    // A debugger, a trace or a console log is served slice by slice.
+    const bool stretch = !hooks.debugger && !hooks.afterRun;
+    const int status = goOn(true) ? runBatchConsole(board, console, checks, millis(options.settleMs), stretch, serve,
                                                     [&] { return goOn(false); })
                                   : endedByUser(board);
     if (const auto& closedAt = console.outputClosedAt())
