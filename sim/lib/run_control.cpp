@@ -14,6 +14,8 @@ namespace tavrel {
 
 namespace {
 
+constexpr std::uint16_t kBranchToSelf = 0xE7FE;  // `b .`
+
 cpu::Watchpoint toCore(const Watchpoint& w) {
     return {w.address, w.length, static_cast<cpu::WatchKind>(w.kind)};
 }
@@ -155,7 +157,9 @@ RunResult RunControl::step(Ticks timeout) {
         clock_.setPeriod(cpu_.state().cycles, clocks_.mclkPeriod());
         sliceLimit_ = clock_.firstCycleFrom(deadline);
         planLimit();
-        if (cpu_.state().sleeping && cpu_.takeableException() < 0) {
+        if (atDefaultHandler()) {
+            faults_.reachedDefaultHandler(cpu_);
+        } else if (cpu_.state().sleeping && cpu_.takeableException() < 0) {
             skipIdle();
         } else if (const cpu::Stop stop = cpu_.step(); stop == cpu::Stop::Fault || stop == cpu::Stop::Lockup) {
             flushVeneerReport();
@@ -171,6 +175,15 @@ RunResult RunControl::step(Ticks timeout) {
     return result;
 }
 
+// Default_handler's `b .` is where the firmware gives up: reaching it ends
+// the run with the report, before a breakpoint there or a step sees it spin.
+bool RunControl::atDefaultHandler() const {
+    const std::uint32_t pc = cpu_.state().r[15];
+    if (!defaultHandler_ || pc != *defaultHandler_ || cpu_.takeableException() >= 0) return false;
+    const std::uint8_t* code = cpu_.host(pc, 2);
+    return code && (code[0] | code[1] << 8) == kBranchToSelf;
+}
+
 bool RunControl::breakpointAt(std::uint32_t pc) const {
     const std::vector<std::uint32_t>& set = cpu_.breakpoints();
     return !set.empty() && std::find(set.begin(), set.end(), pc) != set.end();
@@ -183,6 +196,7 @@ void RunControl::runSlice(Ticks end, bool firstSlice) {
     clock_.setPeriod(cpu_.state().cycles, clocks_.mclkPeriod());
     sliceLimit_ = clock_.firstCycleFrom(end);
     planLimit();
+    if (atDefaultHandler()) return faults_.reachedDefaultHandler(cpu_);
     // The core lets the instruction it starts at run past a breakpoint: only
     // the run's first slice may (a run resumed at a breakpoint gets past it).
     if (!firstSlice && cpu_.takeableException() < 0 && breakpointAt(cpu_.state().r[15])) {
@@ -197,7 +211,7 @@ void RunControl::runSlice(Ticks end, bool firstSlice) {
         return;
     case cpu::Stop::Idle: {
         const std::uint32_t pc = cpu_.state().r[15];
-        if (defaultHandler_ && pc == *defaultHandler_) return faults_.reachedDefaultHandler(cpu_);
+        if (atDefaultHandler()) return faults_.reachedDefaultHandler(cpu_);
         // A breakpoint on the loop sees every iteration.
         if (breakpointAt(pc)) {
             cpu_.step();

@@ -123,6 +123,7 @@ private:
     void planLimit();
     bool faultThisRun() const { return faults_.reportCount() != faultMark_; }
     bool breakpointAt(std::uint32_t pc) const;
+    bool atDefaultHandler() const;
     // Idle `b .` iterations (counted as executed) or sleep up to the cycle limit.
     void skipIdle();
     void veneerWrite(const cpu::WatchHit& hit);
