@@ -192,10 +192,7 @@ void Board::reset() {
 
     c.cpu.powerOnMemory();
     for (const auto& segment : image_.segments)
-        if (!segment.bytes.empty())
-            std::memcpy(c.cpu.host(segment.paddr, segment.bytes.size()), segment.bytes.data(), segment.bytes.size());
-    c.cpu.invalidateCode(kFlashBase, kFlashBase + kFlashSize);
-    c.cpu.invalidateCode(kSramBase, kSramBase + kSramSize);
+        if (!segment.bytes.empty()) c.cpu.writeMemory(segment.paddr, segment.bytes.data(), segment.bytes.size());
     c.run.reset();
     std::uint32_t sp = 0, pc = 0;
     c.cpu.readMemory(kFlashBase, &sp, 4);
