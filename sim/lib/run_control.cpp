@@ -107,9 +107,10 @@ RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Tic
         if (done && done()) return {StopReason::Condition, now()};
         const Ticks t = now();
         if (t >= deadline) return {StopReason::Deadline, t};
-        Ticks end = std::min(deadline, components_.earliestEvent());
+        const Ticks event = components_.earliestEvent();
+        Ticks end = std::min(deadline, event);
         if (slice != kNever && t + slice < end) end = t + slice;
-        runSlice(std::max(end, t + 1), first);
+        runSlice(std::max(end, t + 1), event, first);
         components_.advanceTo(now());
     }
 }
@@ -156,7 +157,7 @@ RunResult RunControl::step(Ticks timeout) {
         }
         clock_.setPeriod(cpu_.state().cycles, clocks_.mclkPeriod());
         sliceLimit_ = clock_.firstCycleFrom(deadline);
-        planLimit();
+        planLimit(components_.earliestEvent());
         if (atDefaultHandler()) {
             faults_.reachedDefaultHandler(cpu_);
         } else if (cpu_.state().sleeping && cpu_.takeableException() < 0) {
@@ -191,11 +192,11 @@ bool RunControl::breakpointAt(std::uint32_t pc) const {
 
 // Runs until about `end` (the first instruction boundary at or after it),
 // an idle loop, a fault or a stop condition.
-void RunControl::runSlice(Ticks end, bool firstSlice) {
+void RunControl::runSlice(Ticks end, Ticks event, bool firstSlice) {
     // The host may have changed MCLK (a register written by a debugger or a test).
     clock_.setPeriod(cpu_.state().cycles, clocks_.mclkPeriod());
     sliceLimit_ = clock_.firstCycleFrom(end);
-    planLimit();
+    planLimit(event);
     if (atDefaultHandler()) return faults_.reachedDefaultHandler(cpu_);
     // The core lets the instruction it starts at run past a breakpoint: only
     // the run's first slice may (a run resumed at a breakpoint gets past it).
@@ -228,8 +229,7 @@ void RunControl::runSlice(Ticks end, bool firstSlice) {
     }
 }
 
-void RunControl::planLimit() {
-    const Ticks event = components_.earliestEvent();
+void RunControl::planLimit(Ticks event) {
     std::uint64_t limit = sliceLimit_;
     if (event != kNever) limit = std::min(limit, clock_.firstCycleFrom(event));
     if (limit == cycleLimit_) return;
@@ -357,7 +357,7 @@ std::uint32_t RunControl::read(Peripheral* model, std::uint32_t address, unsigne
     components_.advanceForAccess(clock_.timeAt(at.cycle));
     const std::uint32_t value = bus_.read(model, address, size);
     clock_.setPeriod(at.cycle, clocks_.mclkPeriod());
-    planLimit();
+    planLimit(components_.earliestEvent());
     if (fastForward_) skipIdenticalPolls(model, address, value, at);
     inAccess_ = false;
     return value;
@@ -370,7 +370,7 @@ void RunControl::write(Peripheral* model, std::uint32_t address, unsigned size, 
     components_.advanceForAccess(clock_.timeAt(at.cycle));
     bus_.write(model, address, size, value);
     clock_.setPeriod(at.cycle, clocks_.mclkPeriod());
-    planLimit();
+    planLimit(components_.earliestEvent());
     inAccess_ = false;
 }
 

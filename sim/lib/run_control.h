@@ -117,10 +117,11 @@ private:
     void beginRun();
     // Why the run must stop now, if it must.
     std::optional<StopReason> stopReason() const;
-    void runSlice(Ticks end, bool firstSlice);
+    // `event`: the earliest component event, as the slice was planned with.
+    void runSlice(Ticks end, Ticks event, bool firstSlice);
     // The core's cycle limit: the slice end, or the first cycle once the
-    // next component event is due, whichever comes first.
-    void planLimit();
+    // next component event (`event`) is due, whichever comes first.
+    void planLimit(Ticks event);
     bool faultThisRun() const { return faults_.reportCount() != faultMark_; }
     bool breakpointAt(std::uint32_t pc) const;
     bool atDefaultHandler() const;
