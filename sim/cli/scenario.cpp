@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -157,7 +158,9 @@ private:
 
     YAML::Node parse(const std::string& text) const {
         auto notYaml = [&](const YAML::ParserException& e) {
-            return ScenarioError({path_ + ":" + std::to_string(e.mark.line + 1) + ": not YAML: " + e.msg});
+            const auto* deep = dynamic_cast<const YAML::DeepRecursion*>(&e);
+            const std::string why = deep ? "nested too deeply (" + std::to_string(deep->depth()) + " levels)" : e.msg;
+            return ScenarioError({path_ + ":" + std::to_string(e.mark.line + 1) + ": not YAML: " + why});
         };
         YAML::Node root;
         try {

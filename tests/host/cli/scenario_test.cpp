@@ -184,6 +184,11 @@ TEST_F(Scenarios, HostileValuesEndInAStatusAndAShortMessage) {
     EXPECT_EQ(digits.err, "tavrel-sim: " + this->path("d.yaml") + ":2: '" + std::string(60, '1') +
                               "... (50002 bytes)' is longer than a step may take (at most 3600 s)\n");
 
+    const test::SimRun deep = runScenarios({scenario("n.yaml", "steps: " + std::string(100'000, '['))});
+    EXPECT_EQ(deep.status, 7);
+    EXPECT_EQ(deep.err.rfind("tavrel-sim: " + this->path("n.yaml") + ":1: not YAML: nested too deeply (", 0), 0u)
+        << deep.err;
+
     // Patterns that recurse deeply in a backtracking engine, over the
     // help text typed twenty times.
     const std::string nested = std::string(20'000, '(') + "NEVER" + std::string(20'000, ')');
