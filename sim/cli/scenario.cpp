@@ -20,6 +20,7 @@
 
 #include "board_state.h"
 #include "monitor.h"
+#include "pin_names.h"
 #include "text_format.h"
 
 namespace tavrel::cli {
@@ -316,7 +317,7 @@ private:
     }
     PinName pin(const YAML::Node& node) {
         const auto pin = findPin(scalar(node));
-        if (!pin) refuse(node, "unknown pin '" + node.Scalar() + "' (pins: " + pinNamesHelp() + ")");
+        if (!pin) refuse(node, "unknown pin " + inQuotes(node.Scalar()) + " (pins: " + pinNamesHelp() + ")");
         return *pin;
     }
     // Console text: a string, or a list of byte values.

@@ -173,7 +173,8 @@ TEST_F(DebugOptions, VcdOfABatchRunShowsTheConsoleTransmitting) {
 }
 
 TEST_F(DebugOptions, VcdSignalsChooseThePinsAndSigrokDecodesTheConsole) {
-    ASSERT_EQ(run({"--batch", "--vcd", path("tx.vcd"), "--vcd-signals", "console_tx,P2.3", kImage}, "rev\r"), 0)
+    // Names in any case; the dump shows each by the board's name.
+    ASSERT_EQ(run({"--batch", "--vcd", path("tx.vcd"), "--vcd-signals", "Console_TX,p2.3", kImage}, "rev\r"), 0)
         << slurp(path("stderr"));
     const std::string vcd = slurp(path("tx.vcd"));
     std::vector<std::string> names;
@@ -200,8 +201,17 @@ TEST_F(DebugOptions, VcdSignalsChooseThePinsAndSigrokDecodesTheConsole) {
     }
     EXPECT_EQ(decoded, slurp(path("stdout")));
 
-    EXPECT_EQ(run({"--vcd", path("x.vcd"), "--vcd-signals", "pwm,motor", kImage}), 2);
-    EXPECT_NE(slurp(path("stderr")).find("--vcd-signals: 'pwm,motor' is not a list of board pins"), std::string::npos);
+    // The message names the one item that is not a pin.
+    for (const auto& [list, message] : std::vector<std::pair<std::string, std::string>>{
+             {"pwm,motor", "'motor' is not a pin (pins: CONSOLE_TX, "},
+             {"PWM,P4294967297.1", "'P4294967297.1' is not a pin"},
+             {"p3.0", "'p3.0' is not a pin"},
+             {"P2.16", "'P2.16' is not a pin"},
+             {"dis,,dir", "an empty item in 'dis,,dir'"},
+         }) {
+        EXPECT_EQ(run({"--vcd", path("x.vcd"), "--vcd-signals", list, kImage}), 2) << list;
+        EXPECT_EQ(slurp(path("stderr")).rfind("tavrel-sim: --vcd-signals: " + message, 0), 0u) << slurp(path("stderr"));
+    }
 }
 
 // An interactive run writes its waveforms while it goes: what the console

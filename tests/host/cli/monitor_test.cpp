@@ -78,11 +78,13 @@ TEST_F(MonitorAtTheConsole, RefusedCommandsSayWhy) {
     typeAndSee("\x01mbridge\r",
                "bridge takes: bridge diagnosis 0xNN, bridge revision 0xNN, bridge clear-fault\r\n>");
     typeAndSee("\x01mpin P3.1\r", "unknown pin 'P3.1'");
+    typeAndSee("\x01mpin P4294967298.0\r", "unknown pin 'P4294967298.0'");
     typeAndSee("\x01mvcd stop\r", "no recording is running (vcd start FILE begins one)\r\n>");
     typeAndSee("\x01mtime now\r", "time takes no argument\r\n>");
     // A paste longer than a command line is cut where the prompt stops taking keys.
     const std::string cut = typeAndSee("\x01mpin " + std::string(5000, 'x') + "\r", "(pins: ");
-    EXPECT_NE(cut.find("unknown pin '" + std::string(196, 'x') + "'"), std::string::npos) << cut.substr(0, 400);
+    EXPECT_NE(cut.find("unknown pin '" + std::string(60, 'x') + "... (196 bytes)'"), std::string::npos)
+        << cut.substr(0, 400);
 }
 
 TEST_F(MonitorAtTheConsole, PinShowsLevelAndDriver) {

@@ -70,6 +70,8 @@ TEST_F(Scenarios, FilesThatDoNotLoadAreRefusedWithFileAndLineAndNothingRuns) {
         {"steps:\n  - expect-pin: {pin: DIS}\n", "2: 'value' is missing"},
         {"steps:\n  - expect-pin: {pin: DIS, value: high}\n", "2: 'high' is not a pin level (0 or 1)"},
         {"steps:\n  - wait-pin: {pin: P3.1, value: 1}\n", "2: unknown pin 'P3.1' (pins: CONSOLE_TX, "},
+        {"steps:\n  - expect-pin: {pin: P4294967297.1, value: 1}\n", "2: unknown pin 'P4294967297.1' (pins: "},
+        {"steps:\n  - monitor: pin p4294967298.0\n", "2: monitor: unknown pin 'p4294967298.0' (pins: "},
         {"steps:\n  - delay: 10\n", "2: '10' is not a duration (a number and us, ms or s)"},
         {"steps:\n  - delay:\n", "2: a value is missing"},
         {"steps:\n  - wait-serial: {text: a, timeout: 5 min}\n", "2: '5 min' is not a duration"},
@@ -275,7 +277,9 @@ TEST_F(Scenarios, MonitorStepsResetTheBoardAndRecordWaveforms) {
         "  - wait-serial: \"" + kBannerEnd + "\"\n"
         "  - expect-pin: {pin: DIS, value: 0}\n"
         "  - expect-spi: {sent: []}\n"
-        "  - monitor: \"pin DIS\"\n"
+        "  - monitor: \"pin dis\"\n"
+        "  - expect-pin: {pin: Dis, value: 0}\n"
+        "  - expect-pin: {pin: p2.11, value: 0}\n"
         "  - monitor: pwm\n"
         "  - write-serial: \"pwm 25 2000\\r\"\n"
         "  - delay: 10ms\n"
@@ -285,7 +289,7 @@ TEST_F(Scenarios, MonitorStepsResetTheBoardAndRecordWaveforms) {
     EXPECT_NE(r.out.find("monitor> reset\n    board reset: the firmware starts again from its image, board time 0\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("monitor> pin DIS\n    P2.11: 0 (push-pull output, latch 0)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("monitor> pin dis\n    P2.11: 0 (push-pull output, latch 0)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("monitor> pwm\n    P2.10: constant 0\n    bridge output stage: reverse, switched constantly "
                          "off\n"),
               std::string::npos)
