@@ -408,11 +408,23 @@ private:
     }
 
     void expectSpi(const YAML::Node& v, Step& s) {
-        const auto keys = checkMap(v, "expect-spi", {"sent", "received"});
-        if (keys.empty()) refuse(v, "expect-spi needs sent or received");
+        // The words are named by their wire; the older names said whose
+        // side they were counted from, which read both ways.
+        if (v.IsMap()) {
+            bool renamed = false;
+            for (const auto& entry : v) {
+                const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : "";
+                if (key == "sent") note(entry.first, "'sent' is now 'mosi' (the bytes on MOSI, from the microcontroller)");
+                if (key == "received") note(entry.first, "'received' is now 'miso' (the bytes on MISO, from the chip)");
+                renamed = renamed || key == "sent" || key == "received";
+            }
+            if (renamed) throw Refused{};
+        }
+        const auto keys = checkMap(v, "expect-spi", {"mosi", "miso"});
+        if (keys.empty()) refuse(v, "expect-spi needs mosi or miso");
         step::ExpectSpi e;
-        if (keys.count("sent")) e.sent = bytes(v["sent"]);
-        if (keys.count("received")) e.received = bytes(v["received"]);
+        if (keys.count("mosi")) e.mosi = bytes(v["mosi"]);
+        if (keys.count("miso")) e.miso = bytes(v["miso"]);
         s.action = e;
     }
 
@@ -436,9 +448,16 @@ private:
         }
     }
 
+    // monitor: "pin DIS", or {command: "pin DIS", expect: "P2.11: 1"}.
     void monitor(const YAML::Node& v, Step& s) {
         s.action = step::Monitor{};
-        monitorCommand(v, scalar(v), s);
+        if (!v.IsMap()) return monitorCommand(v, scalar(v), s);
+        const auto keys = checkMap(v, "monitor", {"command", "expect"}, {"command"});
+        monitorCommand(v["command"], scalar(v["command"]), s);
+        if (keys.count("expect")) {
+            std::string& expect = std::get<step::Monitor>(s.action).expect.emplace(scalar(v["expect"]));
+            if (expect.empty()) refuse(v["expect"], "expect needs a text the reply contains");
+        }
     }
 
     void expectState(const YAML::Node& v, Step& s) {

@@ -70,11 +70,12 @@ struct ExpectPwm {
     double tolerancePercent = 1;
 };
 struct ExpectSpi {
-    std::optional<std::vector<std::uint8_t>> sent;      // by the firmware
-    std::optional<std::vector<std::uint8_t>> received;  // by the firmware
+    std::optional<std::vector<std::uint8_t>> mosi;  // from the microcontroller to the chip
+    std::optional<std::vector<std::uint8_t>> miso;  // from the chip to the microcontroller
 };
 struct Monitor {
     std::vector<std::string> commands;  // a bridge step is the monitor's bridge commands
+    std::optional<std::string> expect;  // text the (one) command's reply must contain
 };
 struct ExpectState {
     std::string pointer;  // JSON pointer into the state JSON

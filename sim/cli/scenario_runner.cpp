@@ -223,19 +223,18 @@ public:
     std::optional<Failure> operator()(const step::ExpectSpi& s) {
         const auto& log = bridge_.spiLog();
         if (spiCursor_ > log.size()) spiCursor_ = 0;  // the board was reset
-        std::vector<std::uint8_t> sent, received;
+        std::vector<std::uint8_t> mosi, miso;
         for (std::size_t i = spiCursor_; i < log.size(); ++i) {
-            sent.push_back(static_cast<std::uint8_t>(log[i].received));
-            received.push_back(static_cast<std::uint8_t>(log[i].sent));
+            mosi.push_back(static_cast<std::uint8_t>(log[i].received));
+            miso.push_back(static_cast<std::uint8_t>(log[i].sent));
         }
         spiCursor_ = log.size();
-        if ((!s.sent || *s.sent == sent) && (!s.received || *s.received == received)) return std::nullopt;
-        std::string expected, actual;
-        if (s.sent) expected = "sent " + byteList(*s.sent);
-        if (s.received) expected += (expected.empty() ? "" : ", ") + ("received " + byteList(*s.received));
-        actual = "sent " + byteList(sent) + ", received " + byteList(received);
-        return Failure{kExitExpectationFailed, "the firmware " + expected + " since the last expect-spi",
-                       "it " + actual};
+        if ((!s.mosi || *s.mosi == mosi) && (!s.miso || *s.miso == miso)) return std::nullopt;
+        std::string expected;
+        if (s.mosi) expected = "mosi " + byteList(*s.mosi);
+        if (s.miso) expected += (expected.empty() ? "" : ", ") + ("miso " + byteList(*s.miso));
+        return Failure{kExitExpectationFailed, expected + " since the last expect-spi",
+                       "mosi " + byteList(mosi) + ", miso " + byteList(miso)};
     }
 
     std::optional<Failure> operator()(const step::Monitor& s) {
@@ -251,6 +250,10 @@ public:
             if (board_.now() < before) restarted(before);
             if (!reply.ok) return Failure{kExitExpectationFailed, "the monitor command '" + command + "' to work",
                                           reply.text.substr(0, reply.text.size() - 1)};
+            if (s.expect && reply.text.find(*s.expect) == std::string::npos)
+                return Failure{kExitExpectationFailed,
+                               "the reply to '" + command + "' to contain " + visible(*s.expect),
+                               "it replied " + visible(reply.text)};
         }
         return std::nullopt;
     }

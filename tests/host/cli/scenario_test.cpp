@@ -89,6 +89,14 @@ TEST_F(Scenarios, FilesThatDoNotLoadAreRefusedWithFileAndLineAndNothingRuns) {
         {"steps:\n  - bridge: {diagnosis: 0x9F, clear: true}\n",
          "2: unknown key 'clear' (known here: diagnosis, revision, clear-fault)"},
         {"steps:\n  - monitor: \"bridge diag 0x12\"\n", "2: monitor: 'bridge diag 0x12' is not a command;"},
+        {"steps:\n  - monitor: {expect: x}\n", "2: 'command' is missing"},
+        {"steps:\n  - monitor: {command: time, expect: \"\"}\n", "2: expect needs a text the reply contains"},
+        {"steps:\n  - monitor: {command: time, reply: x}\n", "2: unknown key 'reply' (known here: command, expect)"},
+        {"steps:\n  - expect-spi: {sent: [0x00]}\n",
+         "2: 'sent' is now 'mosi' (the bytes on MOSI, from the microcontroller)"},
+        {"steps:\n  - expect-spi: {mosi: [], received: [0x00]}\n",
+         "2: 'received' is now 'miso' (the bytes on MISO, from the chip)"},
+        {"steps:\n  - expect-spi: {}\n", "2: expect-spi needs mosi or miso"},
         {"steps:\n  - expect-state: {path: /bridge/outputstage, value: forward}\n",
          "2: path '/bridge/outputstage': the state has no '/bridge/outputstage' (members there: diagnosis,"},
         {"steps:\n  - expect-state: {path: bridge, value: forward}\n", "2: path 'bridge': not a JSON pointer"},
@@ -218,6 +226,8 @@ TEST_F(Scenarios, ExitStatusesTellPassedFaultExpectationAndTimeoutApart) {
     } cases[] = {
         {"passed", "  - write-serial: \"rev\\r\"\n  - wait-serial: \"0x21\"\n", {}, 0, ""},
         {"expectation", "  - expect-pin: {pin: DIS, value: 1}\n", {}, 5, ": expect-pin failed at board time"},
+        {"spi words", "  - write-serial: \"dia\\r\"\n  - wait-serial: \"failure)\"\n  - expect-spi: {mosi: [0x00]}\n",
+         {}, 5, "  expected: mosi [0x00] since the last expect-spi\n  actual:   mosi [0x00, 0x00], miso [0xDF, 0xDF]\n"},
         {"wait timed out", "  - wait-serial: {text: \"never\", timeout: 50ms}\n", {}, 6,
          "  expected: the text \"never\" within 50 ms\n"},
         {"whole scenario too long", "  - delay: 2s\n", {"--timeout-ms", "500"}, 6,
@@ -276,7 +286,7 @@ TEST_F(Scenarios, MonitorStepsResetTheBoardAndRecordWaveforms) {
         "  - expect-pin: {pin: DIS, value: 1}\n"  // a pin nobody drives yet floats high
         "  - wait-serial: \"" + kBannerEnd + "\"\n"
         "  - expect-pin: {pin: DIS, value: 0}\n"
-        "  - expect-spi: {sent: []}\n"
+        "  - expect-spi: {mosi: []}\n"
         "  - monitor: \"pin dis\"\n"
         "  - expect-pin: {pin: Dis, value: 0}\n"
         "  - expect-pin: {pin: p2.11, value: 0}\n"
@@ -301,6 +311,21 @@ TEST_F(Scenarios, MonitorStepsResetTheBoardAndRecordWaveforms) {
     const std::string vcd = slurp(path("w.vcd"));
     EXPECT_NE(vcd.find("$var wire 1 ( dis $end"), std::string::npos) << vcd.substr(0, 600);
     EXPECT_NE(vcd.find("\n1(\n"), std::string::npos);  // DIS rose inside the recording
+
+    // A reply that lacks the expected text fails its step, the reply quoted;
+    // a reply is not console output.
+    const test::SimRun expect = runScenarios({afterBanner(
+        "e.yaml", "  - monitor: {command: \"pin DIS\", expect: \"P2.11: 0\"}\n"
+                  "  - monitor: {command: \"pin DIS\", expect: \"P2.11: 1\"}\n")});
+    EXPECT_EQ(expect.status, 5);
+    EXPECT_NE(expect.out.find(":4: monitor failed at board time ", 0), std::string::npos) << expect.out;
+    EXPECT_NE(expect.out.find("  expected: the reply to 'pin DIS' to contain \"P2.11: 1\"\n"
+                              "  actual:   it replied \"P2.11: 0 (push-pull output, latch 0)\\n\"\n"),
+              std::string::npos)
+        << expect.out;
+    const test::SimRun notConsole = runScenarios(
+        {afterBanner("c.yaml", "  - monitor: time\n  - wait-serial: {text: \"board time\", timeout: 20ms}\n")});
+    EXPECT_EQ(notConsole.status, 6) << notConsole.out;
 
     // A monitor command that fails fails its step.
     const test::SimRun stop = runScenarios({afterBanner("n.yaml", "  - monitor: \"vcd stop\"\n")});
