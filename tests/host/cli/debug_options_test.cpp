@@ -698,6 +698,27 @@ TEST_F(GdbOption, GdbMultiarchRunsMonitorCommandsAndShowsTheSystemRegisters) {
         EXPECT_NE(output.find(shown), std::string::npos) << shown << " in\n" << output;
 }
 
+// A stack pointer outside SRAM: the push faults and HardFault cannot be
+// entered. gdb, the fault text and `monitor state` name the same place.
+TEST_F(GdbOption, AnExceptionThatCannotBeTakenStopsWhereGdbShowsAndMonitorStateSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
+    const std::string output = runGdb({"break shell_init", "continue", "set $sp = 0x30000000", "continue",
+                                       "info registers pc", "monitor state", "kill"});
+    EXPECT_EQ(finish(), 1) << slurp(path("stderr"));
+    EXPECT_NE(output.find("Program received signal SIGSEGV"), std::string::npos) << output;
+    unsigned pc = 0;
+    const std::size_t pcLine = output.rfind("\npc ");
+    ASSERT_NE(pcLine, std::string::npos) << output;
+    ASSERT_EQ(std::sscanf(output.c_str() + pcLine, "\npc %x", &pc), 1) << output;
+    char stopped[96];
+    std::snprintf(stopped, sizeof stopped, "fault: exception_stack at pc 0x%08X: exception 3 could not be taken at ", pc);
+    EXPECT_NE(output.find(stopped), std::string::npos) << stopped << " in\n" << output;
+    std::snprintf(stopped, sizeof stopped, ", the firmware stopped at pc 0x%08x: memory fault: ", pc);
+    EXPECT_NE(output.find(stopped), std::string::npos) << stopped << " in\n" << output;
+    EXPECT_EQ(output.find("Default_handler"), std::string::npos) << output;
+    EXPECT_NE(slurp(path("stderr")).find(stopped), std::string::npos) << slurp(path("stderr"));
+}
+
 TEST_F(GdbOption, GdbMultiarchReadsRegistersWithoutSideEffectsAndSaysWhyItRefusesOthers) {
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
     const std::string output = runGdb({"break shell_init", "continue", "x/16xw 0x48000000", "x/xw 0x4800011c",
