@@ -61,6 +61,25 @@ TEST_F(MonitorAtTheConsole, PromptTakesTheKeysAndGivesTheFirmwaresLineBack) {
     EXPECT_EQ(typeAndSee("a\r", "(no failure)\r\n>"), "a\r\n>0xDF (no failure)\r\n>");
 }
 
+// Keys that send escape sequences are read whole at the prompt: none of
+// their bytes reaches the firmware. Up and Down walk the commands run.
+TEST_F(MonitorAtTheConsole, EscapeSequencesAtThePromptNeverReachTheFirmware) {
+    typeAndSee("di", "di");
+    // Left, Right, Up with nothing before it, Home, an application-mode Up, Alt-x, Ctrl-Up.
+    std::string reply = typeAndSee("\x01mtim\x1b[De\x1b[C\x1b[A\x1b[1~\x1bOA\x1bx\x1b[1;5A\r", "\r\n>di");
+    EXPECT_EQ(reply.rfind("\r\nmonitor> time\r\nboard time ", 0), 0u) << reply;
+    typeAndSee("\x01mpin dis\r", "P2.11: 0 (push-pull output, latch 0)\r\n>di");
+    // Up twice: "time"; Down: "pin dis" again; Enter runs it.
+    reply = typeAndSee("\x01m\x1b[A\x1b[A\x1b[B\r", "\r\n>di");
+    EXPECT_EQ(reply, "\r\nmonitor> pin dis\b \b\b \b\b \b\b \b\b \b\b \b\b \btime\b \b\b \b\b \b\b \bpin dis"
+                     "\r\nP2.11: 0 (push-pull output, latch 0)\r\n>di");
+    // Escape alone closes the prompt, as Ctrl-C does.
+    typeAndSee("\x01mxyz", "monitor> xyz");
+    EXPECT_EQ(typeAndSee("\x1b", "\r\n>di"), "\r\n>di");
+    // The firmware's line is still "di": "dia" runs.
+    EXPECT_EQ(typeAndSee("a\r", "(no failure)\r\n>"), "a\r\n>0xDF (no failure)\r\n>");
+}
+
 TEST_F(MonitorAtTheConsole, FaultInjectedWhileRunningIsSeenLatchedAndCleared) {
     EXPECT_EQ(typeAndSee("\x01mbridge diagnosis 0x9F\r", "\r\n>"),
               "\r\nmonitor> bridge diagnosis 0x9F\r\n"
