@@ -204,9 +204,8 @@ private:
     }
 
     // The keys of map `node`, each checked against `allowed`, and the
-    // `required` ones present.
-    // An unknown or repeated key is noted and reading goes on, so that
-    // each one is reported.
+    // `required` ones present. An unknown or repeated key is noted and
+    // reading goes on, so that each one is reported.
     std::set<std::string> checkKeys(const YAML::Node& node, std::initializer_list<const char*> allowed,
                                     std::initializer_list<const char*> required = {}) {
         std::set<std::string> seen;
