@@ -2,13 +2,13 @@
 # Installs what building and testing the project needs, if it is missing.
 # Debian 12: the cross toolchain, newlib, the C++ headers for the target,
 # the CPU emulator, GoogleTest, a GDB that knows the Cortex-M0, the
-# command-line, JSON and YAML libraries of the front end, and clang with its
-# sanitizer runtimes for make test-sanitize.
+# command-line, JSON, YAML and regex (RE2) libraries of the front end, and
+# clang with its sanitizer runtimes for make test-sanitize.
 set -euo pipefail
 packages=(cmake make g++ pkg-config
           gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
           libstdc++-arm-none-eabi-dev libunicorn-dev libgtest-dev libgmock-dev
-          gdb-multiarch libcli11-dev nlohmann-json3-dev
+          gdb-multiarch libcli11-dev nlohmann-json3-dev libre2-dev
           sigrok-cli libyaml-cpp-dev clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do

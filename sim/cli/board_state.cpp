@@ -71,16 +71,30 @@ std::string stateSummary(const BoardState& s) {
     std::string text;
     text += format("-- board at %.6f s --\r\n", toSeconds(s.time));
     text += format("DIS %d  DIR %d  LED1 %d  LED2 %d\r\n", s.dis, s.dir, s.led1, s.led2);
-    text += format("PWM P2.10: %.1f Hz, %.1f %%  (slice CC42 %s: prescaler %u, period %u, compare %u)\r\n",
-                   s.pwm.frequencyHz, s.pwm.dutyPercent, s.slice.running ? "running" : "stopped",
-                   s.slice.prescaler, unsigned(s.slice.period), unsigned(s.slice.compare));
+    // As the state file has it: no frequency for a constant level or one
+    // not measured yet.
+    const std::string pwm = s.pwm.constantLevel     ? std::string(s.pwm.level ? "constant high" : "constant low")
+                            : s.pwm.frequencyHz > 0 ? format("%.1f Hz, %.1f %%", s.pwm.frequencyHz, s.pwm.dutyPercent)
+                                                    : std::string("not measured yet");
+    text += format("PWM P2.10: %s  (slice CC42 %s: prescaler %u, period %u, compare %u)\r\n", pwm.c_str(),
+                   s.slice.running ? "running" : "stopped", s.slice.prescaler, unsigned(s.slice.period),
+                   unsigned(s.slice.compare));
     text += format("bridge: %s%s", toString(s.stage.stage), s.stage.spiControl ? " (SPI control)" : "");
-    if (s.stage.stage != BridgeChip::Stage::Off)
+    if (s.stage.stage != BridgeChip::Stage::Off && s.stage.pwmFrequencyHz == 0)
+        text += format(", switched constantly %s", s.stage.pwmDutyPercent > 0 ? "on" : "off");
+    else if (s.stage.stage != BridgeChip::Stage::Off)
         text += format(", %.1f Hz, %.1f %%", s.stage.pwmFrequencyHz, s.stage.pwmDutyPercent);
     text += format("; diagnosis 0x%02X, control 0x%02X, revision 0x%02X; %zu SPI words\r\n", s.diagnosis,
                    s.control, s.revision, s.spi.size());
     text += format("console: %zu typed, %zu taken, %zu received, %u overruns, %zu line errors\r\n", s.bytesTyped,
                    s.bytesTaken, s.bytesReceived, s.rxOverruns, s.lineErrors.size());
+    // Why the firmware stopped, if it did, as the state file's fault has it.
+    if (s.fault)
+        text += format("fault: %s at pc 0x%08X: %s\r\n", toString(s.fault->kind), unsigned(s.fault->faultPc),
+                       describe(*s.fault).c_str());
+    if (!s.loudReports.empty())
+        text += format("register access stopped the run (%zu reported): %s\r\n", s.loudReports.size(),
+                       describe(s.loudReports.back()).c_str());
     return text;
 }
 

@@ -65,8 +65,8 @@ int runScenarioFiles(const Options& options) {
         try {
             scenarios.push_back(loadScenario(file));
         } catch (const ScenarioError& e) {
-            std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
-            refused.push_back(notLoaded(file, e.what()));
+            for (const std::string& reason : e.reasons) std::fprintf(stderr, "tavrel-sim: %s\n", reason.c_str());
+            refused.push_back(notLoaded(file, e.reasons));
         }
     }
     if (!refused.empty()) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "pin_names.h"
+
 namespace tavrel::cli {
 
 namespace {
@@ -53,30 +55,22 @@ bool parseTraceFilter(const std::string& text, TraceSelection& selection) {
     return reads || writes || !selection.models.empty();
 }
 
-// "pwm,dis,P2.3": board pins by their names or any port pin as Pn.m.
-bool parseVcdSignals(const std::string& text, std::vector<VcdPin>& pins) {
+// "pwm,dis,P2.3": the pins by their names (pin_names.h); what is wrong
+// names the one item that is not a pin.
+std::string parseVcdSignals(const std::string& text, std::vector<VcdPin>& pins) {
     pins.clear();
-    std::istringstream items(text);
-    for (std::string item; std::getline(items, item, ',');) {
-        const auto named = std::find_if(boardPins().begin(), boardPins().end(),
-                                        [&](const VcdPin& p) { return p.name == item; });
-        if (named != boardPins().end()) {
-            pins.push_back(*named);
-            continue;
-        }
-        unsigned port = 0, number = 0;
-        char end = 0;
-        if (std::sscanf(item.c_str(), "P%u.%u%c", &port, &number, &end) != 2 || port > 2 || number > 15) return false;
-        pins.push_back({item, {std::uint8_t(port), std::uint8_t(number)}});
-    }
-    return !pins.empty();
-}
-
-// The board pins' names, for messages.
-std::string boardPinNames() {
-    std::string names;
-    for (const VcdPin& p : boardPins()) names += (names.empty() ? "" : ", ") + p.name;
-    return names;
+    std::size_t at = 0;
+    do {
+        const std::size_t end = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, end - at);
+        const auto pin = findNamedPin(item);
+        if (!pin)
+            return item.empty() ? "an empty item in '" + text + "'"
+                                : "'" + item + "' is not a pin (pins: " + pinNamesHelp() + ")";
+        pins.push_back(*pin);
+        at = end + 1;
+    } while (at <= text.size());
+    return "";
 }
 
 // An option whose text `convert` turns into its value; `convert` returns
@@ -264,10 +258,15 @@ void addOptions(CLI::App& app, Options& options) {
     CLI::Option* vcd =
         addFile(app, "--vcd", "on exit, write the pins' waveforms (VCD, from time 0)", options.vcdPath)
             ->group("Outputs");
-    addConverted(app, "--vcd-signals", "the pins in the waveforms, comma-separated: board pins (" + boardPinNames() +
-                                           ", all by default) or port pins as Pn.m",
-                 "LIST", "a list of board pins (" + boardPinNames() + ") or port pins Pn.m",
-                 [&options](const std::string& text) { return parseVcdSignals(text, options.vcdPins); })
+    app.add_option_function<std::string>(
+           "--vcd-signals",
+           [&options](const std::string& text) {
+               if (const std::string error = parseVcdSignals(text, options.vcdPins); !error.empty())
+                   throw CLI::ValidationError("--vcd-signals: " + error);
+           },
+           "the pins in the waveforms, comma-separated: board pins (" + pinNamesHelp() +
+               "; all board pins by default)")
+        ->type_name("LIST")
         ->group("Outputs")
         ->needs(vcd);
     CLI::Option* trace =

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "board_state.h"
@@ -35,6 +36,10 @@ constexpr char kInterruptKey = 3;  // Ctrl-C
 constexpr char kCancelKey = 27;    // Escape
 constexpr const char* kMonitorPrompt = "monitor> ";
 constexpr std::size_t kMonitorLineMax = 200;  // a paste beyond this is cut, not kept growing
+constexpr std::size_t kMonitorHistory = 50;   // command lines Up and Down walk through
+// An Escape with nothing after it for this long is the Escape key itself;
+// a terminal sends the rest of a key's sequence in the same write.
+constexpr auto kLoneEscape = std::chrono::milliseconds(100);
 
 // False when the output is gone (closed by its reader, say).
 bool writeAll(int fd, const char* bytes, std::size_t count) {
@@ -327,6 +332,7 @@ public:
         keys_.interruptQuits = interruptQuits;
         if (StopSignals::requested()) quit_ = true;
         if (!quit_) takeKeys(waitMs);
+        if (escape_ == Escape::Start && std::chrono::steady_clock::now() - escapeAt_ >= kLoneEscape) closeMonitor();
         if (!held_.empty() && !terminal_.received().empty()) {
             terminal_.type(held_);
             held_.clear();
@@ -395,16 +401,16 @@ private:
         case KeyAction::Kind::ShowState: redrawAfter(stateSummary(captureState(board_))); break;
         case KeyAction::Kind::ShowHelp: redrawAfter(kInteractiveHelp); break;
         case KeyAction::Kind::NoCommand: redrawAfter(noCommandText(action.byte)); break;
-        case KeyAction::Kind::OpenMonitor:
-            monitorLine_.emplace();
-            write(std::string("\r\n") + kMonitorPrompt);
-            break;
+        case KeyAction::Kind::OpenMonitor: openMonitor(); break;
         }
     }
 
     // A key typed at the monitor prompt: Enter runs the line, Ctrl-C or
-    // Escape closes the prompt, Backspace erases.
+    // Escape closes the prompt, Backspace erases. A key that sends an
+    // escape sequence (an arrow: ESC [ A) is read whole and never typed:
+    // Up and Down walk through the commands run before, others do nothing.
     void editMonitorLine(char key) {
+        if (escape_ != Escape::None) return continueEscape(key);
         std::string& line = *monitorLine_;
         switch (key) {
         case '\r':
@@ -412,10 +418,15 @@ private:
             const std::string command = line;
             monitorLine_.reset();
             if (command.find_first_not_of(" \t") == std::string::npos) return redrawAfter("");
+            if (history_.empty() || history_.back() != command) history_.push_back(command);
+            if (history_.size() > kMonitorHistory) history_.erase(history_.begin());
             return redrawAfter(onTerminalLines(monitor_.execute(command).text));
         }
-        case kInterruptKey:
-        case kCancelKey: monitorLine_.reset(); return redrawAfter("");
+        case kInterruptKey: return closeMonitor();
+        case kCancelKey:
+            escape_ = Escape::Start;
+            escapeAt_ = std::chrono::steady_clock::now();
+            return;
         case kBackspace:
         case kDeleteKey:
             if (!line.empty()) {
@@ -429,6 +440,49 @@ private:
                 write(std::string(1, key));
             }
         }
+    }
+
+    // ESC [ (parameters) final, ESC O final, or ESC and one more key (Alt).
+    void continueEscape(char key) {
+        const auto byte = static_cast<unsigned char>(key);
+        switch (escape_) {
+        case Escape::Start:
+            escape_ = key == '[' ? Escape::Csi : key == 'O' ? Escape::Ss3 : Escape::None;
+            return;
+        case Escape::Csi:
+            if (byte >= 0x20 && byte <= 0x3F) return;  // parameters and intermediates
+            escape_ = Escape::None;
+            if (byte >= 0x40 && byte <= 0x7E) cursorKey(key);
+            return;
+        case Escape::Ss3:
+            escape_ = Escape::None;
+            cursorKey(key);
+            return;
+        case Escape::None: return;
+        }
+    }
+
+    void cursorKey(char final) {
+        if (final != 'A' && final != 'B') return;
+        if (final == 'A' && historyAt_ > 0) --historyAt_;
+        else if (final == 'B' && historyAt_ < history_.size()) ++historyAt_;
+        else return;
+        std::string& line = *monitorLine_;
+        std::string erase;
+        for (std::size_t i = 0; i < line.size(); ++i) erase += "\b \b";
+        line = historyAt_ < history_.size() ? history_[historyAt_] : "";
+        write(erase + line);
+    }
+
+    void openMonitor() {
+        monitorLine_.emplace();
+        historyAt_ = history_.size();
+        write(std::string("\r\n") + kMonitorPrompt);
+    }
+    void closeMonitor() {
+        escape_ = Escape::None;
+        monitorLine_.reset();
+        redrawAfter("");
     }
 
     // Shows `block` on lines of its own, then the console line being typed again.
@@ -447,6 +501,11 @@ private:
     KeyReader portKeys_;  // the console port's: no commands
     bool toldWhereConsoleIs_ = false;
     std::optional<std::string> monitorLine_;  // the monitor prompt's line while it is open
+    enum class Escape : std::uint8_t { None, Start, Csi, Ss3 };
+    Escape escape_ = Escape::None;  // how far an escape sequence at the prompt has come
+    std::chrono::steady_clock::time_point escapeAt_;
+    std::vector<std::string> history_;  // the prompt's command lines, oldest first
+    std::size_t historyAt_ = 0;         // the one shown (history_.size(): the line being typed)
     bool quit_ = false;
     std::string held_;           // keys pressed before the firmware's first output
     std::size_t written_ = 0;

@@ -69,12 +69,22 @@ std::string describe(const LoudReport& report) {
 
 std::string describe(const FaultReport& report) {
     char text[128];
-    if (report.kind == FaultReport::Kind::Lockup)
-        std::snprintf(text, sizeof text, "lockup (a fault inside HardFault) at %.6f ms, first fault at pc 0x%08x: ",
-                      toSeconds(report.time) * 1e3, report.faultPc);
-    else
+    const double ms = toSeconds(report.time) * 1e3;
+    switch (report.kind) {
+    case FaultReport::Kind::Lockup:
+        std::snprintf(text, sizeof text, "lockup (a fault inside HardFault) at %.6f ms, first fault at pc 0x%08x: ", ms,
+                      report.faultPc);
+        break;
+    case FaultReport::Kind::ExceptionStack:
+        // No handler ran: the core stopped where the exception came, as a
+        // debugger shows it.
+        std::snprintf(text, sizeof text, "exception %u could not be taken at %.6f ms, the firmware stopped at pc 0x%08x: ",
+                      report.exception, ms, report.faultPc);
+        break;
+    default:
         std::snprintf(text, sizeof text, "exception %u reached Default_handler at %.6f ms, stacked pc 0x%08x: ",
-                      report.exception, toSeconds(report.time) * 1e3, report.faultPc);
+                      report.exception, ms, report.faultPc);
+    }
     return text + report.cause;
 }
 

@@ -54,7 +54,9 @@ struct LoudReport {
 };
 std::string describe(const LoudReport& report);
 
-// The firmware reached Default_handler's endless loop.
+// The firmware reached Default_handler's endless loop, or an exception
+// could not be taken (ExceptionStack: no handler ran, the core stopped at
+// faultPc).
 struct FaultReport {
     enum class Kind : std::uint8_t {
         Memory,          // a load, store or fetch outside what is mapped or writable (see address)
@@ -65,7 +67,8 @@ struct FaultReport {
         ExceptionStack,  // exception entry or return with a stack the core cannot use
     };
     unsigned exception = 0;    // exception number being handled
-    std::uint32_t faultPc = 0; // return address stacked on entry (the faulting instruction for a fault)
+    std::uint32_t faultPc = 0; // return address stacked on entry (the faulting instruction for a fault);
+                               // ExceptionStack: where the core stopped (EXC_RETURN for a return)
     std::string cause;         // what the host saw (e.g. "read from unmapped address 0x50000000")
     Ticks time = 0;
     Kind kind = Kind::NoHandler;

@@ -77,7 +77,13 @@ bool ExceptionUnit::enter(unsigned exception, std::uint32_t returnPc) {
                                     e.reg(UC_ARM_REG_R3),  e.reg(UC_ARM_REG_R12), e.reg(UC_ARM_REG_LR),
                                     returnPc & ~1u, xpsr};
     if (!e.host(frame, 32) || frame < kSramBase) {
-        reportFault(exception, returnPc, "exception entry with the stack pointer at " + hex(sp) + ", outside SRAM");
+        // A fault whose HardFault cannot be entered: the report names the
+        // fault first, then why its entry failed.
+        const std::string before = exception == kHardFault && lastFault_
+                                       ? std::string(toString(lastFault_->kind)) + " fault: " + lastFault_->cause + "; then "
+                                       : "";
+        reportFault(exception, returnPc,
+                    before + "exception entry with the stack pointer at " + hex(sp) + ", outside SRAM");
         return false;
     }
     if (stackBottom_ && frame < *stackBottom_)
@@ -125,7 +131,8 @@ bool ExceptionUnit::exceptionReturn(std::uint32_t excReturn) {
     std::uint32_t words[8];
     for (int i = 0; i < 8; ++i) {
         if (!e.readWord(sp + 4 * i, words[i])) {
-            reportFault(active_.back(), 0, "exception return with the stack pointer at " + hex(sp) + ", outside SRAM");
+            reportFault(active_.back(), excReturn,
+                        "exception return with the stack pointer at " + hex(sp) + ", outside SRAM");
             return false;
         }
     }

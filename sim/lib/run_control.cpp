@@ -115,6 +115,15 @@ RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Tic
     }
 }
 
+// The memory fault noted during the slice enters HardFault. When that entry
+// fails the run stops with the core at the faulting instruction (the CPU
+// emulator leaves its pc at the start of the block), where the report and
+// a debugger say it stopped.
+void RunControl::faultAtMemoryAccess() {
+    exceptions_.fault(memoryFaultPc_, FaultReport::Kind::Memory, memoryFaultCause_, memoryFaultAddress_);
+    if (faultThisRun()) emulator_.setReg(UC_ARM_REG_PC, memoryFaultPc_ | 1u);
+}
+
 RunResult RunControl::runToAddress(std::uint32_t address, Ticks timeout) {
     stopAddress_ = address & ~1u;
     const RunResult result = run(clock_.now() + timeout, {}, kNever);
@@ -172,7 +181,7 @@ void RunControl::runSlice(Ticks end) {
         if (memoryFault_) {
             clock_.retire(memoryFaultIndex_);
             locator_.endBlock();
-            exceptions_.fault(memoryFaultPc_, FaultReport::Kind::Memory, memoryFaultCause_, memoryFaultAddress_);
+            faultAtMemoryAccess();
         } else {
             const std::uint32_t at = emulator_.reg(UC_ARM_REG_PC);
             retireBefore(at);
@@ -186,7 +195,7 @@ void RunControl::runSlice(Ticks end) {
         return;
     }
     if (memoryFault_) {
-        exceptions_.fault(memoryFaultPc_, FaultReport::Kind::Memory, memoryFaultCause_, memoryFaultAddress_);
+        faultAtMemoryAccess();
         return;
     }
     if (halt_ != Halt::None) emulator_.setReg(UC_ARM_REG_PC, resumePc_);

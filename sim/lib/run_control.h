@@ -92,6 +92,7 @@ private:
     enum class Halt { None, SliceEnd, Idle, Address, Returned, Fault, Stop, Watch, Rehook, Due };
 
     void runSlice(Ticks end);
+    void faultAtMemoryAccess();
     // Where the slice stops and where an exception source next falls due,
     // from instruction `from` on (`from` itself when nothing is left to run).
     void planStops(std::uint64_t from);

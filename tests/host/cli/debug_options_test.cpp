@@ -166,7 +166,8 @@ TEST_F(DebugOptions, VcdOfABatchRunShowsTheConsoleTransmitting) {
 }
 
 TEST_F(DebugOptions, VcdSignalsChooseThePinsAndSigrokDecodesTheConsole) {
-    ASSERT_EQ(run({"--batch", "--vcd", path("tx.vcd"), "--vcd-signals", "console_tx,P2.3", kImage}, "rev\r"), 0)
+    // Names in any case; the dump shows each by the board's name.
+    ASSERT_EQ(run({"--batch", "--vcd", path("tx.vcd"), "--vcd-signals", "Console_TX,p2.3", kImage}, "rev\r"), 0)
         << slurp(path("stderr"));
     const std::string vcd = slurp(path("tx.vcd"));
     std::vector<std::string> names;
@@ -193,8 +194,17 @@ TEST_F(DebugOptions, VcdSignalsChooseThePinsAndSigrokDecodesTheConsole) {
     }
     EXPECT_TRUE(test::sameText(decoded, slurp(path("stdout"))));
 
-    EXPECT_EQ(run({"--vcd", path("x.vcd"), "--vcd-signals", "pwm,motor", kImage}), 2);
-    EXPECT_NE(slurp(path("stderr")).find("--vcd-signals: 'pwm,motor' is not a list of board pins"), std::string::npos);
+    // The message names the one item that is not a pin.
+    for (const auto& [list, message] : std::vector<std::pair<std::string, std::string>>{
+             {"pwm,motor", "'motor' is not a pin (pins: CONSOLE_TX, "},
+             {"PWM,P4294967297.1", "'P4294967297.1' is not a pin"},
+             {"p3.0", "'p3.0' is not a pin"},
+             {"P2.16", "'P2.16' is not a pin"},
+             {"dis,,dir", "an empty item in 'dis,,dir'"},
+         }) {
+        EXPECT_EQ(run({"--vcd", path("x.vcd"), "--vcd-signals", list, kImage}), 2) << list;
+        EXPECT_EQ(slurp(path("stderr")).rfind("tavrel-sim: --vcd-signals: " + message, 0), 0u) << slurp(path("stderr"));
+    }
 }
 
 // An interactive run writes its waveforms while it goes: what the console
@@ -667,6 +677,27 @@ TEST_F(GdbOption, GdbMultiarchRunsMonitorCommandsAndShowsTheSystemRegisters) {
                               "msp            0x20000520", "psp            0x0", "primask        0x0",
                               "control        0x0"})
         EXPECT_NE(output.find(shown), std::string::npos) << shown << " in\n" << output;
+}
+
+// A stack pointer outside SRAM: the push faults and HardFault cannot be
+// entered. gdb, the fault text and `monitor state` name the same place.
+TEST_F(GdbOption, AnExceptionThatCannotBeTakenStopsWhereGdbShowsAndMonitorStateSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
+    const std::string output = runGdb({"break shell_init", "continue", "set $sp = 0x30000000", "continue",
+                                       "info registers pc", "monitor state", "kill"});
+    EXPECT_EQ(finish(), 1) << slurp(path("stderr"));
+    EXPECT_NE(output.find("Program received signal SIGSEGV"), std::string::npos) << output;
+    unsigned pc = 0;
+    const std::size_t pcLine = output.rfind("\npc ");
+    ASSERT_NE(pcLine, std::string::npos) << output;
+    ASSERT_EQ(std::sscanf(output.c_str() + pcLine, "\npc %x", &pc), 1) << output;
+    char stopped[96];
+    std::snprintf(stopped, sizeof stopped, "fault: exception_stack at pc 0x%08X: exception 3 could not be taken at ", pc);
+    EXPECT_NE(output.find(stopped), std::string::npos) << stopped << " in\n" << output;
+    std::snprintf(stopped, sizeof stopped, ", the firmware stopped at pc 0x%08x: memory fault: ", pc);
+    EXPECT_NE(output.find(stopped), std::string::npos) << stopped << " in\n" << output;
+    EXPECT_EQ(output.find("Default_handler"), std::string::npos) << output;
+    EXPECT_NE(slurp(path("stderr")).find(stopped), std::string::npos) << slurp(path("stderr"));
 }
 
 TEST_F(GdbOption, GdbMultiarchReadsRegistersWithoutSideEffectsAndSaysWhyItRefusesOthers) {

@@ -427,7 +427,8 @@ TEST_F(TavrelSim, InteractiveConsoleRunsInRawModeAndRestoresTheTerminal) {
     typeKeys("\x01s");  // the state on lines of its own, then the line being typed again
     EXPECT_TRUE(readUntil(master, screen, mark, "\r\n-- board at ")) << screen.substr(mark);
     EXPECT_TRUE(readUntil(master, screen, mark, "line errors\r\n>dx\b \b")) << screen.substr(mark);
-    EXPECT_NE(screen.find("bridge: reverse", mark), std::string::npos) << screen.substr(mark);
+    EXPECT_NE(screen.find("bridge: reverse, switched constantly off", mark), std::string::npos) << screen.substr(mark);
+    EXPECT_NE(screen.find("PWM P2.10: constant low  (slice CC42 running", mark), std::string::npos) << screen.substr(mark);
 
     mark = screen.size();
     typeKeys("\x01q");  // no command: said so, then the line again
