@@ -255,11 +255,14 @@ Json ControlApi::subscribe(ControlPeer& peer, const Json& request) {
             subscription.pins.emplace_back(name, pin);
     }
     for (const auto& pin : subscription.pins) pins.push_back(pin.first);
+    if (request.contains("console_backlog") && !request["console_backlog"].is_boolean())
+        throw Refusal("\"console_backlog\" is not true or false");
+    const bool backlog = request.value("console_backlog", false);
     Subscription& kept = peers_[&peer] = std::move(subscription);
     // The levels now, so the peer knows where the changes start from; the
     // PWM and bridge figures follow with the next round.
     sendLevels(peer, kept);
-    if (kept.events & Console) {
+    if ((kept.events & Console) && backlog) {
         // What the console printed before (its latest part), as a terminal
         // that comes late gets a backlog: the banner, the last prompt.
         const std::string_view sent = std::string_view(board_.get<Terminal>().received()).substr(0, consoleSent_);

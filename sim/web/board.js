@@ -31,7 +31,7 @@ function connect() {
   socket = new WebSocket(`ws://${location.host}/ws`);
   socket.onopen = () => {
     setLink(true);
-    send({ type: 'subscribe', events: ['console', 'state'] });
+    send({ type: 'subscribe', events: ['console', 'state'], console_backlog: true });
   };
   socket.onmessage = (event) => take(JSON.parse(event.data));
   socket.onclose = () => {
