@@ -112,9 +112,15 @@ void ControlPort::read(Client& client, ControlApi& api) {
                 if (client.skipping) continue;
                 client.in += c;
                 if (client.in.size() > ControlApi::kMaxMessageBytes) {
+                    client.in.clear();
+                    if (client.firstLine) {
+                        ControlApi::refuse(client, "the first line is too long to be a JSON message; the connection "
+                                                   "is closed");
+                        client.leaving = true;
+                        break;
+                    }
                     ControlApi::refuse(client, "a line of more than " + std::to_string(ControlApi::kMaxMessageBytes) +
                                                    " bytes is too long; it is skipped to its end");
-                    client.in.clear();
                     client.skipping = true;
                 }
                 continue;
@@ -123,7 +129,7 @@ void ControlPort::read(Client& client, ControlApi& api) {
             const std::string line = std::move(client.in);
             client.in.clear();
             if (std::exchange(client.skipping, false) || line.empty()) continue;
-            // A client whose first line is no JSON object is no script of
+            // A client whose first line is not JSON is no script of
             // ours: a web page can make the browser send an HTTP request
             // here, whose body might hold messages. It is let go unheard.
             if (std::exchange(client.firstLine, false) && !nlohmann::json::accept(line)) {

@@ -325,20 +325,22 @@ void WebServer::serveWaveforms(mg_connection* conn) {
 
 int WebServer::onWebSocketConnect(const mg_connection* conn, void* self) {
     WebServer& server = *static_cast<WebServer*>(self);
-    if (!server.hostAllowed(conn)) {
-        std::fprintf(stderr, "tavrel-sim: web: refused a WebSocket for Host '%s'\n", header(conn, "Host").c_str());
+    // Refused with a status the browser shows in its console, before civetweb drops the connection.
+    auto refuse = [conn](int status, const std::string& why) {
+        std::fprintf(stderr, "tavrel-sim: web: refused a WebSocket %s\n", why.c_str());
+        // (civetweb's error reply leaves out the status line here, so it is written whole.)
+        const std::string body = "tavrel-sim refused the WebSocket " + why + "\n";
+        mg_printf(const_cast<mg_connection*>(conn),
+                  "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n%s",
+                  status, status == 403 ? "Forbidden" : "Service Unavailable", body.size(), body.c_str());
         return 1;
-    }
-    if (!server.originAllowed(conn)) {
-        std::fprintf(stderr, "tavrel-sim: web: refused a WebSocket from Origin '%s': not this page's\n",
-                     header(conn, "Origin").c_str());
-        return 1;
-    }
+    };
+    if (!server.hostAllowed(conn)) return refuse(403, "for Host '" + header(conn, "Host") + "'");
+    if (!server.originAllowed(conn))
+        return refuse(403, "from Origin '" + header(conn, "Origin") + "': not this page's");
     const std::lock_guard lock(server.shared_->mutex);
-    if (server.shared_->pages.size() >= kMaxPages) {
-        std::fprintf(stderr, "tavrel-sim: web: refused a page: %zu are open already\n", kMaxPages);
-        return 1;
-    }
+    if (server.shared_->pages.size() >= kMaxPages)
+        return refuse(503, "for a page: " + std::to_string(kMaxPages) + " are open already");
     return 0;
 }
 
