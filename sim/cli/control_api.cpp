@@ -424,21 +424,21 @@ void ControlApi::publishSnapshots() {
     speedSamples_.emplace_back(now, board_.now());
     while (speedSamples_.size() > 2 && now - speedSamples_.front().first > kSpeedWindow) speedSamples_.pop_front();
 
-    std::optional<std::string> pwm, bridge;
+    // Each peer gets the figures when they differ from what it got last.
+    auto sendChanged = [](ControlPeer& peer, std::string& last, const std::string& now) {
+        if (now == last) return;
+        peer.send(now);
+        last = now;
+    };
+    std::optional<std::string> pwm, bridge;  // made once a round, if anyone wants them
     for (auto& [peer, subscription] : peers_) {
         if (subscription.events & Pwm) {
-            if (!pwm) pwm = dump(pwmFigures());
-            if (*pwm != subscription.lastPwm) {
-                peer->send(dump({{"type", "pwm"}, {"pwm", pwmFigures()}}));
-                subscription.lastPwm = *pwm;
-            }
+            if (!pwm) pwm = dump({{"type", "pwm"}, {"pwm", pwmFigures()}});
+            sendChanged(*peer, subscription.lastPwm, *pwm);
         }
         if (subscription.events & Bridge) {
-            if (!bridge) bridge = dump(bridgeFigures());
-            if (*bridge != subscription.lastBridge) {
-                peer->send(dump({{"type", "bridge"}, {"bridge", bridgeFigures()}}));
-                subscription.lastBridge = *bridge;
-            }
+            if (!bridge) bridge = dump({{"type", "bridge"}, {"bridge", bridgeFigures()}});
+            sendChanged(*peer, subscription.lastBridge, *bridge);
         }
     }
     sendTo(State, stateMessage());
@@ -495,7 +495,7 @@ Json ControlApi::scope() const {
             {"edges_us", times}};
 }
 
-Json ControlApi::stateMessage() {
+Json ControlApi::stateMessage() const {
     const Ticks now = board_.now();
     const Pads& pads = board_.pads();
     Json realSpeed = nullptr;

@@ -117,7 +117,7 @@ private:
     void publishPins(Ticks to);
     void publishSpi();
     void publishSnapshots();
-    Json stateMessage();
+    Json stateMessage() const;
     Json pwmFigures() const;
     Json bridgeFigures() const;
     Json scope() const;

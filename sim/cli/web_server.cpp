@@ -293,7 +293,8 @@ void WebServer::serveWaveforms(mg_connection* conn) {
     auto download = std::make_shared<Download>();
     {
         const std::lock_guard lock(shared_->mutex);
-        if (!shared_->stopping) shared_->downloads.push_back(download);
+        if (shared_->stopping) download->done = true;  // the run is over: nothing to give
+        else shared_->downloads.push_back(download);
     }
     wakeSimulation();
     std::unique_lock lock(download->mutex);

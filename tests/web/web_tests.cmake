@@ -3,6 +3,7 @@
 # package-lock.json) is installed with `npm ci` into the build tree beside
 # a copy of the test script, so that node finds it; the browser is the
 # chromium on PATH. The screenshot goes to artifacts/ of the build tree.
+find_program(TAVREL_NPM npm REQUIRED)
 find_program(TAVREL_NODE node REQUIRED)
 find_program(TAVREL_PYTHON python3 REQUIRED)
 set(TAVREL_WEB_TEST_SOURCE ${CMAKE_CURRENT_LIST_DIR})
