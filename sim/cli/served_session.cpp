@@ -209,6 +209,8 @@ ServedListeners openServedListeners(const Options& options) {
 int runServed(Board& board, const Options& options, const SessionHooks& hooks, Monitor& monitor,
               ServedListeners& listeners) {
     ServedSession session(board, options, hooks, monitor, listeners);
+    // This terminal takes no keys: the console is the page's and the API's.
+    if (::isatty(STDIN_FILENO)) std::fprintf(stderr, "tavrel-sim: Ctrl-C ends the run\n");
     return session.run();
 }
 
