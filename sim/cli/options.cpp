@@ -184,6 +184,40 @@ constexpr const char* kFooter =
     "not load (nothing is run). With several scenario files, the status of the\n"
     "first that did not pass.";
 
+// --web and --control: the board served to a browser page and to scripts.
+void addServedOptions(CLI::App& app, Options& options) {
+    CLI::Option* web =
+        addConverted(app, "--web",
+                     "serve the board page on http://127.0.0.1:PORT/ (0: any free port, printed on standard error "
+                     "and written to --port-file): the board drawn live, the PWM scope, the bridge chip with "
+                     "fault buttons, the console, pause/run/speed and the waveforms so far; board time paced to "
+                     "real time; Ctrl-C ends the run",
+                     "PORT", "a TCP port (0 to 65535)", [&options](const std::string& text) {
+                         const auto number = parseNumber(text, 10);
+                         if (!number || *number > 65535) return false;
+                         options.webPort = static_cast<std::uint16_t>(*number);
+                         return true;
+                     })
+            ->group("Served");
+    CLI::Option* control =
+        addConverted(app, "--control",
+                     "serve the control API as JSON lines on 127.0.0.1:PORT (0: any free port) for scripts: "
+                     "monitor commands, typing, events of pins, console, PWM and bridge, pause, run and step",
+                     "tcp:PORT", "'tcp:PORT' (PORT 0 to 65535)", [&options](const std::string& text) {
+                         if (text.rfind("tcp:", 0) != 0) return false;
+                         const auto number = parseNumber(text.substr(4), 10);
+                         if (!number || *number > 65535) return false;
+                         options.controlPort = static_cast<std::uint16_t>(*number);
+                         return true;
+                     })
+            ->group("Served");
+    // A served run has its console in the page and the API, and no end of its own.
+    for (CLI::Option* served : {web, control})
+        for (const char* other :
+             {"--batch", "--console", "--pty", "--scenario", "--expect-text", "--fail-text", "--timeout-ms"})
+            served->excludes(other);
+}
+
 void addOptions(CLI::App& app, Options& options) {
     addFlag(app, "--batch", options.batch,
                  "console input from standard input, output to standard output byte for byte (also the "
@@ -239,8 +273,8 @@ void addOptions(CLI::App& app, Options& options) {
             options.consoleLogPath)
         ->group("Console");
     addFile(app, "--port-file",
-            "once every listener is up, write the TCP ports bound to FILE, one 'gdb PORT' or 'console PORT' "
-            "line each, so that scripts can use port 0",
+            "once every listener is up, write the TCP ports bound to FILE, one 'gdb PORT', 'console PORT', "
+            "'web PORT' or 'control PORT' line each, so that scripts can use port 0",
             options.portFile)
         ->group("Console");
 
@@ -361,6 +395,7 @@ void addOptions(CLI::App& app, Options& options) {
                      return true;
                  })
         ->group("Scenarios and checks");
+    addServedOptions(app, options);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "board_state.h"
 #include "console_port.h"
 #include "monitor.h"
+#include "pacing.h"
 #include "raw_console.h"
 #include "text_format.h"
 #include "terminal.h"
@@ -62,6 +63,8 @@ std::string readAll(std::FILE* file) {
     return text;
 }
 
+}  // namespace
+
 // Reports why a run ended abnormally on stderr; returns the exit status.
 int reportAbnormalEnd(const Board& board, StopReason reason) {
     if (board.fault()) std::fprintf(stderr, "tavrel-sim: firmware fault: %s\n", describe(*board.fault()).c_str());
@@ -93,6 +96,8 @@ void reportLineErrors(const Board& board) {
     std::fprintf(stderr, "tavrel-sim: %zu console line errors; first at %.6f s: %s error, %s\n",
                  terminal.errors().size(), toSeconds(first.time), toString(first.kind), first.detail.c_str());
 }
+
+namespace {
 
 // Copies the console output received since `written` to `fd`; false when
 // `fd` is gone.
@@ -510,40 +515,6 @@ private:
     std::string held_;           // keys pressed before the firmware's first output
     std::size_t written_ = 0;
     std::size_t lineStart_ = 0;  // start of the console line on screen, to redraw it
-};
-
-// Board time paced to real time: a run may go as far as the real time
-// passed since the anchor allows. When board time has fallen behind by more
-// than kMaxLag (it stood in a debugger, the host was busy), or went back (a
-// monitor reset put it back to 0), the anchor moves to now rather than let
-// board time race to catch up.
-class RealTimePacer {
-public:
-    explicit RealTimePacer(Ticks boardNow) { anchor(boardNow); }
-
-    // The board time a run may reach now.
-    Ticks allowed(Ticks boardNow) {
-        // 16384 ticks per microsecond: nanoseconds x 16384 / 1000.
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - realStart_);
-        const Ticks target = boardStart_ + static_cast<Ticks>(elapsed.count()) * kTicksPerMicro / 1000;
-        if (target > boardNow + kMaxLag || boardNow < boardStart_) {
-            anchor(boardNow);
-            return boardNow;
-        }
-        return target;
-    }
-
-private:
-    static constexpr Ticks kMaxLag = millis(50);
-
-    void anchor(Ticks boardNow) {
-        realStart_ = std::chrono::steady_clock::now();
-        boardStart_ = boardNow;
-    }
-
-    std::chrono::steady_clock::time_point realStart_;
-    Ticks boardStart_ = 0;
 };
 
 // Runs the board paced to real time; returns how the run ended (nothing:

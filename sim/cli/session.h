@@ -10,6 +10,7 @@
 
 namespace tavrel {
 class Board;
+enum class StopReason;
 }
 
 namespace tavrel::cli {
@@ -59,5 +60,14 @@ int runBatch(Board& board, const Options& options, const SessionHooks& hooks);
 // command of `monitor`. Returns the exit status.
 int runInteractive(Board& board, const Options& options, const SessionHooks& hooks, const ConsoleLine& line,
                    Monitor& monitor);
+
+// How a session's run ended, said on stderr; each returns the exit status.
+// The run stopped by itself (a fault, a loud report): kExitFirmwareFault.
+int reportAbnormalEnd(const Board& board, StopReason reason);
+// The user ended the run (a stop signal, Ctrl-A x, gdb's kill): kExitOk,
+// unless the firmware faulted or a register access was reported on the way.
+int endedByUser(const Board& board);
+// Typed bytes the firmware lost and console line errors, if any, on stderr.
+void reportLineErrors(const Board& board);
 
 }  // namespace tavrel::cli
