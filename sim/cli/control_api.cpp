@@ -8,6 +8,7 @@
 #include "bridge_chip.h"
 #include "monitor.h"
 #include "pads.h"
+#include "pin_names.h"
 #include "terminal.h"
 #include "text_format.h"
 
