@@ -26,6 +26,11 @@ namespace tavrel::cli {
 namespace {
 
 constexpr Ticks kBatchSlice = millis(1);
+// Between the looks of a batch session, console output is passed on (and
+// a gdb client that connects is served) at least this often in host time,
+constexpr auto kServiceInterval = std::chrono::milliseconds(10);
+// and whenever this many console bytes wait.
+constexpr std::size_t kForwardChunk = 1024;
 constexpr unsigned kConsoleChannel = 0;
 constexpr int kPollMilliseconds = 2;
 constexpr char kEscapeKey = 0x01;  // Ctrl-A
@@ -166,8 +171,17 @@ class BatchConsole {
 public:
     BatchConsole(Board& board, std::string input) : terminal_(board.get<Terminal>()), input_(std::move(input)) {}
 
+    // Brings the console's output up to the board's time.
+    void catchUp(const Board& board) { terminal_.advanceTo(board.now()); }
+    // True when serve() has something to do: typing to start, or enough
+    // output waiting to be passed on.
+    bool wantsServing() const {
+        const std::size_t received = terminal_.received().size();
+        if (!typing_ && received > 0) return true;
+        return received < written_ || received - written_ >= kForwardChunk;
+    }
     void serve(const Board& board) {
-        terminal_.advanceTo(board.now());
+        catchUp(board);
         // Once the reader of standard output is gone the run still goes on
         // to its end, so that the state and the other outputs are written.
         if (!outputClosedAt_ && !forwardOutput(STDOUT_FILENO, terminal_, written_)) outputClosedAt_ = written_;
@@ -205,21 +219,22 @@ public:
 
     Ticks limit() const { return limit_; }
 
+    // True once decide() has the run's status: looks at the console output
+    // that came since the last look.
+    bool decided(const Board& board, const Terminal& terminal) {
+        look(terminal);
+        return failAt_ || expectAt_ || board.now() >= limit_;
+    }
+
     // The run's exit status once the console output or the time decides it.
     std::optional<int> decide(const Board& board, const Terminal& terminal) {
-        const std::string& text = terminal.received();
-        if (text.size() < searched_) searched_ = 0;  // the board was reset
-        const std::size_t failAt = find(text, fail_), expectAt = find(text, expect_);
-        searched_ = text.size();
-        if (failAt != std::string::npos && failAt <= expectAt) {
+        look(terminal);
+        if (failAt_ && (!expectAt_ || *failAt_ <= *expectAt_)) {
             std::fprintf(stderr, "tavrel-sim: the console printed the fail text \"%s\" (board time %.6f s)\n",
                          fail_.c_str(), toSeconds(board.now()));
             return kExitExpectationFailed;
         }
-        if (expectAt != std::string::npos) {
-            expectSeen_ = true;
-            return kExitOk;
-        }
+        if (expectAt_) return kExitOk;
         if (board.now() >= limit_) {
             std::fprintf(stderr, "tavrel-sim: timeout: %u ms of board time passed%s\n", timeoutMs_,
                          expect_.empty() ? "" : (" without \"" + expect_ + "\" on the console").c_str());
@@ -230,18 +245,28 @@ public:
 
     // The run's exit status when it ends quietly with the input used up.
     int atQuietEnd() const {
-        if (expect_.empty() || expectSeen_) return kExitOk;
+        if (expect_.empty() || expectAt_) return kExitOk;
         std::fprintf(stderr, "tavrel-sim: the console went quiet without printing \"%s\"\n", expect_.c_str());
         return kExitExpectationFailed;
     }
 
 private:
-    // Where `wanted` first appears in the output not searched before (and
-    // the few bytes before it that a match may begin in).
-    std::size_t find(const std::string& text, const std::string& wanted) const {
-        if (wanted.empty()) return std::string::npos;
+    // Searches the output not searched before (and the few bytes before it
+    // that a match may begin in); the first look that finds a text decides.
+    void look(const Terminal& terminal) {
+        const std::string& text = terminal.received();
+        if (text.size() < searched_) searched_ = 0;  // the board was reset
+        if (text.size() == searched_ || failAt_ || expectAt_) return;
+        failAt_ = find(text, fail_);
+        expectAt_ = find(text, expect_);
+        searched_ = text.size();
+    }
+    std::optional<std::size_t> find(const std::string& text, const std::string& wanted) const {
+        if (wanted.empty()) return std::nullopt;
         const std::size_t from = searched_ >= wanted.size() ? searched_ - wanted.size() + 1 : 0;
-        return text.find(wanted, from);
+        const std::size_t at = text.find(wanted, from);
+        if (at == std::string::npos) return std::nullopt;
+        return at;
     }
 
     const std::string expect_;
@@ -250,28 +275,43 @@ private:
     const unsigned timeoutMs_;
     const int timeoutExitCode_;
     std::size_t searched_ = 0;
-    bool expectSeen_ = false;
+    std::optional<std::size_t> failAt_, expectAt_;
 };
 
 // Runs the batch session to its end: the input used up and the console
 // quiet for `settle`, the firmware not taking what is typed, a quick check
-// deciding, or the user ending the run (`goOn` false after a slice).
-int runBatchConsole(Board& board, const BatchConsole& console, QuickChecks& checks, Ticks settle,
-                    const std::function<void()>& serve, const std::function<bool()>& goOn) {
+// deciding, or the user ending the run (`goOn` false after a stretch).
+// The session looks at the board every kBatchSlice of board time, counted
+// from its previous look, as it did when the board ran in slices of that
+// length; a look that finds nothing to do lets the board run on.
+int runBatchConsole(Board& board, BatchConsole& console, QuickChecks& checks, Ticks settle,
+                    const SessionHooks& hooks, const std::function<void()>& serve,
+                    const std::function<bool()>& goOn) {
+    using Clock = std::chrono::steady_clock;
     const Terminal& terminal = board.get<Terminal>();
+    auto quietEnough = [&] {
+        return console.quietFor(board, console.inputTaken() ? settle : std::max(settle, kInputNotTakenTimeout));
+    };
+    Clock::time_point nextService;
+    const auto due = [&] {
+        console.catchUp(board);
+        return StopSignals::requested() || console.wantsServing() || checks.decided(board, terminal) ||
+               quietEnough() || (hooks.waiting && hooks.waiting()) || Clock::now() >= nextService;
+    };
     for (;;) {
-        const RunResult run = board.runUntil(std::min(board.now() + kBatchSlice, checks.limit()), {}, kNever);
+        nextService = Clock::now() + kServiceInterval;
+        const RunResult run = board.runChecking(checks.limit(), due, kBatchSlice);
         serve();
-        if (run.reason != StopReason::Deadline) return reportAbnormalEnd(board, run.reason);
+        if (run.reason != StopReason::Deadline && run.reason != StopReason::Condition)
+            return reportAbnormalEnd(board, run.reason);
         if (!goOn()) return endedByUser(board);
         if (const std::optional<int> decided = checks.decide(board, terminal)) {
             reportLineErrors(board);
             return *decided;
         }
-        const bool done = console.inputTaken();
-        if (!console.quietFor(board, done ? settle : std::max(settle, kInputNotTakenTimeout))) continue;
+        if (!quietEnough()) continue;
         reportLineErrors(board);
-        if (done) return checks.atQuietEnd();
+        if (console.inputTaken()) return checks.atQuietEnd();
         std::fprintf(stderr, "tavrel-sim: the firmware took %zu of %zu input bytes, then the console stayed quiet\n",
                      terminal.bytesTaken(), console.inputSize());
         return kExitInputNotTaken;
@@ -297,7 +337,7 @@ int runBatch(Board& board, const Options& options, const SessionHooks& hooks) {
     auto goOn = [&](bool waitForClient) {
         return !StopSignals::requested() && (!hooks.debugger || hooks.debugger(waitForClient, debuggerConsole));
     };
-    const int status = goOn(true) ? runBatchConsole(board, console, checks, millis(options.settleMs), serve,
+    const int status = goOn(true) ? runBatchConsole(board, console, checks, millis(options.settleMs), hooks, serve,
                                                     [&] { return goOn(false); })
                                   : endedByUser(board);
     if (const auto& closedAt = console.outputClosedAt())

@@ -26,6 +26,9 @@ struct SessionHooks {
     // Called after every stretch of board time the session runs (e.g. to
     // write out the register trace so far).
     std::function<void()> afterRun;
+    // True when afterRun has work that should not wait for the next stretch
+    // (a trace filling memory).
+    std::function<bool()> waiting;
     // A debugger that takes board time over while a client is attached.
     // Called before the run with `waitForClient` (the target stands at
     // reset until a client comes) and after every stretch without it (a
