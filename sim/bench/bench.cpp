@@ -206,7 +206,7 @@ CaseResult typeAndRun(CaseContext& c, const std::string& input) {
         r.note = "no banner";
         return r;
     }
-    const std::size_t before = c.terminal->received().size();
+    const std::size_t before = c.terminal->receivedCount();
     c.terminal->type(input);
     if (!c.terminal->runUntilIdle(millis(30), millis(600000))) {
         r.note = "console not idle";
@@ -215,7 +215,7 @@ CaseResult typeAndRun(CaseContext& c, const std::string& input) {
     r.done = true;
     r.hostSeconds = secondsSince(start);
     r.boardSeconds = toSeconds(c.board.now());
-    r.note = std::to_string(c.terminal->received().size() - before) + " bytes out";
+    r.note = std::to_string(c.terminal->receivedCount() - before) + " bytes out";
     return r;
 }
 

@@ -91,18 +91,16 @@ void reportLineErrors(const Board& board) {
     if (terminal.errors().empty()) return;
     const Terminal::LineError& first = terminal.errors().front();
     std::fprintf(stderr, "tavrel-sim: %zu console line errors; first at %.6f s: %s error, %s\n",
-                 terminal.errors().size(), toSeconds(first.time), toString(first.kind), first.detail.c_str());
+                 terminal.errorCount(), toSeconds(first.time), toString(first.kind), first.detail.c_str());
 }
 
 // Copies the console output received since `written` to `fd`; false when
 // `fd` is gone.
 bool forwardOutput(int fd, const Terminal& terminal, std::size_t& written) {
-    const std::string& text = terminal.received();
-    if (text.size() < written) written = 0;  // the board was reset: its console starts again
-    if (text.size() == written) return true;
-    const std::size_t from = written;
-    written = text.size();
-    return writeAll(fd, text.data() + from, text.size() - from);
+    if (terminal.receivedCount() < written) written = 0;  // the board was reset: its console starts again
+    const std::string_view text = terminal.receivedSince(written);
+    written = terminal.receivedCount();
+    return writeAll(fd, text.data(), text.size());
 }
 
 // Said when Ctrl-A is followed by a key that is no command.
@@ -176,7 +174,7 @@ public:
     // True when serve() has something to do: typing to start, or enough
     // output waiting to be passed on.
     bool wantsServing() const {
-        const std::size_t received = terminal_.received().size();
+        const std::size_t received = terminal_.receivedCount();
         if (!typing_ && received > 0) return true;
         return received < written_ || received - written_ >= kForwardChunk;
     }
@@ -185,7 +183,7 @@ public:
         // Once the reader of standard output is gone the run still goes on
         // to its end, so that the state and the other outputs are written.
         if (!outputClosedAt_ && !forwardOutput(STDOUT_FILENO, terminal_, written_)) outputClosedAt_ = written_;
-        if (!typing_ && !terminal_.received().empty()) {
+        if (!typing_ && terminal_.receivedCount() > 0) {
             terminal_.type(input_);
             typing_ = true;
         }
@@ -254,19 +252,20 @@ private:
     // Searches the output not searched before (and the few bytes before it
     // that a match may begin in); the first look that finds a text decides.
     void look(const Terminal& terminal) {
-        const std::string& text = terminal.received();
-        if (text.size() < searched_) searched_ = 0;  // the board was reset
-        if (text.size() == searched_ || failAt_ || expectAt_) return;
-        failAt_ = find(text, fail_);
-        expectAt_ = find(text, expect_);
-        searched_ = text.size();
+        const std::size_t received = terminal.receivedCount();
+        if (received < searched_) searched_ = 0;  // the board was reset
+        if (received == searched_ || failAt_ || expectAt_) return;
+        failAt_ = find(terminal, fail_);
+        expectAt_ = find(terminal, expect_);
+        searched_ = received;
     }
-    std::optional<std::size_t> find(const std::string& text, const std::string& wanted) const {
+    // A position counted as Terminal::receivedCount() counts.
+    std::optional<std::size_t> find(const Terminal& terminal, const std::string& wanted) const {
         if (wanted.empty()) return std::nullopt;
         const std::size_t from = searched_ >= wanted.size() ? searched_ - wanted.size() + 1 : 0;
-        const std::size_t at = text.find(wanted, from);
-        if (at == std::string::npos) return std::nullopt;
-        return at;
+        const std::size_t at = terminal.receivedSince(from).find(wanted);
+        if (at == std::string_view::npos) return std::nullopt;
+        return std::max(from, terminal.receivedDropped()) + at;
     }
 
     const std::string expect_;
@@ -342,7 +341,7 @@ int runBatch(Board& board, const Options& options, const SessionHooks& hooks) {
                                   : endedByUser(board);
     if (const auto& closedAt = console.outputClosedAt())
         std::fprintf(stderr, "tavrel-sim: standard output was closed after %zu of %zu console bytes\n", *closedAt,
-                     terminal.received().size());
+                     terminal.receivedCount());
     return status;
 }
 
@@ -367,16 +366,16 @@ public:
         keys_.interruptQuits = interruptQuits;
         if (StopSignals::requested()) quit_ = true;
         if (!quit_) takeKeys(waitMs);
-        if (!held_.empty() && !terminal_.received().empty()) {
+        if (!held_.empty() && terminal_.receivedCount() > 0) {
             terminal_.type(held_);
             held_.clear();
         }
         terminal_.advanceTo(board_.now());
         if (monitorLine_ && !line_.port) return !quit_;  // the firmware's output waits until the prompt closes
         forwardConsole();
-        if (const auto lineEnd = terminal_.received().rfind('\n');
-            lineEnd != std::string::npos && lineEnd >= lineStart_)
-            lineStart_ = lineEnd + 1;
+        const std::string_view line = terminal_.receivedSince(lineStart_);
+        if (const auto lineEnd = line.rfind('\n'); lineEnd != std::string_view::npos)
+            lineStart_ = terminal_.receivedCount() - line.size() + lineEnd + 1;
         return !quit_;
     }
 
@@ -408,10 +407,9 @@ private:
             forwardOutput(STDOUT_FILENO, terminal_, written_);
             return;
         }
-        const std::string& text = terminal_.received();
-        if (text.size() < written_) written_ = 0;  // the board was reset
-        line_.port->send(std::string_view(text).substr(written_));
-        written_ = text.size();
+        if (terminal_.receivedCount() < written_) written_ = 0;  // the board was reset
+        line_.port->send(terminal_.receivedSince(written_));
+        written_ = terminal_.receivedCount();
     }
 
     void typeKey(const KeyAction& action) {
@@ -475,8 +473,9 @@ private:
     void redrawAfter(const std::string& block) {
         write("\r\n" + block);
         if (line_.port) return;  // the console line is elsewhere
-        if (terminal_.received().size() < written_) written_ = lineStart_ = 0;  // the board was reset
-        write(terminal_.received().substr(lineStart_, written_ - lineStart_));
+        if (terminal_.receivedCount() < written_) written_ = lineStart_ = 0;  // the board was reset
+        const std::size_t from = std::max(lineStart_, terminal_.receivedDropped());
+        if (written_ > from) write(std::string(terminal_.receivedSince(from).substr(0, written_ - from)));
     }
 
     Board& board_;

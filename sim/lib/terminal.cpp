@@ -107,7 +107,7 @@ void Terminal::decodeUpTo(Ticks t) {
                 return level;
             };
             if (sample(bitMiddle(s, 0))) {
-                errors_.push_back({LineError::Kind::FalseStart, s, "line high again in the middle of the start bit"});
+                lineError({LineError::Kind::FalseStart, s, "line high again in the middle of the start bit"});
                 state_ = DecodeState::Idle;
                 decodedTo_ = s;
                 continue;
@@ -126,7 +126,7 @@ void Terminal::decodeUpTo(Ticks t) {
                 char detail[96];
                 std::snprintf(detail, sizeof detail, "byte 0x%02X: an edge lies %.3f bit times off the 115200 grid",
                               value, worst);
-                errors_.push_back({LineError::Kind::Rate, s, detail});
+                lineError({LineError::Kind::Rate, s, detail});
             }
 
             decodedTo_ = stopMiddle;
@@ -134,12 +134,11 @@ void Terminal::decodeUpTo(Ticks t) {
             if (!sample(stopMiddle)) {
                 char detail[64];
                 std::snprintf(detail, sizeof detail, "byte 0x%02X: stop bit low", value);
-                errors_.push_back({LineError::Kind::Framing, s, detail});
+                lineError({LineError::Kind::Framing, s, detail});
                 state_ = DecodeState::WaitHigh;
                 continue;
             }
-            bytes_.push_back({s, value});
-            text_.push_back(static_cast<char>(value));
+            receive(s, value);
             state_ = DecodeState::Idle;
             continue;
         }
@@ -163,6 +162,27 @@ void Terminal::decodeUpTo(Ticks t) {
     }
 }
 
+// Past twice the window, the older half goes: each byte is moved at most once.
+void Terminal::receive(Ticks start, std::uint8_t value) {
+    if (!keepAll_ && text_.size() >= 2 * kReceivedKept) {
+        const std::size_t drop = text_.size() - kReceivedKept;
+        text_.erase(0, drop);
+        bytes_.erase(bytes_.begin(), bytes_.begin() + std::ptrdiff_t(drop));
+        dropped_ += drop;
+    }
+    bytes_.push_back({start, value});
+    text_.push_back(static_cast<char>(value));
+}
+
+void Terminal::lineError(LineError error) {
+    if (errors_.size() < kErrorsKept) errors_.push_back(std::move(error));
+    ++errorCount_;
+}
+
+std::string_view Terminal::receivedSince(std::size_t from) const {
+    return std::string_view(text_).substr(std::min(text_.size(), from > dropped_ ? from - dropped_ : 0));
+}
+
 void Terminal::reset() {
     queue_.clear();
     sent_ = 0;
@@ -176,7 +196,9 @@ void Terminal::reset() {
     frameStart_ = 0;
     text_.clear();
     bytes_.clear();
+    dropped_ = 0;
     errors_.clear();
+    errorCount_ = 0;
     lastActivity_ = 0;
 }
 
@@ -200,10 +222,10 @@ bool Terminal::runUntilIdle(Ticks quiet, Ticks timeout) {
 }
 
 std::string Terminal::transact(std::string_view input, Ticks quiet, Ticks timeout) {
-    const std::size_t mark = text_.size();
+    const std::size_t mark = receivedCount();
     type(input);
     runUntilIdle(quiet, timeout);
-    return text_.substr(mark);
+    return std::string(receivedSince(mark));
 }
 
 const char* toString(Terminal::LineError::Kind kind) {

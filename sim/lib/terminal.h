@@ -37,6 +37,8 @@ class Terminal : public Component {
 public:
     static constexpr std::uint64_t kBaud = 115200;
     static constexpr double kGridTolerance = 1.0 / 16;  // of a bit time
+    static constexpr std::size_t kReceivedKept = 64 * 1024;
+    static constexpr std::size_t kErrorsKept = 100;
 
     enum class Pacing : std::uint8_t { Typist, FullRate };
 
@@ -67,9 +69,20 @@ public:
     std::size_t bytesSent() const { return sent_; }
     std::size_t bytesTaken() const { return taken_; }
 
+    // What the firmware printed: the latest bytes, at least kReceivedKept of
+    // them (everything with setKeepAll); older ones are dropped so that a
+    // long session stays small. Positions count every byte received since
+    // reset.
     const std::string& received() const { return text_; }
-    const std::vector<ReceivedByte>& receivedBytes() const { return bytes_; }
+    const std::vector<ReceivedByte>& receivedBytes() const { return bytes_; }  // the same bytes, with their times
+    std::size_t receivedCount() const { return dropped_ + text_.size(); }
+    std::size_t receivedDropped() const { return dropped_; }
+    // The bytes received from position `from` on, as far as they are kept.
+    std::string_view receivedSince(std::size_t from) const;
+    void setKeepAll(bool keep) { keepAll_ = keep; }
+    // The first kErrorsKept line errors, and how many there were.
     const std::vector<LineError>& errors() const { return errors_; }
+    std::size_t errorCount() const { return errorCount_; }
     // Latest time something happened on the console: the end of a byte
     // received or sent, or the firmware taking one.
     Ticks lastActivity() const { return lastActivity_; }
@@ -99,6 +112,8 @@ private:
     void onTaken(Ticks t);
     void sendWaiting(Ticks t);
     void decodeUpTo(Ticks t);
+    void receive(Ticks start, std::uint8_t value);
+    void lineError(LineError error);
 
     Board& board_;
     Pacing pacing_ = Pacing::Typist;
@@ -118,7 +133,10 @@ private:
     Ticks frameStart_ = 0;
     std::string text_;
     std::vector<ReceivedByte> bytes_;
+    std::size_t dropped_ = 0;  // received bytes no longer kept
+    bool keepAll_ = false;
     std::vector<LineError> errors_;
+    std::size_t errorCount_ = 0;
     Ticks lastActivity_ = 0;
 };
 

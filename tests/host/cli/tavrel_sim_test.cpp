@@ -205,8 +205,8 @@ TEST_F(TavrelSim, StateFileDescribesTheBoardAfterTheSession) {
     const int expected[][2] = {{0x60, 0x5F}, {0x60, 0x00}, {0xE8, 0x00}};
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(spi[i]["received"], expected[i][0]);
-        EXPECT_EQ(spi[i]["sent"], expected[i][1]);
+        EXPECT_EQ(spi[i]["mosi"], expected[i][0]);
+        EXPECT_EQ(spi[i]["miso"], expected[i][1]);
         EXPECT_EQ(spi[i]["bits"], 8);
         EXPECT_EQ(spi[i]["frame"], double(i + 1));
     }
@@ -317,7 +317,7 @@ TEST_F(TavrelSim, StateFileFollowsItsSchema) {
     const Json state = stateFile("state.json");
     EXPECT_EQ(schema.check(state), std::vector<std::string>{}) << state.dump(2);
     EXPECT_EQ(state["pwm"]["frequency_hz"], 2000.0);
-    EXPECT_EQ(state["bridge"]["spi"][0]["received_hex"], "0x00");
+    EXPECT_EQ(state["bridge"]["spi"][0]["mosi_hex"], "0x00");
     EXPECT_LT(state["bridge"]["spi"][0]["frame_selected_s"], state["bridge"]["spi"][0]["time_s"]);
     // dia is the deepest of these paths (the SPI exchange under its printing).
     EXPECT_EQ(state["stack"]["peak_bytes"], 644) << state["stack"];
@@ -340,7 +340,7 @@ TEST_F(TavrelSim, StateFileFollowsItsSchema) {
     // The checker does find what breaks the schema.
     Json broken = state;
     broken["pins"]["DIS"] = 2;
-    broken["bridge"]["spi"][0]["received_hex"] = "0x0";
+    broken["bridge"]["spi"][0]["mosi_hex"] = "0x0";
     broken["console"]["extra"] = 1;
     broken.erase("time_s");
     EXPECT_EQ(schema.check(broken).size(), 4u) << ::testing::PrintToString(schema.check(broken));
