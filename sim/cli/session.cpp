@@ -54,13 +54,72 @@ bool writeAll(int fd, const char* bytes, std::size_t count) {
 }
 bool writeAll(int fd, const std::string& text) { return writeAll(fd, text.data(), text.size()); }
 
-std::string readAll(std::FILE* file) {
-    std::string text;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-    return text;
-}
+// Standard input as the batch typist takes it: read through a bounded
+// buffer when a byte is wanted, waiting for one while the input has not
+// ended (a stop signal ends the wait, and the input with it).
+class InputStream {
+public:
+    explicit InputStream(int fd) : fd_(fd), ended_(fd < 0) {}
+
+    // Called before waiting for input: whoever writes it may wait for the
+    // output so far.
+    void setBeforeWait(std::function<void()> beforeWait) { beforeWait_ = std::move(beforeWait); }
+
+    std::optional<std::uint8_t> next() {
+        if (begin_ == end_ && !fill(-1)) return std::nullopt;
+        return static_cast<std::uint8_t>(buffer_[begin_++]);
+    }
+    // True when there is nothing at all to type (waits for the first byte or the end).
+    bool empty() { return read_ == 0 && !fill(-1); }
+    // Reads on while more is at hand without waiting; false while the end is not in sight.
+    bool drainToEnd() {
+        while (!ended_ && fill(0)) begin_ = end_;
+        return ended_;
+    }
+    bool ended() const { return ended_; }
+    std::size_t bytesRead() const { return read_; }
+
+private:
+    // Waits up to `waitMs` (-1: until the input has something or ends) for
+    // more; false when none came.
+    bool fill(int waitMs) {
+        begin_ = end_ = 0;
+        while (!ended_) {
+            pollfd ready{fd_, POLLIN, 0};
+            int polled = ::poll(&ready, 1, 0);
+            if (polled == 0 && waitMs != 0) {
+                if (beforeWait_) beforeWait_();
+                // The wait is cut short now and then to see a stop signal
+                // that came just before it began.
+                polled = ::poll(&ready, 1, waitMs < 0 ? kSignalCheckMs : waitMs);
+            }
+            if (StopSignals::requested()) ended_ = true;
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled == 0) {
+                if (waitMs < 0) continue;
+                return false;
+            }
+            const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                ended_ = true;
+                break;
+            }
+            end_ = static_cast<std::size_t>(n);
+            read_ += end_;
+            return true;
+        }
+        return false;
+    }
+
+    static constexpr int kSignalCheckMs = 100;
+    const int fd_;
+    bool ended_;
+    std::function<void()> beforeWait_;
+    char buffer_[64 * 1024];
+    std::size_t begin_ = 0, end_ = 0;
+    std::size_t read_ = 0;
+};
 
 // Reports why a run ended abnormally on stderr; returns the exit status.
 int reportAbnormalEnd(const Board& board, StopReason reason) {
@@ -167,7 +226,9 @@ constexpr const char* kInteractiveHelp =
 // copied to standard output.
 class BatchConsole {
 public:
-    BatchConsole(Board& board, std::string input) : terminal_(board.get<Terminal>()), input_(std::move(input)) {}
+    BatchConsole(const Board& board, InputStream& input) : terminal_(board.get<Terminal>()), input_(input) {
+        input_.setBeforeWait([this, &board] { forward(board); });
+    }
 
     // Brings the console's output up to the board's time.
     void catchUp(const Board& board) { terminal_.advanceTo(board.now()); }
@@ -178,28 +239,37 @@ public:
         if (!typing_ && received > 0) return true;
         return received < written_ || received - written_ >= kForwardChunk;
     }
-    void serve(const Board& board) {
+    // The output so far to standard output. Once its reader is gone the run
+    // still goes on to its end, so that the state and the other outputs are written.
+    void forward(const Board& board) {
         catchUp(board);
-        // Once the reader of standard output is gone the run still goes on
-        // to its end, so that the state and the other outputs are written.
         if (!outputClosedAt_ && !forwardOutput(STDOUT_FILENO, terminal_, written_)) outputClosedAt_ = written_;
+    }
+    void serve(const Board& board) {
+        forward(board);
         if (!typing_ && terminal_.receivedCount() > 0) {
-            terminal_.type(input_);
+            terminal_.typeFrom([this] { return input_.next(); });
             typing_ = true;
         }
     }
     bool quietFor(const Board& board, Ticks settle) const { return board.now() >= terminal_.lastActivity() + settle; }
-    bool inputTaken() const { return typing_ && !terminal_.inputPending(); }
-    std::size_t inputSize() const { return input_.size(); }
+    // Before typing starts, whether there is anything to type is known once
+    // the input has its first byte or has ended.
+    bool inputTaken() const { return typing_ ? !terminal_.inputPending() : input_.empty(); }
+    // "N input bytes", N counted to the end if it is in sight.
+    std::string inputSize() const {
+        return input_.drainToEnd() ? format("%zu input bytes", input_.bytesRead())
+                                   : format("at least %zu input bytes", input_.bytesRead());
+    }
     // How many console bytes were given to standard output before it closed.
     const std::optional<std::size_t>& outputClosedAt() const { return outputClosedAt_; }
 
 private:
     Terminal& terminal_;
-    const std::string input_;
+    InputStream& input_;
     // Bytes typed before the firmware has set up its console would be lost
     // on a line nobody listens to yet: typing starts with its first output.
-    bool typing_ = input_.empty();
+    bool typing_ = false;
     std::size_t written_ = 0;
     std::optional<std::size_t> outputClosedAt_;
 };
@@ -288,8 +358,11 @@ int runBatchConsole(Board& board, BatchConsole& console, QuickChecks& checks, Ti
                     const std::function<bool()>& goOn) {
     using Clock = std::chrono::steady_clock;
     const Terminal& terminal = board.get<Terminal>();
+    // Quiet for the settle time with the input used up, or (the firmware
+    // not taking it) for kInputNotTakenTimeout too.
     auto quietEnough = [&] {
-        return console.quietFor(board, console.inputTaken() ? settle : std::max(settle, kInputNotTakenTimeout));
+        if (!console.quietFor(board, settle)) return false;
+        return console.inputTaken() || console.quietFor(board, kInputNotTakenTimeout);
     };
     Clock::time_point nextService;
     const auto due = [&] {
@@ -311,8 +384,8 @@ int runBatchConsole(Board& board, BatchConsole& console, QuickChecks& checks, Ti
         if (!quietEnough()) continue;
         reportLineErrors(board);
         if (console.inputTaken()) return checks.atQuietEnd();
-        std::fprintf(stderr, "tavrel-sim: the firmware took %zu of %zu input bytes, then the console stayed quiet\n",
-                     terminal.bytesTaken(), console.inputSize());
+        std::fprintf(stderr, "tavrel-sim: the firmware took %zu of %s, then the console stayed quiet\n",
+                     terminal.bytesTaken(), console.inputSize().c_str());
         return kExitInputNotTaken;
     }
 }
@@ -323,7 +396,8 @@ int runBatch(Board& board, const Options& options, const SessionHooks& hooks) {
     StopSignals signals;
     Terminal& terminal = board.get<Terminal>();
     // A quick check from a terminal has no input to wait for.
-    BatchConsole console(board, options.quickChecks() && ::isatty(STDIN_FILENO) ? "" : readAll(stdin));
+    InputStream input(options.quickChecks() && ::isatty(STDIN_FILENO) ? -1 : STDIN_FILENO);
+    BatchConsole console(board, input);
     QuickChecks checks(options, board.now());
     auto serve = [&] {
         console.serve(board);

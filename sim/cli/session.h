@@ -50,9 +50,10 @@ struct ConsoleLine {
 // the 10 ms in which it takes a character, and any settle time.
 inline constexpr Ticks kInputNotTakenTimeout = millis(1000);
 
-// Console input from standard input (read to its end first), output to
-// standard output byte for byte, board time as fast as it goes; ends when
-// the input is used up and the console has been quiet for the settle time.
+// Console input from standard input (read as the firmware takes it, board
+// time standing while the typist waits for a byte), output to standard
+// output byte for byte, board time as fast as it goes; ends when the input
+// is used up and the console has been quiet for the settle time.
 // Returns the exit status. A run the user ended (stop signal, gdb's kill)
 // exits with kExitOk, or kExitFirmwareFault with the report when the
 // firmware faulted or a register access was reported on the way.

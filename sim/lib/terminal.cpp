@@ -45,8 +45,13 @@ void Terminal::type(std::string_view bytes) {
     sendWaiting(board_.now());
 }
 
+void Terminal::typeFrom(Source source) {
+    source_ = std::move(source);
+    sendWaiting(board_.now());
+}
+
 bool Terminal::inputPending() const {
-    if (!queue_.empty()) return true;
+    if (!queue_.empty() || source_) return true;
     if (pacing_ == Pacing::Typist) return taken_ < sent_;
     return lineFreeAt_ > board_.now();
 }
@@ -59,8 +64,21 @@ void Terminal::onTaken(Ticks t) {
 
 void Terminal::sendWaiting(Ticks t) {
     Waveform& line = board_.pads().external(kConsoleRx);
-    while (!queue_.empty()) {
+    for (;;) {
         if (pacing_ == Pacing::Typist && taken_ < sent_) return;
+        if (queue_.empty()) {
+            // FullRate asks its source for one byte per frame, as the line starts the last one.
+            if (!source_ || asking_ || (pacing_ == Pacing::FullRate && sent_ > 0 && t < lastFrameStart_)) return;
+            // While the source waits, its caller may bring this terminal up to date.
+            asking_ = true;
+            const std::optional<std::uint8_t> next = source_();
+            asking_ = false;
+            if (!next) {
+                source_ = nullptr;
+                return;
+            }
+            queue_.push_back(*next);
+        }
         const std::uint8_t value = queue_.front();
         queue_.pop_front();
         // A byte starts after the present instant (the receiver may already
@@ -79,6 +97,7 @@ void Terminal::sendWaiting(Ticks t) {
             level = bit;
         }
         ++sent_;
+        lastFrameStart_ = bitEdge(burstOrigin_, burstBits_);
         burstBits_ += kFrameBits;
         lineFreeAt_ = bitEdge(burstOrigin_, burstBits_);
         lastActivity_ = std::max(lastActivity_, lineFreeAt_);
@@ -89,6 +108,11 @@ void Terminal::sendWaiting(Ticks t) {
 // access at t may still add an edge at t itself.
 void Terminal::advanceTo(Ticks t) {
     if (t > 0) decodeUpTo(t - 1);
+    if (source_ && pacing_ == Pacing::FullRate && queue_.empty() && t >= lastFrameStart_) sendWaiting(t);
+}
+
+Ticks Terminal::nextEvent() const {
+    return source_ && pacing_ == Pacing::FullRate && queue_.empty() ? lastFrameStart_ : kNever;
 }
 
 void Terminal::decodeUpTo(Ticks t) {
@@ -185,6 +209,8 @@ std::string_view Terminal::receivedSince(std::size_t from) const {
 
 void Terminal::reset() {
     queue_.clear();
+    source_ = nullptr;
+    lastFrameStart_ = 0;
     sent_ = 0;
     taken_ = 0;
     lineFreeAt_ = 0;

@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,8 +65,17 @@ public:
     // Queues bytes for sending, the first starting one tick after now (board
     // time) at the earliest.
     void type(std::string_view bytes);
+    // Where bytes to type come from once the queue is used up: asked for the
+    // next byte at the board time the typist sends it (Typist: once the
+    // firmware took the previous one; FullRate: when the line starts the
+    // last frame sent, so that the next follows back to back), so the same
+    // bytes give the same run however fast the source has them. It may wait
+    // for a byte (board time stands meanwhile); nothing: the input ended.
+    using Source = std::function<std::optional<std::uint8_t>()>;
+    void typeFrom(Source source);
     // True while a typed byte is not yet on the line, or (Typist) the last
-    // byte sent has not been taken yet, or (FullRate) is still being sent.
+    // byte sent has not been taken yet, or (FullRate) is still being sent,
+    // or the source may have more.
     bool inputPending() const;
     std::size_t bytesSent() const { return sent_; }
     std::size_t bytesTaken() const { return taken_; }
@@ -99,6 +110,7 @@ public:
 
     // Component
     void advanceTo(Ticks t) override;
+    Ticks nextEvent() const override;
     // Decoding the transmit line changes nothing the firmware sees; typed
     // bytes are scheduled onto the receive line whole when they are sent.
     bool watchesOnly() const override { return true; }
@@ -119,6 +131,9 @@ private:
     Pacing pacing_ = Pacing::Typist;
 
     std::deque<std::uint8_t> queue_;
+    Source source_;          // none once it said the input ended
+    bool asking_ = false;    // source_ is being asked for a byte
+    Ticks lastFrameStart_ = 0;  // start of the last byte sent
     std::size_t sent_ = 0;
     std::size_t taken_ = 0;
     Ticks lineFreeAt_ = 0;    // end of the stop bit of the last byte sent
