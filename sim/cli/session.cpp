@@ -41,11 +41,12 @@ constexpr char kCancelKey = 27;    // Escape
 constexpr const char* kMonitorPrompt = "monitor> ";
 constexpr std::size_t kMonitorLineMax = 200;  // a paste beyond this is cut, not kept growing
 
-// False when the output is gone (closed by its reader, say).
+// False when the output is gone (closed by its reader, say) or failed; errno says which.
 bool writeAll(int fd, const char* bytes, std::size_t count) {
     while (count > 0) {
         const ssize_t n = ::write(fd, bytes, count);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
         if (n <= 0) return false;
         bytes += n;
         count -= static_cast<std::size_t>(n);
@@ -154,7 +155,7 @@ void reportLineErrors(const Board& board) {
 }
 
 // Copies the console output received since `written` to `fd`; false when
-// `fd` is gone.
+// `fd` is gone or failed (errno).
 bool forwardOutput(int fd, const Terminal& terminal, std::size_t& written) {
     if (terminal.receivedCount() < written) written = 0;  // the board was reset: its console starts again
     const std::string_view text = terminal.receivedSince(written);
@@ -243,7 +244,11 @@ public:
     // still goes on to its end, so that the state and the other outputs are written.
     void forward(const Board& board) {
         catchUp(board);
-        if (!outputClosedAt_ && !forwardOutput(STDOUT_FILENO, terminal_, written_)) outputClosedAt_ = written_;
+        if (outputClosedAt_ || outputError_) return;
+        const std::size_t before = written_;
+        if (forwardOutput(STDOUT_FILENO, terminal_, written_)) return;
+        if (errno == EPIPE) outputClosedAt_ = before;
+        else outputError_ = errno;
     }
     void serve(const Board& board) {
         forward(board);
@@ -261,8 +266,10 @@ public:
         return input_.drainToEnd() ? format("%zu input bytes", input_.bytesRead())
                                    : format("at least %zu input bytes", input_.bytesRead());
     }
-    // How many console bytes were given to standard output before it closed.
+    // How many console bytes were given to standard output before its reader closed it.
     const std::optional<std::size_t>& outputClosedAt() const { return outputClosedAt_; }
+    // Why writing to standard output failed otherwise (errno).
+    const std::optional<int>& outputError() const { return outputError_; }
 
 private:
     Terminal& terminal_;
@@ -272,6 +279,7 @@ private:
     bool typing_ = false;
     std::size_t written_ = 0;
     std::optional<std::size_t> outputClosedAt_;
+    std::optional<int> outputError_;
 };
 
 // --expect-text, --fail-text and --timeout-ms: checks on a batch run that
@@ -416,6 +424,11 @@ int runBatch(Board& board, const Options& options, const SessionHooks& hooks) {
     if (const auto& closedAt = console.outputClosedAt())
         std::fprintf(stderr, "tavrel-sim: standard output was closed after %zu of %zu console bytes\n", *closedAt,
                      terminal.receivedCount());
+    if (const auto& error = console.outputError()) {
+        std::fprintf(stderr, "tavrel-sim: cannot write the console output to standard output: %s\n",
+                     std::strerror(*error));
+        if (status == kExitOk) return kExitSimulatorError;
+    }
     return status;
 }
 

@@ -379,6 +379,19 @@ TEST_F(TavrelSim, ClosedStandardOutputIsReportedAndTheRunGoesOnToItsEnd) {
     EXPECT_EQ(stateFile("state.json")["console"]["bytes_taken"], 4);
 }
 
+// A standard output that fails (not one its reader closed) is a simulator
+// error, as an output file is; the run still writes its files.
+TEST_F(TavrelSim, FailingStandardOutputIsAnErrorWithStatus4) {
+    std::ofstream(path("stdin")) << "rev\r";
+    const std::string command = std::string(TAVREL_SIM) + " --batch --state-json " + path("state.json") + " <" +
+                                path("stdin") + " >/dev/full 2>" + path("stderr") + "; echo $? >" + path("status");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(slurp(path("status")), "4\n");
+    EXPECT_EQ(slurp(path("stderr")),
+              "tavrel-sim: cannot write the console output to standard output: No space left on device\n");
+    EXPECT_EQ(stateFile("state.json")["console"]["bytes_taken"], 4);
+}
+
 TEST_F(TavrelSim, SettleTimeBelowTheTickIsNotMistakenForInputNotTaken) {
     const SimRun r = run({"--batch", "--settle-ms", "5", kImage}, "dia\r");
     EXPECT_EQ(r.status, 0) << r.err;
