@@ -1,5 +1,6 @@
 #include "board_state.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -15,7 +16,7 @@ namespace {
 
 // Names this layout of the state file (docs/state.schema.json); a change
 // that drops or redefines a field changes it.
-constexpr const char* kStateFormat = "tavrel-sim-state/1";
+constexpr const char* kStateFormat = "tavrel-sim-state/2";
 
 
 std::string hexByte(unsigned value) { return format("0x%02X", value); }
@@ -52,14 +53,17 @@ BoardState captureState(Board& board) {
     s.control = bridge.control();
     s.revision = bridge.revision();
     s.stage = bridge.outputStage(s.time);
-    s.spi = bridge.spiLog();
+    const std::vector<BridgeChip::SpiWord>& log = bridge.spiLog();
+    s.spi.assign(log.end() - std::ptrdiff_t(std::min(log.size(), BridgeChip::kSpiKept)), log.end());
+    s.spiWords = bridge.spiWordCount();
 
     const Terminal& terminal = board.get<Terminal>();
     s.bytesTyped = terminal.bytesSent();
     s.bytesTaken = terminal.bytesTaken();
-    s.bytesReceived = terminal.received().size();
+    s.bytesReceived = terminal.receivedCount();
     s.rxOverruns = board.get<Usic>().rxOverruns(tavrelBoard().consoleChannel);
     s.lineErrors = terminal.errors();
+    s.lineErrorCount = terminal.errorCount();
 
     s.stack = board.stackUse();
     s.fault = board.fault();
@@ -85,9 +89,9 @@ std::string stateSummary(const BoardState& s) {
     else if (s.stage.stage != BridgeChip::Stage::Off)
         text += format(", %.1f Hz, %.1f %%", s.stage.pwmFrequencyHz, s.stage.pwmDutyPercent);
     text += format("; diagnosis 0x%02X, control 0x%02X, revision 0x%02X; %zu SPI words\r\n", s.diagnosis,
-                   s.control, s.revision, s.spi.size());
+                   s.control, s.revision, s.spiWords);
     text += format("console: %zu typed, %zu taken, %zu received, %u overruns, %zu line errors\r\n", s.bytesTyped,
-                   s.bytesTaken, s.bytesReceived, s.rxOverruns, s.lineErrors.size());
+                   s.bytesTaken, s.bytesReceived, s.rxOverruns, s.lineErrorCount);
     // Why the firmware stopped, if it did, as the state file's fault has it.
     if (s.fault)
         text += format("fault: %s at pc 0x%08X: %s\r\n", toString(s.fault->kind), unsigned(s.fault->faultPc),
@@ -119,10 +123,10 @@ nlohmann::ordered_json stateJson(const BoardState& s) {
                        {"frame", w.frame},
                        {"frame_selected_s", toSeconds(w.frameSelected)},
                        {"bits", w.bits},
-                       {"received", w.received},
-                       {"received_hex", hexSpiWord(w.received, w.bits)},
-                       {"sent", w.sent},
-                       {"sent_hex", hexSpiWord(w.sent, w.bits)}});
+                       {"mosi", w.received},
+                       {"mosi_hex", hexSpiWord(w.received, w.bits)},
+                       {"miso", w.sent},
+                       {"miso_hex", hexSpiWord(w.sent, w.bits)}});
     Json bridge = {{"diagnosis", s.diagnosis},
                    {"diagnosis_hex", hexByte(s.diagnosis)},
                    {"control", s.control},
@@ -133,6 +137,7 @@ nlohmann::ordered_json stateJson(const BoardState& s) {
                    {"spi_control", s.stage.spiControl},
                    {"pwm_frequency_hz", s.stage.pwmFrequencyHz},
                    {"pwm_duty_percent", s.stage.pwmDutyPercent},
+                   {"spi_words", s.spiWords},
                    {"spi", spi}};
 
     Json lineErrors = Json::array();
@@ -143,6 +148,7 @@ nlohmann::ordered_json stateJson(const BoardState& s) {
                     {"bytes_received", s.bytesReceived},
                     {"rx_overruns", s.rxOverruns},
                     {"dropped_bytes", s.consoleDropped},
+                    {"line_error_count", s.lineErrorCount},
                     {"line_errors", lineErrors}};
 
     Json fault = nullptr;

@@ -223,7 +223,7 @@ Json ControlApi::type(const Json& request) {
     Terminal& terminal = board_.get<Terminal>();
     // Bytes typed before the firmware has set up its console would be lost:
     // they wait for its first output, as at the interactive console.
-    if (terminal.received().empty()) held_ += bytes;
+    if (terminal.receivedCount() == 0) held_ += bytes;
     else terminal.type(bytes);
     return {{"type", "ok"}, {"bytes", bytes.size()}};
 }
@@ -266,8 +266,9 @@ Json ControlApi::subscribe(ControlPeer& peer, const Json& request) {
     if ((kept.events & Console) && backlog) {
         // What the console printed before (its latest part), as a terminal
         // that comes late gets a backlog: the banner, the last prompt.
-        const std::string_view sent = std::string_view(board_.get<Terminal>().received()).substr(0, consoleSent_);
-        const std::string_view latest = sent.substr(sent.size() - std::min(sent.size(), kConsoleBacklog));
+        const std::size_t from = consoleSent_ - std::min(consoleSent_, kConsoleBacklog);
+        const std::string_view since = board_.get<Terminal>().receivedSince(from);
+        const std::string_view latest = since.substr(0, since.size() - (board_.get<Terminal>().receivedCount() - consoleSent_));
         if (!latest.empty()) peer.send(dump({{"type", "console"}, {"data", bytesAsText(latest)}}));
     }
     return {{"type", "ok"}, {"events", names}, {"pins", pins}};
@@ -351,7 +352,7 @@ void ControlApi::publish() {
         for (auto& [peer, subscription] : peers_) peer->send(dump({{"type", "reset"}}));
     }
     Terminal& terminal = board_.get<Terminal>();
-    if (!held_.empty() && !terminal.received().empty()) {
+    if (!held_.empty() && terminal.receivedCount() > 0) {
         terminal.type(held_);
         held_.clear();
     }
@@ -373,11 +374,11 @@ void ControlApi::stopped(const std::string& reason) {
 }
 
 void ControlApi::publishConsole() {
-    const std::string& text = board_.get<Terminal>().received();
-    if (text.size() < consoleSent_) consoleSent_ = 0;
-    if (text.size() == consoleSent_) return;
-    sendTo(Console, {{"type", "console"}, {"data", bytesAsText(std::string_view(text).substr(consoleSent_))}});
-    consoleSent_ = text.size();
+    const Terminal& terminal = board_.get<Terminal>();
+    if (terminal.receivedCount() < consoleSent_) consoleSent_ = 0;
+    if (terminal.receivedCount() == consoleSent_) return;
+    sendTo(Console, {{"type", "console"}, {"data", bytesAsText(terminal.receivedSince(consoleSent_))}});
+    consoleSent_ = terminal.receivedCount();
 }
 
 void ControlApi::publishPins(Ticks to) {
@@ -400,13 +401,17 @@ void ControlApi::publishPins(Ticks to) {
 }
 
 void ControlApi::publishSpi() {
-    const std::vector<BridgeChip::SpiWord>& log = board_.get<BridgeChip>().spiLog();
-    if (log.size() < spiSent_) spiSent_ = 0;
-    for (; spiSent_ < log.size(); ++spiSent_) {
-        const BridgeChip::SpiWord& w = log[spiSent_];
+    // spiSent_ counts every word since reset; the log keeps the latest ones.
+    const BridgeChip& chip = board_.get<BridgeChip>();
+    const std::vector<BridgeChip::SpiWord>& log = chip.spiLog();
+    const std::size_t firstKept = chip.spiWordCount() - log.size();
+    if (chip.spiWordCount() < spiSent_) spiSent_ = 0;
+    spiSent_ = std::max(spiSent_, firstKept);
+    for (; spiSent_ < chip.spiWordCount(); ++spiSent_) {
+        const BridgeChip::SpiWord& w = log[spiSent_ - firstKept];
         sendTo(Bridge, {{"type", "spi"},
-                        {"received", w.received},
-                        {"sent", w.sent},
+                        {"mosi", w.received},
+                        {"miso", w.sent},
                         {"bits", w.bits},
                         {"frame", w.frame},
                         {"time_s", toSeconds(w.time)}});

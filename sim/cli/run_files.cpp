@@ -43,10 +43,9 @@ SessionHooks RunFiles::withConsoleLog(SessionHooks hooks) {
 }
 
 void RunFiles::logConsole() {
-    const std::string& text = terminal_.received();
-    if (text.size() < logged_) logged_ = 0;  // the board was reset: its console starts again
-    consoleLog_->write(std::string_view(text).substr(logged_));
-    logged_ = text.size();
+    if (terminal_.receivedCount() < logged_) logged_ = 0;  // the board was reset: its console starts again
+    consoleLog_->write(terminal_.receivedSince(logged_));
+    logged_ = terminal_.receivedCount();
 }
 
 bool RunFiles::finish(Board& board, const ConsolePort* port) {

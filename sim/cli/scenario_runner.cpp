@@ -413,6 +413,10 @@ ScenarioResult runScenario(const Scenario& scenario, const ScenarioSettings& set
         board->setFastForward(settings.fastForward);
         BridgeChip& bridge = board->get<BridgeChip>();
         bridge.setFixedDiagnosis(settings.bridgeDiagnosis);
+        // The steps look back over the console and the SPI since the previous
+        // look, and the report holds all the console printed: nothing is dropped.
+        bridge.setKeepAll(true);
+        board->get<Terminal>().setKeepAll(true);
         if (settings.bridgeRevision) bridge.setRevision(*settings.bridgeRevision);
         board->get<Terminal>().setPacing(settings.fullRate ? Terminal::Pacing::FullRate : Terminal::Pacing::Typist);
 

@@ -229,6 +229,10 @@ RunResult Board::runUntil(Ticks deadline, const std::function<bool()>& done, Tic
     return core_->run.run(deadline, done, slice);
 }
 
+RunResult Board::runChecking(Ticks deadline, const std::function<bool()>& check, Ticks interval) {
+    return core_->run.runChecking(deadline, check, interval);
+}
+
 RunResult Board::runToAddress(std::uint32_t address, Ticks timeout) { return core_->run.runToAddress(address, timeout); }
 
 RunResult Board::runToSymbol(const std::string& name, Ticks timeout) { return runToAddress(symbol(name), timeout); }

@@ -210,6 +210,13 @@ public:
     RunResult runFor(Ticks duration);
     // `done` is checked between slices of at most `slice` ticks.
     RunResult runUntil(Ticks deadline, const std::function<bool()>& done = {}, Ticks slice = micros(100));
+    // Runs to `deadline`, asking `check` every `interval` of board time
+    // counted from the previous question (the first `interval` after the
+    // start), at the first slice end at or after that instant: where a run
+    // to it would have ended. So a caller that looks at the board at steps
+    // of `interval` sees it at the same instants without ending a run at
+    // each. Stops (StopReason::Condition) once `check` says so.
+    RunResult runChecking(Ticks deadline, const std::function<bool()>& check, Ticks interval);
     RunResult runToAddress(std::uint32_t address, Ticks timeout);
     RunResult runToSymbol(const std::string& name, Ticks timeout = millis(100));
     // Calls a function by symbol with up to four word arguments (AAPCS) on

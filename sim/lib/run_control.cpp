@@ -79,6 +79,17 @@ void RunControl::engineOpened() {
 // Runs
 
 RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Ticks slice) {
+    return run(deadline, done, slice, kNever);
+}
+
+RunResult RunControl::runChecking(Ticks deadline, const std::function<bool()>& check, Ticks interval) {
+    return run(deadline, check, kNever, interval);
+}
+
+// `done` is asked at every slice end, or (checkEvery given) only at the
+// first slice end at or after each instant `checkEvery` past the previous
+// question: where a run to that instant would have ended.
+RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Ticks slice, Ticks checkEvery) {
     if (stepHook_ && !stepping_) removeStepHook();
     stopWanted_ = false;
     stopRequested_ = false;
@@ -89,6 +100,8 @@ RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Tic
     breakpointSkip_ = emulator_.reg(UC_ARM_REG_PC);
     halt_ = Halt::None;
     watchHit_.reset();
+    idleLoop_.reset();  // the host may have changed memory or registers since
+    Ticks nextCheck = checkEvery == kNever ? 0 : clock_.now() + checkEvery;  // 0: at every slice end
     for (;;) {
         if (faultThisRun()) return {StopReason::Fault, clock_.now()};
         if (loudThisRun_) return {StopReason::Loud, clock_.now()};
@@ -101,14 +114,18 @@ RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Tic
         }
         if (halt_ == Halt::Returned) return {StopReason::Returned, clock_.now()};
         if (halt_ == Halt::Address) return {StopReason::Address, clock_.now()};
-        if (done && done()) return {StopReason::Condition, clock_.now()};
         const Ticks t = clock_.now();
+        if (done && t >= nextCheck) {
+            if (done()) return {StopReason::Condition, t};
+            if (checkEvery != kNever) nextCheck = t + checkEvery;
+        }
         if (t >= deadline) return {StopReason::Deadline, t};
         if (auto exception = exceptions_.takeable()) {
             exceptions_.enter(*exception, emulator_.reg(UC_ARM_REG_PC));
             continue;
         }
         Ticks end = std::min(deadline, components_.earliestEvent());
+        if (checkEvery != kNever) end = std::min(end, nextCheck);
         if (slice != kNever && t + slice < end) end = t + slice;
         runSlice(std::max(end, t + 1));
         components_.advanceTo(clock_.now());
@@ -162,10 +179,20 @@ void RunControl::removeStepHook() {
 // Runs until about `end` (the first block boundary at or after it), an
 // idle loop, a fault or a stop condition.
 void RunControl::runSlice(Ticks end) {
+    std::uint32_t pc = emulator_.reg(UC_ARM_REG_PC);
+    // Still in the idle loop the previous slice ended in, no exception taken
+    // since: the engine would find the loop again at once and stop there, so
+    // time skips without starting it (a long idle run is cut by every event
+    // and every look its caller takes).
+    if (idleLoop_ == pc && !stepHook_ && !stopAddress_ && !breakpointHooks_.contains(pc)) {
+        halt_ = Halt::Idle;
+        if (clock_.now() < end) clock_.skipTo(end);
+        return;
+    }
+    idleLoop_.reset();
     sliceEnd_ = end;
     planStops(clock_.retired());
     memoryFault_ = false;
-    std::uint32_t pc = emulator_.reg(UC_ARM_REG_PC);
     uc_err err;
     for (;;) {
         halt_ = Halt::None;
@@ -199,6 +226,7 @@ void RunControl::runSlice(Ticks end) {
         return;
     }
     if (halt_ != Halt::None) emulator_.setReg(UC_ARM_REG_PC, resumePc_);
+    if (halt_ == Halt::Idle) idleLoop_ = resumePc_;
     if (halt_ == Halt::None) {
         // WFI ends the run with PC past it: the core sleeps until an event.
         retireBefore(emulator_.reg(UC_ARM_REG_PC));

@@ -59,6 +59,9 @@ public:
     // Runs until the deadline, `done` (asked between slices of at most
     // `slice`), a stop or a report.
     RunResult run(Ticks deadline, const std::function<bool()>& done, Ticks slice);
+    // Runs until the deadline, a stop, a report or `check`, asked every
+    // `interval` counted from the previous question (see Board::runChecking).
+    RunResult runChecking(Ticks deadline, const std::function<bool()>& check, Ticks interval);
     RunResult runToAddress(std::uint32_t address, Ticks timeout);
     // A run that ends when execution reaches the host's return trap.
     RunResult runToReturnTrap(Ticks timeout);
@@ -85,6 +88,7 @@ public:
     bool fastForward() const { return fastForward_; }
 
 private:
+    RunResult run(Ticks deadline, const std::function<bool()>& done, Ticks slice, Ticks checkEvery);
     // Why the emulator last stopped, as far as the hooks know.
     // Rehook: a block about to run needs hooks first (access_locator.h).
     // Due: an exception source falls due inside a block about to run; it
@@ -167,6 +171,8 @@ private:
     bool firstBlock_ = false;
     bool toReturnTrap_ = false;
     std::optional<std::uint32_t> stopAddress_;
+    // The idle `b .` the last slice of this run ended in (none for WFI).
+    std::optional<std::uint32_t> idleLoop_;
     std::optional<std::uint32_t> defaultHandler_;
 
     // The access being served.
