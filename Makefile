@@ -1,6 +1,6 @@
 # Tavrel board: firmware (cross build) and simulated board with its tests (host build).
 #   make          build everything
-#   make run      build, then run the firmware on the simulated board, console in this terminal
+#   make run      build only the image and tavrel-sim, quietly, then run the firmware on the board, console here
 #   make test     build, then run every test
 #   make bench    print size and speed figures
 #   make test-sanitize  the host build and every test under ASan and UBSan
@@ -15,19 +15,25 @@ SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 
 .PHONY: all setup firmware host run test test-sanitize bench clean
 
+# $(call quietly,LOG,COMMAND): runs COMMAND with its output in the file LOG,
+# shown only if the command fails.
+quietly = $(2) > $(1) 2>&1 || { cat $(1); exit 1; }
+
 all: firmware host
 
 build/.setup-done: scripts/setup.sh
-	scripts/setup.sh
+	@scripts/setup.sh
 	@mkdir -p build && touch $@
 
 setup: build/.setup-done
 
 $(FW_BUILD)/CMakeCache.txt: | build/.setup-done
-	cmake -S firmware -B $(FW_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake
+	@echo "configuring $(FW_BUILD)"
+	@$(call quietly,build/configure-firmware.log,cmake -S firmware -B $(FW_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake)
 
 $(HOST_BUILD)/CMakeCache.txt: | build/.setup-done
-	cmake -S . -B $(HOST_BUILD) -DTAVREL_FIRMWARE_DIR=$(CURDIR)/$(FW_BUILD)
+	@echo "configuring $(HOST_BUILD)"
+	@$(call quietly,build/configure-sim.log,cmake -S . -B $(HOST_BUILD) -DTAVREL_FIRMWARE_DIR=$(CURDIR)/$(FW_BUILD))
 
 firmware: $(FW_BUILD)/CMakeCache.txt
 	cmake --build $(FW_BUILD) -j $(JOBS)
@@ -35,8 +41,11 @@ firmware: $(FW_BUILD)/CMakeCache.txt
 host: $(HOST_BUILD)/CMakeCache.txt
 	cmake --build $(HOST_BUILD) -j $(JOBS)
 
-run: all
-	$(HOST_BUILD)/tavrel-sim $(FW_BUILD)/tavrel-image.elf
+# Only what the run needs, without its build's progress lines; make test builds the rest.
+run: $(FW_BUILD)/CMakeCache.txt $(HOST_BUILD)/CMakeCache.txt
+	@$(call quietly,build/run-firmware.log,cmake --build $(FW_BUILD) --target tavrel-image -j $(JOBS))
+	@$(call quietly,build/run-sim.log,cmake --build $(HOST_BUILD) --target tavrel-sim -j $(JOBS))
+	@$(HOST_BUILD)/tavrel-sim $(FW_BUILD)/tavrel-image.elf
 
 test: all
 	cd $(HOST_BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -43,7 +43,10 @@ DebugAids::~DebugAids() = default;
 
 SessionHooks DebugAids::hooks() {
     SessionHooks hooks;
-    if (trace_) hooks.afterRun = [this] { trace_->flush(); };
+    if (trace_) {
+        hooks.afterRun = [this] { trace_->flush(); };
+        hooks.waiting = [this] { return trace_->waiting(); };
+    }
     if (gdb_) {
         hooks.debugger = [this](bool waitForClient, const ConsolePoll& console) {
             if (!waitForClient && !gdb_->clientWaiting()) return true;

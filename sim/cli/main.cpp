@@ -23,6 +23,7 @@
 #include "console_port.h"
 #include "scenario.h"
 #include "scenario_runner.h"
+#include "served_session.h"
 #include "session.h"
 #include "tavrel_board.h"
 #include "terminal.h"
@@ -65,8 +66,8 @@ int runScenarioFiles(const Options& options) {
         try {
             scenarios.push_back(loadScenario(file));
         } catch (const ScenarioError& e) {
-            std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
-            refused.push_back(notLoaded(file, e.what()));
+            for (const std::string& reason : e.reasons) std::fprintf(stderr, "tavrel-sim: %s\n", reason.c_str());
+            refused.push_back(notLoaded(file, e.reasons));
         }
     }
     if (!refused.empty()) {
@@ -139,13 +140,17 @@ int main(int argc, char** argv) {
         std::optional<DebugAids> aids;
         std::unique_ptr<ConsolePort> port;
         std::optional<RunFiles> files;
+        ServedListeners served;  // --web, --control
         try {
             files.emplace(*board, options);
             aids.emplace(*board, options, monitor);
             if (options.console == Options::ConsoleKind::Pty) port = openPtyPort(options.ptyLink);
             if (options.console == Options::ConsoleKind::Tcp) port = openTcpPort(options.consolePort);
             if (port) std::fprintf(stderr, "tavrel-sim: console on %s\n", port->where().c_str());
-            files->writePorts(aids->gdbPort(), port ? port->tcpPort() : std::nullopt);
+            served = openServedListeners(options);
+            files->writePorts(aids->gdbPort(), port ? port->tcpPort() : std::nullopt,
+                              served.web ? std::optional(served.web->port()) : std::nullopt,
+                              served.control ? std::optional(served.control->port()) : std::nullopt);
         } catch (const SetupError& e) {
             std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
             return kExitUsage;
@@ -153,7 +158,9 @@ int main(int argc, char** argv) {
 
         const SessionHooks hooks = files->withConsoleLog(aids->hooks());
         int status = kExitOk;
-        if (port)
+        if (options.served())
+            status = runServed(*board, options, hooks, monitor, served);
+        else if (port)
             status = runInteractive(*board, options, hooks, {port.get(), inForegroundOfATerminal()}, monitor);
         else if (!options.batch && !options.quickChecks() && ::isatty(STDIN_FILENO))
             status = runInteractive(*board, options, hooks, ConsoleLine{}, monitor);

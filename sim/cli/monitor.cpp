@@ -10,6 +10,7 @@
 
 #include "board.h"
 #include "board_state.h"
+#include "pin_names.h"
 #include "bridge_chip.h"
 #include "text_format.h"
 #include "vcd.h"
@@ -33,12 +34,6 @@ std::vector<std::string> words(std::string_view line) {
     return out;
 }
 
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string withoutCarriageReturns(std::string text) {
     std::erase(text, '\r');
     return text;
@@ -59,24 +54,6 @@ std::optional<std::uint8_t> parseByte(const std::string& text) {
 }
 
 // ---------------------------------------------------------------- pins
-
-std::optional<PinName> findPin(std::string_view name) {
-    const std::string wanted = upper(name);
-    for (const VcdPin& p : boardPins())
-        if (upper(p.name) == wanted) return p.pin;
-    unsigned port = 0, number = 0;
-    char end = 0;
-    if (wanted.size() >= 4 && std::sscanf(wanted.c_str(), "P%u.%u%c", &port, &number, &end) == 2 &&
-        wanted.find_first_of("+- ") == std::string::npos && port < Pads::kPorts && number < Pads::kPinsPerPort)
-        return PinName{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(number)};
-    return std::nullopt;
-}
-
-std::string pinNamesHelp() {
-    std::string names;
-    for (const NamedPin& p : tavrelBoard().pins) names += upper(p.name) + ", ";
-    return names + "or Pn.m with n 0 to 2 and m 0 to 15";
-}
 
 std::string describePinDriver(const Board& board, PinName pin, Ticks t) {
     const Pads& pads = board.pads();
@@ -163,7 +140,7 @@ const Monitor::Command* Monitor::find(std::string_view line, std::string& argume
         if (!parseByte(argument)) error = "'" + argument + "' is not a byte value (0x00 to 0xFF)";
         break;
     case Argument::Pin:
-        if (!findPin(argument)) error = "unknown pin '" + argument + "' (pins: " + pinNamesHelp() + ")";
+        if (!findPin(argument)) error = "unknown pin " + inQuotes(argument) + " (pins: " + pinNamesHelp() + ")";
         break;
     case Argument::None:
     case Argument::File: break;

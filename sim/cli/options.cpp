@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "pin_names.h"
+
 namespace tavrel::cli {
 
 namespace {
@@ -53,30 +55,22 @@ bool parseTraceFilter(const std::string& text, TraceSelection& selection) {
     return reads || writes || !selection.models.empty();
 }
 
-// "pwm,dis,P2.3": board pins by their names or any port pin as Pn.m.
-bool parseVcdSignals(const std::string& text, std::vector<VcdPin>& pins) {
+// "pwm,dis,P2.3": the pins by their names (pin_names.h); what is wrong
+// names the one item that is not a pin.
+std::string parseVcdSignals(const std::string& text, std::vector<VcdPin>& pins) {
     pins.clear();
-    std::istringstream items(text);
-    for (std::string item; std::getline(items, item, ',');) {
-        const auto named = std::find_if(boardPins().begin(), boardPins().end(),
-                                        [&](const VcdPin& p) { return p.name == item; });
-        if (named != boardPins().end()) {
-            pins.push_back(*named);
-            continue;
-        }
-        unsigned port = 0, number = 0;
-        char end = 0;
-        if (std::sscanf(item.c_str(), "P%u.%u%c", &port, &number, &end) != 2 || port > 2 || number > 15) return false;
-        pins.push_back({item, {std::uint8_t(port), std::uint8_t(number)}});
-    }
-    return !pins.empty();
-}
-
-// The board pins' names, for messages.
-std::string boardPinNames() {
-    std::string names;
-    for (const VcdPin& p : boardPins()) names += (names.empty() ? "" : ", ") + p.name;
-    return names;
+    std::size_t at = 0;
+    do {
+        const std::size_t end = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, end - at);
+        const auto pin = findNamedPin(item);
+        if (!pin)
+            return item.empty() ? "an empty item in '" + text + "'"
+                                : "'" + item + "' is not a pin (pins: " + pinNamesHelp() + ")";
+        pins.push_back(*pin);
+        at = end + 1;
+    } while (at <= text.size());
+    return "";
 }
 
 // An option whose text `convert` turns into its value; `convert` returns
@@ -190,6 +184,40 @@ constexpr const char* kFooter =
     "not load (nothing is run). With several scenario files, the status of the\n"
     "first that did not pass.";
 
+// --web and --control: the board served to a browser page and to scripts.
+void addServedOptions(CLI::App& app, Options& options) {
+    CLI::Option* web =
+        addConverted(app, "--web",
+                     "serve the board page on http://127.0.0.1:PORT/ (0: any free port, printed on standard error "
+                     "and written to --port-file): the board drawn live, the PWM scope, the bridge chip with "
+                     "fault buttons, the console, pause/run/speed and the waveforms so far; board time paced to "
+                     "real time; Ctrl-C ends the run",
+                     "PORT", "a TCP port (0 to 65535)", [&options](const std::string& text) {
+                         const auto number = parseNumber(text, 10);
+                         if (!number || *number > 65535) return false;
+                         options.webPort = static_cast<std::uint16_t>(*number);
+                         return true;
+                     })
+            ->group("Served");
+    CLI::Option* control =
+        addConverted(app, "--control",
+                     "serve the control API as JSON lines on 127.0.0.1:PORT (0: any free port) for scripts: "
+                     "monitor commands, typing, events of pins, console, PWM and bridge, pause, run and step",
+                     "tcp:PORT", "'tcp:PORT' (PORT 0 to 65535)", [&options](const std::string& text) {
+                         if (text.rfind("tcp:", 0) != 0) return false;
+                         const auto number = parseNumber(text.substr(4), 10);
+                         if (!number || *number > 65535) return false;
+                         options.controlPort = static_cast<std::uint16_t>(*number);
+                         return true;
+                     })
+            ->group("Served");
+    // A served run has its console in the page and the API, and no end of its own.
+    for (CLI::Option* served : {web, control})
+        for (const char* other :
+             {"--batch", "--console", "--pty", "--scenario", "--expect-text", "--fail-text", "--timeout-ms"})
+            served->excludes(other);
+}
+
 void addOptions(CLI::App& app, Options& options) {
     addFlag(app, "--batch", options.batch,
                  "console input from standard input, output to standard output byte for byte (also the "
@@ -245,8 +273,8 @@ void addOptions(CLI::App& app, Options& options) {
             options.consoleLogPath)
         ->group("Console");
     addFile(app, "--port-file",
-            "once every listener is up, write the TCP ports bound to FILE, one 'gdb PORT' or 'console PORT' "
-            "line each, so that scripts can use port 0",
+            "once every listener is up, write the TCP ports bound to FILE, one 'gdb PORT', 'console PORT', "
+            "'web PORT' or 'control PORT' line each, so that scripts can use port 0",
             options.portFile)
         ->group("Console");
 
@@ -264,10 +292,15 @@ void addOptions(CLI::App& app, Options& options) {
     CLI::Option* vcd =
         addFile(app, "--vcd", "on exit, write the pins' waveforms (VCD, from time 0)", options.vcdPath)
             ->group("Outputs");
-    addConverted(app, "--vcd-signals", "the pins in the waveforms, comma-separated: board pins (" + boardPinNames() +
-                                           ", all by default) or port pins as Pn.m",
-                 "LIST", "a list of board pins (" + boardPinNames() + ") or port pins Pn.m",
-                 [&options](const std::string& text) { return parseVcdSignals(text, options.vcdPins); })
+    app.add_option_function<std::string>(
+           "--vcd-signals",
+           [&options](const std::string& text) {
+               if (const std::string error = parseVcdSignals(text, options.vcdPins); !error.empty())
+                   throw CLI::ValidationError("--vcd-signals: " + error);
+           },
+           "the pins in the waveforms, comma-separated: board pins (" + pinNamesHelp() +
+               "; all board pins by default)")
+        ->type_name("LIST")
         ->group("Outputs")
         ->needs(vcd);
     CLI::Option* trace =
@@ -362,6 +395,7 @@ void addOptions(CLI::App& app, Options& options) {
                      return true;
                  })
         ->group("Scenarios and checks");
+    addServedOptions(app, options);
 }
 
 }  // namespace

@@ -55,6 +55,11 @@ struct Options {
     std::string portFile;                  // the TCP ports bound, once they listen
     std::string consoleLogPath;            // the firmware's console output
 
+    // The board served to pages and scripts (0: any free port).
+    std::optional<std::uint16_t> webPort;      // --web: the board page
+    std::optional<std::uint16_t> controlPort;  // --control tcp:PORT: JSON lines
+    bool served() const { return webPort.has_value() || controlPort.has_value(); }
+
     // Scenarios and quick checks.
     std::vector<std::string> scenarioFiles;  // each run on a fresh board
     unsigned jobs = 1;                       // scenario files run at once

@@ -69,12 +69,22 @@ std::string describe(const LoudReport& report) {
 
 std::string describe(const FaultReport& report) {
     char text[128];
-    if (report.kind == FaultReport::Kind::Lockup)
-        std::snprintf(text, sizeof text, "lockup (a fault inside HardFault) at %.6f ms, first fault at pc 0x%08x: ",
-                      toSeconds(report.time) * 1e3, report.faultPc);
-    else
+    const double ms = toSeconds(report.time) * 1e3;
+    switch (report.kind) {
+    case FaultReport::Kind::Lockup:
+        std::snprintf(text, sizeof text, "lockup (a fault inside HardFault) at %.6f ms, first fault at pc 0x%08x: ", ms,
+                      report.faultPc);
+        break;
+    case FaultReport::Kind::ExceptionStack:
+        // No handler ran: the core stopped where the exception came, as a
+        // debugger shows it.
+        std::snprintf(text, sizeof text, "exception %u could not be taken at %.6f ms, the firmware stopped at pc 0x%08x: ",
+                      report.exception, ms, report.faultPc);
+        break;
+    default:
         std::snprintf(text, sizeof text, "exception %u reached Default_handler at %.6f ms, stacked pc 0x%08x: ",
-                      report.exception, toSeconds(report.time) * 1e3, report.faultPc);
+                      report.exception, ms, report.faultPc);
+    }
     return text + report.cause;
 }
 
@@ -204,6 +214,10 @@ RunResult Board::runFor(Ticks duration) { return runUntil(now() + duration, {}, 
 
 RunResult Board::runUntil(Ticks deadline, const std::function<bool()>& done, Ticks slice) {
     return core_->run.run(deadline, done, slice);
+}
+
+RunResult Board::runChecking(Ticks deadline, const std::function<bool()>& check, Ticks interval) {
+    return core_->run.runChecking(deadline, check, interval);
 }
 
 RunResult Board::runToAddress(std::uint32_t address, Ticks timeout) { return core_->run.runToAddress(address, timeout); }

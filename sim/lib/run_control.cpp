@@ -101,14 +101,30 @@ std::optional<StopReason> RunControl::stopReason() const {
 }
 
 RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Ticks slice) {
+    return run(deadline, done, slice, kNever);
+}
+
+RunResult RunControl::runChecking(Ticks deadline, const std::function<bool()>& check, Ticks interval) {
+    return run(deadline, check, kNever, interval);
+}
+
+// `done` is asked at every slice end, or (checkEvery given) only at the
+// first slice end at or after each instant `checkEvery` past the previous
+// question: where a run to that instant would have ended.
+RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Ticks slice, Ticks checkEvery) {
     beginRun();
+    Ticks nextCheck = checkEvery == kNever ? 0 : now() + checkEvery;  // 0: at every slice end
     for (bool first = true;; first = false) {
         if (auto reason = stopReason()) return {*reason, now()};
-        if (done && done()) return {StopReason::Condition, now()};
         const Ticks t = now();
+        if (done && t >= nextCheck) {
+            if (done()) return {StopReason::Condition, t};
+            if (checkEvery != kNever) nextCheck = t + checkEvery;
+        }
         if (t >= deadline) return {StopReason::Deadline, t};
         const Ticks event = components_.earliestEvent();
         Ticks end = std::min(deadline, event);
+        if (checkEvery != kNever) end = std::min(end, nextCheck);
         if (slice != kNever && t + slice < end) end = t + slice;
         runSlice(std::max(end, t + 1), event, first);
         components_.advanceTo(now());

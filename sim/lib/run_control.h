@@ -68,6 +68,9 @@ public:
     // Runs until the deadline, `done` (asked between slices of at most
     // `slice`), a stop or a report.
     RunResult run(Ticks deadline, const std::function<bool()>& done, Ticks slice);
+    // Runs until the deadline, a stop, a report or `check`, asked every
+    // `interval` counted from the previous question (see Board::runChecking).
+    RunResult runChecking(Ticks deadline, const std::function<bool()>& check, Ticks interval);
     RunResult runToAddress(std::uint32_t address, Ticks timeout);
     // A run that ends when execution returns to the host's return trap.
     RunResult runToReturnTrap(Ticks timeout);
@@ -114,6 +117,7 @@ private:
     void onExceptionEntry(unsigned exception, std::uint32_t frame, std::uint32_t returnAddress) override;
     void onExceptionReturn(unsigned exception, std::uint32_t excReturn) override;
 
+    RunResult run(Ticks deadline, const std::function<bool()>& done, Ticks slice, Ticks checkEvery);
     void beginRun();
     // Why the run must stop now, if it must.
     std::optional<StopReason> stopReason() const;

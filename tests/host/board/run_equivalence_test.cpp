@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/board_fixture.h"
+#include "support/same_text.h"
 #include "tavrel_board.h"
 #include "terminal.h"
 
@@ -128,7 +129,7 @@ TEST_F(RunEquivalence, SlicesBreakpointsAndStepsLeaveExecutionUnchanged) {
         EXPECT_EQ(run.instructions, reference.instructions) << row.name;
         EXPECT_EQ(run.cycles, reference.cycles) << row.name;
         EXPECT_EQ(run.time, reference.time) << row.name;
-        EXPECT_EQ(run.console, reference.console) << row.name;
+        EXPECT_TRUE(test::sameText(run.console, reference.console)) << row.name;
         const std::size_t at = firstDifference(run.trace, reference.trace);
         EXPECT_TRUE(at == run.trace.size() && at == reference.trace.size())
             << row.name << ": traces of " << run.trace.size() << " and " << reference.trace.size()

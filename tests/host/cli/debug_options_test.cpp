@@ -27,6 +27,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sim_process.h"
+#include "support/same_text.h"
+#include "support/wait_until.h"
 
 
 namespace tavrel {
@@ -58,18 +60,14 @@ protected:
     // Waits for the run to end; its exit status, -1 if it did not exit
     // normally (or not in time).
     int finish() {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                // Ended here, so that a run that hangs outlives neither the
-                // test nor the next start().
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-                pid_ = -1;
-                return -1;
-            }
-            std::this_thread::sleep_for(10ms);
+        if (!test::waitUntil([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, kPatience)) {
+            // Ended here, so that a run that hangs outlives neither the
+            // test nor the next start().
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            return -1;
         }
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -82,12 +80,7 @@ protected:
 
     // Waits until the file `name` contains `text`.
     bool fileShows(const std::string& name, const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (slurp(path(name)).find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        return test::waitUntil([&] { return slurp(path(name)).find(text) != std::string::npos; }, kPatience);
     }
 
     // Reads from the socket or terminal `fd` into `screen` until it holds `text`.
@@ -173,7 +166,8 @@ TEST_F(DebugOptions, VcdOfABatchRunShowsTheConsoleTransmitting) {
 }
 
 TEST_F(DebugOptions, VcdSignalsChooseThePinsAndSigrokDecodesTheConsole) {
-    ASSERT_EQ(run({"--batch", "--vcd", path("tx.vcd"), "--vcd-signals", "console_tx,P2.3", kImage}, "rev\r"), 0)
+    // Names in any case; the dump shows each by the board's name.
+    ASSERT_EQ(run({"--batch", "--vcd", path("tx.vcd"), "--vcd-signals", "Console_TX,p2.3", kImage}, "rev\r"), 0)
         << slurp(path("stderr"));
     const std::string vcd = slurp(path("tx.vcd"));
     std::vector<std::string> names;
@@ -198,10 +192,19 @@ TEST_F(DebugOptions, VcdSignalsChooseThePinsAndSigrokDecodesTheConsole) {
         }
         pclose(pipe);
     }
-    EXPECT_EQ(decoded, slurp(path("stdout")));
+    EXPECT_TRUE(test::sameText(decoded, slurp(path("stdout"))));
 
-    EXPECT_EQ(run({"--vcd", path("x.vcd"), "--vcd-signals", "pwm,motor", kImage}), 2);
-    EXPECT_NE(slurp(path("stderr")).find("--vcd-signals: 'pwm,motor' is not a list of board pins"), std::string::npos);
+    // The message names the one item that is not a pin.
+    for (const auto& [list, message] : std::vector<std::pair<std::string, std::string>>{
+             {"pwm,motor", "'motor' is not a pin (pins: CONSOLE_TX, "},
+             {"PWM,P4294967297.1", "'P4294967297.1' is not a pin"},
+             {"p3.0", "'p3.0' is not a pin"},
+             {"P2.16", "'P2.16' is not a pin"},
+             {"dis,,dir", "an empty item in 'dis,,dir'"},
+         }) {
+        EXPECT_EQ(run({"--vcd", path("x.vcd"), "--vcd-signals", list, kImage}), 2) << list;
+        EXPECT_EQ(slurp(path("stderr")).rfind("tavrel-sim: --vcd-signals: " + message, 0), 0u) << slurp(path("stderr"));
+    }
 }
 
 // An interactive run writes its waveforms while it goes: what the console
@@ -222,16 +225,14 @@ TEST_F(DebugOptions, VcdIsWrittenDuringTheRun) {
     ASSERT_TRUE(readFor(fd, screen, "Command Argument1")) << screen;
     ASSERT_TRUE(readUntil(fd, screen, screen.find("Command Argument1") + 1, "Command Argument1", 20)) << screen;
     // Two help tables are some 200 kB of console edges: far more than a file buffer holds.
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::filesystem::file_size(path("pins.vcd")) < 100'000 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(test::waitUntil([&] { return std::filesystem::file_size(path("pins.vcd")) >= 100'000; }, kPatience));
     const std::string during = slurp(path("pins.vcd"));
     EXPECT_GE(during.size(), 100'000u);
     close(fd);
     kill(pid_, SIGTERM);
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
     const std::string after = slurp(path("pins.vcd"));
-    EXPECT_EQ(after.substr(0, during.size()), during);
+    EXPECT_TRUE(test::sameText(after.substr(0, during.size()), during));
     EXPECT_GT(after.size(), during.size());
 }
 
@@ -382,20 +383,6 @@ private:
     int fd_ = -1;
 };
 
-// A free port: bound to port 0, the system picks one; closed again for
-// tavrel-sim to take.
-std::uint16_t freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // Word register value as gdb sends it: eight hex digits, least significant byte first.
 std::uint32_t targetWord(const std::string& hex) {
     std::uint32_t value = 0;
@@ -411,36 +398,39 @@ protected:
     }
 
     // Starts a run waiting for gdb (`mode`: its other options, e.g.
-    // --batch) and connects `gdb` to it unless it is null; the port another
-    // program took in between costs one more try. With `onTerminal`,
-    // tavrel-sim runs on a terminal (terminal_) as from a shell, and its
-    // errors go there too (into screen_).
+    // --batch) on a port the system picks, and connects `gdb` to it unless
+    // it is null. With `onTerminal`, tavrel-sim runs on a terminal
+    // (terminal_) as from a shell, and its errors go there too (into
+    // screen_).
     void startWithGdb(GdbClient* gdb, const std::vector<std::string>& mode = {"--batch"}, bool onTerminal = false) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            port_ = std::to_string(freePort());
-            std::vector<std::string> args = mode;
-            args.insert(args.end(), {"--gdb", port_, kImage});
-            const std::string waiting = "tavrel-sim: waiting for gdb on 127.0.0.1:" + port_;
-            bool listening = false;
-            if (onTerminal) {
-                terminal_ = startSimOnTerminal(args);
-                pid_ = terminal_.pid;
-                ASSERT_GT(pid_, 0);
-                screen_.clear();
-                listening = readUntil(terminal_.master, screen_, 0, waiting);
-            } else {
-                start(args);
-                listening = fileShows("stderr", waiting + "\n");
-            }
-            if (listening) {
-                if (gdb) {
-                    ASSERT_TRUE(gdb->connectTo(gdbPort()));
-                }
-                return;
-            }
-            ASSERT_EQ(finish(), 2) << slurp(path("stderr"));
+        std::vector<std::string> args = mode;
+        args.insert(args.end(), {"--gdb", "0", kImage});
+        const std::string waiting = "tavrel-sim: waiting for gdb on 127.0.0.1:";
+        std::string said;  // what tavrel-sim said, up to the end of that line
+        if (onTerminal) {
+            terminal_ = startSimOnTerminal(args);
+            pid_ = terminal_.pid;
+            ASSERT_GT(pid_, 0);
+            screen_.clear();
+            if (readUntil(terminal_.master, screen_, 0, waiting))
+                readUntil(terminal_.master, screen_, screen_.find(waiting), "\n");
+            said = screen_;
+        } else {
+            start(args);
+            test::waitUntil(
+                [&] {
+                    said = slurp(path("stderr"));
+                    const auto at = said.find(waiting);
+                    return at != std::string::npos && said.find('\n', at) != std::string::npos;
+                },
+                kPatience);
         }
-        FAIL() << "no port to listen on: " << slurp(path("stderr"));
+        const auto at = said.find(waiting);
+        ASSERT_NE(at, std::string::npos) << said;
+        port_ = std::to_string(std::stoul(said.substr(at + waiting.size())));
+        if (gdb) {
+            ASSERT_TRUE(gdb->connectTo(gdbPort()));
+        }
     }
 
     std::uint16_t gdbPort() const { return std::uint16_t(std::stoi(port_)); }
@@ -522,8 +512,9 @@ TEST_F(GdbOption, PortZeroTakesAFreePortNamedInThePortFile) {
     const std::uint16_t port = portIn("ports", "gdb");
     ASSERT_NE(port, 0) << slurp(path("stderr"));
     EXPECT_EQ(slurp(path("ports")), "gdb " + std::to_string(port) + "\n");
-    EXPECT_NE(slurp(path("stderr")).find("waiting for gdb on 127.0.0.1:" + std::to_string(port) + "\n"),
-              std::string::npos);
+    // The line on standard error may come after the port file.
+    EXPECT_TRUE(fileShows("stderr", "waiting for gdb on 127.0.0.1:" + std::to_string(port) + "\n"))
+        << slurp(path("stderr"));
     GdbClient gdb;
     ASSERT_TRUE(gdb.connectTo(port));
     gdb.send("vKill;1");
@@ -688,6 +679,27 @@ TEST_F(GdbOption, GdbMultiarchRunsMonitorCommandsAndShowsTheSystemRegisters) {
         EXPECT_NE(output.find(shown), std::string::npos) << shown << " in\n" << output;
 }
 
+// A stack pointer outside SRAM: the push faults and HardFault cannot be
+// entered. gdb, the fault text and `monitor state` name the same place.
+TEST_F(GdbOption, AnExceptionThatCannotBeTakenStopsWhereGdbShowsAndMonitorStateSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
+    const std::string output = runGdb({"break shell_init", "continue", "set $sp = 0x30000000", "continue",
+                                       "info registers pc", "monitor state", "kill"});
+    EXPECT_EQ(finish(), 1) << slurp(path("stderr"));
+    EXPECT_NE(output.find("Program received signal SIGSEGV"), std::string::npos) << output;
+    unsigned pc = 0;
+    const std::size_t pcLine = output.rfind("\npc ");
+    ASSERT_NE(pcLine, std::string::npos) << output;
+    ASSERT_EQ(std::sscanf(output.c_str() + pcLine, "\npc %x", &pc), 1) << output;
+    char stopped[96];
+    std::snprintf(stopped, sizeof stopped, "fault: exception_stack at pc 0x%08X: exception 3 could not be taken at ", pc);
+    EXPECT_NE(output.find(stopped), std::string::npos) << stopped << " in\n" << output;
+    std::snprintf(stopped, sizeof stopped, ", the firmware stopped at pc 0x%08x: memory fault: ", pc);
+    EXPECT_NE(output.find(stopped), std::string::npos) << stopped << " in\n" << output;
+    EXPECT_EQ(output.find("Default_handler"), std::string::npos) << output;
+    EXPECT_NE(slurp(path("stderr")).find(stopped), std::string::npos) << slurp(path("stderr"));
+}
+
 TEST_F(GdbOption, GdbMultiarchReadsRegistersWithoutSideEffectsAndSaysWhyItRefusesOthers) {
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
     const std::string output = runGdb({"break shell_init", "continue", "x/16xw 0x48000000", "x/xw 0x4800011c",
@@ -743,7 +755,7 @@ TEST_F(GdbOption, GdbMultiarchCtrlCStopsALongStepi) {
     std::string output;
     for (int attempt = 0; attempt < 5 && output.find("Program received signal SIGINT") == std::string::npos;
          ++attempt) {
-        ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
+        ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr, {"--batch", "--trace", path("trace.txt")}));
         std::remove(path("gdb.txt").c_str());  // "attached" below must be this try's
         // gdb as a user runs it; its output in a file; Ctrl-C is its SIGINT.
         const std::string line = "exec gdb-multiarch -nx -batch -ex 'set architecture armv6-m' -ex 'target remote :" +
@@ -756,13 +768,12 @@ TEST_F(GdbOption, GdbMultiarchCtrlCStopsALongStepi) {
         }
         ASSERT_GT(gdb, 0);
         EXPECT_TRUE(fileShows("gdb.txt", "Reset_Handler ()")) << "attached";
-        std::this_thread::sleep_for(500ms);  // well into the three million steps
+        // The start-up code's first register access, some hundreds of steps
+        // in: gdb is stepping, far from the three millionth step.
+        EXPECT_TRUE(fileShows("trace.txt", "SCU.PASSWD")) << "stepping";
         kill(gdb, SIGINT);
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (waitpid(gdb, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
-        if (kill(gdb, 0) == 0) {
+        if (!test::waitUntil([&] { return waitpid(gdb, &status, WNOHANG) != 0; }, kPatience)) {
             kill(gdb, SIGKILL);
             waitpid(gdb, &status, 0);
             ADD_FAILURE() << "gdb went on stepping after Ctrl-C";
@@ -776,15 +787,18 @@ TEST_F(GdbOption, GdbMultiarchCtrlCStopsALongStepi) {
 TEST_F(GdbOption, OnAPtyBoardTimeKeepsToRealTimeWhileGdbRunsTheTarget) {
     GdbClient gdb;
     const auto started = std::chrono::steady_clock::now();  // no board time can pass before this
-    ASSERT_NO_FATAL_FAILURE(startWithGdb(&gdb, {"--pty", "--state-json", path("state.json")}));
+    ASSERT_NO_FATAL_FAILURE(
+        startWithGdb(&gdb, {"--pty", "--state-json", path("state.json"), "--console-log", path("console.log")}));
     gdb.send("c");
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(fileShows("console.log", kBanner)) << "the target ran";
     gdb.sendRaw("\x03");
     EXPECT_EQ(gdb.reply().substr(0, 3), "T02");
     gdb.send("k");
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
     const std::chrono::duration<double> real = std::chrono::steady_clock::now() - started;
-    EXPECT_GT(endTime(), 0.0);
+    // The banner's characters took their time on the line (10 bits each at
+    // 115200 baud), and board time cannot have outrun the time the test took.
+    EXPECT_GE(endTime(), double(kBanner.size()) * 10 / 115200);
     EXPECT_LE(endTime(), real.count()) << "board time ran ahead of real time";
 }
 
@@ -800,21 +814,9 @@ TEST_F(DebugOptions, PtyCarriesTheConsoleAndSignalsEndTheRunCleanly) {
         ASSERT_GE(fd, 0) << pts;
 
         std::string screen;
-        auto readUntil = [&](const std::string& text) {
-            const auto deadline = std::chrono::steady_clock::now() + kPatience;
-            while (screen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-                pollfd p{fd, POLLIN, 0};
-                char chunk[512];
-                if (poll(&p, 1, 50) > 0) {
-                    const ssize_t n = read(fd, chunk, sizeof chunk);
-                    if (n > 0) screen.append(chunk, std::size_t(n));
-                }
-            }
-            return screen.find(text) != std::string::npos;
-        };
-        EXPECT_TRUE(readUntil(kBanner + "To display")) << screen;
+        EXPECT_TRUE(readFor(fd, screen, kBanner + "To display")) << screen;
         ASSERT_EQ(write(fd, "?\r", 2), 2);
-        EXPECT_TRUE(readUntil("Command Argument1        Argument2")) << screen;
+        EXPECT_TRUE(readFor(fd, screen, "Command Argument1        Argument2")) << screen;
         close(fd);
 
         kill(pid_, signal);
@@ -894,7 +896,12 @@ TEST_F(DebugOptions, LaunchingTerminalKeepsTheCommandKeysWhileTheConsoleIsOnASoc
     EXPECT_TRUE(readFor(fd, console, "dis 1\r\n>")) << console;
     ASSERT_EQ(write(sim.master, "\x01s", 2), 2);
     EXPECT_TRUE(readFor(sim.master, screen, "DIS 1  DIR 0")) << screen;
-    EXPECT_FALSE(readUntil(fd, console, 0, "-- board at", 0.3)) << console;  // not on the console
+    // The state went out whole on the terminal before the console's next
+    // reply was typed: had any of it gone to the console, it came first.
+    const std::size_t mark = console.size();
+    ASSERT_EQ(write(fd, "rev\r", 4), 4);
+    EXPECT_TRUE(readUntil(fd, console, mark, "rev\r\n>0x21\r\n>")) << console;
+    EXPECT_EQ(console.find("-- board at"), std::string::npos) << console;  // not on the console
     close(fd);
 
     ASSERT_EQ(write(sim.master, "\x01x", 2), 2);
@@ -930,13 +937,15 @@ TEST_F(DebugOptions, PtyHoldsOutputForTheNextReaderBehindAFixedLink) {
     EXPECT_TRUE(readFor(fd, screen, "?\r\n>")) << screen;  // the keys were taken
     close(fd);
     const std::string table = "Command Argument1        Argument2";
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    for (std::string log; std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-        log = slurp(path("console.log"));
-        std::size_t count = 0;
-        for (auto at = log.find(table); at != std::string::npos; at = log.find(table, at + 1)) ++count;
-        if (count == 3 && log.size() >= 3 && log.compare(log.size() - 3, 3, "\r\n>") == 0) break;
-    }
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const std::string log = slurp(path("console.log"));
+            std::size_t count = 0;
+            for (auto at = log.find(table); at != std::string::npos; at = log.find(table, at + 1)) ++count;
+            return count == 3 && log.size() >= 3 && log.compare(log.size() - 3, 3, "\r\n>") == 0;
+        },
+        kPatience))
+        << "the three tables in the log";
     fd = attach();
     screen.clear();
     const std::string log = slurp(path("console.log"));

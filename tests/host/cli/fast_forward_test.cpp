@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim_process.h"
+#include "support/same_text.h"
 
 namespace tavrel {
 namespace {
@@ -62,14 +63,14 @@ TEST_F(FastForward, SessionsGiveTheSameBytesStateWaveformsAndTraceWithItOnAndOff
         const Outputs fast = runSession(s.args, s.input, "on", s.traced);
         ASSERT_EQ(slow.status, 0);
         EXPECT_EQ(fast.status, 0);
-        EXPECT_EQ(fast.console, slow.console);
+        EXPECT_TRUE(test::sameText(fast.console, slow.console));
         EXPECT_FALSE(slow.state.empty());
-        EXPECT_EQ(fast.state, slow.state);
+        EXPECT_TRUE(test::sameText(fast.state, slow.state));
         EXPECT_GT(nlohmann::json::parse(slow.state)["instructions"].get<std::uint64_t>(), 100'000u);
-        EXPECT_EQ(fast.vcd, slow.vcd);
+        EXPECT_TRUE(test::sameText(fast.vcd, slow.vcd));
         if (s.traced) {
             EXPECT_NE(slow.trace.find("USIC0.CH0_TRBSR"), std::string::npos) << "the console's polls are traced";
-            EXPECT_EQ(fast.trace, slow.trace);
+            EXPECT_TRUE(test::sameText(fast.trace, slow.trace));
         }
     }
 }

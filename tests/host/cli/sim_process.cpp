@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,14 +14,6 @@
 extern char** environ;
 
 namespace tavrel::test {
-
-void SimProcessTest::SetUp() {
-    char pattern[] = "/tmp/tavrel-sim-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-}
-
-void SimProcessTest::TearDown() { std::filesystem::remove_all(dir_); }
 
 std::string SimProcessTest::slurp(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
@@ -38,6 +29,8 @@ pid_t SimProcessTest::startSim(const std::vector<std::string>& args, const std::
     posix_spawn_file_actions_addopen(&files, 0, path("stdin").c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // A relative name given to tavrel-sim lands in the scratch directory too.
+    posix_spawn_file_actions_addchdir_np(&files, path(".").c_str());
     std::vector<std::string> words{TAVREL_SIM};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -76,6 +69,7 @@ SimProcessTest::OnTerminal SimProcessTest::startSimOnTerminal(const std::vector<
     posix_spawn_file_actions_init(&files);
     for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&files, sim.slave, fd);
     posix_spawn_file_actions_addclose(&files, sim.master);
+    posix_spawn_file_actions_addchdir_np(&files, path(".").c_str());
     std::vector<std::string> words{TAVREL_SIM};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;

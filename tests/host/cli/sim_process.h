@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/scratch_dir.h"
 
 namespace tavrel::test {
 
@@ -20,11 +21,9 @@ struct SimRun {
 
 class SimProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
-
-    // A file in this test's scratch directory.
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    // A file in this test's scratch directory, which is also tavrel-sim's
+    // working directory.
+    std::string path(const std::string& name) const { return scratch_.path(name); }
     static std::string slurp(const std::string& file);
 
     // Starts tavrel-sim with `args`; standard input from `input`, output and
@@ -52,7 +51,7 @@ protected:
                           double seconds = 10);
 
 private:
-    std::filesystem::path dir_;
+    ScratchDir scratch_;
 };
 
 }  // namespace tavrel::test

@@ -205,8 +205,8 @@ TEST_F(TavrelSim, StateFileDescribesTheBoardAfterTheSession) {
     const int expected[][2] = {{0x60, 0x5F}, {0x60, 0x00}, {0xE8, 0x00}};
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(spi[i]["received"], expected[i][0]);
-        EXPECT_EQ(spi[i]["sent"], expected[i][1]);
+        EXPECT_EQ(spi[i]["mosi"], expected[i][0]);
+        EXPECT_EQ(spi[i]["miso"], expected[i][1]);
         EXPECT_EQ(spi[i]["bits"], 8);
         EXPECT_EQ(spi[i]["frame"], double(i + 1));
     }
@@ -317,7 +317,7 @@ TEST_F(TavrelSim, StateFileFollowsItsSchema) {
     const Json state = stateFile("state.json");
     EXPECT_EQ(schema.check(state), std::vector<std::string>{}) << state.dump(2);
     EXPECT_EQ(state["pwm"]["frequency_hz"], 2000.0);
-    EXPECT_EQ(state["bridge"]["spi"][0]["received_hex"], "0x00");
+    EXPECT_EQ(state["bridge"]["spi"][0]["mosi_hex"], "0x00");
     EXPECT_LT(state["bridge"]["spi"][0]["frame_selected_s"], state["bridge"]["spi"][0]["time_s"]);
     // dia is the deepest of these paths (the SPI exchange under its printing).
     EXPECT_EQ(state["stack"]["peak_bytes"], 644) << state["stack"];
@@ -340,7 +340,7 @@ TEST_F(TavrelSim, StateFileFollowsItsSchema) {
     // The checker does find what breaks the schema.
     Json broken = state;
     broken["pins"]["DIS"] = 2;
-    broken["bridge"]["spi"][0]["received_hex"] = "0x0";
+    broken["bridge"]["spi"][0]["mosi_hex"] = "0x0";
     broken["console"]["extra"] = 1;
     broken.erase("time_s");
     EXPECT_EQ(schema.check(broken).size(), 4u) << ::testing::PrintToString(schema.check(broken));
@@ -376,6 +376,19 @@ TEST_F(TavrelSim, ClosedStandardOutputIsReportedAndTheRunGoesOnToItsEnd) {
     EXPECT_NE(slurp(path("stderr")).find("tavrel-sim: standard output was closed after "), std::string::npos)
         << slurp(path("stderr"));
     // Both help tables were run: the state is the run's end.
+    EXPECT_EQ(stateFile("state.json")["console"]["bytes_taken"], 4);
+}
+
+// A standard output that fails (not one its reader closed) is a simulator
+// error, as an output file is; the run still writes its files.
+TEST_F(TavrelSim, FailingStandardOutputIsAnErrorWithStatus4) {
+    std::ofstream(path("stdin")) << "rev\r";
+    const std::string command = std::string(TAVREL_SIM) + " --batch --state-json " + path("state.json") + " <" +
+                                path("stdin") + " >/dev/full 2>" + path("stderr") + "; echo $? >" + path("status");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(slurp(path("status")), "4\n");
+    EXPECT_EQ(slurp(path("stderr")),
+              "tavrel-sim: cannot write the console output to standard output: No space left on device\n");
     EXPECT_EQ(stateFile("state.json")["console"]["bytes_taken"], 4);
 }
 
@@ -427,7 +440,8 @@ TEST_F(TavrelSim, InteractiveConsoleRunsInRawModeAndRestoresTheTerminal) {
     typeKeys("\x01s");  // the state on lines of its own, then the line being typed again
     EXPECT_TRUE(readUntil(master, screen, mark, "\r\n-- board at ")) << screen.substr(mark);
     EXPECT_TRUE(readUntil(master, screen, mark, "line errors\r\n>dx\b \b")) << screen.substr(mark);
-    EXPECT_NE(screen.find("bridge: reverse", mark), std::string::npos) << screen.substr(mark);
+    EXPECT_NE(screen.find("bridge: reverse, switched constantly off", mark), std::string::npos) << screen.substr(mark);
+    EXPECT_NE(screen.find("PWM P2.10: constant low  (slice CC42 running", mark), std::string::npos) << screen.substr(mark);
 
     mark = screen.size();
     typeKeys("\x01q");  // no command: said so, then the line again
@@ -443,7 +457,7 @@ TEST_F(TavrelSim, InteractiveConsoleRunsInRawModeAndRestoresTheTerminal) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // Quitting ends the console's line, so the shell's prompt starts a new one.
-    EXPECT_TRUE(readUntil(master, screen, mark, "\r\n", 1)) << screen.substr(mark);
+    EXPECT_TRUE(readUntil(master, screen, mark, "\r\n")) << screen.substr(mark);
     EXPECT_EQ(screen.substr(mark), "\r\n");
 
     termios after{};

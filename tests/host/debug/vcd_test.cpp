@@ -12,6 +12,8 @@
 
 #include "pads.h"
 #include "support/board_fixture.h"
+#include "support/same_text.h"
+#include "support/scratch_dir.h"
 #include "terminal.h"
 #include "vcd.h"
 
@@ -171,7 +173,7 @@ TEST_F(VcdOnImage, ConsoleTxInTheDumpReadsAsTheBanner) {
     writeVcd(out, board().pads(), 0, board().now());
     const std::string vcd = out.str();
 
-    EXPECT_EQ(decodeUart(changesOf(vcd, "console_tx"), 115200), terminal.received());
+    EXPECT_TRUE(test::sameText(decodeUart(changesOf(vcd, "console_tx"), 115200), terminal.received()));
     EXPECT_EQ(changesOf(vcd, "console_rx").size(), 1u) << "an idle line: the level at the start only";
     const auto pwm = changesOf(vcd, "pwm");
     ASSERT_FALSE(pwm.empty());
@@ -183,7 +185,8 @@ TEST_F(VcdOnImage, ConsoleTxInTheDumpReadsAsTheBanner) {
 TEST_F(VcdOnImage, FileWrittenDuringTheRunStartsAgainAtAReset) {
     load("tavrel-image.elf");
     board().pads().setKeepAllHistory(true);  // for the whole dump at the end; the file is still written as the run goes
-    const std::string path = ::testing::TempDir() + "vcd_during_run.vcd";
+    const test::ScratchDir scratch;
+    const std::string path = scratch.path("during_run.vcd");
     VcdFile file(board().pads(), path, 0);
     Terminal& terminal = board().get<Terminal>();
     ASSERT_TRUE(terminal.runUntilReceived("\r\n>", millis(200)));
@@ -198,8 +201,8 @@ TEST_F(VcdOnImage, FileWrittenDuringTheRunStartsAgainAtAReset) {
     file.finish(board().now());
     std::ifstream written(path);
     const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, latestRun.str());
-    EXPECT_EQ(decodeUart(changesOf(text, "console_tx"), 115200), terminal.received());
+    EXPECT_TRUE(test::sameText(text, latestRun.str()));
+    EXPECT_TRUE(test::sameText(decodeUart(changesOf(text, "console_tx"), 115200), terminal.received()));
 }
 
 TEST(VcdFile, UnwritablePathThrows) {

@@ -13,6 +13,8 @@
 #include "bridge_chip.h"
 #include "pads.h"
 #include "support/board_fixture.h"
+#include "support/same_text.h"
+#include "support/scratch_dir.h"
 #include "terminal.h"
 #include "vcd.h"
 
@@ -40,7 +42,7 @@ protected:
         Terminal& terminal = board().get<Terminal>();
         terminal.setPacing(pacing);
         std::ostringstream held;
-        const std::string streamedPath = ::testing::TempDir() + "pin_history_streamed.vcd";
+        const std::string streamedPath = scratch_.path("streamed.vcd");
         std::optional<VcdFile> streamed;
         if (!keepAll) streamed.emplace(board().pads(), streamedPath, 0);
         EXPECT_TRUE(terminal.runUntilReceived("'help'\r\n\r\n>", millis(1000)));
@@ -66,6 +68,8 @@ protected:
         o.spiClockChanges = board().pads().signal(Signal::Usic0Ch1Sclkout).changes().size();
         return o;
     }
+
+    test::ScratchDir scratch_;
 };
 
 TEST_F(PinHistory, ForgettingChangesNoOutputAndBoundsTheConsoleAndSpiLines) {
@@ -87,9 +91,9 @@ TEST_F(PinHistory, ForgettingChangesNoOutputAndBoundsTheConsoleAndSpiLines) {
         const SessionOutputs kept = runSession(s.input, s.pacing, true);
         const SessionOutputs bounded = runSession(s.input, s.pacing, false);
         EXPECT_GT(kept.console.size(), 100u);
-        EXPECT_EQ(bounded.console, kept.console);
+        EXPECT_TRUE(test::sameText(bounded.console, kept.console));
         EXPECT_EQ(bounded.lineErrors, kept.lineErrors);
-        EXPECT_EQ(bounded.vcd, kept.vcd);
+        EXPECT_TRUE(test::sameText(bounded.vcd, kept.vcd));
         EXPECT_EQ(bounded.time, kept.time);
         EXPECT_EQ(bounded.instructions, kept.instructions);
         EXPECT_EQ(bounded.pwm.frequencyHz, kept.pwm.frequencyHz);
