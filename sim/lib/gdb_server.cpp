@@ -44,6 +44,17 @@ constexpr std::size_t kMaxMemoryRead = (kPacketSize - 8) / 2;  // hex doubles th
 constexpr char kInterrupt = 0x03;
 // How often the front end is asked (Options::poll) while the stub waits.
 constexpr int kWaitMs = 5;
+// Input is read only while fewer packets than this wait to be answered,
+// and at most kReadBudget bytes at a time: a client that sends faster than
+// the stub answers is held back by TCP's flow control, and the stub stays
+// free to ask the front end (a stop signal) however much is sent.
+constexpr std::size_t kMaxQueuedPackets = 64;
+constexpr std::size_t kReadBudget = 64 * 1024;
+// The connection's socket buffers, fixed: how much a client that reads no
+// replies can send before it is held back does not depend on how far the
+// kernel would let the buffers grow (a few MiB on many hosts), and a flood
+// holds no more than this in the kernel.
+constexpr int kSocketBuffer = 64 * 1024;
 
 // Signals of stop replies.
 constexpr int kSigInt = 2;
@@ -199,12 +210,14 @@ public:
     // false ends the connection (the run is ending).
     Connection(int fd, std::function<bool()> stillWanted) : fd_(fd), stillWanted_(std::move(stillWanted)) {}
     // Closes after taking what the client sent last (its ack of the last
-    // reply): unread bytes would turn the close into a reset.
+    // reply): unread bytes would turn the close into a reset. A client that
+    // goes on sending gets the reset after one read budget.
     ~Connection() {
         ::shutdown(fd_, SHUT_WR);
-        char chunk[256];
-        while (::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
-        }
+        char chunk[4096];
+        ssize_t n = 0;
+        for (std::size_t taken = 0; taken < kReadBudget && (n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;)
+            taken += static_cast<std::size_t>(n);
         ::close(fd_);
     }
     Connection(const Connection&) = delete;
@@ -225,9 +238,10 @@ public:
         write(lastFrame_);
     }
 
-    // Reads what has arrived without waiting. False once the connection is closed.
+    // Reads what has arrived without waiting, within the queue's bounds
+    // (kMaxQueuedPackets, kReadBudget). False once the connection is closed.
     bool fill() {
-        while (!closed_) {
+        for (std::size_t taken = 0; !closed_ && taken < kReadBudget && packets_.size() < kMaxQueuedPackets;) {
             char chunk[4096];
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) continue;
@@ -236,6 +250,7 @@ public:
                 closed_ = true;
                 break;
             }
+            taken += static_cast<std::size_t>(n);
             frame(std::string_view(chunk, static_cast<std::size_t>(n)));
         }
         return !closed_;
@@ -378,10 +393,11 @@ public:
             if (auto packet = link_.takePacket()) {
                 end = packet->overlong ? reply("E.packet longer than " + std::to_string(kPacketSize) + " bytes refused")
                                        : handle(packet->payload);
-                if (!end && frontEnd.due() && !frontEndLetsRunGoOn(Activity::TargetStopped)) end = SessionEnd::Quit;
-                continue;
+            } else if (!awaitInput()) {
+                end = SessionEnd::Quit;
             }
-            if (!awaitInput()) end = SessionEnd::Quit;
+            // Also while packets keep coming (a flood): a stop signal is answered.
+            if (!end && frontEnd.due() && !frontEndLetsRunGoOn(Activity::TargetStopped)) end = SessionEnd::Quit;
         }
         for (const Inserted& b : breakpoints_) board_.clearBreakpoint(b.address);
         for (const Watchpoint& w : watchpoints_) board_.clearWatchpoint(w);
@@ -800,7 +816,7 @@ std::uint16_t GdbServer::listen(std::uint16_t port) {
     if (listener_ >= 0) ::close(listener_);
     listener_ = -1;
     try {
-        const LoopbackListener listener = listenOnLoopback(port);
+        const LoopbackListener listener = listenOnLoopback(port, 0, kSocketBuffer);
         listener_ = listener.fd;
         return listener.port;
     } catch (const std::runtime_error& e) {

@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -570,31 +572,105 @@ TEST_F(GdbOption, StopSignalsEndTheRunAtOnceWhileWaitingForGdbAndWhileAttached) 
     }
 }
 
-TEST_F(GdbOption, AClientThatReadsNoRepliesDoesNotHoldTheRunWhenItEnds) {
-    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
+// A connection to 127.0.0.1:`port` with small fixed buffers, set before
+// connecting (as the stub fixes its own): how much gets through before both
+// directions are full does not depend on how far the kernel would let them
+// grow. -1 if none could be made.
+int connectWithFixedBuffers(std::uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int bufferBytes = 16 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(gdbPort());
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    // Register reads until the stub can send no more replies and stops
-    // taking requests: both directions' buffers full.
-    const std::string request = "$g#67";
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+// Sends `bytes` over and over without waiting, until the peer has taken
+// nothing for 100 ms; how many bytes went out. Nothing if the peer still
+// took them after `limit` bytes (or kPatience).
+std::optional<std::size_t> sendUntilHeldBack(int fd, const std::string& bytes, std::size_t limit) {
+    std::size_t sent = 0;
     int refusedInARow = 0;
-    while (refusedInARow < 50 && std::chrono::steady_clock::now() < deadline) {
-        if (send(fd, request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (refusedInARow < 50 && sent < limit && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += std::size_t(n);
             refusedInARow = 0;
         } else {
             ++refusedInARow;
             std::this_thread::sleep_for(2ms);
         }
     }
-    EXPECT_EQ(refusedInARow, 50) << "the stub kept reading";
+    if (refusedInARow < 50) return std::nullopt;
+    return sent;
+}
+
+TEST_F(GdbOption, AClientThatReadsNoRepliesDoesNotHoldTheRunWhenItEnds) {
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
+    const int fd = connectWithFixedBuffers(gdbPort());
+    ASSERT_GE(fd, 0);
+    // Register reads until the stub can send no more replies and stops
+    // taking requests: both directions' buffers full.
+    const std::string request = "$g#67";
+    EXPECT_TRUE(sendUntilHeldBack(fd, request, std::size_t(1) << 30)) << "the stub kept reading";
     kill(pid_, SIGTERM);
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
     close(fd);
+}
+
+// A flood of packets in no-acknowledgement mode, many to a write. From a
+// client that reads no replies, the stub takes a bounded amount and holds
+// the rest back; from one that reads them, it answers on and on. Either
+// way a stop signal ends the run at once, files written.
+TEST_F(GdbOption, APacketFloodIsHeldBackAndAStopSignalStillEndsTheRun) {
+    std::string flood;
+    while (flood.size() < 64 * 1024) flood += "$qAttached#8f";
+    for (const bool readsReplies : {false, true}) {
+        SCOPED_TRACE(readsReplies ? "reads the replies" : "reads no replies");
+        ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr, {"--batch", "--state-json", path("state.json")}));
+        const int fd = connectWithFixedBuffers(gdbPort());
+        ASSERT_GE(fd, 0);
+        const std::string noAck = "$QStartNoAckMode#b0";
+        ASSERT_EQ(send(fd, noAck.data(), noAck.size(), MSG_NOSIGNAL), ssize_t(noAck.size()));
+        if (!readsReplies) {
+            const std::optional<std::size_t> taken = sendUntilHeldBack(fd, flood, std::size_t(256) << 20);
+            // What the buffers on both sides hold, the stub's queue and the
+            // requests whose replies fill the buffers back.
+            ASSERT_TRUE(taken) << "the stub kept reading";
+            EXPECT_LT(*taken, std::size_t(4) << 20);
+            kill(pid_, SIGTERM);
+            EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+        } else {
+            // Replies drained and packets sent until the run has ended.
+            std::atomic<std::size_t> sent{0};
+            std::thread reader([fd] {
+                char chunk[4096];
+                while (recv(fd, chunk, sizeof chunk, 0) > 0) {
+                }
+            });
+            std::thread flooder([&] {
+                for (ssize_t n; (n = send(fd, flood.data(), flood.size(), MSG_NOSIGNAL)) > 0;) sent += std::size_t(n);
+            });
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (sent < (std::size_t(1) << 20) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            kill(pid_, SIGTERM);
+            EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+            shutdown(fd, SHUT_RDWR);  // ends both threads, also if the run did not end
+            flooder.join();
+            reader.join();
+        }
+        EXPECT_TRUE(fileShows("stderr", "tavrel-sim: ended by signal 15"));
+        EXPECT_TRUE(std::filesystem::exists(path("state.json")));
+        std::filesystem::remove(path("state.json"));
+        close(fd);
+    }
 }
 
 TEST_F(GdbOption, OnTheTerminalCtrlAxEndsTheRunWaitingOrAttachedAndCtrlCWhileWaiting) {
