@@ -265,6 +265,12 @@ public:
     }
 
     bool closed() const { return closed_; }
+    // True once the client has closed its side (or the connection broke),
+    // even while bytes it sent before are still unread.
+    bool peerGone() const {
+        pollfd p{fd_, POLLRDHUP, 0};
+        return closed_ || (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)));
+    }
     void stopAcknowledging() { acknowledging_ = false; }
 
 private:
@@ -420,6 +426,13 @@ private:
 
     bool frontEndLetsRunGoOn(Activity activity) { return !options_.poll || options_.poll(activity); }
 
+    // Clients that came while this one is attached; one that comes right
+    // after this client closed (without detaching) waits for the next
+    // session instead.
+    void refuseSecondClients() {
+        if (!link_.peerGone()) server_.refuseWaitingClients();
+    }
+
     // Waits for bytes from the client, refusing any second client meanwhile.
     // False when the front end asks to end the run.
     bool awaitInput() {
@@ -430,7 +443,7 @@ private:
                 link_.fill();
                 return true;
             }
-            if (fds[1].revents & POLLIN) server_.refuseWaitingClients();
+            if (fds[1].revents & POLLIN) refuseSecondClients();
             if (fds[0].revents) {
                 link_.fill();
                 return true;
@@ -764,7 +777,7 @@ private:
             kNever,
             [&] {
                 if (!frontEndLetsRunGoOn(Activity::TargetRunning)) quit = true;
-                server_.refuseWaitingClients();
+                refuseSecondClients();
                 return quit || !link_.fill() || link_.takeInterrupt();
             },
             options_.slice);

@@ -753,6 +753,25 @@ TEST_F(GdbOption, ALaterClientIsServedAndASecondOneWhileOneIsAttachedRefused) {
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
 }
 
+// Each client closes without detaching, the target stopped or running, and
+// the next connects at once: it is served, not refused as a second client,
+// however the two arrive.
+TEST_F(GdbOption, AClientRightAfterOneThatClosedWithoutDetachingIsServed) {
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr, {"--pty"}));
+    for (int i = 0; i < 100; ++i) {
+        GdbClient client;
+        ASSERT_TRUE(client.connectTo(gdbPort()));
+        client.send("qAttached");
+        ASSERT_EQ(client.reply(), "1") << "client " << i << "\n" << slurp(path("stderr"));
+        if (i % 2) client.send("c");
+    }
+    GdbClient last;
+    ASSERT_TRUE(last.connectTo(gdbPort()));
+    last.send("k");
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    EXPECT_EQ(slurp(path("stderr")).find("refused"), std::string::npos) << slurp(path("stderr"));
+}
+
 TEST_F(GdbOption, GdbMultiarchRunsMonitorCommandsAndShowsTheSystemRegisters) {
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
     const std::string output = runGdb({"monitor time", "monitor nonsense", "info registers msp psp primask control",
