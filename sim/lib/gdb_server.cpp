@@ -61,9 +61,15 @@ constexpr int kSigInt = 2;
 constexpr int kSigTrap = 5;
 constexpr int kSigSegv = 11;
 
+// Watchpoints set at once. Every one is looked at on every memory access
+// while any is set; the core itself has two comparators, a simulator is
+// expected to offer more.
+constexpr std::size_t kMaxWatchpoints = 64;
+
 // Error replies.
 constexpr const char* kErrorMalformed = "E01";
 constexpr const char* kErrorAccess = "E0e";  // memory or register out of reach (EFAULT)
+constexpr const char* kErrorNoRoom = "E1c";  // no watchpoint left (ENOSPC)
 
 // Register numbers follow the order of the registers here (r0 = 0 ... xpsr
 // = 16, msp = 17 ... control = 20), as Board::reg() numbers them.
@@ -706,6 +712,12 @@ private:
     std::string watchpoint(const Watchpoint& watched, bool insert) {
         std::erase(watchpoints_, watched);
         if (insert) {
+            if (watchpoints_.size() >= kMaxWatchpoints) {
+                if (options_.note)
+                    options_.note("gdb: watchpoint at " + tavrel::hex(watched.address) + " refused: " +
+                                  std::to_string(kMaxWatchpoints) + " are set, the most there may be");
+                return kErrorNoRoom;
+            }
             watchpoints_.push_back(watched);
             board_.setWatchpoint(watched);
         } else {

@@ -811,6 +811,19 @@ TEST_F(GdbOption, GdbMultiarchHardwareWatchpointsOnSramAndARegister) {
     EXPECT_EQ(output.find("Could not insert"), std::string::npos) << output;
 }
 
+TEST_F(GdbOption, GdbMultiarchSaysWhenMoreWatchpointsThanTheStubTakesAreSet) {
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
+    std::vector<std::string> commands;
+    for (unsigned i = 0; i < 65; ++i) commands.push_back("watch *(unsigned *)" + std::to_string(0x10001000u + 4 * i));
+    commands.insert(commands.end(), {"continue", "delete 1", "tbreak main", "continue", "kill"});
+    const std::string output = runGdb(commands);
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    EXPECT_NE(output.find("Could not insert hardware watchpoint 65."), std::string::npos) << output;
+    EXPECT_NE(output.find("Temporary breakpoint 66, main ()"), std::string::npos) << "64 fit once one is gone\n"
+                                                                                   << output;
+    EXPECT_TRUE(fileShows("stderr", "tavrel-sim: gdb: watchpoint at 0x10001100 refused: 64 are set"));
+}
+
 // A breakpoint in a command's code, reached from the console, then detach:
 // the firmware finishes the command and goes on as without gdb.
 TEST_F(GdbOption, GdbMultiarchBreakInACommandThenDetachLeavesTheFirmwareRunning) {

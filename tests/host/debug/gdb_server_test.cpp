@@ -504,6 +504,39 @@ TEST_F(GdbServerTest, WatchpointsOnSramAndRegistersStopWithTheirKindAndDataAddre
     EXPECT_TRUE(board().watchpoints().empty()) << "the session's watchpoints go with it";
 }
 
+// 64 watchpoints at once: the one that is hit among them stops the run;
+// a 65th is refused with ENOSPC (gdb: "Could not insert hardware
+// watchpoint") and a note, until one is cleared.
+TEST_F(GdbServerTest, SixtyFourWatchpointsAtOnceAndTheNextRefused) {
+    const std::uint32_t coreClock = board().symbol("SystemCoreClock");
+    Client& gdb = connect();
+    gdb.stopAcks();
+    auto watch = [](char type, std::uint32_t address) {
+        char packet[64];
+        std::snprintf(packet, sizeof packet, "%c2,%x,4", type, address);
+        return std::string(packet);
+    };
+    constexpr std::uint32_t kFlashWords = 0x10001000u;  // never written: never hit
+    for (std::uint32_t i = 0; i < 63; ++i) ASSERT_EQ(gdb.ask(watch('Z', kFlashWords + 4 * i)), "OK") << i;
+    EXPECT_EQ(gdb.ask(watch('Z', coreClock)), "OK");
+    EXPECT_EQ(gdb.ask(watch('Z', coreClock)), "OK") << "the same one again takes no more room";
+    EXPECT_EQ(gdb.ask(watch('Z', kFlashWords + 4 * 63)), "E1c");
+    const std::string stop = gdb.ask("c");
+    EXPECT_EQ(stop.substr(0, 3 + 6 + 8), "T05watch:" + [&] {
+        char text[16];
+        std::snprintf(text, sizeof text, "%x", coreClock);
+        return std::string(text);
+    }()) << stop;
+    EXPECT_EQ(gdb.ask(watch('z', kFlashWords)), "OK");
+    EXPECT_EQ(gdb.ask(watch('Z', kFlashWords + 4 * 63)), "OK") << "room again";
+    EXPECT_EQ(end(), GdbServer::SessionEnd::Disconnected);
+    EXPECT_TRUE(board().watchpoints().empty());
+    char note[96];
+    std::snprintf(note, sizeof note, "gdb: watchpoint at 0x%08x refused: 64 are set, the most there may be",
+                  kFlashWords + 4 * 63);
+    EXPECT_EQ(notes_, std::vector<std::string>{note});
+}
+
 TEST_F(GdbServerTest, PacketsLongerThanPacketSizeAreRefusedAndTheNextIsAnswered) {
     Client& gdb = connect();
     gdb.stopAcks();
