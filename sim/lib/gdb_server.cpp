@@ -659,17 +659,16 @@ private:
 
     // Peripheral registers, whole aligned words, each as the CPU writes it:
     // the model's write rules and behaviour apply. The first word refused
-    // or reported by its model ends the write with why.
+    // or reported by its model ends the write with why (the debugger's
+    // error: the firmware's reports get nothing).
     std::string writeRegisters(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
         if (address % 4 != 0 || bytes.size() % 4 != 0)
             return refused(tavrel::hex(address) + ": registers take aligned 32-bit writes only");
         for (std::size_t i = 0; i < bytes.size(); i += 4) {
             const std::uint32_t value = std::uint32_t{bytes[i]} | std::uint32_t{bytes[i + 1]} << 8 |
                                         std::uint32_t{bytes[i + 2]} << 16 | std::uint32_t{bytes[i + 3]} << 24;
-            const std::size_t reportsBefore = board_.loudReports().size();
             const std::string refusal = board_.bus().debugWrite(address + static_cast<std::uint32_t>(i), value);
             if (!refusal.empty()) return refused(refusal);
-            if (board_.loudReports().size() > reportsBefore) return refused(board_.loudReports().back().message);
         }
         return "OK";
     }

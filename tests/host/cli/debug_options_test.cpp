@@ -785,9 +785,14 @@ TEST_F(GdbOption, GdbMultiarchRunsMonitorCommandsAndShowsTheSystemRegisters) {
 
 TEST_F(GdbOption, GdbMultiarchReadsRegistersWithoutSideEffectsAndSaysWhyItRefusesOthers) {
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
-    const std::string output = runGdb({"break shell_init", "continue", "x/16xw 0x48000000", "x/xw 0x4800011c",
+    // CLKCR refuses the write while the protection is closed: gdb's error,
+    // not the firmware's, so the run goes on and ends with status 0.
+    const std::string output = runGdb({"set var *(unsigned *)0x40010300 = 0xffffffff", "break shell_init",
+                                       "continue", "x/16xw 0x48000000", "x/xw 0x4800011c",
                                        "set var *(unsigned *)0x40040224 = 1", "kill"});
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    EXPECT_NE(output.find("Cannot access memory at address 0x40010300"), std::string::npos) << output;
+    EXPECT_NE(output.find("Breakpoint 1, shell_init"), std::string::npos) << output;
     // The console channel's first 16 registers, DXCR and TCSR among them.
     EXPECT_NE(output.find("0x48000030:\t0x"), std::string::npos) << output;
     EXPECT_NE(output.find("Cannot access memory at address 0x4800011c"), std::string::npos) << output;
@@ -797,6 +802,11 @@ TEST_F(GdbOption, GdbMultiarchReadsRegistersWithoutSideEffectsAndSaysWhyItRefuse
               std::string::npos)
         << err;
     EXPECT_NE(err.find("tavrel-sim: gdb: write of 0x00000001 to read-only register P2_IN"), std::string::npos) << err;
+    EXPECT_NE(err.find("tavrel-sim: gdb: write of 0xffffffff to 0x40010300 refused: SCU: write to CLKCR while the "
+                       "protected bits are closed (PASSWD)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("register access stopped the run"), std::string::npos) << err;
 }
 
 TEST_F(GdbOption, GdbMultiarchHardwareWatchpointsOnSramAndARegister) {

@@ -376,6 +376,7 @@ TEST_F(GdbServerTest, MemoryAndRegistersReadWithoutSideEffectsAndWrittenUnderThe
         at("M%x,4:01000000", kPort2In),              // read-only
         at("M%x,4:00000080", kPort2Out),             // a bit the model does not cover
         at("M%x,2:0000", kPort2Out),                 // part of a register
+        at("M%x,4:ffffffff", kClkcr),                // refused by its behaviour: the protection is closed
     };
     std::vector<std::string> refusals;
     for (const std::string& packet : refused) refusals.push_back(gdb.ask(packet));
@@ -400,12 +401,15 @@ TEST_F(GdbServerTest, MemoryAndRegistersReadWithoutSideEffectsAndWrittenUnderThe
     for (const char* why : {"CH0_RBUF: reading it takes the oldest received word out of the receive buffer",
                             "SYST_CSR: reading it clears COUNTFLAG", "write of 0x00000001 to read-only register P2_IN",
                             "sets bits 0x80000000 that the model does not cover",
-                            "registers take aligned 32-bit writes only"}) {
+                            "registers take aligned 32-bit writes only",
+                            "write of 0xffffffff to 0x40010300 refused: SCU: write to CLKCR while the protected bits "
+                            "are closed (PASSWD): ignored"}) {
         const bool said = std::any_of(notes_.begin(), notes_.end(), [&](const std::string& note) {
             return note.find(why) != std::string::npos;
         });
         EXPECT_TRUE(said) << why;
     }
+    EXPECT_TRUE(board().loudReports().empty()) << "the debugger's refused writes are not the firmware's reports";
     // The check reads above went through the bus; the debugger's did not.
     const std::vector<BusAccess>& trace = board().bus().trace();
     EXPECT_EQ(trace.size(), std::size(answered)) << "the debugger's accesses never reach the bus:\n" << describe(trace);
