@@ -45,10 +45,14 @@ SessionHooks DebugAids::hooks() {
     SessionHooks hooks;
     if (trace_) hooks.afterRun = [this] { trace_->flush(); };
     if (gdb_) {
-        hooks.debugger = [this](bool waitForClient, const ConsolePoll& console) {
-            if (!waitForClient && !gdb_->clientWaiting()) return true;
+        hooks.debugger = [this](bool atStart, const ConsolePoll& console) {
+            const bool waitForClient = atStart && !options_.gdbNoHalt;
             // Said once the session can take Ctrl-C and stop signals: a user
             // (or script) acting on it must not hit a run that cannot end cleanly.
+            if (atStart && options_.gdbNoHalt)
+                std::fprintf(stderr, "tavrel-sim: serving gdb on 127.0.0.1:%u; the firmware runs until a client attaches\n",
+                             unsigned(*gdbPort_));
+            if (!waitForClient && !gdb_->clientWaiting()) return true;
             if (waitForClient)
                 std::fprintf(stderr, "tavrel-sim: waiting for gdb on 127.0.0.1:%u\n", unsigned(*gdbPort_));
             console_ = console;

@@ -291,7 +291,7 @@ void addOptions(CLI::App& app, Options& options) {
         ->group("Outputs")
         ->needs(trace);
 
-    addConverted(app, "--gdb",
+    CLI::Option* gdb = addConverted(app, "--gdb",
                  "start halted at reset and serve gdb on 127.0.0.1:PORT (0: any free port, printed on standard error and written to --port-file) (gdb-multiarch: set "
                  "architecture armv6-m, target remote :PORT), one client at a time; the console stays live "
                  "while the target runs; detach to run on (a later client halts it again), kill to end",
@@ -302,6 +302,11 @@ void addOptions(CLI::App& app, Options& options) {
                      return true;
                  })
         ->group("Debugging");
+    addFlag(app, "--gdb-no-halt", options.gdbNoHalt,
+            "with --gdb: do not halt at reset; the firmware runs from the start, and a client that attaches "
+            "halts it where it is")
+        ->group("Debugging")
+        ->needs(gdb);
     addFlag(app, "--no-fast-forward", options.noFastForward,
             "run every iteration of the firmware's register polling loops instead of skipping identical "
             "ones (same results, slower; for comparing)")

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -508,6 +509,35 @@ TEST_F(GdbOption, StartsHaltedAtResetRunsTheConsoleWhileContinuedAndRunsOnAfterD
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
     EXPECT_EQ(slurp(path("stdout")).rfind(kBanner), slurp(path("stdout")).find(kBanner));
     EXPECT_GT(nlohmann::json::parse(slurp(path("state.json")))["time_s"].get<double>(), 0.0);
+}
+
+// --gdb-no-halt: the README's port-file script runs the firmware at once;
+// gdb-multiarch attaching later halts it where it is.
+TEST_F(GdbOption, WithoutHaltTheFirmwareRunsUntilGdbMultiarchAttaches) {
+    start({"--console", "tcp:0", "--gdb", "0", "--gdb-no-halt", "--port-file", path("ports"), "--console-log",
+           path("console.txt"), kImage});
+    const std::uint16_t port = portIn("ports", "gdb");
+    ASSERT_NE(port, 0) << slurp(path("stderr"));
+    port_ = std::to_string(port);
+    EXPECT_TRUE(fileShows("stderr", "tavrel-sim: serving gdb on 127.0.0.1:" + port_ +
+                                        "; the firmware runs until a client attaches\n"));
+    EXPECT_TRUE(fileShows("console.txt", kBanner)) << "the firmware runs without a client";
+    const std::string output = runGdb({"monitor time", "monitor time", "info symbol $pc", "kill"});
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    // Attached, the target stands: both readings of board time agree, and
+    // past the banner.
+    const auto first = output.find("board time ");
+    ASSERT_NE(first, std::string::npos) << output;
+    const std::string time = output.substr(first, output.find('\n', first) - first);
+    EXPECT_NE(output.find(time, first + 1), std::string::npos) << output;
+    EXPECT_GT(std::stod(time.substr(std::strlen("board time "))), 0.0) << time;
+    EXPECT_EQ(output.find("Reset_Handler"), std::string::npos) << output;
+    EXPECT_EQ(slurp(path("stderr")).find("waiting for gdb"), std::string::npos) << slurp(path("stderr"));
+}
+
+TEST_F(DebugOptions, GdbNoHaltNeedsGdb) {
+    EXPECT_EQ(run({"--gdb-no-halt", "--batch", kImage}), 2);
+    EXPECT_NE(slurp(path("stderr")).find("--gdb-no-halt requires --gdb"), std::string::npos) << slurp(path("stderr"));
 }
 
 TEST_F(GdbOption, KillEndsTheRunWithStatus0) {
