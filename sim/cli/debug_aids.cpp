@@ -6,6 +6,7 @@
 #include "board.h"
 #include "gdb_server.h"
 #include "monitor.h"
+#include "raw_console.h"
 #include "vcd.h"
 
 namespace tavrel::cli {
@@ -23,9 +24,7 @@ DebugAids::DebugAids(Board& board, const Options& options, Monitor& monitor) : b
                                       .poll = [this](GdbServer::Activity activity) {
                                           return !console_ || console_(activity);
                                       },
-                                      .note = [](const std::string& text) {
-                                          std::fprintf(stderr, "tavrel-sim: %s\n", text.c_str());
-                                      },
+                                      .note = [](const std::string& text) { printStatusLine(text); },
                                       .monitor = [&monitor](const std::string& command, std::string& text) {
                                           Monitor::Reply reply = monitor.execute(command);
                                           text = std::move(reply.text);
@@ -49,12 +48,11 @@ SessionHooks DebugAids::hooks() {
             const bool waitForClient = atStart && !options_.gdbNoHalt;
             // Said once the session can take Ctrl-C and stop signals: a user
             // (or script) acting on it must not hit a run that cannot end cleanly.
+            const std::string where = "127.0.0.1:" + std::to_string(*gdbPort_);
             if (atStart && options_.gdbNoHalt)
-                std::fprintf(stderr, "tavrel-sim: serving gdb on 127.0.0.1:%u; the firmware runs until a client attaches\n",
-                             unsigned(*gdbPort_));
+                printStatusLine("serving gdb on " + where + "; the firmware runs until a client attaches");
             if (!waitForClient && !gdb_->clientWaiting()) return true;
-            if (waitForClient)
-                std::fprintf(stderr, "tavrel-sim: waiting for gdb on 127.0.0.1:%u\n", unsigned(*gdbPort_));
+            if (waitForClient) printStatusLine("waiting for gdb on " + where);
             console_ = console;
             const GdbServer::SessionEnd end = gdb_->serve();
             console_ = nullptr;

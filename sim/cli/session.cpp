@@ -38,6 +38,7 @@ constexpr std::size_t kMonitorLineMax = 200;  // a paste beyond this is cut, not
 
 // False when the output is gone (closed by its reader, say).
 bool writeAll(int fd, const char* bytes, std::size_t count) {
+    if (fd == STDOUT_FILENO) noteTerminalOutput({bytes, count});
     while (count > 0) {
         const ssize_t n = ::write(fd, bytes, count);
         if (n < 0 && errno == EINTR) continue;

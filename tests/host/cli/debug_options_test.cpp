@@ -802,6 +802,27 @@ TEST_F(GdbOption, AClientRightAfterOneThatClosedWithoutDetachingIsServed) {
     EXPECT_EQ(slurp(path("stderr")).find("refused"), std::string::npos) << slurp(path("stderr"));
 }
 
+// On the terminal in raw mode, the simulator's own lines start on a fresh
+// line (also after the console's prompt) and end in CR LF.
+TEST_F(GdbOption, OnTheTerminalStatusLinesStartAFreshLineAndEndInCrLf) {
+    GdbClient first;
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(&first, {}, true));
+    EXPECT_TRUE(readFor(terminal_.master, screen_, "to quit\r\ntavrel-sim: waiting for gdb on 127.0.0.1:" + port_ +
+                                                       "\r\n"))
+        << screen_;
+    first.send("c");
+    EXPECT_TRUE(readFor(terminal_.master, screen_, "'help'\r\n\r\n>")) << screen_;
+    GdbClient second;
+    ASSERT_TRUE(second.connectTo(gdbPort()));
+    EXPECT_TRUE(readFor(terminal_.master, screen_,
+                        "'help'\r\n\r\n>\r\ntavrel-sim: gdb: refused a second client; one is attached already\r\n"))
+        << screen_;
+    first.sendRaw("\x03");
+    EXPECT_EQ(first.reply().substr(0, 3), "T02");
+    first.send("k");
+    EXPECT_EQ(finish(), 0) << screen_;
+}
+
 TEST_F(GdbOption, GdbMultiarchRunsMonitorCommandsAndShowsTheSystemRegisters) {
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
     const std::string output = runGdb({"monitor time", "monitor nonsense", "info registers msp psp primask control",
