@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -31,6 +33,8 @@
 
 #include "sim_process.h"
 
+
+extern char** environ;
 
 namespace tavrel {
 namespace {
@@ -992,27 +996,38 @@ TEST_F(DebugOptions, PtyCarriesTheConsoleAndSignalsEndTheRunCleanly) {
     }
 }
 
-TEST_F(DebugOptions, ConsoleOnTcpKeepsOutputForLateClientsIgnoresTelnetAndTakesReconnections) {
+// What the console sends first to every TCP client: WILL ECHO and WILL
+// SUPPRESS-GO-AHEAD, then CR and erase-line for a raw client's terminal.
+const std::string kTelnetOffer = "\xff\xfb\x01\xff\xfb\x03\r\x1b[K";
+
+TEST_F(DebugOptions, ConsoleOnTcpKeepsOutputForLateClientsSpeaksTelnetAndTakesReconnections) {
     start({"--console", "tcp:0", "--port-file", path("ports"), "--console-log", path("console.log"), "--state-json",
            path("state.json"), kImage});
     const std::uint16_t port = portIn("ports", "console");
     ASSERT_NE(port, 0) << slurp(path("stderr"));
     EXPECT_NE(slurp(path("stderr")).find("console on 127.0.0.1:" + std::to_string(port)), std::string::npos);
-    // The banner went out with no client: the first client still gets it.
+    // The banner went out with no client: the first client still gets it,
+    // after the telnet offer.
     ASSERT_TRUE(fileShows("console.log", "'help'\r\n\r\n>"));
     int fd = connectLocal(port);
     ASSERT_GE(fd, 0);
     std::string screen;
     EXPECT_TRUE(readFor(fd, screen, kBanner)) << screen;
+    EXPECT_EQ(screen.rfind(kTelnetOffer + "\r\n\r\n" + kBanner, 0), 0u) << screen;
 
-    // A telnet client: its option requests are dropped, its CR LF and CR NUL
-    // are one line end each (an extra LF would run an empty line).
+    // A telnet client: it takes the offer (DO SUPPRESS-GO-AHEAD), its own
+    // offer of TERMINAL-TYPE is refused and its subnegotiation dropped; its
+    // CR LF and CR NUL are one line end each (an extra LF would run an
+    // empty line); IAC IAC is the data byte 255, after which a LF is data.
     const char telnetBytes[] = "\xff\xfd\x03\xff\xfb\x18\xff\xfa\x18\x00xterm\xff\xf0";
     const std::string telnet(telnetBytes, sizeof telnetBytes - 1);
     ASSERT_EQ(write(fd, telnet.data(), telnet.size()), ssize_t(telnet.size()));
+    EXPECT_TRUE(readFor(fd, screen, "\xff\xfe\x18")) << "DONT TERMINAL-TYPE";
     ASSERT_EQ(write(fd, "rev\r\n", 5), 5);
     ASSERT_EQ(write(fd, "dia\r\0", 5), 5);
-    EXPECT_TRUE(readFor(fd, screen, ">rev\r\n>0x21\r\n>dia\r\n>0xDF (no failure)\r\n>")) << screen;
+    EXPECT_TRUE(readFor(fd, screen, "rev\r\n>0x21\r\n>dia\r\n>0xDF (no failure)\r\n>")) << screen;
+    ASSERT_EQ(write(fd, "\r\xff\xff\n", 4), 4);
+    EXPECT_TRUE(readFor(fd, screen, "\xff\r\n>")) << "the LF after the byte 255 is a line end";
     // A second client meanwhile is told and let go.
     const int second = connectLocal(port);
     ASSERT_GE(second, 0);
@@ -1034,10 +1049,87 @@ TEST_F(DebugOptions, ConsoleOnTcpKeepsOutputForLateClientsIgnoresTelnetAndTakesR
     // The log holds the firmware's bytes alone, whoever read them.
     const std::string log = slurp(path("console.log"));
     EXPECT_EQ(log.rfind("\r\n\r\n" + kBanner, 0), 0u) << log;
-    EXPECT_NE(log.find(">rev\r\n>0x21\r\n>dia\r\n>0xDF (no failure)\r\n>rev\r\n>0x21\r\n>"), std::string::npos) << log;
+    EXPECT_NE(log.find(">rev\r\n>0x21\r\n>dia\r\n>0xDF (no failure)\r\n>"), std::string::npos) << log;
     const nlohmann::json state = nlohmann::json::parse(slurp(path("state.json")));
     EXPECT_EQ(state["console"]["bytes_received"], log.size());
     EXPECT_EQ(state["console"]["dropped_bytes"], 0);
+    // rev CR, dia CR, CR 255 LF, rev CR.
+    EXPECT_EQ(state["console"]["bytes_typed"], 15);
+}
+
+// Starts `command` (found on PATH) with standard input from the file
+// `input` and standard output on a pipe, whose reading end goes to
+// `output`; the process id, or -1.
+pid_t startWithOutputPipe(const std::vector<std::string>& command, const std::string& input, int& output) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return -1;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&files, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&files, pipeFds[0]);
+    std::vector<std::string> words = command;
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    close(pipeFds[1]);
+    output = pipeFds[0];
+    return pid;
+}
+
+// `printf 'rev\r' | nc -N`: nc closes its sending side at the end of its
+// input and waits for the reply, which still comes; the next client then
+// takes over from it.
+TEST_F(DebugOptions, AConsoleClientThatClosedItsSendingSideStillGetsTheReply) {
+    start({"--console", "tcp:0", "--port-file", path("ports"), "--console-log", path("console.log"), kImage});
+    const std::uint16_t port = portIn("ports", "console");
+    ASSERT_NE(port, 0) << slurp(path("stderr"));
+    ASSERT_TRUE(fileShows("console.log", "'help'\r\n\r\n>"));
+    for (const char* command : {"rev\r", "dia\r"}) {
+        SCOPED_TRACE(command);
+        std::ofstream(path("typed"), std::ios::binary) << command;
+        int output = -1;
+        const pid_t nc = startWithOutputPipe({"nc", "-N", "127.0.0.1", std::to_string(port)}, path("typed"), output);
+        ASSERT_GT(nc, 0);
+        std::string screen;
+        const std::string reply = std::string(command) == "rev\r" ? "rev\r\n>0x21\r\n>" : "dia\r\n>0xDF (no failure)\r\n>";
+        EXPECT_TRUE(readFor(output, screen, reply)) << screen;
+        EXPECT_EQ(screen.find("a client already"), std::string::npos) << screen;
+        kill(nc, SIGTERM);
+        waitpid(nc, nullptr, 0);
+        close(output);
+    }
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+}
+
+// The real telnet client: in character mode from the first key, so the
+// firmware takes (and echoes) each key as it is pressed, and telnet does
+// not echo them itself.
+TEST_F(DebugOptions, TelnetIsInCharacterModeFromTheFirstKey) {
+    start({"--console", "tcp:0", "--port-file", path("ports"), "--console-log", path("console.log"), kImage});
+    const std::uint16_t port = portIn("ports", "console");
+    ASSERT_NE(port, 0) << slurp(path("stderr"));
+    ASSERT_TRUE(fileShows("console.log", "'help'\r\n\r\n>"));
+    OnTerminal telnet = startOnTerminal("telnet", {"127.0.0.1", std::to_string(port)});
+    ASSERT_GT(telnet.pid, 0);
+    std::string screen;
+    EXPECT_TRUE(readFor(telnet.master, screen, "'help'\r\n\r\n>")) << screen;
+    ASSERT_EQ(write(telnet.master, "re", 2), 2);
+    EXPECT_TRUE(fileShows("console.log", "'help'\r\n\r\n>re")) << "taken before Enter:\n" << slurp(path("console.log"));
+    ASSERT_EQ(write(telnet.master, "v\r", 2), 2);
+    EXPECT_TRUE(readFor(telnet.master, screen, ">rev\r\n>0x21\r\n>")) << screen;
+    EXPECT_EQ(screen.find("rev"), screen.rfind("rev")) << "shown once, as the firmware echoed it:\n" << screen;
+    kill(telnet.pid, SIGTERM);
+    waitpid(telnet.pid, nullptr, 0);
+    close(telnet.master);
+    close(telnet.slave);
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    EXPECT_NE(slurp(path("console.log")).find(">rev\r\n>0x21\r\n>"), std::string::npos);
 }
 
 TEST_F(DebugOptions, LaunchingTerminalKeepsTheCommandKeysWhileTheConsoleIsOnASocket) {
