@@ -1,8 +1,10 @@
 // tavrel-sim: runs a Tavrel firmware image on the simulated board with the
 // console in this terminal (interactive) or on standard input and output
 // (batch). See usageText() in options.cpp.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -21,6 +23,7 @@
 #include "run_files.h"
 #include "output_file.h"
 #include "console_port.h"
+#include "raw_console.h"
 #include "scenario.h"
 #include "scenario_runner.h"
 #include "session.h"
@@ -103,9 +106,27 @@ bool inForegroundOfATerminal() {
     return foreground < 0 || foreground == ::getpgrp();
 }
 
+// Descriptors 0 to 2 that are closed (`>&-`) get /dev/null: a file opened
+// later would otherwise take the descriptor and get the console's bytes or
+// the messages.
+void putNullOnClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: a stop signal from the first instant ends the run as
+    // later ones do, with its files written.
+    std::optional<StopSignals> stopSignals(std::in_place);
+    putNullOnClosedStandardStreams();
     // A console reader that goes away (a closed pipe, a dropped connection)
     // is noticed at the write, and the run goes on to write its outputs.
     std::signal(SIGPIPE, SIG_IGN);
@@ -119,7 +140,12 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (options.image.empty()) options.image = defaultImage();
-    if (!options.scenarioFiles.empty()) return runScenarioFiles(options);
+    if (!options.scenarioFiles.empty()) {
+        // Scenario runs end at a stop signal as any program does.
+        stopSignals.reset();
+        if (const int signal = StopSignals::received()) std::raise(signal);
+        return runScenarioFiles(options);
+    }
 
     try {
         const std::unique_ptr<Board> board = makeTavrelBoard();

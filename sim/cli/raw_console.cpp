@@ -27,10 +27,24 @@ void handleStopSignals(void (*handler)(int)) {
     for (int s : kStopSignals) sigaction(s, &action, nullptr);
 }
 
+int stopSignalsHolders = 0;  // StopSignals alive: the outermost installs and restores
+
 }  // namespace
 
-StopSignals::StopSignals() { handleStopSignals(onStopSignal); }
-StopSignals::~StopSignals() { handleStopSignals(SIG_DFL); }
+StopSignals::StopSignals() {
+    if (stopSignalsHolders++ > 0) return;
+    handleStopSignals(onStopSignal);
+    // Blocked by whoever started this process, they would never arrive:
+    // taken from now on, also one sent before.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int s : kStopSignals) sigaddset(&stops, s);
+    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+StopSignals::~StopSignals() {
+    if (--stopSignalsHolders == 0) handleStopSignals(SIG_DFL);
+}
 bool StopSignals::requested() { return stopSignal != 0; }
 int StopSignals::received() { return stopSignal; }
 

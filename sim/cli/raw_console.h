@@ -10,7 +10,8 @@ namespace tavrel::cli {
 
 // While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT sent from outside only
 // set requested(), so the session ends through the same path as Ctrl-A x:
-// terminal settings restored, exit files written.
+// terminal settings restored, exit files written. They are unblocked too.
+// Nested ones share the outermost's handling.
 class StopSignals {
 public:
     StopSignals();

@@ -1,7 +1,11 @@
 // tavrel-sim as users run it: the real binary in batch mode, its console
 // bytes, its state file and its exit status.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +27,8 @@
 #include "board.h"
 #include "json_schema.h"
 #include "sim_process.h"
+
+extern char** environ;
 
 namespace tavrel {
 namespace {
@@ -377,6 +383,69 @@ TEST_F(TavrelSim, ClosedStandardOutputIsReportedAndTheRunGoesOnToItsEnd) {
         << slurp(path("stderr"));
     // Both help tables were run: the state is the run's end.
     EXPECT_EQ(stateFile("state.json")["console"]["bytes_taken"], 4);
+}
+
+// A closed standard stream gets /dev/null: the state file opened later
+// does not take its descriptor (and the console's bytes or the messages
+// with it).
+TEST_F(TavrelSim, ClosedStandardStreamsDoNotLendTheirDescriptorsToOutputFiles) {
+    std::ofstream(path("stdin")) << "rev\r";
+    const struct {
+        const char* closed;
+        const char* redirections;
+    } cases[] = {
+        {"stdin", " <&- >out 2>err"},
+        {"stdout", " <stdin >&- 2>err"},
+        {"stderr", " <stdin >out 2>&-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.closed);
+        // The console goes quiet without the text: a message on standard error, status 5.
+        const std::string command = "cd " + path("") + " && " + TAVREL_SIM +
+                                    " --batch --state-json state.json --expect-text NEVER " + kImage +
+                                    c.redirections + "; echo $? >status";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(slurp(path("status")), "5\n");
+        const std::string state = slurp(path("state.json"));
+        EXPECT_TRUE(Json::accept(state)) << state.substr(0, 200);
+        std::filesystem::remove(path("state.json"));
+    }
+}
+
+// A stop signal that is there before main() runs (sent while tavrel-sim
+// was started with it blocked) ends the run as a later one does: files
+// written, status 0.
+TEST_F(TavrelSim, AStopSignalFromTheFirstInstantEndsTheRunWithItsFiles) {
+    std::ofstream(path("stdin")) << "rev\r";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, path("stdin").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    posix_spawnattr_setsigmask(&attributes, &blocked);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    std::vector<std::string> words{TAVREL_SIM, "--batch", "--state-json", path("state.json"), "--vcd",
+                                   path("pins.vcd"), kImage};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, TAVREL_SIM, &files, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(slurp(path("stderr")).find("tavrel-sim: ended by signal 15"), std::string::npos) << slurp(path("stderr"));
+    EXPECT_EQ(stateFile("state.json")["time_s"], 0.0) << "ended before the board ran";
+    EXPECT_NE(slurp(path("pins.vcd")).find("$enddefinitions"), std::string::npos);
 }
 
 TEST_F(TavrelSim, SettleTimeBelowTheTickIsNotMistakenForInputNotTaken) {
