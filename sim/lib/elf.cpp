@@ -82,18 +82,25 @@ bool inMemory(std::uint64_t address, std::uint64_t size) {
     return within(address, size, kFlashBase, kFlashSize) || within(address, size, kSramBase, kSramSize);
 }
 
+bool overlap(std::uint32_t a, std::uint64_t aSize, std::uint32_t b, std::uint64_t bSize) {
+    return aSize != 0 && bSize != 0 && a < b + bSize && b < a + aSize;
+}
+
 // Program segments as the device can hold them: file bytes and run region
-// in flash or SRAM, no two segments' bytes in the same place, and one of
-// them holding the header (initial SP and reset vector) at the start of flash.
+// in flash or SRAM, no two segments' bytes in the same place nor two
+// running in the same place, and one of them holding the header (initial
+// SP and reset vector) at the start of flash.
 void checkSegments(const ElfImage& image, const std::string& path) {
     if (image.segments.empty()) throw std::runtime_error(path + ": no loadable segment");
     for (std::size_t i = 0; i < image.segments.size(); ++i) {
         const ElfImage::Segment& a = image.segments[i];
         for (std::size_t j = 0; j < i; ++j) {
             const ElfImage::Segment& b = image.segments[j];
-            if (!a.bytes.empty() && !b.bytes.empty() && a.paddr < std::uint64_t{b.paddr} + b.bytes.size() &&
-                b.paddr < std::uint64_t{a.paddr} + a.bytes.size())
+            if (overlap(a.paddr, a.bytes.size(), b.paddr, b.bytes.size()))
                 throw std::runtime_error(path + ": load segments at " + hex(b.paddr) + " and " + hex(a.paddr) +
+                                         " overlap");
+            if (overlap(a.vaddr, a.memsz, b.vaddr, b.memsz))
+                throw std::runtime_error(path + ": segments running at " + hex(b.vaddr) + " and " + hex(a.vaddr) +
                                          " overlap");
         }
     }
@@ -115,6 +122,9 @@ ElfImage loadElf(const std::string& path) {
     if (header.e_machine != EM_ARM) throw std::runtime_error(path + ": not an ARM ELF file");
     if (header.e_type != ET_EXEC) throw std::runtime_error(path + ": not an executable (a relocatable object?)");
 
+    if (header.e_ehsize != sizeof(Elf32_Ehdr))
+        throw std::runtime_error(path + ": an ELF header of " + std::to_string(header.e_ehsize) + " bytes, not " +
+                                 std::to_string(sizeof(Elf32_Ehdr)));
     if (header.e_phnum != 0 && header.e_phentsize != sizeof(Elf32_Phdr))
         throw std::runtime_error(path + ": program header entries of " + std::to_string(header.e_phentsize) +
                                  " bytes, not " + std::to_string(sizeof(Elf32_Phdr)));
@@ -149,6 +159,11 @@ ElfImage loadElf(const std::string& path) {
     }
     checkSegments(image, path);
 
+    // SHN_UNDEF: no section names. SHN_XINDEX (extended numbering) and any
+    // other index past the table: the header is unsound.
+    if (header.e_shstrndx != SHN_UNDEF && header.e_shstrndx >= header.e_shnum)
+        throw std::runtime_error(path + ": section name table index " + std::to_string(header.e_shstrndx) +
+                                 " is not among the " + std::to_string(header.e_shnum) + " sections");
     std::vector<Elf32_Shdr> sections;
     for (unsigned i = 0; i < header.e_shnum; ++i)
         sections.push_back(at<Elf32_Shdr>(file, header.e_shoff + std::size_t{i} * header.e_shentsize, path));

@@ -83,7 +83,7 @@ TEST_F(TavrelSim, UnsoundImagesAreRefusedWithTheirReason) {
     const std::vector<char> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     Elf32_Ehdr eh;
     std::memcpy(&eh, image.data(), sizeof eh);
-    ASSERT_GE(eh.e_phnum, 2) << "code and one more load segment";
+    ASSERT_GE(eh.e_phnum, 3) << "code and two more load segments";
     auto phdr = [&](std::vector<char>& bytes, unsigned i) {
         return reinterpret_cast<Elf32_Phdr*>(bytes.data() + eh.e_phoff + i * sizeof(Elf32_Phdr));
     };
@@ -106,6 +106,12 @@ TEST_F(TavrelSim, UnsoundImagesAreRefusedWithTheirReason) {
          "no loadable segment"},
         {"nullcode.elf", [&](auto& b) { phdr(b, 0)->p_type = PT_NULL; }, "no segment holds the header at 0x10001000"},
         {"duplicate.elf", [&](auto& b) { *phdr(b, 1) = *phdr(b, 0); }, "overlap"},
+        {"runoverlap.elf", [&](auto& b) { phdr(b, 2)->p_vaddr = phdr(b, 1)->p_vaddr; },
+         "segments running at 0x2000000c and 0x2000000c overlap"},
+        {"ehsize.elf", [&](auto& b) { reinterpret_cast<Elf32_Ehdr*>(b.data())->e_ehsize = 0xFFFF; },
+         "an ELF header of 65535 bytes, not 52"},
+        {"shstrndx.elf", [&](auto& b) { reinterpret_cast<Elf32_Ehdr*>(b.data())->e_shstrndx = 0xFFFF; },
+         "section name table index 65535 is not among the"},
         {"peripheral.elf",
          [&](auto& b) {
              phdr(b, 1)->p_filesz = 0;
