@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "loopback_listener.h"
+#include "message_text.h"
 #include "output_file.h"
 #include "raw_console.h"
 
@@ -116,10 +117,10 @@ private:
     void makeLink(const std::string& link) {
         struct stat existing {};
         if (::lstat(link.c_str(), &existing) == 0) {
-            if (!S_ISLNK(existing.st_mode)) throw SetupError("--pty-link: '" + link + "' exists and is no link");
+            if (!S_ISLNK(existing.st_mode)) throw SetupError("--pty-link: " + quotedPath(link) + " exists and is no link");
             ::unlink(link.c_str());
         }
-        if (::symlink(path_.c_str(), link.c_str()) != 0) throw failure("--pty-link: cannot make '" + link + "'");
+        if (::symlink(path_.c_str(), link.c_str()) != 0) throw failure("--pty-link: cannot make " + quotedPath(link));
         link_ = link;
     }
 

@@ -5,6 +5,7 @@
 
 #include "board.h"
 #include "gdb_server.h"
+#include "message_text.h"
 #include "monitor.h"
 #include "raw_console.h"
 #include "vcd.h"
@@ -16,7 +17,7 @@ DebugAids::DebugAids(Board& board, const Options& options, Monitor& monitor) : b
         trace_ = std::make_unique<TraceFile>(board.bus(), board.image(), options.tracePath, options.trace);
     // A file that cannot be written is better known before the run than after it.
     if (!options.vcdPath.empty() && !std::ofstream(options.vcdPath))
-        throw SetupError("cannot write the waveforms to '" + options.vcdPath + "'");
+        throw SetupError("cannot write the waveforms to " + quotedPath(options.vcdPath));
     if (!options.vcdPath.empty()) vcd_ = std::make_unique<VcdFile>(board.pads(), options.vcdPath, 0, options.vcdPins);
     if (options.gdbPort) {
         gdb_ = std::make_unique<GdbServer>(

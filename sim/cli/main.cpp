@@ -18,6 +18,7 @@
 #include "bridge_chip.h"
 #include "debug_aids.h"
 #include "junit_report.h"
+#include "message_text.h"
 #include "monitor.h"
 #include "options.h"
 #include "run_files.h"
@@ -35,6 +36,10 @@ using namespace tavrel::cli;
 
 namespace {
 
+// A one-line message on standard error; control characters that came in
+// with a name from outside are escaped, so that it stays one line.
+void printError(const std::string& text) { std::fprintf(stderr, "tavrel-sim: %s\n", escapedControls(text).c_str()); }
+
 // The build's image, beside the executable's directory as the build lays them out.
 std::string defaultImage() {
     std::error_code error;
@@ -51,7 +56,7 @@ int runScenarioFiles(const Options& options) {
     try {
         if (!options.junitPath.empty()) junit.emplace(options.junitPath, "the JUnit report");
     } catch (const SetupError& e) {
-        std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+        printError(e.what());
         return kExitUsage;
     }
     auto writeReport = [&](const std::vector<ScenarioResult>& results) {
@@ -68,7 +73,7 @@ int runScenarioFiles(const Options& options) {
         try {
             scenarios.push_back(loadScenario(file));
         } catch (const ScenarioError& e) {
-            std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+            printError(e.what());
             refused.push_back(notLoaded(file, e.what()));
         }
     }
@@ -79,7 +84,7 @@ int runScenarioFiles(const Options& options) {
     try {
         makeTavrelBoard()->load(options.image);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+        printError(e.what());
         return kExitUsage;
     }
     ScenarioSettings settings;
@@ -132,7 +137,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     Options options;
     if (const std::string error = parseOptions(argc, argv, options); !error.empty()) {
-        std::fprintf(stderr, "tavrel-sim: %s (see --help)\n", error.c_str());
+        printError(error + " (see --help)");
         return kExitUsage;
     }
     if (!options.reply.empty()) {
@@ -152,7 +157,7 @@ int main(int argc, char** argv) {
         try {
             board->load(options.image);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+            printError(e.what());
             return kExitUsage;
         }
         BridgeChip& bridge = board->get<BridgeChip>();
@@ -173,7 +178,7 @@ int main(int argc, char** argv) {
             if (port) std::fprintf(stderr, "tavrel-sim: console on %s\n", port->where().c_str());
             files->writePorts(aids->gdbPort(), port ? port->tcpPort() : std::nullopt);
         } catch (const SetupError& e) {
-            std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+            printError(e.what());
             return kExitUsage;
         }
 
@@ -192,7 +197,7 @@ int main(int argc, char** argv) {
         if (!written && status == kExitOk) status = kExitSimulatorError;
         return status;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavrel-sim: simulator error: %s\n", e.what());
+        printError(std::string("simulator error: ") + e.what());
         return kExitSimulatorError;
     }
 }

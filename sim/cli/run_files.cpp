@@ -6,6 +6,7 @@
 #include "board.h"
 #include "board_state.h"
 #include "console_port.h"
+#include "message_text.h"
 #include "terminal.h"
 
 namespace tavrel::cli {
@@ -27,7 +28,7 @@ void RunFiles::writePorts(std::optional<std::uint16_t> gdb, std::optional<std::u
     if (gdb) file.write("gdb " + std::to_string(*gdb) + "\n");
     if (console) file.write("console " + std::to_string(*console) + "\n");
     if (!file.close() || std::rename(partial.c_str(), portFile_.c_str()) != 0)
-        throw SetupError("cannot write the port file '" + portFile_ + "'");
+        throw SetupError("cannot write the port file " + quotedPath(portFile_));
     portsWritten_ = true;
 }
 

@@ -51,6 +51,9 @@ int lineCount(const std::string& text) { return int(std::count(text.begin(), tex
 
 TEST_F(TavrelSim, UsageErrorsGiveOneLineAndExitStatus2) {
     std::ofstream(path("notes.txt")) << std::string(200, '-') << "\nnot a firmware image\n";
+    std::filesystem::copy_file(kImage, path("image.elf"));
+    std::ofstream(path("written")) << "x";
+    std::filesystem::create_hard_link(path("written"), path("hard link"));
     const struct {
         std::vector<std::string> args;
         const char* message;
@@ -64,6 +67,15 @@ TEST_F(TavrelSim, UsageErrorsGiveOneLineAndExitStatus2) {
         {{kImage, kImage}, "more than one image given"},
         {{"--batch", path("missing.elf")}, "missing.elf: cannot open"},
         {{"--batch", path("notes.txt")}, "notes.txt: not an ELF file"},
+        {{""}, "the image's path is empty"},
+        {{"--batch", "--state-json", path("out"), "--vcd", path("./out"), kImage},
+         "--state-json and --vcd name the same file"},
+        {{"--batch", "--trace", path("written"), "--console-log", path("hard link"), kImage},
+         "--trace and --console-log name the same file"},
+        {{"--batch", "--state-json", path("image.elf"), path("image.elf")}, "--state-json names the file of the image"},
+        // Control characters in a path are escaped, the path quoted.
+        {{"--batch", path("new\nline.elf")}, "/new\\nline.elf\": cannot open"},
+        {{"--batch", "--state-json", path("no\ndir/state.json"), kImage}, "/no\\ndir/state.json\": No such file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
