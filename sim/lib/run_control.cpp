@@ -379,27 +379,24 @@ void RunControl::onStepInstruction(uc_engine*, std::uint64_t address64, std::uin
 // ---------------------------------------------------------------------------
 // Watchpoints
 
+// Setting or clearing one changes the hooks only for the first and the
+// last: the hooks cover every address, and watchAccess picks out the
+// watched ranges.
 void RunControl::setWatchpoint(const Watchpoint& watchpoint) {
     if (std::find(watchpoints_.begin(), watchpoints_.end(), watchpoint) != watchpoints_.end()) return;
-    removeWatchHooks();
     watchpoints_.push_back(watchpoint);
-    addWatchHooks();
+    if (watchHooks_.empty()) addWatchHooks();
 }
 
 void RunControl::clearWatchpoint(const Watchpoint& watchpoint) {
-    removeWatchHooks();
     std::erase(watchpoints_, watchpoint);
-    if (!watchpoints_.empty()) addWatchHooks();
+    if (watchpoints_.empty() && !watchHooks_.empty()) removeWatchHooks();
 }
 
 void RunControl::addWatchHooks() {
     watchHooks_.push_back(emulator_.addCodeHook(&RunControl::onWatchedInstruction, this, 1, 0));
-    // The engine matches an access by its first address: a word access may
-    // start up to 3 bytes before the range and still touch it.
-    for (const Watchpoint& w : watchpoints_)
-        watchHooks_.push_back(emulator_.addMemoryHook(&RunControl::onWatchedMemory, this,
-                                                      w.address - std::min<std::uint32_t>(w.address, 3),
-                                                      w.address + std::max<std::uint32_t>(w.length, 1) - 1));
+    // Begin above end: the whole address space.
+    watchHooks_.push_back(emulator_.addMemoryHook(&RunControl::onWatchedMemory, this, 1, 0));
     emulator_.dropAllTranslations();
 }
 

@@ -201,8 +201,8 @@ private:
     bool stepping_ = false;  // the run is a step
     unsigned stepInstructions_ = 0;
     // Watchpoints: while any is set, a code hook on every instruction (the
-    // stop comes right after the accessing one) and a memory hook per
-    // watched range, which the engine calls for memory only; register
+    // stop comes right after the accessing one) and one memory hook on
+    // every address, which the engine calls for memory only; register
     // accesses are checked where they are served.
     std::vector<Watchpoint> watchpoints_;
     std::vector<uc_hook> watchHooks_;
