@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 FW_BUILD := build/firmware
 HOST_BUILD := build/sim
 SANITIZE_BUILD := build/sanitize
-# Unicorn leaks once at exit; sanitizers/lsan.supp names exactly that frame.
+# Unicorn (the tests' oracle for the core) leaks once at exit; sanitizers/lsan.supp names exactly that frame.
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/sanitizers/lsan.supp:print_suppressions=0

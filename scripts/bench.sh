@@ -1,6 +1,10 @@
 #!/bin/sh
 # Size and speed figures of the firmware image on the simulated board.
-# Called by `make bench` after `make all`; an image path may be given.
+# Called by `make bench` after `make all`; takes tavrel-bench's arguments
+# ([--sim PATH] [image.elf]), the build's image by default.
 set -e
 cd "$(dirname "$0")/.."
-exec build/sim/tavrel-bench "${1:-build/firmware/tavrel-image.elf}"
+[ $# -gt 0 ] || set -- build/firmware/tavrel-image.elf
+build/sim/tavrel-bench "$@"
+# The CPU core alone, without the board.
+build/sim/tavrel-cpu-bench

@@ -1,14 +1,19 @@
 // tavrel-bench: size and speed figures of a firmware image on the
 // simulated board.
 //
-//   tavrel-bench [image.elf]
+//   tavrel-bench [--sim PATH] [image.elf]
+//
+// --sim: the tavrel-sim binary whose figures are taken (default: the one
+// beside this program), to compare two builds.
 //
 // Sizes come from the image's section headers and layout symbols (the
 // split of flash code and constant data from the link map beside the
 // image, when there is one). Speeds are board seconds per host second over
 // fixed cases (idle, help table, a typed session, the PWM at 30 kHz), each
-// run from reset in a process of its own so its peak memory can be told;
-// a case the image cannot do (no main, no shell) is reported as such.
+// run from reset in a process of its own so its peak memory can be told:
+// once on the board library as the tests drive it, once on the tavrel-sim
+// binary as users run it (kBinaryCases, a row per case). A case the image
+// cannot do (no main, no shell) is reported as such.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -206,7 +211,7 @@ CaseResult typeAndRun(CaseContext& c, const std::string& input) {
         r.note = "no banner";
         return r;
     }
-    const std::size_t before = c.terminal->received().size();
+    const std::size_t before = c.terminal->receivedCount();
     c.terminal->type(input);
     if (!c.terminal->runUntilIdle(millis(30), millis(600000))) {
         r.note = "console not idle";
@@ -215,7 +220,7 @@ CaseResult typeAndRun(CaseContext& c, const std::string& input) {
     r.done = true;
     r.hostSeconds = secondsSince(start);
     r.boardSeconds = toSeconds(c.board.now());
-    r.note = std::to_string(c.terminal->received().size() - before) + " bytes out";
+    r.note = std::to_string(c.terminal->receivedCount() - before) + " bytes out";
     return r;
 }
 
@@ -231,10 +236,14 @@ std::string sessionInput() {
     return lines;
 }
 
+// Boot, the typed command and the PWM running, all in the host time.
 CaseResult pwmFor(CaseContext& c, Ticks duration) {
+    const Clock::time_point start = Clock::now();
     CaseResult typed = typeAndRun(c, "pwm 50 30000\r");
     if (!typed.done) return typed;
-    return runBoardTo(c, duration);
+    CaseResult r = runBoardTo(c, duration);
+    r.hostSeconds = secondsSince(start);
+    return r;
 }
 
 // An hour of PWM, then stopped for an hour, then the pin's figures as the
@@ -301,6 +310,18 @@ int runCase(const std::string& image, unsigned index, bool fastForward) {
     return 0;
 }
 
+// Reset to main: the start-up code's instructions and board time.
+int runToMain(const std::string& image) {
+    std::unique_ptr<Board> board = makeTavrelBoard();
+    board->load(image);
+    if (board->runToSymbol("main", millis(1000)).reason != StopReason::Address) {
+        std::printf("0 0 0 main not reached\n");
+        return 0;
+    }
+    std::printf("1 %llu %.9f\n", static_cast<unsigned long long>(board->instructions()), toSeconds(board->now()));
+    return 0;
+}
+
 // Reset to the first banner byte on the console line, counting host time
 // from the board's construction.
 int runFirstByte(const std::string& image) {
@@ -327,8 +348,9 @@ struct ChildRun {
     bool exited = false;
 };
 
-// Runs `argv` as a child process; its standard output, peak memory and wall time.
-ChildRun runChild(const std::vector<std::string>& args, bool quiet) {
+// Runs `argv` as a child process, standard input from `input` (a file;
+// empty: this one's); its standard output, peak memory and wall time.
+ChildRun runChild(const std::vector<std::string>& args, bool quiet, const std::string& input = "") {
     ChildRun result;
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return result;
@@ -338,6 +360,10 @@ ChildRun runChild(const std::vector<std::string>& args, bool quiet) {
     const Clock::time_point start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        if (!input.empty()) {
+            const int in = open(input.c_str(), O_RDONLY);
+            dup2(in, STDIN_FILENO);
+        }
         dup2(pipeEnds[1], STDOUT_FILENO);
         if (quiet) {
             const int null = open("/dev/null", O_WRONLY);
@@ -390,8 +416,9 @@ CaseFigures runSpeedCase(const std::string& self, const std::string& image, unsi
 
 void printSpeedCases(const std::string& image) {
     const std::string self = selfPath();
-    std::printf("Speed (each case from reset, in a process of its own; peak memory of that process;\n"
-                "the same case with the fast-forward of polling loops off, and the ratio of host times)\n");
+    std::printf("Speed of the board library (sim/lib, driven as the tests drive it: the console polled every\n"
+                "100 us of board time; each case from reset, in a process of its own; peak memory of that\n"
+                "process; the same case with the fast-forward of polling loops off, and the ratio of host times)\n");
     std::printf("  %-30s %9s %8s %11s %8s | %8s %8s %9s\n", "case", "board s", "host s", "x real time", "peak MB",
                 "FF off s", "peak MB", "on/off");
     for (unsigned i = 0; i < std::size(kSpeedCases); ++i) {
@@ -406,6 +433,16 @@ void printSpeedCases(const std::string& image) {
                     on.host > 0 ? off.host / on.host : 0.0, on.done ? "" : "NOT DONE: ", on.note.c_str());
     }
 
+    const ChildRun toMain = runChild({self, "--to-main", image}, false);
+    int reached = 0;
+    unsigned long long instructions = 0;
+    double boardToMain = 0;
+    if (toMain.exited && std::sscanf(toMain.output.c_str(), "%d %llu %lf", &reached, &instructions, &boardToMain) == 3 &&
+        reached)
+        std::printf("Reset to main: %llu instructions, %.3f ms board time\n", instructions, boardToMain * 1e3);
+    else
+        std::printf("Reset to main: n/a (%s)\n", toMain.output.c_str());
+
     const ChildRun first = runChild({self, "--first-byte", image}, false);
     int done = 0;
     double board = 0, host = 0;
@@ -415,8 +452,79 @@ void printSpeedCases(const std::string& image) {
     else
         std::printf("Reset to the first banner byte: n/a (%s)\n", first.output.c_str());
 
+}
+
+// ---------------------------------------------------------------- the binary
+//
+// tavrel-sim as users run it: `--batch` with the input from a file, from
+// process start to exit, the median of several runs; board time from the
+// state file the run writes.
+
+struct BinaryCase {
+    const char* name;
+    std::vector<std::string> args;  // besides --batch, --state-json and the image
+    std::string (*input)();
+    int runs;  // the median of this many
+};
+
+const BinaryCase kBinaryCases[] = {
+    {"idle 100 s", {"--settle-ms", "100000"}, [] { return std::string(); }, 5},
+    {"help typed ten times", {}, [] { return repeated("help\r", 10); }, 5},
+    {"session of 26 commands x10", {}, [] { return repeated(sessionInput(), 10); }, 5},
+    {"PWM 30 kHz for 100 s", {"--settle-ms", "100000"}, [] { return std::string("pwm 50 30000\r"); }, 5},
+    // Memory stays flat as output grows: 0.2 MB and 4.5 MB of it.
+    {"help typed 100 times", {}, [] { return repeated("help\r", 100); }, 3},
+    {"help typed 2,000 times", {}, [] { return repeated("help\r", 2000); }, 1},
+    // The goal: 100,000 commands under 32 MB.
+    {"100,022 commands (26 x3847)", {}, [] { return repeated(sessionInput(), 3847); }, 1},
+};
+
+// "time_s" of a state file, the first in it: the run's end.
+double stateFileSeconds(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    const std::size_t at = s.find("\"time_s\": ");
+    return at == std::string::npos ? 0 : std::atof(s.c_str() + at + 10);
+}
+
+void printBinaryCases(const std::string& sim, const std::string& image) {
+    char pattern[] = "/tmp/tavrel-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    const std::string dir = pattern, input = dir + "/input", state = dir + "/state.json";
+    std::printf("Speed of the tavrel-sim binary (%s --batch, input from a file, output to /dev/null;\n"
+                "host time from process start to exit, the median of the runs; peak memory of the process)\n",
+                sim.c_str());
+    std::printf("  %-30s %4s %9s %8s %11s %8s\n", "case", "runs", "board s", "host s", "x real time", "peak MB");
+    for (const BinaryCase& c : kBinaryCases) {
+        std::ofstream(input, std::ios::binary) << c.input();
+        std::vector<std::string> args{sim, "--batch", "--state-json", state};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(image);
+        std::vector<double> hostSeconds;
+        double peak = 0;
+        bool ok = true;
+        for (int i = 0; i < c.runs && ok; ++i) {
+            const ChildRun run = runChild(args, true, input);
+            ok = run.exited;
+            hostSeconds.push_back(run.wallSeconds);
+            peak = std::max(peak, run.peakMegabytes);
+        }
+        if (!ok) {
+            std::printf("  %-30s did not finish with status 0\n", c.name);
+            continue;
+        }
+        std::sort(hostSeconds.begin(), hostSeconds.end());
+        const double host = hostSeconds[hostSeconds.size() / 2], board = stateFileSeconds(state);
+        std::printf("  %-30s %4d %9.3f %8.3f %11.1f %8.1f\n", c.name, c.runs, board, host,
+                    host > 0 ? board / host : 0.0, peak);
+    }
+    std::remove(input.c_str());
+    std::remove(state.c_str());
+    rmdir(dir.c_str());
+
     // A process start of the front end: loading and linking it, no board.
-    const std::string sim = self.substr(0, self.rfind('/') + 1) + "tavrel-sim";
     constexpr int kStarts = 20;
     double fastest = 1e9;
     for (int i = 0; i < kStarts; ++i) fastest = std::min(fastest, runChild({sim, "--help"}, true).wallSeconds);
@@ -453,8 +561,16 @@ int main(int argc, char** argv) {
     if (argc >= 5 && std::string(argv[1]) == "--case")
         return runCase(argv[4], static_cast<unsigned>(std::stoul(argv[2])), std::string(argv[3]) == "on");
     if (argc >= 3 && std::string(argv[1]) == "--first-byte") return runFirstByte(argv[2]);
+    if (argc >= 3 && std::string(argv[1]) == "--to-main") return runToMain(argv[2]);
 
-    const std::string path = argc > 1 ? argv[1] : TAVREL_DEFAULT_IMAGE;
+    const std::string self = selfPath();
+    std::string sim = self.substr(0, self.rfind('/') + 1) + "tavrel-sim";  // beside this program
+    std::vector<std::string> rest(argv + 1, argv + argc);
+    if (rest.size() >= 2 && rest[0] == "--sim") {
+        sim = rest[1];
+        rest.erase(rest.begin(), rest.begin() + 2);
+    }
+    const std::string path = rest.empty() ? TAVREL_DEFAULT_IMAGE : rest[0];
     std::unique_ptr<Board> board = makeTavrelBoard();
     try {
         board->load(path);
@@ -471,6 +587,7 @@ int main(int argc, char** argv) {
     board.reset();  // the cases build their own boards; this process stays small
     std::fflush(stdout);
     printSpeedCases(path);
+    printBinaryCases(sim, path);
     printStepFigures(path);
     return 0;
 }

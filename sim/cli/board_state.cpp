@@ -1,5 +1,6 @@
 #include "board_state.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -53,14 +54,17 @@ BoardState captureState(Board& board) {
     s.control = bridge.control();
     s.revision = bridge.revision();
     s.stage = bridge.outputStage(s.time);
-    s.spi = bridge.spiLog();
+    const std::vector<BridgeChip::SpiWord>& log = bridge.spiLog();
+    s.spi.assign(log.end() - std::ptrdiff_t(std::min(log.size(), BridgeChip::kSpiKept)), log.end());
+    s.spiWords = bridge.spiWordCount();
 
     const Terminal& terminal = board.get<Terminal>();
     s.bytesTyped = terminal.bytesSent();
     s.bytesTaken = terminal.bytesTaken();
-    s.bytesReceived = terminal.received().size();
+    s.bytesReceived = terminal.receivedCount();
     s.rxOverruns = board.get<Usic>().rxOverruns(tavrelBoard().consoleChannel);
     s.lineErrors = terminal.errors();
+    s.lineErrorCount = terminal.errorCount();
 
     s.stack = board.stackUse();
     s.fault = board.fault();
@@ -72,16 +76,30 @@ std::string stateSummary(const BoardState& s) {
     std::string text;
     text += format("-- board at %.6f s --\r\n", toSeconds(s.time));
     text += format("DIS %d  DIR %d  LED1 %d  LED2 %d\r\n", s.dis, s.dir, s.led1, s.led2);
-    text += format("PWM P2.10: %.1f Hz, %.1f %%  (slice CC42 %s: prescaler %u, period %u, compare %u)\r\n",
-                   s.pwm.frequencyHz, s.pwm.dutyPercent, s.slice.running ? "running" : "stopped",
-                   s.slice.prescaler, unsigned(s.slice.period), unsigned(s.slice.compare));
+    // As the state file has it: no frequency for a constant level or one
+    // not measured yet.
+    const std::string pwm = s.pwm.constantLevel     ? std::string(s.pwm.level ? "constant high" : "constant low")
+                            : s.pwm.frequencyHz > 0 ? format("%.1f Hz, %.1f %%", s.pwm.frequencyHz, s.pwm.dutyPercent)
+                                                    : std::string("not measured yet");
+    text += format("PWM P2.10: %s  (slice CC42 %s: prescaler %u, period %u, compare %u)\r\n", pwm.c_str(),
+                   s.slice.running ? "running" : "stopped", s.slice.prescaler, unsigned(s.slice.period),
+                   unsigned(s.slice.compare));
     text += format("bridge: %s%s", toString(s.stage.stage), s.stage.spiControl ? " (SPI control)" : "");
-    if (s.stage.stage != BridgeChip::Stage::Off)
+    if (s.stage.stage != BridgeChip::Stage::Off && s.stage.pwmFrequencyHz == 0)
+        text += format(", switched constantly %s", s.stage.pwmDutyPercent > 0 ? "on" : "off");
+    else if (s.stage.stage != BridgeChip::Stage::Off)
         text += format(", %.1f Hz, %.1f %%", s.stage.pwmFrequencyHz, s.stage.pwmDutyPercent);
     text += format("; diagnosis 0x%02X, control 0x%02X, revision 0x%02X; %zu SPI words\r\n", s.diagnosis,
-                   s.control, s.revision, s.spi.size());
+                   s.control, s.revision, s.spiWords);
     text += format("console: %zu typed, %zu taken, %zu received, %u overruns, %zu line errors\r\n", s.bytesTyped,
-                   s.bytesTaken, s.bytesReceived, s.rxOverruns, s.lineErrors.size());
+                   s.bytesTaken, s.bytesReceived, s.rxOverruns, s.lineErrorCount);
+    // Why the firmware stopped, if it did, as the state file's fault has it.
+    if (s.fault)
+        text += format("fault: %s at pc 0x%08X: %s\r\n", toString(s.fault->kind), unsigned(s.fault->faultPc),
+                       describe(*s.fault).c_str());
+    if (!s.loudReports.empty())
+        text += format("register access stopped the run (%zu reported): %s\r\n", s.loudReports.size(),
+                       describe(s.loudReports.back()).c_str());
     return text;
 }
 
@@ -106,10 +124,10 @@ nlohmann::ordered_json stateJson(const BoardState& s) {
                        {"frame", w.frame},
                        {"frame_selected_s", toSeconds(w.frameSelected)},
                        {"bits", w.bits},
-                       {"received", w.received},
-                       {"received_hex", hexSpiWord(w.received, w.bits)},
-                       {"sent", w.sent},
-                       {"sent_hex", hexSpiWord(w.sent, w.bits)}});
+                       {"mosi", w.received},
+                       {"mosi_hex", hexSpiWord(w.received, w.bits)},
+                       {"miso", w.sent},
+                       {"miso_hex", hexSpiWord(w.sent, w.bits)}});
     Json bridge = {{"diagnosis", s.diagnosis},
                    {"diagnosis_hex", hexByte(s.diagnosis)},
                    {"control", s.control},
@@ -120,6 +138,7 @@ nlohmann::ordered_json stateJson(const BoardState& s) {
                    {"spi_control", s.stage.spiControl},
                    {"pwm_frequency_hz", s.stage.pwmFrequencyHz},
                    {"pwm_duty_percent", s.stage.pwmDutyPercent},
+                   {"spi_words", s.spiWords},
                    {"spi", spi}};
 
     Json lineErrors = Json::array();
@@ -130,6 +149,7 @@ nlohmann::ordered_json stateJson(const BoardState& s) {
                     {"bytes_received", s.bytesReceived},
                     {"rx_overruns", s.rxOverruns},
                     {"dropped_bytes", s.consoleDropped},
+                    {"line_error_count", s.lineErrorCount},
                     {"line_errors", lineErrors}};
 
     Json fault = nullptr;

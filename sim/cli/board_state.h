@@ -39,14 +39,16 @@ struct BoardState {
     std::uint8_t control = 0;
     std::uint8_t revision = 0;
     BridgeChip::OutputStage stage;
-    std::vector<BridgeChip::SpiWord> spi;
+    std::vector<BridgeChip::SpiWord> spi;  // the latest, up to BridgeChip::kSpiKept
+    std::size_t spiWords = 0;              // since reset
 
     std::size_t bytesTyped = 0;
     std::size_t bytesTaken = 0;
     std::size_t bytesReceived = 0;
     unsigned rxOverruns = 0;
     std::size_t consoleDropped = 0;  // output no client of the console port read
-    std::vector<Terminal::LineError> lineErrors;
+    std::vector<Terminal::LineError> lineErrors;  // the first Terminal::kErrorsKept
+    std::size_t lineErrorCount = 0;
 
     std::optional<Board::StackUse> stack;
     std::optional<FaultReport> fault;

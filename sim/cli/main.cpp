@@ -1,8 +1,10 @@
 // tavrel-sim: runs a Tavrel firmware image on the simulated board with the
 // console in this terminal (interactive) or on standard input and output
 // (batch). See usageText() in options.cpp.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -17,13 +19,16 @@
 #include "debug_aids.h"
 #include "insight_files.h"
 #include "junit_report.h"
+#include "message_text.h"
 #include "monitor.h"
 #include "options.h"
 #include "run_files.h"
 #include "output_file.h"
 #include "console_port.h"
+#include "raw_console.h"
 #include "scenario.h"
 #include "scenario_runner.h"
+#include "served_session.h"
 #include "session.h"
 #include "tavrel_board.h"
 #include "terminal.h"
@@ -32,6 +37,10 @@ using namespace tavrel;
 using namespace tavrel::cli;
 
 namespace {
+
+// A one-line message on standard error; control characters that came in
+// with a name from outside are escaped, so that it stays one line.
+void printError(const std::string& text) { std::fprintf(stderr, "tavrel-sim: %s\n", escapedControls(text).c_str()); }
 
 // The build's image, beside the executable's directory as the build lays them out.
 std::string defaultImage() {
@@ -49,7 +58,7 @@ int runScenarioFiles(const Options& options) {
     try {
         if (!options.junitPath.empty()) junit.emplace(options.junitPath, "the JUnit report");
     } catch (const SetupError& e) {
-        std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+        printError(e.what());
         return kExitUsage;
     }
     auto writeReport = [&](const std::vector<ScenarioResult>& results) {
@@ -66,8 +75,8 @@ int runScenarioFiles(const Options& options) {
         try {
             scenarios.push_back(loadScenario(file));
         } catch (const ScenarioError& e) {
-            std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
-            refused.push_back(notLoaded(file, e.what()));
+            for (const std::string& reason : e.reasons) printError(reason);
+            refused.push_back(notLoaded(file, e.reasons));
         }
     }
     if (!refused.empty()) {
@@ -80,7 +89,7 @@ int runScenarioFiles(const Options& options) {
         imageCheck->load(options.image);
         insights.emplace(options.insights, imageCheck->image());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+        printError(e.what());
         return kExitUsage;
     }
     ScenarioSettings settings;
@@ -111,15 +120,33 @@ bool inForegroundOfATerminal() {
     return foreground < 0 || foreground == ::getpgrp();
 }
 
+// Descriptors 0 to 2 that are closed (`>&-`) get /dev/null: a file opened
+// later would otherwise take the descriptor and get the console's bytes or
+// the messages.
+void putNullOnClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: a stop signal from the first instant ends the run as
+    // later ones do, with its files written.
+    std::optional<StopSignals> stopSignals(std::in_place);
+    putNullOnClosedStandardStreams();
     // A console reader that goes away (a closed pipe, a dropped connection)
     // is noticed at the write, and the run goes on to write its outputs.
     std::signal(SIGPIPE, SIG_IGN);
     Options options;
     if (const std::string error = parseOptions(argc, argv, options); !error.empty()) {
-        std::fprintf(stderr, "tavrel-sim: %s (see --help)\n", error.c_str());
+        printError(error + " (see --help)");
         return kExitUsage;
     }
     if (!options.reply.empty()) {
@@ -127,14 +154,19 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (options.image.empty()) options.image = defaultImage();
-    if (!options.scenarioFiles.empty()) return runScenarioFiles(options);
+    if (!options.scenarioFiles.empty()) {
+        // Scenario runs end at a stop signal as any program does.
+        stopSignals.reset();
+        if (const int signal = StopSignals::received()) std::raise(signal);
+        return runScenarioFiles(options);
+    }
 
     try {
         const std::unique_ptr<Board> board = makeTavrelBoard();
         try {
             board->load(options.image);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+            printError(e.what());
             return kExitUsage;
         }
         BridgeChip& bridge = board->get<BridgeChip>();
@@ -148,6 +180,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<ConsolePort> port;
         std::optional<RunFiles> files;
         std::optional<InsightFiles> insights;
+        ServedListeners served;  // --web, --control
         try {
             files.emplace(*board, options);
             insights.emplace(options.insights, board->image());
@@ -155,9 +188,12 @@ int main(int argc, char** argv) {
             if (options.console == Options::ConsoleKind::Pty) port = openPtyPort(options.ptyLink);
             if (options.console == Options::ConsoleKind::Tcp) port = openTcpPort(options.consolePort);
             if (port) std::fprintf(stderr, "tavrel-sim: console on %s\n", port->where().c_str());
-            files->writePorts(aids->gdbPort(), port ? port->tcpPort() : std::nullopt);
+            served = openServedListeners(options);
+            files->writePorts(aids->gdbPort(), port ? port->tcpPort() : std::nullopt,
+                              served.web ? std::optional(served.web->port()) : std::nullopt,
+                              served.control ? std::optional(served.control->port()) : std::nullopt);
         } catch (const SetupError& e) {
-            std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+            printError(e.what());
             return kExitUsage;
         }
 
@@ -165,7 +201,9 @@ int main(int argc, char** argv) {
         std::unique_ptr<RunInsights::Observed> observed =
             insights->observe(*board, std::filesystem::path(options.image).filename().string());
         int status = kExitOk;
-        if (port)
+        if (options.served())
+            status = runServed(*board, options, hooks, monitor, served);
+        else if (port)
             status = runInteractive(*board, options, hooks, {port.get(), inForegroundOfATerminal()}, monitor);
         else if (!options.batch && !options.quickChecks() && ::isatty(STDIN_FILENO))
             status = runInteractive(*board, options, hooks, ConsoleLine{}, monitor);
@@ -180,7 +218,7 @@ int main(int argc, char** argv) {
         if (!written && status == kExitOk) status = kExitSimulatorError;
         return status;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavrel-sim: simulator error: %s\n", e.what());
+        printError(std::string("simulator error: ") + e.what());
         return kExitSimulatorError;
     }
 }

@@ -10,7 +10,9 @@
 
 #include "board.h"
 #include "board_state.h"
+#include "pin_names.h"
 #include "bridge_chip.h"
+#include "message_text.h"
 #include "text_format.h"
 #include "vcd.h"
 
@@ -30,12 +32,6 @@ std::vector<std::string> words(std::string_view line) {
         while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
         if (i > start) out.emplace_back(line.substr(start, i - start));
     }
-    return out;
-}
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -59,24 +55,6 @@ std::optional<std::uint8_t> parseByte(const std::string& text) {
 }
 
 // ---------------------------------------------------------------- pins
-
-std::optional<PinName> findPin(std::string_view name) {
-    const std::string wanted = upper(name);
-    for (const VcdPin& p : boardPins())
-        if (upper(p.name) == wanted) return p.pin;
-    unsigned port = 0, number = 0;
-    char end = 0;
-    if (wanted.size() >= 4 && std::sscanf(wanted.c_str(), "P%u.%u%c", &port, &number, &end) == 2 &&
-        wanted.find_first_of("+- ") == std::string::npos && port < Pads::kPorts && number < Pads::kPinsPerPort)
-        return PinName{static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(number)};
-    return std::nullopt;
-}
-
-std::string pinNamesHelp() {
-    std::string names;
-    for (const NamedPin& p : tavrelBoard().pins) names += upper(p.name) + ", ";
-    return names + "or Pn.m with n 0 to 2 and m 0 to 15";
-}
 
 std::string describePinDriver(const Board& board, PinName pin, Ticks t) {
     const Pads& pads = board.pads();
@@ -163,7 +141,7 @@ const Monitor::Command* Monitor::find(std::string_view line, std::string& argume
         if (!parseByte(argument)) error = "'" + argument + "' is not a byte value (0x00 to 0xFF)";
         break;
     case Argument::Pin:
-        if (!findPin(argument)) error = "unknown pin '" + argument + "' (pins: " + pinNamesHelp() + ")";
+        if (!findPin(argument)) error = "unknown pin " + inQuotes(argument) + " (pins: " + pinNamesHelp() + ")";
         break;
     case Argument::None:
     case Argument::File: break;
@@ -262,9 +240,9 @@ Monitor::Reply Monitor::reset(const std::string&) {
 }
 
 Monitor::Reply Monitor::vcdStart(const std::string& path) {
-    if (recording_) return refused("a recording into '" + recording_->file->path() + "' is running (vcd stop ends it)");
+    if (recording_) return refused("a recording into " + quotedPath(recording_->file->path()) + " is running (vcd stop ends it)");
     // A file that cannot be written is better known now than at the end.
-    if (!std::ofstream(path)) return refused("cannot write the waveforms to '" + path + "'");
+    if (!std::ofstream(path)) return refused("cannot write the waveforms to " + quotedPath(path));
     recording_ = Recording{std::make_unique<VcdFile>(board_.pads(), path, board_.now()), board_.now()};
     return done(format("vcd: recording into %s from %.9f s\n", path.c_str(), toSeconds(board_.now())));
 }

@@ -75,12 +75,6 @@ private:
 // NN in decimal, 0 to 255.
 std::optional<std::uint8_t> parseByte(const std::string& text);
 
-// A board pin by name: a named pin of the board description (DIS, DIR,
-// PWM, CONSOLE_TX, ..., in any case) or Pn.m (n 0 to 2, m 0 to 15).
-std::optional<PinName> findPin(std::string_view name);
-// The names findPin() takes, for messages.
-std::string pinNamesHelp();
-
 // What drives `pin` at t, in words: its mode and the source of its level.
 std::string describePinDriver(const Board& board, PinName pin, Ticks t);
 

@@ -1,13 +1,18 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
+
+#include "pin_names.h"
+#include "message_text.h"
 
 namespace tavrel::cli {
 
@@ -53,30 +58,22 @@ bool parseTraceFilter(const std::string& text, TraceSelection& selection) {
     return reads || writes || !selection.models.empty();
 }
 
-// "pwm,dis,P2.3": board pins by their names or any port pin as Pn.m.
-bool parseVcdSignals(const std::string& text, std::vector<VcdPin>& pins) {
+// "pwm,dis,P2.3": the pins by their names (pin_names.h); what is wrong
+// names the one item that is not a pin.
+std::string parseVcdSignals(const std::string& text, std::vector<VcdPin>& pins) {
     pins.clear();
-    std::istringstream items(text);
-    for (std::string item; std::getline(items, item, ',');) {
-        const auto named = std::find_if(boardPins().begin(), boardPins().end(),
-                                        [&](const VcdPin& p) { return p.name == item; });
-        if (named != boardPins().end()) {
-            pins.push_back(*named);
-            continue;
-        }
-        unsigned port = 0, number = 0;
-        char end = 0;
-        if (std::sscanf(item.c_str(), "P%u.%u%c", &port, &number, &end) != 2 || port > 2 || number > 15) return false;
-        pins.push_back({item, {std::uint8_t(port), std::uint8_t(number)}});
-    }
-    return !pins.empty();
-}
-
-// The board pins' names, for messages.
-std::string boardPinNames() {
-    std::string names;
-    for (const VcdPin& p : boardPins()) names += (names.empty() ? "" : ", ") + p.name;
-    return names;
+    std::size_t at = 0;
+    do {
+        const std::size_t end = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, end - at);
+        const auto pin = findNamedPin(item);
+        if (!pin)
+            return item.empty() ? "an empty item in '" + text + "'"
+                                : "'" + item + "' is not a pin (pins: " + pinNamesHelp() + ")";
+        pins.push_back(*pin);
+        at = end + 1;
+    } while (at <= text.size());
+    return "";
 }
 
 // An option whose text `convert` turns into its value; `convert` returns
@@ -190,6 +187,40 @@ constexpr const char* kFooter =
     "not load (nothing is run). With several scenario files, the status of the\n"
     "first that did not pass.";
 
+// --web and --control: the board served to a browser page and to scripts.
+void addServedOptions(CLI::App& app, Options& options) {
+    CLI::Option* web =
+        addConverted(app, "--web",
+                     "serve the board page on http://127.0.0.1:PORT/ (0: any free port, printed on standard error "
+                     "and written to --port-file): the board drawn live, the PWM scope, the bridge chip with "
+                     "fault buttons, the console, pause/run/speed and the waveforms so far; board time paced to "
+                     "real time; Ctrl-C ends the run",
+                     "PORT", "a TCP port (0 to 65535)", [&options](const std::string& text) {
+                         const auto number = parseNumber(text, 10);
+                         if (!number || *number > 65535) return false;
+                         options.webPort = static_cast<std::uint16_t>(*number);
+                         return true;
+                     })
+            ->group("Served");
+    CLI::Option* control =
+        addConverted(app, "--control",
+                     "serve the control API as JSON lines on 127.0.0.1:PORT (0: any free port) for scripts: "
+                     "monitor commands, typing, events of pins, console, PWM and bridge, pause, run and step",
+                     "tcp:PORT", "'tcp:PORT' (PORT 0 to 65535)", [&options](const std::string& text) {
+                         if (text.rfind("tcp:", 0) != 0) return false;
+                         const auto number = parseNumber(text.substr(4), 10);
+                         if (!number || *number > 65535) return false;
+                         options.controlPort = static_cast<std::uint16_t>(*number);
+                         return true;
+                     })
+            ->group("Served");
+    // A served run has its console in the page and the API, and no end of its own.
+    for (CLI::Option* served : {web, control})
+        for (const char* other :
+             {"--batch", "--console", "--pty", "--scenario", "--expect-text", "--fail-text", "--timeout-ms"})
+            served->excludes(other);
+}
+
 void addOptions(CLI::App& app, Options& options) {
     addFlag(app, "--batch", options.batch,
                  "console input from standard input, output to standard output byte for byte (also the "
@@ -245,8 +276,8 @@ void addOptions(CLI::App& app, Options& options) {
             options.consoleLogPath)
         ->group("Console");
     addFile(app, "--port-file",
-            "once every listener is up, write the TCP ports bound to FILE, one 'gdb PORT' or 'console PORT' "
-            "line each, so that scripts can use port 0",
+            "once every listener is up, write the TCP ports bound to FILE, one 'gdb PORT', 'console PORT', "
+            "'web PORT' or 'control PORT' line each, so that scripts can use port 0",
             options.portFile)
         ->group("Console");
 
@@ -264,10 +295,15 @@ void addOptions(CLI::App& app, Options& options) {
     CLI::Option* vcd =
         addFile(app, "--vcd", "on exit, write the pins' waveforms (VCD, from time 0)", options.vcdPath)
             ->group("Outputs");
-    addConverted(app, "--vcd-signals", "the pins in the waveforms, comma-separated: board pins (" + boardPinNames() +
-                                           ", all by default) or port pins as Pn.m",
-                 "LIST", "a list of board pins (" + boardPinNames() + ") or port pins Pn.m",
-                 [&options](const std::string& text) { return parseVcdSignals(text, options.vcdPins); })
+    app.add_option_function<std::string>(
+           "--vcd-signals",
+           [&options](const std::string& text) {
+               if (const std::string error = parseVcdSignals(text, options.vcdPins); !error.empty())
+                   throw CLI::ValidationError("--vcd-signals: " + error);
+           },
+           "the pins in the waveforms, comma-separated: board pins (" + pinNamesHelp() +
+               "; all board pins by default)")
+        ->type_name("LIST")
         ->group("Outputs")
         ->needs(vcd);
     CLI::Option* trace =
@@ -291,7 +327,7 @@ void addOptions(CLI::App& app, Options& options) {
         ->group("Outputs")
         ->needs(trace);
 
-    addConverted(app, "--gdb",
+    CLI::Option* gdb = addConverted(app, "--gdb",
                  "start halted at reset and serve gdb on 127.0.0.1:PORT (0: any free port, printed on standard error and written to --port-file) (gdb-multiarch: set "
                  "architecture armv6-m, target remote :PORT), one client at a time; the console stays live "
                  "while the target runs; detach to run on (a later client halts it again), kill to end",
@@ -302,6 +338,11 @@ void addOptions(CLI::App& app, Options& options) {
                      return true;
                  })
         ->group("Debugging");
+    addFlag(app, "--gdb-no-halt", options.gdbNoHalt,
+            "with --gdb: do not halt at reset; the firmware runs from the start, and a client that attaches "
+            "halts it where it is")
+        ->group("Debugging")
+        ->needs(gdb);
     addFlag(app, "--no-fast-forward", options.noFastForward,
             "run every iteration of the firmware's register polling loops instead of skipping identical "
             "ones (same results, slower; for comparing)")
@@ -363,6 +404,47 @@ void addOptions(CLI::App& app, Options& options) {
                      return true;
                  })
         ->group("Scenarios and checks");
+    addServedOptions(app, options);
+}
+
+// True when `a` and `b` are one regular file (also through links), or
+// one path that does not exist yet. Devices (/dev/null) may take several.
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
+        return S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    std::error_code error;
+    const std::filesystem::path canonicalA = std::filesystem::weakly_canonical(a, error);
+    if (error) return false;
+    const std::filesystem::path canonicalB = std::filesystem::weakly_canonical(b, error);
+    return !error && canonicalA == canonicalB;
+}
+
+// Two outputs written to one file would corrupt each other, and an output
+// on an input would destroy it: refused, naming both.
+std::string sharedOutputError(const Options& options) {
+    struct Named {
+        const char* flag;
+        const std::string& path;
+    };
+    const Named outputs[] = {{"--state-json", options.stateJsonPath}, {"--vcd", options.vcdPath},
+                             {"--trace", options.tracePath},          {"--console-log", options.consoleLogPath},
+                             {"--port-file", options.portFile},       {"--junit", options.junitPath}};
+    std::vector<Named> inputs;
+    if (!options.image.empty()) inputs.push_back({"the image", options.image});
+    for (const std::string& file : options.scenarioFiles) inputs.push_back({"--scenario", file});
+    for (std::size_t i = 0; i < std::size(outputs); ++i) {
+        if (outputs[i].path.empty()) continue;
+        for (std::size_t j = 0; j < i; ++j)
+            if (!outputs[j].path.empty() && sameFile(outputs[i].path, outputs[j].path))
+                return std::string(outputs[j].flag) + " and " + outputs[i].flag + " name the same file " +
+                       quotedPath(outputs[i].path);
+        for (const Named& input : inputs)
+            if (sameFile(outputs[i].path, input.path))
+                return std::string(outputs[i].flag) + " names the file of " + input.flag + ", " +
+                       quotedPath(input.path);
+    }
+    return "";
 }
 
 }  // namespace
@@ -390,10 +472,11 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
         return "--pty-link needs --console pty";
     for (const std::string& word : app.remaining()) {
         if (word.size() > 1 && word[0] == '-') return "unknown option " + word;
-        if (!options.image.empty()) return "more than one image given ('" + options.image + "' and '" + word + "')";
+        if (word.empty()) return "the image's path is empty";
+        if (!options.image.empty()) return "more than one image given (" + quotedPath(options.image) + " and " + quotedPath(word) + ")";
         options.image = word;
     }
-    return "";
+    return sharedOutputError(options);
 }
 
 }  // namespace tavrel::cli

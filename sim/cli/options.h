@@ -43,6 +43,7 @@ struct Options {
 
     // Debugging aids.
     std::optional<std::uint16_t> gdbPort;  // serve a gdb client, target halted at reset
+    bool gdbNoHalt = false;                // with gdbPort: run from reset, a client halts it when it attaches
     std::string vcdPath;                   // on exit, the pins' waveforms
     std::vector<VcdPin> vcdPins = boardPins();  // the pins in it
     std::string tracePath;                 // register accesses as they happen
@@ -56,6 +57,11 @@ struct Options {
     std::string ptyLink;                   // Pty: a symbolic link to it
     std::string portFile;                  // the TCP ports bound, once they listen
     std::string consoleLogPath;            // the firmware's console output
+
+    // The board served to pages and scripts (0: any free port).
+    std::optional<std::uint16_t> webPort;      // --web: the board page
+    std::optional<std::uint16_t> controlPort;  // --control tcp:PORT: JSON lines
+    bool served() const { return webPort.has_value() || controlPort.has_value(); }
 
     // Scenarios and quick checks.
     std::vector<std::string> scenarioFiles;  // each run on a fresh board

@@ -6,6 +6,7 @@
 #include "board.h"
 #include "board_state.h"
 #include "console_port.h"
+#include "message_text.h"
 #include "terminal.h"
 
 namespace tavrel::cli {
@@ -20,14 +21,17 @@ RunFiles::~RunFiles() {
     if (portsWritten_) std::remove(portFile_.c_str());
 }
 
-void RunFiles::writePorts(std::optional<std::uint16_t> gdb, std::optional<std::uint16_t> console) {
+void RunFiles::writePorts(std::optional<std::uint16_t> gdb, std::optional<std::uint16_t> console,
+                          std::optional<std::uint16_t> web, std::optional<std::uint16_t> control) {
     if (portFile_.empty()) return;
     const std::string partial = portFile_ + ".partial";
     OutputFile file(partial, "the port file");
     if (gdb) file.write("gdb " + std::to_string(*gdb) + "\n");
     if (console) file.write("console " + std::to_string(*console) + "\n");
+    if (web) file.write("web " + std::to_string(*web) + "\n");
+    if (control) file.write("control " + std::to_string(*control) + "\n");
     if (!file.close() || std::rename(partial.c_str(), portFile_.c_str()) != 0)
-        throw SetupError("cannot write the port file '" + portFile_ + "'");
+        throw SetupError("cannot write the port file " + quotedPath(portFile_));
     portsWritten_ = true;
 }
 
@@ -40,10 +44,9 @@ SessionHooks RunFiles::withConsoleLog(SessionHooks hooks) {
 }
 
 void RunFiles::logConsole() {
-    const std::string& text = terminal_.received();
-    if (text.size() < logged_) logged_ = 0;  // the board was reset: its console starts again
-    consoleLog_->write(std::string_view(text).substr(logged_));
-    logged_ = text.size();
+    if (terminal_.receivedCount() < logged_) logged_ = 0;  // the board was reset: its console starts again
+    consoleLog_->write(terminal_.receivedSince(logged_));
+    logged_ = terminal_.receivedCount();
 }
 
 bool RunFiles::finish(Board& board, const ConsolePort* port) {

@@ -30,7 +30,8 @@ public:
     // a temporary name and renamed, so that a script waiting for the file
     // never reads half of it. Removed again at the end, so that the next
     // run's script does not read this one's ports. Throws SetupError.
-    void writePorts(std::optional<std::uint16_t> gdb, std::optional<std::uint16_t> console);
+    void writePorts(std::optional<std::uint16_t> gdb, std::optional<std::uint16_t> console,
+                    std::optional<std::uint16_t> web = std::nullopt, std::optional<std::uint16_t> control = std::nullopt);
 
     // `hooks` that also log the console after every stretch of board time.
     SessionHooks withConsoleLog(SessionHooks hooks);

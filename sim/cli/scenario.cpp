@@ -1,10 +1,18 @@
 #include "scenario.h"
 
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -12,6 +20,8 @@
 
 #include "board_state.h"
 #include "monitor.h"
+#include "pin_names.h"
+#include "text_format.h"
 
 namespace tavrel::cli {
 
@@ -19,32 +29,45 @@ namespace {
 
 constexpr Ticks kDefaultWaitTimeout = millis(1000);
 
+// The tokens of a JSON pointer ("/a/b~1c" is a, b/c), in one pass; none
+// when it is not one.
+std::optional<std::vector<std::string>> pointerTokens(const std::string& pointer) {
+    if (!pointer.empty() && pointer[0] != '/') return std::nullopt;
+    std::vector<std::string> tokens;
+    for (std::size_t at = 0; at < pointer.size();) {
+        std::string& token = tokens.emplace_back();
+        for (++at; at < pointer.size() && pointer[at] != '/'; ++at) {
+            if (pointer[at] != '~') {
+                token += pointer[at];
+                continue;
+            }
+            if (++at == pointer.size() || (pointer[at] != '0' && pointer[at] != '1')) return std::nullopt;
+            token += pointer[at] == '0' ? '~' : '/';
+        }
+    }
+    return tokens;
+}
+
 // What is wrong with `pointer` as a path into the state document: not a
 // JSON pointer, or a member the document never has (list indexes are taken
 // as they come); empty when it is fine.
 std::string checkStatePointer(const std::string& pointer) {
-    nlohmann::ordered_json::json_pointer path;
-    try {
-        path = nlohmann::ordered_json::json_pointer(pointer);
-    } catch (const nlohmann::json::parse_error&) {
-        return "not a JSON pointer (it begins with '/', e.g. /bridge/output_stage)";
-    }
-    std::vector<std::string> tokens;
-    for (auto rest = path; !rest.empty(); rest = rest.parent_pointer()) tokens.insert(tokens.begin(), rest.back());
-    if (tokens.empty()) return "names the whole document, not one value";
+    const auto tokens = pointerTokens(pointer);
+    if (!tokens) return "not a JSON pointer (it begins with '/', e.g. /bridge/output_stage)";
+    if (tokens->empty()) return "names the whole document, not one value";
 
     // Members are the same in every state; lists differ from run to run.
     const nlohmann::ordered_json document = stateJson(BoardState{});
     const nlohmann::ordered_json* at = &document;
     std::string walked;
-    for (const std::string& token : tokens) {
+    for (const std::string& token : *tokens) {
         if (at->is_array() || at->is_null()) return "";  // filled in as the run goes
-        if (!at->is_object()) return "'" + walked + "' is a single value with no member '" + token + "'";
+        if (!at->is_object()) return inQuotes(walked) + " is a single value with no member " + inQuotes(token);
         const auto member = at->find(token);
         if (member == at->end()) {
             std::string known;
             for (const auto& [key, value] : at->items()) known += (known.empty() ? "" : ", ") + key;
-            return "the state has no '" + walked + "/" + token + "' (members there: " + known + ")";
+            return "the state has no " + inQuotes(walked + "/" + token) + " (members there: " + known + ")";
         }
         walked += "/" + token;
         at = &*member;
@@ -58,42 +81,106 @@ public:
     explicit Loader(std::string path) : path_(std::move(path)) {}
 
     Scenario load() {
-        std::ifstream file(path_, std::ios::binary);
-        if (!file) throw ScenarioError(path_ + ": cannot read the file");
-        std::stringstream text;
-        text << file.rdbuf();
+        const std::string text = readFile();
         // `--scenario a.yaml image.elf` takes the image for a scenario too.
-        if (text.str().rfind("\x7f" "ELF", 0) == 0)
-            throw ScenarioError(path_ + ": a firmware image, not a scenario (give the image before --scenario)");
-        splitLines(text.str());
+        if (text.rfind("\x7f" "ELF", 0) == 0)
+            throw ScenarioError({path_ + ": a firmware image, not a scenario (give the image before --scenario)"});
+        splitLines(text);
+        const YAML::Node root = parse(text);
 
-        YAML::Node root;
-        try {
-            root = YAML::Load(text.str());
-        } catch (const YAML::ParserException& e) {
-            throw ScenarioError(path_ + ":" + std::to_string(e.mark.line + 1) + ": not YAML: " + e.msg);
-        }
-        if (!root.IsMap()) refuse(root, "a scenario is a map with a 'steps' list (and an optional 'name')");
-        const auto keys = checkKeys(root, {"name", "description", "steps"}, {"steps"});
         Scenario scenario;
         scenario.file = path_;
-        scenario.name = keys.count("name") ? scalar(root["name"]) : stem();
-        if (keys.count("description")) scalar(root["description"]);
-        const YAML::Node steps = root["steps"];
-        if (!steps.IsSequence() || steps.size() == 0) refuse(steps, "'steps' is a list of one or more steps");
-        for (const YAML::Node& step : steps) scenario.steps.push_back(loadStep(step));
+        attempt([&] {
+            if (!root.IsMap()) refuse(root, "a scenario is a map with a 'steps' list (and an optional 'name')");
+            const auto keys = checkKeys(root, {"name", "description", "steps"}, {"steps"});
+            scenario.name = keys.count("name") ? scalar(root["name"]) : stem();
+            if (keys.count("description")) scalar(root["description"]);
+            const YAML::Node steps = root["steps"];
+            if (!steps.IsSequence() || steps.size() == 0) refuse(steps, "'steps' is a list of one or more steps");
+            for (const YAML::Node& step : steps) attempt([&] { scenario.steps.push_back(loadStep(step)); });
+        });
+        if (!reasons_.empty()) throw ScenarioError(reasons_);
         return scenario;
     }
 
 private:
     using Parse = std::function<void(Loader&, const YAML::Node& value, Step& step)>;
 
-    [[noreturn]] void refuse(const YAML::Node& at, const std::string& why) const {
-        throw ScenarioError(path_ + ":" + std::to_string(lineOf(at)) + ": " + why);
+    // A refusal abandons what is being read (a step, or the file's top
+    // level); attempt() notes it and reading goes on with the next step.
+    struct Refused {};
+    [[noreturn]] void refuse(const YAML::Node& at, const std::string& why) {
+        note(at, why);
+        throw Refused{};
+    }
+    void note(const YAML::Node& at, const std::string& why) {
+        reasons_.push_back(path_ + ":" + std::to_string(lineOf(at)) + ": " + why);
+    }
+    template <class Read>
+    void attempt(Read&& read) {
+        try {
+            read();
+        } catch (const Refused&) {
+        }
     }
     // An empty value has no place of its own: its step's line stands for it.
     int lineOf(const YAML::Node& node) const {
         return node.IsNull() && stepLine_ > 0 ? stepLine_ : node.Mark().line + 1;
+    }
+
+    // The file's bytes: a regular file only (a FIFO or a device could block
+    // or never end), and no larger than kMaxScenarioBytes.
+    std::string readFile() const {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) throw ScenarioError({path_ + ": cannot read the file (" + std::strerror(errno) + ")"});
+        const struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+            throw ScenarioError({path_ + ": not a regular file (a scenario is a YAML file)"});
+        const std::string tooLarge = path_ + ": larger than a scenario file may be (" +
+                                     std::to_string(kMaxScenarioBytes >> 20) + " MiB)";
+        if (std::uint64_t(info.st_size) > kMaxScenarioBytes) throw ScenarioError({tooLarge});
+        std::string text(kMaxScenarioBytes + 1, '\0');
+        std::size_t size = 0;
+        while (size < text.size()) {
+            const ssize_t got = ::read(fd, text.data() + size, text.size() - size);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) throw ScenarioError({path_ + ": cannot read the file (" + std::strerror(errno) + ")"});
+            if (got == 0) break;
+            size += std::size_t(got);
+        }
+        if (size > kMaxScenarioBytes) throw ScenarioError({tooLarge});  // it grew while read
+        text.resize(size);
+        return text;
+    }
+
+    YAML::Node parse(const std::string& text) const {
+        auto notYaml = [&](const YAML::ParserException& e) {
+            const auto* deep = dynamic_cast<const YAML::DeepRecursion*>(&e);
+            const std::string why = deep ? "nested too deeply (" + std::to_string(deep->depth()) + " levels)" : e.msg;
+            return ScenarioError({path_ + ":" + std::to_string(e.mark.line + 1) + ": not YAML: " + why});
+        };
+        YAML::Node root;
+        try {
+            root = YAML::Load(text);
+        } catch (const YAML::ParserException& e) {
+            throw notYaml(e);
+        }
+        // yaml-cpp takes a quoted string left open as ended by the end of
+        // the file when a line end follows its opening quote; without the
+        // file's last line ends it says what it is.
+        const std::size_t end = text.find_last_not_of("\r\n \t");
+        if (end != std::string::npos && end + 1 < text.size()) {
+            try {
+                YAML::Load(text.substr(0, end + 1));
+            } catch (const YAML::ParserException& e) {
+                if (e.msg == YAML::ErrorMsg::EOF_IN_SCALAR) throw notYaml(e);
+            }
+        }
+        return root;
     }
 
     void splitLines(const std::string& text) {
@@ -117,20 +204,17 @@ private:
     }
 
     // The keys of map `node`, each checked against `allowed`, and the
-    // `required` ones present.
+    // `required` ones present. An unknown or repeated key is noted and
+    // reading goes on, so that each one is reported.
     std::set<std::string> checkKeys(const YAML::Node& node, std::initializer_list<const char*> allowed,
-                                    std::initializer_list<const char*> required = {}) const {
+                                    std::initializer_list<const char*> required = {}) {
         std::set<std::string> seen;
         for (const auto& entry : node) {
             const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : "";
             bool known = false;
             for (const char* name : allowed) known = known || key == name;
-            if (!known) {
-                std::string list;
-                for (const char* name : allowed) list += (list.empty() ? "" : ", ") + std::string(name);
-                refuse(entry.first, "unknown key '" + key + "' (known here: " + list + ")");
-            }
-            if (!seen.insert(key).second) refuse(entry.first, "'" + key + "' given twice");
+            if (!known) note(entry.first, "unknown key " + inQuotes(key) + " (known here: " + joined(allowed) + ")");
+            else if (!seen.insert(key).second) note(entry.first, inQuotes(key) + " given twice");
         }
         for (const char* name : required)
             if (!seen.count(name)) refuse(node, std::string("'") + name + "' is missing");
@@ -138,7 +222,7 @@ private:
     }
     std::set<std::string> checkMap(const YAML::Node& node, const std::string& what,
                                    std::initializer_list<const char*> allowed,
-                                   std::initializer_list<const char*> required = {}) const {
+                                   std::initializer_list<const char*> required = {}) {
         if (!node.IsMap()) refuse(node, what + " takes a map {" + joined(allowed) + "}");
         return checkKeys(node, allowed, required);
     }
@@ -148,84 +232,113 @@ private:
         return out;
     }
 
-    std::string scalar(const YAML::Node& node) const {
+    std::string scalar(const YAML::Node& node) {
         if (node.IsNull()) refuse(node, "a value is missing");
         if (!node.IsScalar()) refuse(node, "expected a single value, not a list or map");
         return node.Scalar();
     }
-    // "250ms", "1.5 s", "100us": a number and a unit (us, ms, s).
-    Ticks duration(const YAML::Node& node) const {
-        static const std::regex form(R"(\s*([0-9]+)(?:\.([0-9]+))?\s*(us|ms|s)\s*)");
-        std::smatch m;
+    // "250ms", "1.5 s", "100us": a number and a unit (us, ms, s), at most
+    // kMaxStepDuration. Read by hand: the digits are counted before any is
+    // converted.
+    Ticks duration(const YAML::Node& node) {
         const std::string text = scalar(node);
-        if (!std::regex_match(text, m, form))
-            refuse(node, "'" + text + "' is not a duration (a number and us, ms or s)");
-        const Ticks unit = m[3] == "us" ? kTicksPerMicro : m[3] == "ms" ? kTicksPerMilli : kTicksPerSecond;
-        const std::string whole = m[1], fraction = m[2];
-        if (whole.size() > 9 || fraction.size() > 9) refuse(node, "'" + text + "' is too long a duration");
+        const std::string notDuration = inQuotes(text) + " is not a duration (a number and us, ms or s)";
+        std::size_t at = text.find_first_not_of(' ');
+        auto digits = [&] {
+            const std::size_t from = at;
+            while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+            return text.substr(from, at - from);
+        };
+        if (at == std::string::npos) refuse(node, notDuration);
+        const std::string whole = digits();
+        std::string fraction;
+        if (at < text.size() && text[at] == '.') {
+            ++at;
+            fraction = digits();
+            if (fraction.empty()) refuse(node, notDuration);
+        }
+        at = std::min(text.find_first_not_of(' ', at), text.size());
+        const std::size_t unitEnd = std::min(text.find(' ', at), text.size());
+        const std::string unitName = text.substr(at, unitEnd - at);
+        if (whole.empty() || text.find_first_not_of(' ', unitEnd) != std::string::npos ||
+            (unitName != "us" && unitName != "ms" && unitName != "s"))
+            refuse(node, notDuration);
+        const std::string tooLong = inQuotes(text) + " is longer than a step may take (at most " +
+                                    std::to_string(kMaxStepDuration / kTicksPerSecond) + " s)";
+        const std::size_t leadingZeros = std::min(whole.find_first_not_of('0'), whole.size());
+        if (whole.size() - leadingZeros > 12) refuse(node, tooLong);
+        if (fraction.size() > 9) refuse(node, inQuotes(text) + " has more decimals than a tick resolves (9 at most)");
+        const Ticks unit = unitName == "us" ? kTicksPerMicro : unitName == "ms" ? kTicksPerMilli : kTicksPerSecond;
         unsigned __int128 scale = 1;
         for (std::size_t i = 0; i < fraction.size(); ++i) scale *= 10;
-        const unsigned __int128 mantissa = std::stoull(whole + fraction);
+        unsigned __int128 mantissa = 0;
+        for (const char digit : whole.substr(leadingZeros) + fraction) mantissa = mantissa * 10 + unsigned(digit - '0');
         // Rounded to the nearest tick.
-        return static_cast<Ticks>((mantissa * unit + scale / 2) / scale);
+        const unsigned __int128 ticks = (mantissa * unit + scale / 2) / scale;
+        if (ticks > kMaxStepDuration) refuse(node, tooLong);
+        return static_cast<Ticks>(ticks);
     }
-    bool boolean(const YAML::Node& node) const {
+    bool boolean(const YAML::Node& node) {
         const std::string text = scalar(node);
         if (text == "true") return true;
         if (text == "false") return false;
-        refuse(node, "'" + text + "' is not true or false");
+        refuse(node, inQuotes(text) + " is not true or false");
     }
-    bool level(const YAML::Node& node) const {
+    bool level(const YAML::Node& node) {
         const std::string text = scalar(node);
         if (text == "0") return false;
         if (text == "1") return true;
-        refuse(node, "'" + text + "' is not a pin level (0 or 1)");
+        refuse(node, inQuotes(text) + " is not a pin level (0 or 1)");
     }
-    std::uint8_t byte(const YAML::Node& node) const {
+    std::uint8_t byte(const YAML::Node& node) {
         const std::string text = scalar(node);
         const auto value = parseByte(text);
-        if (!value) refuse(node, "'" + text + "' is not a byte value (0x00 to 0xFF)");
+        if (!value) refuse(node, inQuotes(text) + " is not a byte value (0x00 to 0xFF)");
         return *value;
     }
-    std::vector<std::uint8_t> bytes(const YAML::Node& node) const {
+    std::vector<std::uint8_t> bytes(const YAML::Node& node) {
         if (!node.IsSequence()) refuse(node, "expected a list of byte values, e.g. [0x00, 0xDF]");
         std::vector<std::uint8_t> out;
         for (const YAML::Node& item : node) out.push_back(byte(item));
         return out;
     }
-    double number(const YAML::Node& node) const {
+    double number(const YAML::Node& node) {
         const std::string text = scalar(node);
         char* end = nullptr;
         const double value = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0' || !std::isfinite(value)) refuse(node, "'" + text + "' is not a number");
+        if (text.empty() || *end != '\0' || !std::isfinite(value)) refuse(node, inQuotes(text) + " is not a number");
         return value;
     }
-    double positive(const YAML::Node& node) const {
+    double positive(const YAML::Node& node) {
         const double value = number(node);
-        if (value < 0) refuse(node, "'" + node.Scalar() + "' is below 0");
+        if (value < 0) refuse(node, inQuotes(node.Scalar()) + " is below 0");
         return value;
     }
-    PinName pin(const YAML::Node& node) const {
+    PinName pin(const YAML::Node& node) {
         const auto pin = findPin(scalar(node));
-        if (!pin) refuse(node, "unknown pin '" + node.Scalar() + "' (pins: " + pinNamesHelp() + ")");
+        if (!pin) refuse(node, "unknown pin " + inQuotes(node.Scalar()) + " (pins: " + pinNamesHelp() + ")");
         return *pin;
     }
     // Console text: a string, or a list of byte values.
-    std::string consoleBytes(const YAML::Node& node) const {
+    std::string consoleBytes(const YAML::Node& node) {
         if (node.IsSequence()) {
             const std::vector<std::uint8_t> list = bytes(node);
             return std::string(list.begin(), list.end());
         }
         return scalar(node);
     }
-    std::regex regex(const YAML::Node& node) const {
-        try {
-            return std::regex(scalar(node), std::regex::ECMAScript);
-        } catch (const std::regex_error& e) {
-            refuse(node, "'" + node.Scalar() + "' is not a regular expression: " + e.what());
-        }
+    // Bytes as they are (Latin-1: any byte is one character), matched in
+    // time linear in the text, whatever the pattern.
+    std::shared_ptr<const re2::RE2> regex(const YAML::Node& node) {
+        RE2::Options options;
+        options.set_encoding(RE2::Options::EncodingLatin1);
+        options.set_log_errors(false);
+        auto compiled = std::make_shared<const re2::RE2>(scalar(node), options);
+        if (!compiled->ok())
+            refuse(node, inQuotes(node.Scalar()) + " is not a regular expression (RE2 syntax): " + compiled->error());
+        return compiled;
     }
-    void monitorCommand(const YAML::Node& node, const std::string& command, Step& step) const {
+    void monitorCommand(const YAML::Node& node, const std::string& command, Step& step) {
         if (const std::string error = Monitor::check(command); !error.empty()) refuse(node, "monitor: " + error);
         std::get<step::Monitor>(step.action).commands.push_back(command);
     }
@@ -294,11 +407,23 @@ private:
     }
 
     void expectSpi(const YAML::Node& v, Step& s) {
-        const auto keys = checkMap(v, "expect-spi", {"sent", "received"});
-        if (keys.empty()) refuse(v, "expect-spi needs sent or received");
+        // The words are named by their wire; the older names said whose
+        // side they were counted from, which read both ways.
+        if (v.IsMap()) {
+            bool renamed = false;
+            for (const auto& entry : v) {
+                const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : "";
+                if (key == "sent") note(entry.first, "'sent' is now 'mosi' (the bytes on MOSI, from the microcontroller)");
+                if (key == "received") note(entry.first, "'received' is now 'miso' (the bytes on MISO, from the chip)");
+                renamed = renamed || key == "sent" || key == "received";
+            }
+            if (renamed) throw Refused{};
+        }
+        const auto keys = checkMap(v, "expect-spi", {"mosi", "miso"});
+        if (keys.empty()) refuse(v, "expect-spi needs mosi or miso");
         step::ExpectSpi e;
-        if (keys.count("sent")) e.sent = bytes(v["sent"]);
-        if (keys.count("received")) e.received = bytes(v["received"]);
+        if (keys.count("mosi")) e.mosi = bytes(v["mosi"]);
+        if (keys.count("miso")) e.miso = bytes(v["miso"]);
         s.action = e;
     }
 
@@ -322,9 +447,16 @@ private:
         }
     }
 
+    // monitor: "pin DIS", or {command: "pin DIS", expect: "P2.11: 1"}.
     void monitor(const YAML::Node& v, Step& s) {
         s.action = step::Monitor{};
-        monitorCommand(v, scalar(v), s);
+        if (!v.IsMap()) return monitorCommand(v, scalar(v), s);
+        const auto keys = checkMap(v, "monitor", {"command", "expect"}, {"command"});
+        monitorCommand(v["command"], scalar(v["command"]), s);
+        if (keys.count("expect")) {
+            std::string& expect = std::get<step::Monitor>(s.action).expect.emplace(scalar(v["expect"]));
+            if (expect.empty()) refuse(v["expect"], "expect needs a text the reply contains");
+        }
     }
 
     void expectState(const YAML::Node& v, Step& s) {
@@ -332,7 +464,7 @@ private:
         step::ExpectState e;
         e.pointer = scalar(v["path"]);
         if (const std::string error = checkStatePointer(e.pointer); !error.empty())
-            refuse(v["path"], "path '" + e.pointer + "': " + error);
+            refuse(v["path"], "path " + inQuotes(e.pointer) + ": " + error);
         // Compared by the kind of value the state holds there: text as
         // written, or the number, true/false or null it spells.
         e.text = scalar(v["value"]);
@@ -370,7 +502,7 @@ private:
         const auto entry = *node.begin();
         const std::string kind = entry.first.IsScalar() ? entry.first.Scalar() : "";
         const auto parse = kSteps.find(kind);
-        if (parse == kSteps.end()) refuse(entry.first, "unknown step '" + kind + "' (steps: " + stepNames() + ")");
+        if (parse == kSteps.end()) refuse(entry.first, "unknown step " + inQuotes(kind) + " (steps: " + stepNames() + ")");
         Step step;
         step.file = path_;
         step.line = stepLine_ = lineOf(entry.first);
@@ -381,11 +513,21 @@ private:
     }
 
     std::string path_;
+    std::vector<std::string> reasons_;  // what is wrong with the file, in the order found
     std::vector<std::string> lines_;
     int stepLine_ = 0;  // the line of the step being read
 };
 
+std::string joinedLines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += (out.empty() ? "" : "\n") + line;
+    return out;
+}
+
 }  // namespace
+
+ScenarioError::ScenarioError(std::vector<std::string> reasons)
+    : std::runtime_error(joinedLines(reasons)), reasons(std::move(reasons)) {}
 
 Scenario loadScenario(const std::string& path) { return Loader(path).load(); }
 

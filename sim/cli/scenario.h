@@ -10,11 +10,12 @@
 //
 // A file is checked whole when it loads: an unknown step or key, a value of
 // the wrong kind, a bad pin name, regex, JSON pointer or monitor command is
-// refused with file:line, so a scenario never half-runs.
+// refused with file:line, every step's error at once, so a scenario never
+// half-runs. Only a regular file of at most kMaxScenarioBytes is read.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -23,7 +24,16 @@
 #include "pads.h"
 #include "sim_time.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace tavrel::cli {
+
+inline constexpr std::size_t kMaxScenarioBytes = 1 << 20;
+// The longest duration a step takes: board time far beyond any test, and
+// far from where the tick counter wraps (about 13 days).
+inline constexpr Ticks kMaxStepDuration = 3600 * kTicksPerSecond;
 
 namespace step {
 
@@ -36,8 +46,8 @@ struct WriteSerial {
     std::optional<Ticks> timeout;  // default: 1 s plus 20 ms a byte
 };
 struct WaitSerial {
-    std::string text;             // the text, or the regex as written
-    std::optional<std::regex> regex;
+    std::string text;                       // the text, or the regex as written
+    std::shared_ptr<const re2::RE2> regex;  // RE2 syntax, matched in linear time
     Ticks timeout = 0;
 };
 struct ExpectSerialQuiet {
@@ -60,11 +70,12 @@ struct ExpectPwm {
     double tolerancePercent = 1;
 };
 struct ExpectSpi {
-    std::optional<std::vector<std::uint8_t>> sent;      // by the firmware
-    std::optional<std::vector<std::uint8_t>> received;  // by the firmware
+    std::optional<std::vector<std::uint8_t>> mosi;  // from the microcontroller to the chip
+    std::optional<std::vector<std::uint8_t>> miso;  // from the chip to the microcontroller
 };
 struct Monitor {
     std::vector<std::string> commands;  // a bridge step is the monitor's bridge commands
+    std::optional<std::string> expect;  // text the (one) command's reply must contain
 };
 struct ExpectState {
     std::string pointer;  // JSON pointer into the state JSON
@@ -91,9 +102,12 @@ struct Scenario {
     std::vector<Step> steps;
 };
 
-// A file that is not a scenario; what() is "FILE:LINE: reason".
+// A file that is not a scenario: every reason found, each "FILE:LINE:
+// reason" (or "FILE: reason" for the file as a whole); what() is them one a
+// line.
 struct ScenarioError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit ScenarioError(std::vector<std::string> reasons);
+    std::vector<std::string> reasons;
 };
 
 // Reads and checks a scenario file; throws ScenarioError.

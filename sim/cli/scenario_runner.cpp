@@ -1,5 +1,7 @@
 #include "scenario_runner.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -141,10 +143,11 @@ public:
             if (searchedSize == text.size()) return false;
             searchedSize = text.size();
             if (s.regex) {
-                std::smatch m;
-                if (!std::regex_search(text.cbegin() + std::ptrdiff_t(consoleCursor_), text.cend(), m, *s.regex))
-                    return false;
-                matchEnd = consoleCursor_ + std::size_t(m.position(0) + m.length(0));
+                // The unmatched output as a text of its own: ^ matches where it begins.
+                const re2::StringPiece rest(text.data() + consoleCursor_, text.size() - consoleCursor_);
+                re2::StringPiece match;
+                if (!s.regex->Match(rest, 0, rest.size(), RE2::UNANCHORED, &match, 1)) return false;
+                matchEnd = consoleCursor_ + std::size_t(match.data() - rest.data()) + match.size();
                 return true;
             }
             const std::size_t at = text.find(s.text, consoleCursor_);
@@ -220,19 +223,18 @@ public:
     std::optional<Failure> operator()(const step::ExpectSpi& s) {
         const auto& log = bridge_.spiLog();
         if (spiCursor_ > log.size()) spiCursor_ = 0;  // the board was reset
-        std::vector<std::uint8_t> sent, received;
+        std::vector<std::uint8_t> mosi, miso;
         for (std::size_t i = spiCursor_; i < log.size(); ++i) {
-            sent.push_back(static_cast<std::uint8_t>(log[i].received));
-            received.push_back(static_cast<std::uint8_t>(log[i].sent));
+            mosi.push_back(static_cast<std::uint8_t>(log[i].received));
+            miso.push_back(static_cast<std::uint8_t>(log[i].sent));
         }
         spiCursor_ = log.size();
-        if ((!s.sent || *s.sent == sent) && (!s.received || *s.received == received)) return std::nullopt;
-        std::string expected, actual;
-        if (s.sent) expected = "sent " + byteList(*s.sent);
-        if (s.received) expected += (expected.empty() ? "" : ", ") + ("received " + byteList(*s.received));
-        actual = "sent " + byteList(sent) + ", received " + byteList(received);
-        return Failure{kExitExpectationFailed, "the firmware " + expected + " since the last expect-spi",
-                       "it " + actual};
+        if ((!s.mosi || *s.mosi == mosi) && (!s.miso || *s.miso == miso)) return std::nullopt;
+        std::string expected;
+        if (s.mosi) expected = "mosi " + byteList(*s.mosi);
+        if (s.miso) expected += (expected.empty() ? "" : ", ") + ("miso " + byteList(*s.miso));
+        return Failure{kExitExpectationFailed, expected + " since the last expect-spi",
+                       "mosi " + byteList(mosi) + ", miso " + byteList(miso)};
     }
 
     std::optional<Failure> operator()(const step::Monitor& s) {
@@ -248,6 +250,10 @@ public:
             if (board_.now() < before) restarted(before);
             if (!reply.ok) return Failure{kExitExpectationFailed, "the monitor command '" + command + "' to work",
                                           reply.text.substr(0, reply.text.size() - 1)};
+            if (s.expect && reply.text.find(*s.expect) == std::string::npos)
+                return Failure{kExitExpectationFailed,
+                               "the reply to '" + command + "' to contain " + visible(*s.expect),
+                               "it replied " + visible(reply.text)};
         }
         return std::nullopt;
     }
@@ -256,7 +262,8 @@ public:
         const nlohmann::ordered_json document = stateJson(captureState(board_));
         const nlohmann::ordered_json::json_pointer pointer(s.pointer);
         if (!document.contains(pointer))
-            return Failure{kExitExpectationFailed, s.pointer + " = " + s.text, "the state has no " + s.pointer};
+            return Failure{kExitExpectationFailed, clipped(s.pointer) + " = " + clipped(s.text),
+                           "the state has no " + clipped(s.pointer)};
         const nlohmann::ordered_json& value = document.at(pointer);
         bool ok = false;
         if (value.is_string()) ok = value.get<std::string>() == s.text;
@@ -265,7 +272,7 @@ public:
         else if (value.is_null()) ok = s.text == "null" || s.text == "~";
         else if (value.is_number()) ok = s.number && std::fabs(value.get<double>() - *s.number) <= s.tolerance;
         if (ok) return std::nullopt;
-        std::string expected = s.pointer + " = " + s.text;
+        std::string expected = clipped(s.pointer) + " = " + clipped(s.text);
         if (s.tolerance > 0) expected += format(" within %g", s.tolerance);
         return Failure{kExitExpectationFailed, expected, value.dump()};
     }
@@ -353,7 +360,7 @@ private:
 std::string failureReport(const Step& step, const Failure& failure, Ticks at, const std::string& console) {
     return format("%s:%d: %s failed at board time %s\n", step.file.c_str(), step.line, step.kind.c_str(),
                   seconds(at).c_str()) +
-           "  step:     " + step.source + "\n" +
+           "  step:     " + clipped(step.source, 200) + "\n" +
            "  expected: " + failure.expected + "\n" +
            "  actual:   " + failure.actual + "\n" +
            "  last console lines:\n" + lastConsoleLines(console);
@@ -383,14 +390,15 @@ void printResult(const ScenarioResult& r) {
 
 }  // namespace
 
-ScenarioResult notLoaded(const std::string& file, const std::string& why) {
+ScenarioResult notLoaded(const std::string& file, const std::vector<std::string>& reasons) {
     ScenarioResult result;
     result.file = result.name = file;
     result.passed = false;
     result.status = kExitBadScenario;
     result.outcome = "bad scenario file";
-    result.summary = why;
-    result.report = why + "\n";
+    result.summary = reasons.empty() ? file + ": does not load" : reasons.front();
+    if (reasons.size() > 1) result.summary += format(" (and %zu more)", reasons.size() - 1);
+    for (const std::string& reason : reasons) result.report += reason + "\n";
     return result;
 }
 
@@ -405,6 +413,10 @@ ScenarioResult runScenario(const Scenario& scenario, const ScenarioSettings& set
         board->setFastForward(settings.fastForward);
         BridgeChip& bridge = board->get<BridgeChip>();
         bridge.setFixedDiagnosis(settings.bridgeDiagnosis);
+        // The steps look back over the console and the SPI since the previous
+        // look, and the report holds all the console printed: nothing is dropped.
+        bridge.setKeepAll(true);
+        board->get<Terminal>().setKeepAll(true);
         if (settings.bridgeRevision) bridge.setRevision(*settings.bridgeRevision);
         board->get<Terminal>().setPacing(settings.fullRate ? Terminal::Pacing::FullRate : Terminal::Pacing::Typist);
         const std::shared_ptr<void> observed = settings.observe ? settings.observe(*board, scenario.name) : nullptr;

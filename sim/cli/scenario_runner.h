@@ -46,8 +46,8 @@ struct ScenarioResult {
     std::size_t steps = 0;
 };
 
-// The result of a file that did not load (`why`: the loader's message).
-ScenarioResult notLoaded(const std::string& file, const std::string& why);
+// The result of a file that did not load: the loader's reasons, one a line.
+ScenarioResult notLoaded(const std::string& file, const std::vector<std::string>& reasons);
 
 // Runs one scenario on a fresh board. Never throws: a simulator error is a
 // result with kExitSimulatorError.

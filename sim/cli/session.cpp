@@ -11,11 +11,13 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "board_state.h"
 #include "console_port.h"
 #include "monitor.h"
+#include "pacing.h"
 #include "raw_console.h"
 #include "text_format.h"
 #include "terminal.h"
@@ -26,6 +28,11 @@ namespace tavrel::cli {
 namespace {
 
 constexpr Ticks kBatchSlice = millis(1);
+// Between the looks of a batch session, console output is passed on (and
+// a gdb client that connects is served) at least this often in host time,
+constexpr auto kServiceInterval = std::chrono::milliseconds(10);
+// and whenever this many console bytes wait.
+constexpr std::size_t kForwardChunk = 1024;
 constexpr unsigned kConsoleChannel = 0;
 constexpr int kPollMilliseconds = 2;
 constexpr char kEscapeKey = 0x01;  // Ctrl-A
@@ -35,12 +42,18 @@ constexpr char kInterruptKey = 3;  // Ctrl-C
 constexpr char kCancelKey = 27;    // Escape
 constexpr const char* kMonitorPrompt = "monitor> ";
 constexpr std::size_t kMonitorLineMax = 200;  // a paste beyond this is cut, not kept growing
+constexpr std::size_t kMonitorHistory = 50;   // command lines Up and Down walk through
+// An Escape with nothing after it for this long is the Escape key itself;
+// a terminal sends the rest of a key's sequence in the same write.
+constexpr auto kLoneEscape = std::chrono::milliseconds(100);
 
-// False when the output is gone (closed by its reader, say).
+// False when the output is gone (closed by its reader, say) or failed; errno says which.
 bool writeAll(int fd, const char* bytes, std::size_t count) {
+    if (fd == STDOUT_FILENO) noteTerminalOutput({bytes, count});
     while (count > 0) {
         const ssize_t n = ::write(fd, bytes, count);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
         if (n <= 0) return false;
         bytes += n;
         count -= static_cast<std::size_t>(n);
@@ -49,13 +62,74 @@ bool writeAll(int fd, const char* bytes, std::size_t count) {
 }
 bool writeAll(int fd, const std::string& text) { return writeAll(fd, text.data(), text.size()); }
 
-std::string readAll(std::FILE* file) {
-    std::string text;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-    return text;
-}
+// Standard input as the batch typist takes it: read through a bounded
+// buffer when a byte is wanted, waiting for one while the input has not
+// ended (a stop signal ends the wait, and the input with it).
+class InputStream {
+public:
+    explicit InputStream(int fd) : fd_(fd), ended_(fd < 0) {}
+
+    // Called before waiting for input: whoever writes it may wait for the
+    // output so far.
+    void setBeforeWait(std::function<void()> beforeWait) { beforeWait_ = std::move(beforeWait); }
+
+    std::optional<std::uint8_t> next() {
+        if (begin_ == end_ && !fill(-1)) return std::nullopt;
+        return static_cast<std::uint8_t>(buffer_[begin_++]);
+    }
+    // True when there is nothing at all to type (waits for the first byte or the end).
+    bool empty() { return read_ == 0 && !fill(-1); }
+    // Reads on while more is at hand without waiting; false while the end is not in sight.
+    bool drainToEnd() {
+        while (!ended_ && fill(0)) begin_ = end_;
+        return ended_;
+    }
+    bool ended() const { return ended_; }
+    std::size_t bytesRead() const { return read_; }
+
+private:
+    // Waits up to `waitMs` (-1: until the input has something or ends) for
+    // more; false when none came.
+    bool fill(int waitMs) {
+        begin_ = end_ = 0;
+        while (!ended_) {
+            pollfd ready{fd_, POLLIN, 0};
+            int polled = ::poll(&ready, 1, 0);
+            if (polled == 0 && waitMs != 0) {
+                if (beforeWait_) beforeWait_();
+                // The wait is cut short now and then to see a stop signal
+                // that came just before it began.
+                polled = ::poll(&ready, 1, waitMs < 0 ? kSignalCheckMs : waitMs);
+            }
+            if (StopSignals::requested()) ended_ = true;
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled == 0) {
+                if (waitMs < 0) continue;
+                return false;
+            }
+            const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                ended_ = true;
+                break;
+            }
+            end_ = static_cast<std::size_t>(n);
+            read_ += end_;
+            return true;
+        }
+        return false;
+    }
+
+    static constexpr int kSignalCheckMs = 100;
+    const int fd_;
+    bool ended_;
+    std::function<void()> beforeWait_;
+    char buffer_[64 * 1024];
+    std::size_t begin_ = 0, end_ = 0;
+    std::size_t read_ = 0;
+};
+
+}  // namespace
 
 // Reports why a run ended abnormally on stderr; returns the exit status.
 int reportAbnormalEnd(const Board& board, StopReason reason) {
@@ -86,18 +160,18 @@ void reportLineErrors(const Board& board) {
     if (terminal.errors().empty()) return;
     const Terminal::LineError& first = terminal.errors().front();
     std::fprintf(stderr, "tavrel-sim: %zu console line errors; first at %.6f s: %s error, %s\n",
-                 terminal.errors().size(), toSeconds(first.time), toString(first.kind), first.detail.c_str());
+                 terminal.errorCount(), toSeconds(first.time), toString(first.kind), first.detail.c_str());
 }
 
+namespace {
+
 // Copies the console output received since `written` to `fd`; false when
-// `fd` is gone.
+// `fd` is gone or failed (errno).
 bool forwardOutput(int fd, const Terminal& terminal, std::size_t& written) {
-    const std::string& text = terminal.received();
-    if (text.size() < written) written = 0;  // the board was reset: its console starts again
-    if (text.size() == written) return true;
-    const std::size_t from = written;
-    written = text.size();
-    return writeAll(fd, text.data() + from, text.size() - from);
+    if (terminal.receivedCount() < written) written = 0;  // the board was reset: its console starts again
+    const std::string_view text = terminal.receivedSince(written);
+    written = terminal.receivedCount();
+    return writeAll(fd, text.data(), text.size());
 }
 
 // Said when Ctrl-A is followed by a key that is no command.
@@ -164,32 +238,59 @@ constexpr const char* kInteractiveHelp =
 // copied to standard output.
 class BatchConsole {
 public:
-    BatchConsole(Board& board, std::string input) : terminal_(board.get<Terminal>()), input_(std::move(input)) {}
+    BatchConsole(const Board& board, InputStream& input) : terminal_(board.get<Terminal>()), input_(input) {
+        input_.setBeforeWait([this, &board] { forward(board); });
+    }
 
+    // Brings the console's output up to the board's time.
+    void catchUp(const Board& board) { terminal_.advanceTo(board.now()); }
+    // True when serve() has something to do: typing to start, or enough
+    // output waiting to be passed on.
+    bool wantsServing() const {
+        const std::size_t received = terminal_.receivedCount();
+        if (!typing_ && received > 0) return true;
+        return received < written_ || received - written_ >= kForwardChunk;
+    }
+    // The output so far to standard output. Once its reader is gone the run
+    // still goes on to its end, so that the state and the other outputs are written.
+    void forward(const Board& board) {
+        catchUp(board);
+        if (outputClosedAt_ || outputError_) return;
+        const std::size_t before = written_;
+        if (forwardOutput(STDOUT_FILENO, terminal_, written_)) return;
+        if (errno == EPIPE) outputClosedAt_ = before;
+        else outputError_ = errno;
+    }
     void serve(const Board& board) {
-        terminal_.advanceTo(board.now());
-        // Once the reader of standard output is gone the run still goes on
-        // to its end, so that the state and the other outputs are written.
-        if (!outputClosedAt_ && !forwardOutput(STDOUT_FILENO, terminal_, written_)) outputClosedAt_ = written_;
-        if (!typing_ && !terminal_.received().empty()) {
-            terminal_.type(input_);
+        forward(board);
+        if (!typing_ && terminal_.receivedCount() > 0) {
+            terminal_.typeFrom([this] { return input_.next(); });
             typing_ = true;
         }
     }
     bool quietFor(const Board& board, Ticks settle) const { return board.now() >= terminal_.lastActivity() + settle; }
-    bool inputTaken() const { return typing_ && !terminal_.inputPending(); }
-    std::size_t inputSize() const { return input_.size(); }
-    // How many console bytes were given to standard output before it closed.
+    // Before typing starts, whether there is anything to type is known once
+    // the input has its first byte or has ended.
+    bool inputTaken() const { return typing_ ? !terminal_.inputPending() : input_.empty(); }
+    // "N input bytes", N counted to the end if it is in sight.
+    std::string inputSize() const {
+        return input_.drainToEnd() ? format("%zu input bytes", input_.bytesRead())
+                                   : format("at least %zu input bytes", input_.bytesRead());
+    }
+    // How many console bytes were given to standard output before its reader closed it.
     const std::optional<std::size_t>& outputClosedAt() const { return outputClosedAt_; }
+    // Why writing to standard output failed otherwise (errno).
+    const std::optional<int>& outputError() const { return outputError_; }
 
 private:
     Terminal& terminal_;
-    const std::string input_;
+    InputStream& input_;
     // Bytes typed before the firmware has set up its console would be lost
     // on a line nobody listens to yet: typing starts with its first output.
-    bool typing_ = input_.empty();
+    bool typing_ = false;
     std::size_t written_ = 0;
     std::optional<std::size_t> outputClosedAt_;
+    std::optional<int> outputError_;
 };
 
 // --expect-text, --fail-text and --timeout-ms: checks on a batch run that
@@ -205,21 +306,22 @@ public:
 
     Ticks limit() const { return limit_; }
 
+    // True once decide() has the run's status: looks at the console output
+    // that came since the last look.
+    bool decided(const Board& board, const Terminal& terminal) {
+        look(terminal);
+        return failAt_ || expectAt_ || board.now() >= limit_;
+    }
+
     // The run's exit status once the console output or the time decides it.
     std::optional<int> decide(const Board& board, const Terminal& terminal) {
-        const std::string& text = terminal.received();
-        if (text.size() < searched_) searched_ = 0;  // the board was reset
-        const std::size_t failAt = find(text, fail_), expectAt = find(text, expect_);
-        searched_ = text.size();
-        if (failAt != std::string::npos && failAt <= expectAt) {
+        look(terminal);
+        if (failAt_ && (!expectAt_ || *failAt_ <= *expectAt_)) {
             std::fprintf(stderr, "tavrel-sim: the console printed the fail text \"%s\" (board time %.6f s)\n",
                          fail_.c_str(), toSeconds(board.now()));
             return kExitExpectationFailed;
         }
-        if (expectAt != std::string::npos) {
-            expectSeen_ = true;
-            return kExitOk;
-        }
+        if (expectAt_) return kExitOk;
         if (board.now() >= limit_) {
             std::fprintf(stderr, "tavrel-sim: timeout: %u ms of board time passed%s\n", timeoutMs_,
                          expect_.empty() ? "" : (" without \"" + expect_ + "\" on the console").c_str());
@@ -230,18 +332,29 @@ public:
 
     // The run's exit status when it ends quietly with the input used up.
     int atQuietEnd() const {
-        if (expect_.empty() || expectSeen_) return kExitOk;
+        if (expect_.empty() || expectAt_) return kExitOk;
         std::fprintf(stderr, "tavrel-sim: the console went quiet without printing \"%s\"\n", expect_.c_str());
         return kExitExpectationFailed;
     }
 
 private:
-    // Where `wanted` first appears in the output not searched before (and
-    // the few bytes before it that a match may begin in).
-    std::size_t find(const std::string& text, const std::string& wanted) const {
-        if (wanted.empty()) return std::string::npos;
+    // Searches the output not searched before (and the few bytes before it
+    // that a match may begin in); the first look that finds a text decides.
+    void look(const Terminal& terminal) {
+        const std::size_t received = terminal.receivedCount();
+        if (received < searched_) searched_ = 0;  // the board was reset
+        if (received == searched_ || failAt_ || expectAt_) return;
+        failAt_ = find(terminal, fail_);
+        expectAt_ = find(terminal, expect_);
+        searched_ = received;
+    }
+    // A position counted as Terminal::receivedCount() counts.
+    std::optional<std::size_t> find(const Terminal& terminal, const std::string& wanted) const {
+        if (wanted.empty()) return std::nullopt;
         const std::size_t from = searched_ >= wanted.size() ? searched_ - wanted.size() + 1 : 0;
-        return text.find(wanted, from);
+        const std::size_t at = terminal.receivedSince(from).find(wanted);
+        if (at == std::string_view::npos) return std::nullopt;
+        return std::max(from, terminal.receivedDropped()) + at;
     }
 
     const std::string expect_;
@@ -250,30 +363,48 @@ private:
     const unsigned timeoutMs_;
     const int timeoutExitCode_;
     std::size_t searched_ = 0;
-    bool expectSeen_ = false;
+    std::optional<std::size_t> failAt_, expectAt_;
 };
 
 // Runs the batch session to its end: the input used up and the console
 // quiet for `settle`, the firmware not taking what is typed, a quick check
-// deciding, or the user ending the run (`goOn` false after a slice).
-int runBatchConsole(Board& board, const BatchConsole& console, QuickChecks& checks, Ticks settle,
-                    const std::function<void()>& serve, const std::function<bool()>& goOn) {
+// deciding, or the user ending the run (`goOn` false after a stretch).
+// The session looks at the board every kBatchSlice of board time, counted
+// from its previous look, as it did when the board ran in slices of that
+// length; a look that finds nothing to do lets the board run on.
+int runBatchConsole(Board& board, BatchConsole& console, QuickChecks& checks, Ticks settle,
+                    const SessionHooks& hooks, const std::function<void()>& serve,
+                    const std::function<bool()>& goOn) {
+    using Clock = std::chrono::steady_clock;
     const Terminal& terminal = board.get<Terminal>();
+    // Quiet for the settle time with the input used up, or (the firmware
+    // not taking it) for kInputNotTakenTimeout too.
+    auto quietEnough = [&] {
+        if (!console.quietFor(board, settle)) return false;
+        return console.inputTaken() || console.quietFor(board, kInputNotTakenTimeout);
+    };
+    Clock::time_point nextService;
+    const auto due = [&] {
+        console.catchUp(board);
+        return StopSignals::requested() || console.wantsServing() || checks.decided(board, terminal) ||
+               quietEnough() || (hooks.waiting && hooks.waiting()) || Clock::now() >= nextService;
+    };
     for (;;) {
-        const RunResult run = board.runUntil(std::min(board.now() + kBatchSlice, checks.limit()), {}, kNever);
+        nextService = Clock::now() + kServiceInterval;
+        const RunResult run = board.runChecking(checks.limit(), due, kBatchSlice);
         serve();
-        if (run.reason != StopReason::Deadline) return reportAbnormalEnd(board, run.reason);
+        if (run.reason != StopReason::Deadline && run.reason != StopReason::Condition)
+            return reportAbnormalEnd(board, run.reason);
         if (!goOn()) return endedByUser(board);
         if (const std::optional<int> decided = checks.decide(board, terminal)) {
             reportLineErrors(board);
             return *decided;
         }
-        const bool done = console.inputTaken();
-        if (!console.quietFor(board, done ? settle : std::max(settle, kInputNotTakenTimeout))) continue;
+        if (!quietEnough()) continue;
         reportLineErrors(board);
-        if (done) return checks.atQuietEnd();
-        std::fprintf(stderr, "tavrel-sim: the firmware took %zu of %zu input bytes, then the console stayed quiet\n",
-                     terminal.bytesTaken(), console.inputSize());
+        if (console.inputTaken()) return checks.atQuietEnd();
+        std::fprintf(stderr, "tavrel-sim: the firmware took %zu of %s, then the console stayed quiet\n",
+                     terminal.bytesTaken(), console.inputSize().c_str());
         return kExitInputNotTaken;
     }
 }
@@ -284,7 +415,8 @@ int runBatch(Board& board, const Options& options, const SessionHooks& hooks) {
     StopSignals signals;
     Terminal& terminal = board.get<Terminal>();
     // A quick check from a terminal has no input to wait for.
-    BatchConsole console(board, options.quickChecks() && ::isatty(STDIN_FILENO) ? "" : readAll(stdin));
+    InputStream input(options.quickChecks() && ::isatty(STDIN_FILENO) ? -1 : STDIN_FILENO);
+    BatchConsole console(board, input);
     QuickChecks checks(options, board.now());
     auto serve = [&] {
         console.serve(board);
@@ -297,12 +429,17 @@ int runBatch(Board& board, const Options& options, const SessionHooks& hooks) {
     auto goOn = [&](bool waitForClient) {
         return !StopSignals::requested() && (!hooks.debugger || hooks.debugger(waitForClient, debuggerConsole));
     };
-    const int status = goOn(true) ? runBatchConsole(board, console, checks, millis(options.settleMs), serve,
+    const int status = goOn(true) ? runBatchConsole(board, console, checks, millis(options.settleMs), hooks, serve,
                                                     [&] { return goOn(false); })
                                   : endedByUser(board);
     if (const auto& closedAt = console.outputClosedAt())
         std::fprintf(stderr, "tavrel-sim: standard output was closed after %zu of %zu console bytes\n", *closedAt,
-                     terminal.received().size());
+                     terminal.receivedCount());
+    if (const auto& error = console.outputError()) {
+        std::fprintf(stderr, "tavrel-sim: cannot write the console output to standard output: %s\n",
+                     std::strerror(*error));
+        if (status == kExitOk) return kExitSimulatorError;
+    }
     return status;
 }
 
@@ -327,16 +464,17 @@ public:
         keys_.interruptQuits = interruptQuits;
         if (StopSignals::requested()) quit_ = true;
         if (!quit_) takeKeys(waitMs);
-        if (!held_.empty() && !terminal_.received().empty()) {
+        if (escape_ == Escape::Start && std::chrono::steady_clock::now() - escapeAt_ >= kLoneEscape) closeMonitor();
+        if (!held_.empty() && terminal_.receivedCount() > 0) {
             terminal_.type(held_);
             held_.clear();
         }
         terminal_.advanceTo(board_.now());
         if (monitorLine_ && !line_.port) return !quit_;  // the firmware's output waits until the prompt closes
         forwardConsole();
-        if (const auto lineEnd = terminal_.received().rfind('\n');
-            lineEnd != std::string::npos && lineEnd >= lineStart_)
-            lineStart_ = lineEnd + 1;
+        const std::string_view line = terminal_.receivedSince(lineStart_);
+        if (const auto lineEnd = line.rfind('\n'); lineEnd != std::string_view::npos)
+            lineStart_ = terminal_.receivedCount() - line.size() + lineEnd + 1;
         return !quit_;
     }
 
@@ -368,10 +506,9 @@ private:
             forwardOutput(STDOUT_FILENO, terminal_, written_);
             return;
         }
-        const std::string& text = terminal_.received();
-        if (text.size() < written_) written_ = 0;  // the board was reset
-        line_.port->send(std::string_view(text).substr(written_));
-        written_ = text.size();
+        if (terminal_.receivedCount() < written_) written_ = 0;  // the board was reset
+        line_.port->send(terminal_.receivedSince(written_));
+        written_ = terminal_.receivedCount();
     }
 
     void typeKey(const KeyAction& action) {
@@ -395,16 +532,16 @@ private:
         case KeyAction::Kind::ShowState: redrawAfter(stateSummary(captureState(board_))); break;
         case KeyAction::Kind::ShowHelp: redrawAfter(kInteractiveHelp); break;
         case KeyAction::Kind::NoCommand: redrawAfter(noCommandText(action.byte)); break;
-        case KeyAction::Kind::OpenMonitor:
-            monitorLine_.emplace();
-            write(std::string("\r\n") + kMonitorPrompt);
-            break;
+        case KeyAction::Kind::OpenMonitor: openMonitor(); break;
         }
     }
 
     // A key typed at the monitor prompt: Enter runs the line, Ctrl-C or
-    // Escape closes the prompt, Backspace erases.
+    // Escape closes the prompt, Backspace erases. A key that sends an
+    // escape sequence (an arrow: ESC [ A) is read whole and never typed:
+    // Up and Down walk through the commands run before, others do nothing.
     void editMonitorLine(char key) {
+        if (escape_ != Escape::None) return continueEscape(key);
         std::string& line = *monitorLine_;
         switch (key) {
         case '\r':
@@ -412,10 +549,15 @@ private:
             const std::string command = line;
             monitorLine_.reset();
             if (command.find_first_not_of(" \t") == std::string::npos) return redrawAfter("");
+            if (history_.empty() || history_.back() != command) history_.push_back(command);
+            if (history_.size() > kMonitorHistory) history_.erase(history_.begin());
             return redrawAfter(onTerminalLines(monitor_.execute(command).text));
         }
-        case kInterruptKey:
-        case kCancelKey: monitorLine_.reset(); return redrawAfter("");
+        case kInterruptKey: return closeMonitor();
+        case kCancelKey:
+            escape_ = Escape::Start;
+            escapeAt_ = std::chrono::steady_clock::now();
+            return;
         case kBackspace:
         case kDeleteKey:
             if (!line.empty()) {
@@ -431,12 +573,56 @@ private:
         }
     }
 
+    // ESC [ (parameters) final, ESC O final, or ESC and one more key (Alt).
+    void continueEscape(char key) {
+        const auto byte = static_cast<unsigned char>(key);
+        switch (escape_) {
+        case Escape::Start:
+            escape_ = key == '[' ? Escape::Csi : key == 'O' ? Escape::Ss3 : Escape::None;
+            return;
+        case Escape::Csi:
+            if (byte >= 0x20 && byte <= 0x3F) return;  // parameters and intermediates
+            escape_ = Escape::None;
+            if (byte >= 0x40 && byte <= 0x7E) cursorKey(key);
+            return;
+        case Escape::Ss3:
+            escape_ = Escape::None;
+            cursorKey(key);
+            return;
+        case Escape::None: return;
+        }
+    }
+
+    void cursorKey(char final) {
+        if (final != 'A' && final != 'B') return;
+        if (final == 'A' && historyAt_ > 0) --historyAt_;
+        else if (final == 'B' && historyAt_ < history_.size()) ++historyAt_;
+        else return;
+        std::string& line = *monitorLine_;
+        std::string erase;
+        for (std::size_t i = 0; i < line.size(); ++i) erase += "\b \b";
+        line = historyAt_ < history_.size() ? history_[historyAt_] : "";
+        write(erase + line);
+    }
+
+    void openMonitor() {
+        monitorLine_.emplace();
+        historyAt_ = history_.size();
+        write(std::string("\r\n") + kMonitorPrompt);
+    }
+    void closeMonitor() {
+        escape_ = Escape::None;
+        monitorLine_.reset();
+        redrawAfter("");
+    }
+
     // Shows `block` on lines of its own, then the console line being typed again.
     void redrawAfter(const std::string& block) {
         write("\r\n" + block);
         if (line_.port) return;  // the console line is elsewhere
-        if (terminal_.received().size() < written_) written_ = lineStart_ = 0;  // the board was reset
-        write(terminal_.received().substr(lineStart_, written_ - lineStart_));
+        if (terminal_.receivedCount() < written_) written_ = lineStart_ = 0;  // the board was reset
+        const std::size_t from = std::max(lineStart_, terminal_.receivedDropped());
+        if (written_ > from) write(std::string(terminal_.receivedSince(from).substr(0, written_ - from)));
     }
 
     Board& board_;
@@ -447,44 +633,15 @@ private:
     KeyReader portKeys_;  // the console port's: no commands
     bool toldWhereConsoleIs_ = false;
     std::optional<std::string> monitorLine_;  // the monitor prompt's line while it is open
+    enum class Escape : std::uint8_t { None, Start, Csi, Ss3 };
+    Escape escape_ = Escape::None;  // how far an escape sequence at the prompt has come
+    std::chrono::steady_clock::time_point escapeAt_;
+    std::vector<std::string> history_;  // the prompt's command lines, oldest first
+    std::size_t historyAt_ = 0;         // the one shown (history_.size(): the line being typed)
     bool quit_ = false;
     std::string held_;           // keys pressed before the firmware's first output
     std::size_t written_ = 0;
     std::size_t lineStart_ = 0;  // start of the console line on screen, to redraw it
-};
-
-// Board time paced to real time: a run may go as far as the real time
-// passed since the anchor allows. When board time has fallen behind by more
-// than kMaxLag (it stood in a debugger, the host was busy), or went back (a
-// monitor reset put it back to 0), the anchor moves to now rather than let
-// board time race to catch up.
-class RealTimePacer {
-public:
-    explicit RealTimePacer(Ticks boardNow) { anchor(boardNow); }
-
-    // The board time a run may reach now.
-    Ticks allowed(Ticks boardNow) {
-        // 16384 ticks per microsecond: nanoseconds x 16384 / 1000.
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - realStart_);
-        const Ticks target = boardStart_ + static_cast<Ticks>(elapsed.count()) * kTicksPerMicro / 1000;
-        if (target > boardNow + kMaxLag || boardNow < boardStart_) {
-            anchor(boardNow);
-            return boardNow;
-        }
-        return target;
-    }
-
-private:
-    static constexpr Ticks kMaxLag = millis(50);
-
-    void anchor(Ticks boardNow) {
-        realStart_ = std::chrono::steady_clock::now();
-        boardStart_ = boardNow;
-    }
-
-    std::chrono::steady_clock::time_point realStart_;
-    Ticks boardStart_ = 0;
 };
 
 // Runs the board paced to real time; returns how the run ended (nothing:

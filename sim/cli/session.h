@@ -10,6 +10,7 @@
 
 namespace tavrel {
 class Board;
+enum class StopReason;
 }
 
 namespace tavrel::cli {
@@ -26,12 +27,16 @@ struct SessionHooks {
     // Called after every stretch of board time the session runs (e.g. to
     // write out the register trace so far).
     std::function<void()> afterRun;
+    // True when afterRun has work that should not wait for the next stretch
+    // (a trace filling memory).
+    std::function<bool()> waiting;
     // A debugger that takes board time over while a client is attached.
-    // Called before the run with `waitForClient` (the target stands at
-    // reset until a client comes) and after every stretch without it (a
-    // client that is connecting is served). Returns false when the run ends
-    // there (the client killed the target, or the user quit).
-    std::function<bool(bool waitForClient, const ConsolePoll& console)> debugger;
+    // Called before the run with `atStart` (unless told not to halt, the
+    // target stands at reset until a client comes) and after every stretch
+    // without it (a client that is connecting is served). Returns false
+    // when the run ends there (the client killed the target, or the user
+    // quit).
+    std::function<bool(bool atStart, const ConsolePoll& console)> debugger;
 };
 
 class ConsolePort;
@@ -47,9 +52,10 @@ struct ConsoleLine {
 // the 10 ms in which it takes a character, and any settle time.
 inline constexpr Ticks kInputNotTakenTimeout = millis(1000);
 
-// Console input from standard input (read to its end first), output to
-// standard output byte for byte, board time as fast as it goes; ends when
-// the input is used up and the console has been quiet for the settle time.
+// Console input from standard input (read as the firmware takes it, board
+// time standing while the typist waits for a byte), output to standard
+// output byte for byte, board time as fast as it goes; ends when the input
+// is used up and the console has been quiet for the settle time.
 // Returns the exit status. A run the user ended (stop signal, gdb's kill)
 // exits with kExitOk, or kExitFirmwareFault with the report when the
 // firmware faulted or a register access was reported on the way.
@@ -59,5 +65,14 @@ int runBatch(Board& board, const Options& options, const SessionHooks& hooks);
 // command of `monitor`. Returns the exit status.
 int runInteractive(Board& board, const Options& options, const SessionHooks& hooks, const ConsoleLine& line,
                    Monitor& monitor);
+
+// How a session's run ended, said on stderr; each returns the exit status.
+// The run stopped by itself (a fault, a loud report): kExitFirmwareFault.
+int reportAbnormalEnd(const Board& board, StopReason reason);
+// The user ended the run (a stop signal, Ctrl-A x, gdb's kill): kExitOk,
+// unless the firmware faulted or a register access was reported on the way.
+int endedByUser(const Board& board);
+// Typed bytes the firmware lost and console line errors, if any, on stderr.
+void reportLineErrors(const Board& board);
 
 }  // namespace tavrel::cli

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace tavrel::cli {
 
@@ -18,5 +19,13 @@ __attribute__((format(printf, 1, 2))) inline std::string format(const char* patt
     va_end(again);
     return text;
 }
+
+// A value from outside (a scenario file, a command) in a message; a long
+// one shortened, so that the message stays a readable line.
+inline std::string clipped(std::string_view text, std::size_t shown = 60) {
+    if (text.size() <= shown) return std::string(text);
+    return std::string(text.substr(0, shown)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+inline std::string inQuotes(std::string_view text) { return "'" + clipped(text) + "'"; }
 
 }  // namespace tavrel::cli

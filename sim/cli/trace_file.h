@@ -23,10 +23,13 @@ public:
     TraceFile(Bus& bus, const ElfImage& image, const std::string& path, TraceSelection selection);
     // Appends the accesses traced so far and drops them from memory.
     void flush();
+    // True once enough accesses wait in memory to be worth a flush.
+    bool waiting() const { return bus_.trace().size() >= kFlushAt; }
     // flush() and closes the file; reports a failure on stderr and returns false.
     bool finish();
 
 private:
+    static constexpr std::size_t kFlushAt = 4096;
     bool selected(const BusAccess& access) const;
     void writeRun();
 

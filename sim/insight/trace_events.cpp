@@ -110,6 +110,11 @@ BoardTrace::BoardTrace(TraceEventsFile& file, Board& board, const CallStacks& st
         if (now > caughtUp_ + 1) catchUp(now - 1, false);
         return caughtUp_;
     });
+    board.get<Terminal>().setByteListener([this](bool typed, Ticks start, std::uint8_t value) {
+        file_.add(head("X", typed ? kConsoleInTrack : kConsoleOutTrack, start) + ",\"dur\":" +
+                  duration(start, start + kConsoleFrame) + ",\"name\":" + jsonString(byteName(value)) +
+                  ",\"args\":{\"byte\":" + std::to_string(value) + "}}");
+    });
 }
 
 // The levels the pins start from (at the start, and after a reset).
@@ -125,7 +130,10 @@ void BoardTrace::startLevels() {
     levelsKnown_ = true;
 }
 
-BoardTrace::~BoardTrace() { board_.pads().removeHistoryReader(reader_); }
+BoardTrace::~BoardTrace() {
+    board_.get<Terminal>().setByteListener(nullptr);
+    board_.pads().removeHistoryReader(reader_);
+}
 
 // Times in the file: microseconds with four decimals, rounded down, a
 // duration as the difference of its rounded ends, so that spans nested in
@@ -218,18 +226,6 @@ void BoardTrace::catchUp(Ticks to, bool final) {
     }
     caughtUp_ = to;
 
-    const Terminal& terminal = board_.get<Terminal>();
-    for (; typed_ < terminal.sentBytes().size() && terminal.sentBytes()[typed_].start <= to; ++typed_) {
-        const auto& b = terminal.sentBytes()[typed_];
-        file_.add(head("X", kConsoleInTrack, b.start) + ",\"dur\":" + duration(b.start, b.start + kConsoleFrame) +
-                  ",\"name\":" + jsonString(byteName(b.value)) + ",\"args\":{\"byte\":" + std::to_string(b.value) + "}}");
-    }
-    for (; printed_ < terminal.receivedBytes().size(); ++printed_) {
-        const auto& b = terminal.receivedBytes()[printed_];
-        file_.add(head("X", kConsoleOutTrack, b.start) + ",\"dur\":" + duration(b.start, b.start + kConsoleFrame) +
-                  ",\"name\":" + jsonString(byteName(b.value)) + ",\"args\":{\"byte\":" + std::to_string(b.value) + "}}");
-    }
-
     // A transfer is written once a later one has begun, or at the end.
     const std::vector<BridgeChip::SpiWord>& log = board_.get<BridgeChip>().spiLog();
     while (spiWords_ < log.size()) {
@@ -253,7 +249,7 @@ void BoardTrace::beforeReset() {
     catchUp(board_.now(), true);
     offset_ += board_.now();
     caughtUp_ = 0;
-    typed_ = printed_ = spiWords_ = 0;
+    spiWords_ = 0;
     levelsKnown_ = false;
 }
 

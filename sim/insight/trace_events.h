@@ -72,7 +72,7 @@ private:
         double frequency = -1;
     };
 
-    // The pins, console bytes and SPI transfers up to `to` (exclusive).
+    // The pins and SPI transfers up to `to` (the console's bytes come as they are on the line).
     void catchUp(Ticks to, bool final);
     void counter(const char* name, Ticks t, double value);
     void pwmEdge(Ticks t, bool level);
@@ -93,7 +93,7 @@ private:
     bool levelsKnown_ = false;
     bool dis_ = false, dir_ = false;
     Pwm pwm_;
-    std::size_t typed_ = 0, printed_ = 0, spiWords_ = 0;
+    std::size_t spiWords_ = 0;
     std::size_t reader_ = 0;
 };
 

@@ -69,12 +69,22 @@ std::string describe(const LoudReport& report) {
 
 std::string describe(const FaultReport& report) {
     char text[128];
-    if (report.kind == FaultReport::Kind::Lockup)
-        std::snprintf(text, sizeof text, "lockup (a fault inside HardFault) at %.6f ms, first fault at pc 0x%08x: ",
-                      toSeconds(report.time) * 1e3, report.faultPc);
-    else
+    const double ms = toSeconds(report.time) * 1e3;
+    switch (report.kind) {
+    case FaultReport::Kind::Lockup:
+        std::snprintf(text, sizeof text, "lockup (a fault inside HardFault) at %.6f ms, first fault at pc 0x%08x: ", ms,
+                      report.faultPc);
+        break;
+    case FaultReport::Kind::ExceptionStack:
+        // No handler ran: the core stopped where the exception came, as a
+        // debugger shows it.
+        std::snprintf(text, sizeof text, "exception %u could not be taken at %.6f ms, the firmware stopped at pc 0x%08x: ",
+                      report.exception, ms, report.faultPc);
+        break;
+    default:
         std::snprintf(text, sizeof text, "exception %u reached Default_handler at %.6f ms, stacked pc 0x%08x: ",
-                      report.exception, toSeconds(report.time) * 1e3, report.faultPc);
+                      report.exception, ms, report.faultPc);
+    }
     return text + report.cause;
 }
 
@@ -193,10 +203,7 @@ void Board::reset() {
 
     c.cpu.powerOnMemory();
     for (const auto& segment : image_.segments)
-        if (!segment.bytes.empty())
-            std::memcpy(c.cpu.host(segment.paddr, segment.bytes.size()), segment.bytes.data(), segment.bytes.size());
-    c.cpu.invalidateCode(kFlashBase, kFlashBase + kFlashSize);
-    c.cpu.invalidateCode(kSramBase, kSramBase + kSramSize);
+        if (!segment.bytes.empty()) c.cpu.writeMemory(segment.paddr, segment.bytes.data(), segment.bytes.size());
     c.run.reset();
     std::uint32_t sp = 0, pc = 0;
     c.cpu.readMemory(kFlashBase, &sp, 4);
@@ -208,6 +215,10 @@ RunResult Board::runFor(Ticks duration) { return runUntil(now() + duration, {}, 
 
 RunResult Board::runUntil(Ticks deadline, const std::function<bool()>& done, Ticks slice) {
     return core_->run.run(deadline, done, slice);
+}
+
+RunResult Board::runChecking(Ticks deadline, const std::function<bool()>& check, Ticks interval) {
+    return core_->run.runChecking(deadline, check, interval);
 }
 
 RunResult Board::runToAddress(std::uint32_t address, Ticks timeout) { return core_->run.runToAddress(address, timeout); }
@@ -363,8 +374,22 @@ bool Board::isPending(unsigned exception) const { return core_->cpu.isPending(ex
 const std::vector<unsigned>& Board::activeExceptions() const { return core_->faults.active(); }
 
 void Board::reportLoud(std::uint32_t address, const std::string& message, std::optional<std::uint32_t> pc) {
+    if (diverted_) {
+        if (diverted_->empty()) *diverted_ = message;
+        return;
+    }
     loud_.push_back(LoudReport{now(), pc.value_or(currentPc()), address, message});
     core_->run.loudReported();
+}
+
+std::string Board::divertLoudReports(const std::function<void()>& access) {
+    diverted_.emplace();
+    struct Restore {
+        std::optional<std::string>& diverted;
+        ~Restore() { diverted.reset(); }
+    } restore{diverted_};
+    access();
+    return *diverted_;
 }
 
 const std::optional<FaultReport>& Board::fault() const { return core_->faults.report(); }

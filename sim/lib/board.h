@@ -61,7 +61,9 @@ struct LoudReport {
 };
 std::string describe(const LoudReport& report);
 
-// The firmware reached Default_handler's endless loop.
+// The firmware reached Default_handler's endless loop, or an exception
+// could not be taken (ExceptionStack: no handler ran, the core stopped at
+// faultPc).
 struct FaultReport {
     enum class Kind : std::uint8_t {
         Memory,          // a load, store or fetch outside what is mapped or writable (see address)
@@ -72,7 +74,8 @@ struct FaultReport {
         ExceptionStack,  // exception entry or return with a stack the core cannot use
     };
     unsigned exception = 0;    // exception number being handled
-    std::uint32_t faultPc = 0; // return address stacked on entry (the faulting instruction for a fault)
+    std::uint32_t faultPc = 0; // return address stacked on entry (the faulting instruction for a fault);
+                               // ExceptionStack: where the core stopped (EXC_RETURN for a return)
     std::string cause;         // what the host saw (e.g. "read from unmapped address 0x50000000")
     Ticks time = 0;
     Kind kind = Kind::NoHandler;
@@ -214,6 +217,13 @@ public:
     RunResult runFor(Ticks duration);
     // `done` is checked between slices of at most `slice` ticks.
     RunResult runUntil(Ticks deadline, const std::function<bool()>& done = {}, Ticks slice = micros(100));
+    // Runs to `deadline`, asking `check` every `interval` of board time
+    // counted from the previous question (the first `interval` after the
+    // start), at the first slice end at or after that instant: where a run
+    // to it would have ended. So a caller that looks at the board at steps
+    // of `interval` sees it at the same instants without ending a run at
+    // each. Stops (StopReason::Condition) once `check` says so.
+    RunResult runChecking(Ticks deadline, const std::function<bool()>& check, Ticks interval);
     RunResult runToAddress(std::uint32_t address, Ticks timeout);
     RunResult runToSymbol(const std::string& name, Ticks timeout = millis(100));
     // Calls a function by symbol with up to four word arguments (AAPCS) on
@@ -311,6 +321,11 @@ public:
     // The pc is the accessing instruction's unless given.
     void reportLoud(std::uint32_t address, const std::string& message, std::optional<std::uint32_t> pc = std::nullopt);
     const std::vector<LoudReport>& loudReports() const { return loud_; }
+    // Runs `access`, a debugger's, with loud reports diverted: what the
+    // models report meanwhile is the debugger's error, not the firmware's,
+    // so it is neither kept nor stops a run. Returns the first report's
+    // message ("" if none).
+    std::string divertLoudReports(const std::function<void()>& access);
     const std::optional<FaultReport>& fault() const;
 
 private:
@@ -325,6 +340,7 @@ private:
     ElfImage image_;
     Components components_;
     std::vector<LoudReport> loud_;
+    std::optional<std::string> diverted_;  // while a debugger's access runs: its first report
     Scs* scs_ = nullptr;
     Scu* scu_ = nullptr;
     std::unique_ptr<Core> core_;

@@ -40,6 +40,12 @@ std::uint16_t BridgeChip::exchange(Ticks t, std::uint16_t fromMaster, unsigned b
         word.sent = nextAnswer_ ? *nextAnswer_ : diagnosis(t);
         nextAnswer_ = execute(static_cast<std::uint8_t>(fromMaster), t);
     }
+    // Past twice the window, the older half goes: each word is moved at most once.
+    if (!keepAll_ && log_.size() >= 2 * kSpiKept) {
+        const std::size_t drop = log_.size() - kSpiKept;
+        log_.erase(log_.begin(), log_.begin() + std::ptrdiff_t(drop));
+        dropped_ += drop;
+    }
     log_.push_back(word);
     return word.sent;
 }
@@ -75,6 +81,7 @@ void BridgeChip::reset() {
     frames_ = 0;
     frameSelected_ = 0;
     log_.clear();
+    dropped_ = 0;
 }
 
 void BridgeChip::setOverTemperature(bool present) {

@@ -97,6 +97,8 @@ public:
         Ticks frameSelected = 0;    // when the select line went active for this frame
     };
 
+    static constexpr std::size_t kSpiKept = 256;
+
     explicit BridgeChip(Board& board);
 
     // SpiDevice
@@ -132,7 +134,11 @@ public:
     // now, and a stopped one as the level it holds.
     PwmMeasurement pwmInput(Ticks t) const;
 
+    // The latest SPI words, at least kSpiKept of them (all with setKeepAll),
+    // and how many there were since reset.
     const std::vector<SpiWord>& spiLog() const { return log_; }
+    std::size_t spiWordCount() const { return dropped_ + log_.size(); }
+    void setKeepAll(bool keep) { keepAll_ = keep; }
     unsigned frames() const { return frames_; }
 
 private:
@@ -154,6 +160,8 @@ private:
     unsigned frames_ = 0;
     Ticks frameSelected_ = 0;
     std::vector<SpiWord> log_;
+    std::size_t dropped_ = 0;  // words no longer in log_
+    bool keepAll_ = false;
 };
 
 const char* toString(BridgeChip::Stage stage);  // "off", "forward", "reverse"

@@ -66,11 +66,19 @@ void FaultReports::reportFault(unsigned exception, std::uint32_t pc, const std::
 }
 
 cpu::FaultAction FaultReports::onFault(const cpu::Fault& fault, int takeable, std::uint32_t sp) {
-    // A frame the core cannot push or pop: the board stops at once, as it
-    // always has, instead of letting a derived fault escalate.
+    // A frame the core cannot push or pop: the exception is not taken and
+    // the board stops at once where the core stands (the faulting
+    // instruction, or the one the exception would have returned to),
+    // instead of letting a derived fault escalate. A fault whose HardFault
+    // cannot be entered is named first.
     if (fault.during == cpu::FaultDuring::ExceptionEntry) {
         const unsigned exception = enteringHardFault_ ? kHardFault : takeable >= 0 ? unsigned(takeable) : 0;
-        reportFault(exception, fault.pc, "exception entry with the stack pointer at " + hex(sp) + ", outside SRAM",
+        const std::string before = enteringHardFault_ && lastFault_ ? std::string(toString(lastFault_->kind)) +
+                                                                          " fault: " + lastFault_->cause + "; then "
+                                                                    : "";
+        enteringHardFault_ = false;
+        reportFault(exception, fault.pc,
+                    before + "exception entry with the stack pointer at " + hex(sp) + ", outside SRAM",
                     FaultReport::Kind::ExceptionStack);
         return cpu::FaultAction::Hold;
     }

@@ -14,6 +14,8 @@ namespace tavrel {
 
 namespace {
 
+constexpr std::uint16_t kBranchToSelf = 0xE7FE;  // `b .`
+
 cpu::Watchpoint toCore(const Watchpoint& w) {
     return {w.address, w.length, static_cast<cpu::WatchKind>(w.kind)};
 }
@@ -99,15 +101,32 @@ std::optional<StopReason> RunControl::stopReason() const {
 }
 
 RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Ticks slice) {
+    return run(deadline, done, slice, kNever);
+}
+
+RunResult RunControl::runChecking(Ticks deadline, const std::function<bool()>& check, Ticks interval) {
+    return run(deadline, check, kNever, interval);
+}
+
+// `done` is asked at every slice end, or (checkEvery given) only at the
+// first slice end at or after each instant `checkEvery` past the previous
+// question: where a run to that instant would have ended.
+RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Ticks slice, Ticks checkEvery) {
     beginRun();
+    Ticks nextCheck = checkEvery == kNever ? 0 : now() + checkEvery;  // 0: at every slice end
     for (bool first = true;; first = false) {
         if (auto reason = stopReason()) return {*reason, now()};
-        if (done && done()) return {StopReason::Condition, now()};
         const Ticks t = now();
+        if (done && t >= nextCheck) {
+            if (done()) return {StopReason::Condition, t};
+            if (checkEvery != kNever) nextCheck = t + checkEvery;
+        }
         if (t >= deadline) return {StopReason::Deadline, t};
-        Ticks end = std::min(deadline, components_.earliestEvent());
+        const Ticks event = components_.earliestEvent();
+        Ticks end = std::min(deadline, event);
+        if (checkEvery != kNever) end = std::min(end, nextCheck);
         if (slice != kNever && t + slice < end) end = t + slice;
-        runSlice(std::max(end, t + 1), first);
+        runSlice(std::max(end, t + 1), event, first);
         components_.advanceTo(now());
     }
 }
@@ -154,8 +173,10 @@ RunResult RunControl::step(Ticks timeout) {
         }
         clock_.setPeriod(cpu_.state().cycles, clocks_.mclkPeriod());
         sliceLimit_ = clock_.firstCycleFrom(deadline);
-        planLimit();
-        if (cpu_.state().sleeping && cpu_.takeableException() < 0) {
+        planLimit(components_.earliestEvent());
+        if (atDefaultHandler()) {
+            faults_.reachedDefaultHandler(cpu_);
+        } else if (cpu_.state().sleeping && cpu_.takeableException() < 0) {
             skipIdle();
         } else if (const cpu::Stop stop = cpu_.step(); stop == cpu::Stop::Fault || stop == cpu::Stop::Lockup) {
             flushVeneerReport();
@@ -171,6 +192,15 @@ RunResult RunControl::step(Ticks timeout) {
     return result;
 }
 
+// Default_handler's `b .` is where the firmware gives up: reaching it ends
+// the run with the report, before a breakpoint there or a step sees it spin.
+bool RunControl::atDefaultHandler() const {
+    const std::uint32_t pc = cpu_.state().r[15];
+    if (!defaultHandler_ || pc != *defaultHandler_ || cpu_.takeableException() >= 0) return false;
+    const std::uint8_t* code = cpu_.host(pc, 2);
+    return code && (code[0] | code[1] << 8) == kBranchToSelf;
+}
+
 bool RunControl::breakpointAt(std::uint32_t pc) const {
     const std::vector<std::uint32_t>& set = cpu_.breakpoints();
     return !set.empty() && std::find(set.begin(), set.end(), pc) != set.end();
@@ -178,11 +208,12 @@ bool RunControl::breakpointAt(std::uint32_t pc) const {
 
 // Runs until about `end` (the first instruction boundary at or after it),
 // an idle loop, a fault or a stop condition.
-void RunControl::runSlice(Ticks end, bool firstSlice) {
+void RunControl::runSlice(Ticks end, Ticks event, bool firstSlice) {
     // The host may have changed MCLK (a register written by a debugger or a test).
     clock_.setPeriod(cpu_.state().cycles, clocks_.mclkPeriod());
     sliceLimit_ = clock_.firstCycleFrom(end);
-    planLimit();
+    planLimit(event);
+    if (atDefaultHandler()) return faults_.reachedDefaultHandler(cpu_);
     // The core lets the instruction it starts at run past a breakpoint: only
     // the run's first slice may (a run resumed at a breakpoint gets past it).
     if (!firstSlice && cpu_.takeableException() < 0 && breakpointAt(cpu_.state().r[15])) {
@@ -197,7 +228,7 @@ void RunControl::runSlice(Ticks end, bool firstSlice) {
         return;
     case cpu::Stop::Idle: {
         const std::uint32_t pc = cpu_.state().r[15];
-        if (defaultHandler_ && pc == *defaultHandler_) return faults_.reachedDefaultHandler(cpu_);
+        if (atDefaultHandler()) return faults_.reachedDefaultHandler(cpu_);
         // A breakpoint on the loop sees every iteration.
         if (breakpointAt(pc)) {
             cpu_.step();
@@ -214,8 +245,7 @@ void RunControl::runSlice(Ticks end, bool firstSlice) {
     }
 }
 
-void RunControl::planLimit() {
-    const Ticks event = components_.earliestEvent();
+void RunControl::planLimit(Ticks event) {
     std::uint64_t limit = sliceLimit_;
     if (event != kNever) limit = std::min(limit, clock_.firstCycleFrom(event));
     if (limit == cycleLimit_) return;
@@ -343,7 +373,7 @@ std::uint32_t RunControl::read(Peripheral* model, std::uint32_t address, unsigne
     components_.advanceForAccess(clock_.timeAt(at.cycle));
     const std::uint32_t value = bus_.read(model, address, size);
     clock_.setPeriod(at.cycle, clocks_.mclkPeriod());
-    planLimit();
+    planLimit(components_.earliestEvent());
     if (fastForward_) skipIdenticalPolls(model, address, value, at);
     inAccess_ = false;
     return value;
@@ -356,7 +386,7 @@ void RunControl::write(Peripheral* model, std::uint32_t address, unsigned size, 
     components_.advanceForAccess(clock_.timeAt(at.cycle));
     bus_.write(model, address, size, value);
     clock_.setPeriod(at.cycle, clocks_.mclkPeriod());
-    planLimit();
+    planLimit(components_.earliestEvent());
     inAccess_ = false;
 }
 

@@ -68,6 +68,9 @@ public:
     // Runs until the deadline, `done` (asked between slices of at most
     // `slice`), a stop or a report.
     RunResult run(Ticks deadline, const std::function<bool()>& done, Ticks slice);
+    // Runs until the deadline, a stop, a report or `check`, asked every
+    // `interval` counted from the previous question (see Board::runChecking).
+    RunResult runChecking(Ticks deadline, const std::function<bool()>& check, Ticks interval);
     RunResult runToAddress(std::uint32_t address, Ticks timeout);
     // A run that ends when execution returns to the host's return trap.
     RunResult runToReturnTrap(Ticks timeout);
@@ -114,15 +117,18 @@ private:
     void onExceptionEntry(unsigned exception, std::uint32_t frame, std::uint32_t returnAddress) override;
     void onExceptionReturn(unsigned exception, std::uint32_t excReturn) override;
 
+    RunResult run(Ticks deadline, const std::function<bool()>& done, Ticks slice, Ticks checkEvery);
     void beginRun();
     // Why the run must stop now, if it must.
     std::optional<StopReason> stopReason() const;
-    void runSlice(Ticks end, bool firstSlice);
+    // `event`: the earliest component event, as the slice was planned with.
+    void runSlice(Ticks end, Ticks event, bool firstSlice);
     // The core's cycle limit: the slice end, or the first cycle once the
-    // next component event is due, whichever comes first.
-    void planLimit();
+    // next component event (`event`) is due, whichever comes first.
+    void planLimit(Ticks event);
     bool faultThisRun() const { return faults_.reportCount() != faultMark_; }
     bool breakpointAt(std::uint32_t pc) const;
+    bool atDefaultHandler() const;
     // Idle `b .` iterations (counted as executed) or sleep up to the cycle limit.
     void skipIdle();
     void veneerWrite(const cpu::WatchHit& hit);

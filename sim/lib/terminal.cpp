@@ -45,8 +45,13 @@ void Terminal::type(std::string_view bytes) {
     sendWaiting(board_.now());
 }
 
+void Terminal::typeFrom(Source source) {
+    source_ = std::move(source);
+    sendWaiting(board_.now());
+}
+
 bool Terminal::inputPending() const {
-    if (!queue_.empty()) return true;
+    if (!queue_.empty() || source_) return true;
     if (pacing_ == Pacing::Typist) return taken_ < sent_;
     return lineFreeAt_ > board_.now();
 }
@@ -59,8 +64,21 @@ void Terminal::onTaken(Ticks t) {
 
 void Terminal::sendWaiting(Ticks t) {
     Waveform& line = board_.pads().external(kConsoleRx);
-    while (!queue_.empty()) {
+    for (;;) {
         if (pacing_ == Pacing::Typist && taken_ < sent_) return;
+        if (queue_.empty()) {
+            // FullRate asks its source for one byte per frame, as the line starts the last one.
+            if (!source_ || asking_ || (pacing_ == Pacing::FullRate && sent_ > 0 && t < lastFrameStart_)) return;
+            // While the source waits, its caller may bring this terminal up to date.
+            asking_ = true;
+            const std::optional<std::uint8_t> next = source_();
+            asking_ = false;
+            if (!next) {
+                source_ = nullptr;
+                return;
+            }
+            queue_.push_back(*next);
+        }
         const std::uint8_t value = queue_.front();
         queue_.pop_front();
         // A byte starts after the present instant (the receiver may already
@@ -79,7 +97,8 @@ void Terminal::sendWaiting(Ticks t) {
             level = bit;
         }
         ++sent_;
-        sentBytes_.push_back({bitEdge(burstOrigin_, burstBits_), value});
+        lastFrameStart_ = bitEdge(burstOrigin_, burstBits_);
+        if (byteListener_) byteListener_(true, lastFrameStart_, value);
         burstBits_ += kFrameBits;
         lineFreeAt_ = bitEdge(burstOrigin_, burstBits_);
         lastActivity_ = std::max(lastActivity_, lineFreeAt_);
@@ -90,6 +109,11 @@ void Terminal::sendWaiting(Ticks t) {
 // access at t may still add an edge at t itself.
 void Terminal::advanceTo(Ticks t) {
     if (t > 0) decodeUpTo(t - 1);
+    if (source_ && pacing_ == Pacing::FullRate && queue_.empty() && t >= lastFrameStart_) sendWaiting(t);
+}
+
+Ticks Terminal::nextEvent() const {
+    return source_ && pacing_ == Pacing::FullRate && queue_.empty() ? lastFrameStart_ : kNever;
 }
 
 void Terminal::decodeUpTo(Ticks t) {
@@ -108,7 +132,7 @@ void Terminal::decodeUpTo(Ticks t) {
                 return level;
             };
             if (sample(bitMiddle(s, 0))) {
-                errors_.push_back({LineError::Kind::FalseStart, s, "line high again in the middle of the start bit"});
+                lineError({LineError::Kind::FalseStart, s, "line high again in the middle of the start bit"});
                 state_ = DecodeState::Idle;
                 decodedTo_ = s;
                 continue;
@@ -127,7 +151,7 @@ void Terminal::decodeUpTo(Ticks t) {
                 char detail[96];
                 std::snprintf(detail, sizeof detail, "byte 0x%02X: an edge lies %.3f bit times off the 115200 grid",
                               value, worst);
-                errors_.push_back({LineError::Kind::Rate, s, detail});
+                lineError({LineError::Kind::Rate, s, detail});
             }
 
             decodedTo_ = stopMiddle;
@@ -135,12 +159,11 @@ void Terminal::decodeUpTo(Ticks t) {
             if (!sample(stopMiddle)) {
                 char detail[64];
                 std::snprintf(detail, sizeof detail, "byte 0x%02X: stop bit low", value);
-                errors_.push_back({LineError::Kind::Framing, s, detail});
+                lineError({LineError::Kind::Framing, s, detail});
                 state_ = DecodeState::WaitHigh;
                 continue;
             }
-            bytes_.push_back({s, value});
-            text_.push_back(static_cast<char>(value));
+            receive(s, value);
             state_ = DecodeState::Idle;
             continue;
         }
@@ -164,10 +187,33 @@ void Terminal::decodeUpTo(Ticks t) {
     }
 }
 
+// Past twice the window, the older half goes: each byte is moved at most once.
+void Terminal::receive(Ticks start, std::uint8_t value) {
+    if (!keepAll_ && text_.size() >= 2 * kReceivedKept) {
+        const std::size_t drop = text_.size() - kReceivedKept;
+        text_.erase(0, drop);
+        bytes_.erase(bytes_.begin(), bytes_.begin() + std::ptrdiff_t(drop));
+        dropped_ += drop;
+    }
+    bytes_.push_back({start, value});
+    text_.push_back(static_cast<char>(value));
+    if (byteListener_) byteListener_(false, start, value);
+}
+
+void Terminal::lineError(LineError error) {
+    if (errors_.size() < kErrorsKept) errors_.push_back(std::move(error));
+    ++errorCount_;
+}
+
+std::string_view Terminal::receivedSince(std::size_t from) const {
+    return std::string_view(text_).substr(std::min(text_.size(), from > dropped_ ? from - dropped_ : 0));
+}
+
 void Terminal::reset() {
     queue_.clear();
+    source_ = nullptr;
+    lastFrameStart_ = 0;
     sent_ = 0;
-    sentBytes_.clear();
     taken_ = 0;
     lineFreeAt_ = 0;
     burstOrigin_ = 0;
@@ -178,7 +224,9 @@ void Terminal::reset() {
     frameStart_ = 0;
     text_.clear();
     bytes_.clear();
+    dropped_ = 0;
     errors_.clear();
+    errorCount_ = 0;
     lastActivity_ = 0;
 }
 
@@ -202,10 +250,10 @@ bool Terminal::runUntilIdle(Ticks quiet, Ticks timeout) {
 }
 
 std::string Terminal::transact(std::string_view input, Ticks quiet, Ticks timeout) {
-    const std::size_t mark = text_.size();
+    const std::size_t mark = receivedCount();
     type(input);
     runUntilIdle(quiet, timeout);
-    return text_.substr(mark);
+    return std::string(receivedSince(mark));
 }
 
 const char* toString(Terminal::LineError::Kind kind) {

@@ -21,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,8 @@ class Terminal : public Component {
 public:
     static constexpr std::uint64_t kBaud = 115200;
     static constexpr double kGridTolerance = 1.0 / 16;  // of a bit time
+    static constexpr std::size_t kReceivedKept = 64 * 1024;
+    static constexpr std::size_t kErrorsKept = 100;
 
     enum class Pacing : std::uint8_t { Typist, FullRate };
 
@@ -61,17 +65,40 @@ public:
     // Queues bytes for sending, the first starting one tick after now (board
     // time) at the earliest.
     void type(std::string_view bytes);
+    // Where bytes to type come from once the queue is used up: asked for the
+    // next byte at the board time the typist sends it (Typist: once the
+    // firmware took the previous one; FullRate: when the line starts the
+    // last frame sent, so that the next follows back to back), so the same
+    // bytes give the same run however fast the source has them. It may wait
+    // for a byte (board time stands meanwhile); nothing: the input ended.
+    using Source = std::function<std::optional<std::uint8_t>()>;
+    void typeFrom(Source source);
     // True while a typed byte is not yet on the line, or (Typist) the last
-    // byte sent has not been taken yet, or (FullRate) is still being sent.
+    // byte sent has not been taken yet, or (FullRate) is still being sent,
+    // or the source may have more.
     bool inputPending() const;
     std::size_t bytesSent() const { return sent_; }
     std::size_t bytesTaken() const { return taken_; }
 
+    // What the firmware printed: the latest bytes, at least kReceivedKept of
+    // them (everything with setKeepAll); older ones are dropped so that a
+    // long session stays small. Positions count every byte received since
+    // reset.
     const std::string& received() const { return text_; }
-    const std::vector<ReceivedByte>& receivedBytes() const { return bytes_; }
-    // The bytes typed onto the line, with the time of their start edges.
-    const std::vector<ReceivedByte>& sentBytes() const { return sentBytes_; }
+    const std::vector<ReceivedByte>& receivedBytes() const { return bytes_; }  // the same bytes, with their times
+    std::size_t receivedCount() const { return dropped_ + text_.size(); }
+    std::size_t receivedDropped() const { return dropped_; }
+    // The bytes received from position `from` on, as far as they are kept.
+    std::string_view receivedSince(std::size_t from) const;
+    void setKeepAll(bool keep) { keepAll_ = keep; }
+    // Told of every byte on the line with the time of its start edge: each
+    // typed one as it is sent, each printed one as it is decoded (trace
+    // events). One listener or none.
+    using ByteListener = std::function<void(bool typed, Ticks start, std::uint8_t value)>;
+    void setByteListener(ByteListener listener) { byteListener_ = std::move(listener); }
+    // The first kErrorsKept line errors, and how many there were.
     const std::vector<LineError>& errors() const { return errors_; }
+    std::size_t errorCount() const { return errorCount_; }
     // Latest time something happened on the console: the end of a byte
     // received or sent, or the firmware taking one.
     Ticks lastActivity() const { return lastActivity_; }
@@ -88,6 +115,7 @@ public:
 
     // Component
     void advanceTo(Ticks t) override;
+    Ticks nextEvent() const override;
     // Decoding the transmit line changes nothing the firmware sees; typed
     // bytes are scheduled onto the receive line whole when they are sent.
     bool watchesOnly() const override { return true; }
@@ -101,11 +129,16 @@ private:
     void onTaken(Ticks t);
     void sendWaiting(Ticks t);
     void decodeUpTo(Ticks t);
+    void receive(Ticks start, std::uint8_t value);
+    void lineError(LineError error);
 
     Board& board_;
     Pacing pacing_ = Pacing::Typist;
 
     std::deque<std::uint8_t> queue_;
+    Source source_;          // none once it said the input ended
+    bool asking_ = false;    // source_ is being asked for a byte
+    Ticks lastFrameStart_ = 0;  // start of the last byte sent
     std::size_t sent_ = 0;
     std::size_t taken_ = 0;
     Ticks lineFreeAt_ = 0;    // end of the stop bit of the last byte sent
@@ -120,8 +153,11 @@ private:
     Ticks frameStart_ = 0;
     std::string text_;
     std::vector<ReceivedByte> bytes_;
-    std::vector<ReceivedByte> sentBytes_;
+    std::size_t dropped_ = 0;  // received bytes no longer kept
+    bool keepAll_ = false;
+    ByteListener byteListener_;
     std::vector<LineError> errors_;
+    std::size_t errorCount_ = 0;
     Ticks lastActivity_ = 0;
 };
 

@@ -45,10 +45,14 @@ void Usic::Channel::startSpiFrame(Ticks t) {
 }
 
 // Shift clock: with passive level 0 and no delay it rises at the start of
-// each bit (data out changes there) and falls in its middle (data in is
+// each bit (data is shifted out there) and falls in its middle (data in is
 // sampled there); BRG bit 31 delays the clock by half a bit, so it rises in
-// the middle of the bit; BRG bit 30 inverts it. Data in is always sampled in
-// the middle of the bit.
+// the middle of the bit and data is shifted out on the falling edge before;
+// BRG bit 30 inverts it. Data in is always sampled in the middle of the bit.
+// Both data lines change one MCLK period after the shifting edge (the
+// output stage is clocked), never at the instant of a clock edge: a
+// decoder that samples on the shifting edge sees the bit before, so only
+// the mode the channel is set to decodes the words.
 void Usic::Channel::beginSpiWord(Ticks t) {
     const std::uint32_t sctr = reg(kSctr), brg = reg(kBrg);
     const unsigned wordLength = field(sctr, kSctrWleShift, 0xF) + 1;
@@ -71,14 +75,15 @@ void Usic::Channel::beginSpiWord(Ticks t) {
 
     const auto& out = w.dataOut;
     const auto& clockOut = w.clockOut;
+    const Ticks outputDelay = board_.clocks().mclkPeriod();
     spi_.sampleTimes.clear();
     for (unsigned i = 0; i < wordLength; ++i) {
         const Ticks start = tx_.clock.at(tx_.cursor + 2 * half * i);
         const Ticks middle = tx_.clock.at(tx_.cursor + 2 * half * i + half);
         const bool bit = (wire >> (wordLength - 1 - i)) & 1u;
-        drive(out, start, bit);
+        drive(out, start + outputDelay, bit);
         if (answer) {
-            board_.pads().external(*w.dataIn).set(start, (*answer >> (wordLength - 1 - i)) & 1u);
+            board_.pads().external(*w.dataIn).set(start + outputDelay, (*answer >> (wordLength - 1 - i)) & 1u);
             spi_.deviceDrivesMiso = true;
         }
         drive(clockOut, delayed ? middle : start, !passive);
@@ -87,7 +92,7 @@ void Usic::Channel::beginSpiWord(Ticks t) {
     }
     tx_.cursor += 2 * half * wordLength;
     tx_.phaseEnd = tx_.clock.at(tx_.cursor);
-    drive(out, tx_.phaseEnd, (sctr & kSctrPassiveHigh) != 0);
+    drive(out, tx_.phaseEnd + outputDelay, (sctr & kSctrPassiveHigh) != 0);
     spi_.receiveAt = spi_.sampleTimes.back();
     tx_.phase = TxPhase::SpiWord;
 }

@@ -166,6 +166,12 @@ void VcdFile::start(Ticks from) {
     writer_ = std::make_unique<VcdWriter>(file_, pads_, from, pins_);
 }
 
+void VcdFile::flushBefore(Ticks t) {
+    if (pads_.resets() != resets_) start(0);
+    if (t > writer_->writtenTo() + 1) writer_->writeUpTo(t - 1);
+    file_.flush();
+}
+
 void VcdFile::finish(Ticks to) {
     if (pads_.resets() != resets_) start(0);
     if (file_) writer_->finish(to);

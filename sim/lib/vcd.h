@@ -77,6 +77,10 @@ public:
     VcdFile(const VcdFile&) = delete;
     VcdFile& operator=(const VcdFile&) = delete;
     void finish(Ticks to);
+    // Writes out what is final before `t` (the present instant) and flushes
+    // the file, so that a copy of it taken now holds the waveforms up to
+    // then, but for the levels of their last nanosecond.
+    void flushBefore(Ticks t);
     const std::string& path() const { return path_; }
 
 private:

@@ -31,3 +31,16 @@ probe_svc_with_sp:
 probe_svc_return:
     mov sp, r2
     bx lr
+
+@ probe_push_with_sp(sp): a push with SP set to the argument.
+    .thumb_func
+    .global probe_push_with_sp
+probe_push_with_sp:
+    mov r2, sp
+    mov sp, r0
+    .global probe_push
+probe_push:
+    push {r4}
+    pop {r4}
+    mov sp, r2
+    bx lr

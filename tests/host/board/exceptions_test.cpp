@@ -91,6 +91,29 @@ TEST_F(Exceptions, AnExceptionWithoutHandlerReportsItsNumberAndReturnAddress) {
     EXPECT_NE(board().fault()->cause.find("no handler for exception 14"), std::string::npos);
 }
 
+// A breakpoint on Default_handler stops there first; going on from it, by a
+// run or a step, ends with the fault report rather than spinning in its loop.
+TEST_F(Exceptions, DefaultHandlerReportsAlsoPastABreakpointOnIt) {
+    for (const bool byStep : {false, true}) {
+        SCOPED_TRACE(byStep ? "step" : "run");
+        restart();
+        setState(kFaultMode, 1);
+        board().setBreakpoint(code("Default_handler"));
+        try {
+            board().call("probe_read_unmapped");
+            ADD_FAILURE() << "the call returned";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("did not return (address)"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(board().reg(15), code("Default_handler"));
+        expectFault();
+        EXPECT_EQ((byStep ? board().step() : board().runFor(millis(1))).reason, StopReason::Fault);
+        ASSERT_TRUE(board().fault());
+        EXPECT_NE(board().fault()->cause.find("read from unmapped address 0x50000000"), std::string::npos);
+        board().clearBreakpoint(code("Default_handler"));
+    }
+}
+
 TEST_F(Exceptions, SvcEntersSlotEleven) {
     board().call("probe_svc_call");
     EXPECT_EQ(state(kSvcCount), 1u);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "hex_text.h"
 #include "support/board_fixture.h"
 
 namespace tavrel {
@@ -50,6 +51,45 @@ TEST_F(StackOverflow, AnExceptionFrameBelowTheStackRegionIsReported) {
     ASSERT_EQ(board().loudReports().size(), 1u);
     EXPECT_EQ(board().loudReports().front().pc, code("probe_svc_return"));
     EXPECT_EQ(board().loudReports().front().address, 0x20000100u);
+}
+
+// An exception whose frame cannot be pushed is not taken: the report says
+// where the core stopped (where a debugger shows it) and, for a fault, the
+// fault that led there.
+class ExceptionNotTaken : public StackOverflow {
+protected:
+    // The report of calling `function` with SP outside SRAM; the core stops at `stoppedAt`.
+    std::string reportOf(const std::string& function, const std::string& stoppedAt) {
+        expectFault();
+        EXPECT_THROW(board().call(function, {0x30000000}), std::runtime_error);
+        if (!board().fault()) return "(no fault)";
+        const FaultReport& fault = *board().fault();
+        EXPECT_EQ(fault.kind, FaultReport::Kind::ExceptionStack);
+        EXPECT_EQ(fault.faultPc, code(stoppedAt));
+        EXPECT_EQ(board().reg(15) & ~1u, code(stoppedAt));
+        return describe(fault);
+    }
+};
+
+TEST_F(ExceptionNotTaken, ASupervisorCallWithABadStack) {
+    const std::string text = reportOf("probe_svc_with_sp", "probe_svc_return");
+    EXPECT_EQ(text.find("Default_handler"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("exception 11 could not be taken at ", 0), 0u) << text;
+    EXPECT_NE(text.find(" ms, the firmware stopped at pc " + hex(code("probe_svc_return")) +
+                        ": exception entry with the stack pointer at 0x30000000, outside SRAM"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(ExceptionNotTaken, AFaultWhoseHardFaultCannotBeEntered) {
+    const std::string text = reportOf("probe_push_with_sp", "probe_push");
+    EXPECT_EQ(text.find("Default_handler"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("exception 3 could not be taken at ", 0), 0u) << text;
+    EXPECT_NE(text.find(" ms, the firmware stopped at pc " + hex(code("probe_push")) + ": memory fault: "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("; then exception entry with the stack pointer at 0x30000000, outside SRAM"), std::string::npos)
+        << text;
 }
 
 }  // namespace

@@ -66,6 +66,9 @@ private:
             } else if (keyword == "maximum") {
                 if (value.is_number() && value.get<double>() > rule.get<double>())
                     faults.push_back(at + ": " + value.dump() + " is above " + rule.dump());
+            } else if (keyword == "maxItems") {
+                if (value.is_array() && value.size() > rule.get<std::size_t>())
+                    faults.push_back(at + ": " + std::to_string(value.size()) + " items, more than " + rule.dump());
             } else if (keyword == "pattern") {
                 if (value.is_string() && !std::regex_search(value.get<std::string>(), std::regex(rule.get<std::string>())))
                     faults.push_back(at + ": " + value.dump() + " does not match " + rule.dump());

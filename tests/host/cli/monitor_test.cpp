@@ -61,6 +61,25 @@ TEST_F(MonitorAtTheConsole, PromptTakesTheKeysAndGivesTheFirmwaresLineBack) {
     EXPECT_EQ(typeAndSee("a\r", "(no failure)\r\n>"), "a\r\n>0xDF (no failure)\r\n>");
 }
 
+// Keys that send escape sequences are read whole at the prompt: none of
+// their bytes reaches the firmware. Up and Down walk the commands run.
+TEST_F(MonitorAtTheConsole, EscapeSequencesAtThePromptNeverReachTheFirmware) {
+    typeAndSee("di", "di");
+    // Left, Right, Up with nothing before it, Home, an application-mode Up, Alt-x, Ctrl-Up.
+    std::string reply = typeAndSee("\x01mtim\x1b[De\x1b[C\x1b[A\x1b[1~\x1bOA\x1bx\x1b[1;5A\r", "\r\n>di");
+    EXPECT_EQ(reply.rfind("\r\nmonitor> time\r\nboard time ", 0), 0u) << reply;
+    typeAndSee("\x01mpin dis\r", "P2.11: 0 (push-pull output, latch 0)\r\n>di");
+    // Up twice: "time"; Down: "pin dis" again; Enter runs it.
+    reply = typeAndSee("\x01m\x1b[A\x1b[A\x1b[B\r", "\r\n>di");
+    EXPECT_EQ(reply, "\r\nmonitor> pin dis\b \b\b \b\b \b\b \b\b \b\b \b\b \btime\b \b\b \b\b \b\b \bpin dis"
+                     "\r\nP2.11: 0 (push-pull output, latch 0)\r\n>di");
+    // Escape alone closes the prompt, as Ctrl-C does.
+    typeAndSee("\x01mxyz", "monitor> xyz");
+    EXPECT_EQ(typeAndSee("\x1b", "\r\n>di"), "\r\n>di");
+    // The firmware's line is still "di": "dia" runs.
+    EXPECT_EQ(typeAndSee("a\r", "(no failure)\r\n>"), "a\r\n>0xDF (no failure)\r\n>");
+}
+
 TEST_F(MonitorAtTheConsole, FaultInjectedWhileRunningIsSeenLatchedAndCleared) {
     EXPECT_EQ(typeAndSee("\x01mbridge diagnosis 0x9F\r", "\r\n>"),
               "\r\nmonitor> bridge diagnosis 0x9F\r\n"
@@ -78,11 +97,13 @@ TEST_F(MonitorAtTheConsole, RefusedCommandsSayWhy) {
     typeAndSee("\x01mbridge\r",
                "bridge takes: bridge diagnosis 0xNN, bridge revision 0xNN, bridge clear-fault\r\n>");
     typeAndSee("\x01mpin P3.1\r", "unknown pin 'P3.1'");
+    typeAndSee("\x01mpin P4294967298.0\r", "unknown pin 'P4294967298.0'");
     typeAndSee("\x01mvcd stop\r", "no recording is running (vcd start FILE begins one)\r\n>");
     typeAndSee("\x01mtime now\r", "time takes no argument\r\n>");
     // A paste longer than a command line is cut where the prompt stops taking keys.
     const std::string cut = typeAndSee("\x01mpin " + std::string(5000, 'x') + "\r", "(pins: ");
-    EXPECT_NE(cut.find("unknown pin '" + std::string(196, 'x') + "'"), std::string::npos) << cut.substr(0, 400);
+    EXPECT_NE(cut.find("unknown pin '" + std::string(60, 'x') + "... (196 bytes)'"), std::string::npos)
+        << cut.substr(0, 400);
 }
 
 TEST_F(MonitorAtTheConsole, PinShowsLevelAndDriver) {

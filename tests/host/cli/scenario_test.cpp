@@ -3,6 +3,8 @@
 // statuses, reports and the JUnit file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -68,15 +70,33 @@ TEST_F(Scenarios, FilesThatDoNotLoadAreRefusedWithFileAndLineAndNothingRuns) {
         {"steps:\n  - expect-pin: {pin: DIS}\n", "2: 'value' is missing"},
         {"steps:\n  - expect-pin: {pin: DIS, value: high}\n", "2: 'high' is not a pin level (0 or 1)"},
         {"steps:\n  - wait-pin: {pin: P3.1, value: 1}\n", "2: unknown pin 'P3.1' (pins: CONSOLE_TX, "},
+        {"steps:\n  - expect-pin: {pin: P4294967297.1, value: 1}\n", "2: unknown pin 'P4294967297.1' (pins: "},
+        {"steps:\n  - monitor: pin p4294967298.0\n", "2: monitor: unknown pin 'p4294967298.0' (pins: "},
         {"steps:\n  - delay: 10\n", "2: '10' is not a duration (a number and us, ms or s)"},
         {"steps:\n  - delay:\n", "2: a value is missing"},
         {"steps:\n  - wait-serial: {text: a, timeout: 5 min}\n", "2: '5 min' is not a duration"},
         {"steps:\n  - wait-serial: {text: a, regex: b}\n", "2: wait-serial takes either text or regex"},
-        {"steps:\n  - wait-serial: {regex: \"(a\"}\n", "2: '(a' is not a regular expression"},
+        {"steps:\n  - wait-serial: {regex: \"(a\"}\n", "2: '(a' is not a regular expression (RE2 syntax): "},
+        {"steps:\n  - wait-serial: {regex: \"(a)\\\\1\"}\n", "2: '(a)\\1' is not a regular expression (RE2 syntax): "},
+        {"steps:\n  - delay: 3601s\n", "2: '3601s' is longer than a step may take (at most 3600 s)"},
+        {"steps:\n  - wait-pin: {pin: DIS, value: 1, timeout: 999999999s}\n",
+         "2: '999999999s' is longer than a step may take (at most 3600 s)"},
+        {"steps:\n  - delay: 1.ms\n", "2: '1.ms' is not a duration"},
+        {"steps:\n  - delay: 0.0000000001s\n", "2: '0.0000000001s' has more decimals than a tick resolves"},
+        {"steps:\n  - write-serial: \"abc\n", "2: not YAML: illegal EOF in scalar"},
+        {"steps:\n  - write-serial: 'abc\n\n", "2: not YAML: illegal EOF in scalar"},
         {"steps:\n  - write-serial: [0x64, 0x100]\n", "2: '0x100' is not a byte value (0x00 to 0xFF)"},
         {"steps:\n  - bridge: {diagnosis: 0x9F, clear: true}\n",
          "2: unknown key 'clear' (known here: diagnosis, revision, clear-fault)"},
         {"steps:\n  - monitor: \"bridge diag 0x12\"\n", "2: monitor: 'bridge diag 0x12' is not a command;"},
+        {"steps:\n  - monitor: {expect: x}\n", "2: 'command' is missing"},
+        {"steps:\n  - monitor: {command: time, expect: \"\"}\n", "2: expect needs a text the reply contains"},
+        {"steps:\n  - monitor: {command: time, reply: x}\n", "2: unknown key 'reply' (known here: command, expect)"},
+        {"steps:\n  - expect-spi: {sent: [0x00]}\n",
+         "2: 'sent' is now 'mosi' (the bytes on MOSI, from the microcontroller)"},
+        {"steps:\n  - expect-spi: {mosi: [], received: [0x00]}\n",
+         "2: 'received' is now 'miso' (the bytes on MISO, from the chip)"},
+        {"steps:\n  - expect-spi: {}\n", "2: expect-spi needs mosi or miso"},
         {"steps:\n  - expect-state: {path: /bridge/outputstage, value: forward}\n",
          "2: path '/bridge/outputstage': the state has no '/bridge/outputstage' (members there: diagnosis,"},
         {"steps:\n  - expect-state: {path: bridge, value: forward}\n", "2: path 'bridge': not a JSON pointer"},
@@ -101,7 +121,98 @@ TEST_F(Scenarios, FilesThatDoNotLoadAreRefusedWithFileAndLineAndNothingRuns) {
               "tavrel-sim: " + kImage + ": a firmware image, not a scenario (give the image before --scenario)\n");
     const test::SimRun missing = runScenarios({path("missing.yaml")});
     EXPECT_EQ(missing.status, 7);
-    EXPECT_EQ(missing.err, "tavrel-sim: " + path("missing.yaml") + ": cannot read the file\n");
+    EXPECT_EQ(missing.err, "tavrel-sim: " + path("missing.yaml") + ": cannot read the file (No such file or directory)\n");
+}
+
+TEST_F(Scenarios, EveryErrorOfAFileIsReportedWithItsLine) {
+    const std::string bad = scenario("bad.yaml",
+                                     "name: many faults\n"
+                                     "colour: blue\n"
+                                     "steps:\n"
+                                     "  - delay: 10\n"
+                                     "  - expect-pin: {pin: LED9, valeu: 1, value: 1}\n"
+                                     "  - delay: 1ms\n"
+                                     "  - wait-serail: x\n");
+    const test::SimRun r = runScenarios({bad}, {"--junit", path("report.xml")});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.out, "");
+    const std::string reasons[] = {
+        bad + ":2: unknown key 'colour' (known here: name, description, steps)",
+        bad + ":4: '10' is not a duration (a number and us, ms or s)",
+        bad + ":5: unknown key 'valeu' (known here: pin, value)",
+        bad + ":5: unknown pin 'LED9' (pins: CONSOLE_TX, ",
+        bad + ":7: unknown step 'wait-serail' (steps: bridge, delay, ",
+    };
+    std::size_t at = 0;
+    for (const std::string& reason : reasons) {
+        const std::size_t found = r.err.find("tavrel-sim: " + reason, at);
+        EXPECT_EQ(found, at) << reason << "\n" << r.err;
+        at = r.err.find('\n', found) + 1;
+    }
+    EXPECT_EQ(at, r.err.size()) << r.err;
+
+    // The JUnit report has the file as an error case with every reason.
+    const std::string xml = slurp(path("report.xml"));
+    EXPECT_NE(xml.find("tests=\"1\" failures=\"0\" errors=\"1\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<error type=\"bad scenario file\" message=\"" + reasons[0] + " (and 4 more)\">"),
+              std::string::npos)
+        << xml;
+    const std::size_t body = xml.find("(and 4 more)\">");
+    for (const std::string& reason : reasons) EXPECT_NE(xml.find(reason, body), std::string::npos) << reason;
+}
+
+TEST_F(Scenarios, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);  // opened without a writer: would block a reader
+    std::ofstream(path("large.yaml")) << "steps:\n  - delay: 1ms\n" << std::string(1 << 20, '#') << "\n";
+    for (const auto& [file, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"/dev/zero", "not a regular file (a scenario is a YAML file)"},
+             {path("fifo"), "not a regular file (a scenario is a YAML file)"},
+             {path(""), "not a regular file (a scenario is a YAML file)"},
+             {path("large.yaml"), "larger than a scenario file may be (1 MiB)"},
+         }) {
+        const test::SimRun r = runScenarios({file});
+        EXPECT_EQ(r.status, 7) << file;
+        EXPECT_EQ(r.err, "tavrel-sim: " + file + ": " + reason + "\n");
+    }
+}
+
+// Input that made the loader or a wait step take quadratic time, deep
+// recursion or unbounded memory: each ends as a load error or a timeout.
+TEST_F(Scenarios, HostileValuesEndInAStatusAndAShortMessage) {
+    std::string longPath;
+    for (int i = 0; i < 400'000; ++i) longPath += "/a";
+    const test::SimRun path = runScenarios({scenario("p.yaml", "steps:\n  - expect-state: {path: " + longPath +
+                                                                     ", value: 1}\n")});
+    EXPECT_EQ(path.status, 7);
+    EXPECT_EQ(path.err, "tavrel-sim: " + this->path("p.yaml") + ":2: path '/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/"
+                        "a/a/a/a/a/a/a/a/a/a... (800000 bytes)': the state has no '/a' (members there: format, "
+                        "time_s, time_ticks, instructions, cycles, pins, pwm, bridge, console, stack, fault, loud_reports)\n");
+
+    const test::SimRun digits = runScenarios({scenario("d.yaml", "steps:\n  - delay: " + std::string(50'000, '1') +
+                                                                       "ms\n")});
+    EXPECT_EQ(digits.status, 7);
+    EXPECT_EQ(digits.err, "tavrel-sim: " + this->path("d.yaml") + ":2: '" + std::string(60, '1') +
+                              "... (50002 bytes)' is longer than a step may take (at most 3600 s)\n");
+
+    const test::SimRun deep = runScenarios({scenario("n.yaml", "steps: " + std::string(100'000, '['))});
+    EXPECT_EQ(deep.status, 7);
+    EXPECT_EQ(deep.err.rfind("tavrel-sim: " + this->path("n.yaml") + ":1: not YAML: nested too deeply (", 0), 0u)
+        << deep.err;
+
+    // Patterns that recurse deeply in a backtracking engine, over the
+    // help text typed twenty times.
+    const std::string nested = std::string(20'000, '(') + "NEVER" + std::string(20'000, ')');
+    for (const std::string& regex : {std::string("[\\\\s\\\\S]*NEVER"), nested}) {
+        SCOPED_TRACE(regex.substr(0, 20));
+        std::string help;
+        for (int i = 0; i < 20; ++i) help += "?\\r";
+        const test::SimRun r = runScenarios({afterBanner("r.yaml", "  - write-serial: {text: \"" + help +
+                                                                       "\", timeout: 10s}\n"
+                                                                       "  - wait-serial: {regex: \"" + regex +
+                                                                       "\", timeout: 100ms}\n")});
+        EXPECT_EQ(r.status, 6) << r.err;
+        EXPECT_NE(r.out.find("  expected: output matching /"), std::string::npos) << r.out.substr(0, 2000);
+    }
 }
 
 TEST_F(Scenarios, ExitStatusesTellPassedFaultExpectationAndTimeoutApart) {
@@ -115,6 +226,8 @@ TEST_F(Scenarios, ExitStatusesTellPassedFaultExpectationAndTimeoutApart) {
     } cases[] = {
         {"passed", "  - write-serial: \"rev\\r\"\n  - wait-serial: \"0x21\"\n", {}, 0, ""},
         {"expectation", "  - expect-pin: {pin: DIS, value: 1}\n", {}, 5, ": expect-pin failed at board time"},
+        {"spi words", "  - write-serial: \"dia\\r\"\n  - wait-serial: \"failure)\"\n  - expect-spi: {mosi: [0x00]}\n",
+         {}, 5, "  expected: mosi [0x00] since the last expect-spi\n  actual:   mosi [0x00, 0x00], miso [0xDF, 0xDF]\n"},
         {"wait timed out", "  - wait-serial: {text: \"never\", timeout: 50ms}\n", {}, 6,
          "  expected: the text \"never\" within 50 ms\n"},
         {"whole scenario too long", "  - delay: 2s\n", {"--timeout-ms", "500"}, 6,
@@ -173,8 +286,10 @@ TEST_F(Scenarios, MonitorStepsResetTheBoardAndRecordWaveforms) {
         "  - expect-pin: {pin: DIS, value: 1}\n"  // a pin nobody drives yet floats high
         "  - wait-serial: \"" + kBannerEnd + "\"\n"
         "  - expect-pin: {pin: DIS, value: 0}\n"
-        "  - expect-spi: {sent: []}\n"
-        "  - monitor: \"pin DIS\"\n"
+        "  - expect-spi: {mosi: []}\n"
+        "  - monitor: \"pin dis\"\n"
+        "  - expect-pin: {pin: Dis, value: 0}\n"
+        "  - expect-pin: {pin: p2.11, value: 0}\n"
         "  - monitor: pwm\n"
         "  - write-serial: \"pwm 25 2000\\r\"\n"
         "  - delay: 10ms\n"
@@ -184,7 +299,7 @@ TEST_F(Scenarios, MonitorStepsResetTheBoardAndRecordWaveforms) {
     EXPECT_NE(r.out.find("monitor> reset\n    board reset: the firmware starts again from its image, board time 0\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("monitor> pin DIS\n    P2.11: 0 (push-pull output, latch 0)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("monitor> pin dis\n    P2.11: 0 (push-pull output, latch 0)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("monitor> pwm\n    P2.10: constant 0\n    bridge output stage: reverse, switched constantly "
                          "off\n"),
               std::string::npos)
@@ -196,6 +311,21 @@ TEST_F(Scenarios, MonitorStepsResetTheBoardAndRecordWaveforms) {
     const std::string vcd = slurp(path("w.vcd"));
     EXPECT_NE(vcd.find("$var wire 1 ( dis $end"), std::string::npos) << vcd.substr(0, 600);
     EXPECT_NE(vcd.find("\n1(\n"), std::string::npos);  // DIS rose inside the recording
+
+    // A reply that lacks the expected text fails its step, the reply quoted;
+    // a reply is not console output.
+    const test::SimRun expect = runScenarios({afterBanner(
+        "e.yaml", "  - monitor: {command: \"pin DIS\", expect: \"P2.11: 0\"}\n"
+                  "  - monitor: {command: \"pin DIS\", expect: \"P2.11: 1\"}\n")});
+    EXPECT_EQ(expect.status, 5);
+    EXPECT_NE(expect.out.find(":4: monitor failed at board time ", 0), std::string::npos) << expect.out;
+    EXPECT_NE(expect.out.find("  expected: the reply to 'pin DIS' to contain \"P2.11: 1\"\n"
+                              "  actual:   it replied \"P2.11: 0 (push-pull output, latch 0)\\n\"\n"),
+              std::string::npos)
+        << expect.out;
+    const test::SimRun notConsole = runScenarios(
+        {afterBanner("c.yaml", "  - monitor: time\n  - wait-serial: {text: \"board time\", timeout: 20ms}\n")});
+    EXPECT_EQ(notConsole.status, 6) << notConsole.out;
 
     // A monitor command that fails fails its step.
     const test::SimRun stop = runScenarios({afterBanner("n.yaml", "  - monitor: \"vcd stop\"\n")});

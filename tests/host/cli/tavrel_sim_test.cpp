@@ -1,7 +1,11 @@
 // tavrel-sim as users run it: the real binary in batch mode, its console
 // bytes, its state file and its exit status.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <termios.h>
 #include <unistd.h>
@@ -24,6 +28,8 @@
 #include "json_schema.h"
 #include "sim_process.h"
 
+extern char** environ;
+
 namespace tavrel {
 namespace {
 
@@ -45,6 +51,9 @@ int lineCount(const std::string& text) { return int(std::count(text.begin(), tex
 
 TEST_F(TavrelSim, UsageErrorsGiveOneLineAndExitStatus2) {
     std::ofstream(path("notes.txt")) << std::string(200, '-') << "\nnot a firmware image\n";
+    std::filesystem::copy_file(kImage, path("image.elf"));
+    std::ofstream(path("written")) << "x";
+    std::filesystem::create_hard_link(path("written"), path("hard link"));
     const struct {
         std::vector<std::string> args;
         const char* message;
@@ -58,6 +67,15 @@ TEST_F(TavrelSim, UsageErrorsGiveOneLineAndExitStatus2) {
         {{kImage, kImage}, "more than one image given"},
         {{"--batch", path("missing.elf")}, "missing.elf: cannot open"},
         {{"--batch", path("notes.txt")}, "notes.txt: not an ELF file"},
+        {{""}, "the image's path is empty"},
+        {{"--batch", "--state-json", path("out"), "--vcd", path("./out"), kImage},
+         "--state-json and --vcd name the same file"},
+        {{"--batch", "--trace", path("written"), "--console-log", path("hard link"), kImage},
+         "--trace and --console-log name the same file"},
+        {{"--batch", "--state-json", path("image.elf"), path("image.elf")}, "--state-json names the file of the image"},
+        // Control characters in a path are escaped, the path quoted.
+        {{"--batch", path("new\nline.elf")}, "/new\\nline.elf\": cannot open"},
+        {{"--batch", "--state-json", path("no\ndir/state.json"), kImage}, "/no\\ndir/state.json\": No such file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -77,7 +95,7 @@ TEST_F(TavrelSim, UnsoundImagesAreRefusedWithTheirReason) {
     const std::vector<char> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     Elf32_Ehdr eh;
     std::memcpy(&eh, image.data(), sizeof eh);
-    ASSERT_GE(eh.e_phnum, 2) << "code and one more load segment";
+    ASSERT_GE(eh.e_phnum, 3) << "code and two more load segments";
     auto phdr = [&](std::vector<char>& bytes, unsigned i) {
         return reinterpret_cast<Elf32_Phdr*>(bytes.data() + eh.e_phoff + i * sizeof(Elf32_Phdr));
     };
@@ -100,6 +118,12 @@ TEST_F(TavrelSim, UnsoundImagesAreRefusedWithTheirReason) {
          "no loadable segment"},
         {"nullcode.elf", [&](auto& b) { phdr(b, 0)->p_type = PT_NULL; }, "no segment holds the header at 0x10001000"},
         {"duplicate.elf", [&](auto& b) { *phdr(b, 1) = *phdr(b, 0); }, "overlap"},
+        {"runoverlap.elf", [&](auto& b) { phdr(b, 2)->p_vaddr = phdr(b, 1)->p_vaddr; },
+         "segments running at 0x2000000c and 0x2000000c overlap"},
+        {"ehsize.elf", [&](auto& b) { reinterpret_cast<Elf32_Ehdr*>(b.data())->e_ehsize = 0xFFFF; },
+         "an ELF header of 65535 bytes, not 52"},
+        {"shstrndx.elf", [&](auto& b) { reinterpret_cast<Elf32_Ehdr*>(b.data())->e_shstrndx = 0xFFFF; },
+         "section name table index 65535 is not among the"},
         {"peripheral.elf",
          [&](auto& b) {
              phdr(b, 1)->p_filesz = 0;
@@ -205,8 +229,8 @@ TEST_F(TavrelSim, StateFileDescribesTheBoardAfterTheSession) {
     const int expected[][2] = {{0x60, 0x5F}, {0x60, 0x00}, {0xE8, 0x00}};
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(spi[i]["received"], expected[i][0]);
-        EXPECT_EQ(spi[i]["sent"], expected[i][1]);
+        EXPECT_EQ(spi[i]["mosi"], expected[i][0]);
+        EXPECT_EQ(spi[i]["miso"], expected[i][1]);
         EXPECT_EQ(spi[i]["bits"], 8);
         EXPECT_EQ(spi[i]["frame"], double(i + 1));
     }
@@ -317,7 +341,7 @@ TEST_F(TavrelSim, StateFileFollowsItsSchema) {
     const Json state = stateFile("state.json");
     EXPECT_EQ(schema.check(state), std::vector<std::string>{}) << state.dump(2);
     EXPECT_EQ(state["pwm"]["frequency_hz"], 2000.0);
-    EXPECT_EQ(state["bridge"]["spi"][0]["received_hex"], "0x00");
+    EXPECT_EQ(state["bridge"]["spi"][0]["mosi_hex"], "0x00");
     EXPECT_LT(state["bridge"]["spi"][0]["frame_selected_s"], state["bridge"]["spi"][0]["time_s"]);
     // dia is the deepest of these paths (the SPI exchange under its printing).
     EXPECT_EQ(state["stack"]["peak_bytes"], 644) << state["stack"];
@@ -340,7 +364,7 @@ TEST_F(TavrelSim, StateFileFollowsItsSchema) {
     // The checker does find what breaks the schema.
     Json broken = state;
     broken["pins"]["DIS"] = 2;
-    broken["bridge"]["spi"][0]["received_hex"] = "0x0";
+    broken["bridge"]["spi"][0]["mosi_hex"] = "0x0";
     broken["console"]["extra"] = 1;
     broken.erase("time_s");
     EXPECT_EQ(schema.check(broken).size(), 4u) << ::testing::PrintToString(schema.check(broken));
@@ -377,6 +401,82 @@ TEST_F(TavrelSim, ClosedStandardOutputIsReportedAndTheRunGoesOnToItsEnd) {
         << slurp(path("stderr"));
     // Both help tables were run: the state is the run's end.
     EXPECT_EQ(stateFile("state.json")["console"]["bytes_taken"], 4);
+}
+
+// A standard output that fails (not one its reader closed) is a simulator
+// error, as an output file is; the run still writes its files.
+TEST_F(TavrelSim, FailingStandardOutputIsAnErrorWithStatus4) {
+    std::ofstream(path("stdin")) << "rev\r";
+    const std::string command = std::string(TAVREL_SIM) + " --batch --state-json " + path("state.json") + " <" +
+                                path("stdin") + " >/dev/full 2>" + path("stderr") + "; echo $? >" + path("status");
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(slurp(path("status")), "4\n");
+    EXPECT_EQ(slurp(path("stderr")),
+              "tavrel-sim: cannot write the console output to standard output: No space left on device\n");
+    EXPECT_EQ(stateFile("state.json")["console"]["bytes_taken"], 4);
+}
+
+// A closed standard stream gets /dev/null: the state file opened later
+// does not take its descriptor (and the console's bytes or the messages
+// with it).
+TEST_F(TavrelSim, ClosedStandardStreamsDoNotLendTheirDescriptorsToOutputFiles) {
+    std::ofstream(path("stdin")) << "rev\r";
+    const struct {
+        const char* closed;
+        const char* redirections;
+    } cases[] = {
+        {"stdin", " <&- >out 2>err"},
+        {"stdout", " <stdin >&- 2>err"},
+        {"stderr", " <stdin >out 2>&-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.closed);
+        // The console goes quiet without the text: a message on standard error, status 5.
+        const std::string command = "cd " + path("") + " && " + TAVREL_SIM +
+                                    " --batch --state-json state.json --expect-text NEVER " + kImage +
+                                    c.redirections + "; echo $? >status";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(slurp(path("status")), "5\n");
+        const std::string state = slurp(path("state.json"));
+        EXPECT_TRUE(Json::accept(state)) << state.substr(0, 200);
+        std::filesystem::remove(path("state.json"));
+    }
+}
+
+// A stop signal that is there before main() runs (sent while tavrel-sim
+// was started with it blocked) ends the run as a later one does: files
+// written, status 0.
+TEST_F(TavrelSim, AStopSignalFromTheFirstInstantEndsTheRunWithItsFiles) {
+    std::ofstream(path("stdin")) << "rev\r";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, path("stdin").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    posix_spawnattr_setsigmask(&attributes, &blocked);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    std::vector<std::string> words{TAVREL_SIM, "--batch", "--state-json", path("state.json"), "--vcd",
+                                   path("pins.vcd"), kImage};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, TAVREL_SIM, &files, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(slurp(path("stderr")).find("tavrel-sim: ended by signal 15"), std::string::npos) << slurp(path("stderr"));
+    EXPECT_EQ(stateFile("state.json")["time_s"], 0.0) << "ended before the board ran";
+    EXPECT_NE(slurp(path("pins.vcd")).find("$enddefinitions"), std::string::npos);
 }
 
 TEST_F(TavrelSim, SettleTimeBelowTheTickIsNotMistakenForInputNotTaken) {
@@ -427,7 +527,8 @@ TEST_F(TavrelSim, InteractiveConsoleRunsInRawModeAndRestoresTheTerminal) {
     typeKeys("\x01s");  // the state on lines of its own, then the line being typed again
     EXPECT_TRUE(readUntil(master, screen, mark, "\r\n-- board at ")) << screen.substr(mark);
     EXPECT_TRUE(readUntil(master, screen, mark, "line errors\r\n>dx\b \b")) << screen.substr(mark);
-    EXPECT_NE(screen.find("bridge: reverse", mark), std::string::npos) << screen.substr(mark);
+    EXPECT_NE(screen.find("bridge: reverse, switched constantly off", mark), std::string::npos) << screen.substr(mark);
+    EXPECT_NE(screen.find("PWM P2.10: constant low  (slice CC42 running", mark), std::string::npos) << screen.substr(mark);
 
     mark = screen.size();
     typeKeys("\x01q");  // no command: said so, then the line again

@@ -203,6 +203,18 @@ TEST_F(BridgeChipModel, LogsEveryWordInOrderWithTimeAndFrame) {
     EXPECT_EQ(chip.frames(), 2u);
 }
 
+TEST_F(BridgeChipModel, KeepsTheLatestWordsWithACountOfAll) {
+    const std::size_t total = 3 * BridgeChip::kSpiKept + 7;
+    for (std::size_t i = 0; i < total; ++i) send(kReadRevision);
+    EXPECT_EQ(chip.spiWordCount(), total);
+    EXPECT_GE(chip.spiLog().size(), BridgeChip::kSpiKept);
+    EXPECT_LT(chip.spiLog().size(), 2 * BridgeChip::kSpiKept);
+    EXPECT_EQ(chip.spiLog().back().frame, total);
+    EXPECT_EQ(chip.spiLog().front().frame, total - chip.spiLog().size() + 1);
+    chip.reset();
+    EXPECT_EQ(chip.spiWordCount(), 0u);
+}
+
 TEST_F(BridgeChipModel, PowerOnResetClearsControlLatchesAndLogButKeepsSurroundings) {
     chip.setRevision(0x33);
     send(kWriteControl | 0x1F);

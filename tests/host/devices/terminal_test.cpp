@@ -148,5 +148,43 @@ TEST_F(TerminalModel, DecodingDoesNotDependOnHowTimeAdvances) {
     }
 }
 
+// A long session keeps the latest output (and the first line errors) with
+// counts of all; a scenario keeps everything.
+TEST_F(TerminalModel, KeepsAWindowOfTheOutputWithCountsOfAll) {
+    const std::size_t total = 2 * Terminal::kReceivedKept + 1000, badFrames = Terminal::kErrorsKept + 50;
+    for (const bool keepAll : {false, true}) {
+        SCOPED_TRACE(keepAll ? "keep all" : "window");
+        freshBoard();
+        terminal().setKeepAll(keepAll);
+        std::string sent;
+        Ticks t = micros(50);
+        for (std::size_t i = 0; i < total; ++i, t += nominalEdge(0, 12)) {
+            sent += char('a' + i % 26);
+            transmit(t, static_cast<std::uint8_t>(sent.back()));
+            if (i % 1024 == 0) terminal().advanceTo(t);  // the pads forget what the decoder is past
+        }
+        for (std::size_t i = 0; i < badFrames; ++i, t += nominalEdge(0, 14)) transmit(t, 0x55, 1.0, false);
+        terminal().advanceTo(t + millis(1));
+
+        const Terminal& term = terminal();
+        EXPECT_EQ(term.receivedCount(), total);
+        EXPECT_EQ(term.receivedDropped() + term.received().size(), total);
+        if (keepAll) {
+            EXPECT_EQ(term.received(), sent);
+        } else {
+            EXPECT_GE(term.received().size(), Terminal::kReceivedKept);
+            EXPECT_LT(term.received().size(), 2 * Terminal::kReceivedKept);
+            EXPECT_EQ(term.received(), sent.substr(term.receivedDropped()));
+        }
+        EXPECT_EQ(term.receivedBytes().size(), term.received().size());
+        EXPECT_EQ(char(term.receivedBytes().back().value), sent.back());
+        EXPECT_EQ(term.receivedSince(total - 10), sent.substr(total - 10));
+        EXPECT_EQ(term.receivedSince(0), term.received());  // what is no longer kept is left out
+        EXPECT_EQ(term.receivedSince(total + 5), "");
+        EXPECT_EQ(term.errorCount(), badFrames);
+        EXPECT_EQ(term.errors().size(), Terminal::kErrorsKept);
+    }
+}
+
 }  // namespace
 }  // namespace tavrel

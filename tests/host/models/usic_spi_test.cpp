@@ -87,6 +87,47 @@ TEST_F(SpiModelTest, WordIsFramedBySelectLineAndClockedMsbFirst) {
     EXPECT_EQ(received(), 0x3Cu);
 }
 
+// BRG bits 30 (passive level high) and 31 (clock delayed by half a bit):
+// the data lines change one MCLK period after each bit boundary, so never
+// at the instant of a clock edge, and the sampling edges (in the middle of
+// each bit) read the words.
+TEST_F(SpiModelTest, DataLinesChangeJustAfterTheShiftingEdgeInEveryClockSetting) {
+    const struct {
+        std::uint32_t brgBits;
+        bool samplingEdgeLevel;  // the level the clock goes to on the sampling edge
+    } cases[] = {{0x00000000, false}, {0x40000000, true}, {0x80000000, true}, {0xC0000000, false}};
+    const Ticks mclk = board().clocks().mclkPeriod();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.brgBits);
+        write(kUsic0Ch1 + usic::BRG, (read(kUsic0Ch1 + usic::BRG) & 0x3FFFFFFFu) | c.brgBits);
+        runFor(micros(20));  // the clock's new passive level lies behind the word
+        device.exchanges.clear();
+        device.answers = {0x3C};
+        const Ticks start = now();
+        write(kUsic0Ch1 + usic::IN0, 0xA5);
+        runFor(micros(200));
+        ASSERT_EQ(device.exchanges.size(), 1u);
+
+        const auto clock = pads().edges(kSpiSclk, start, now());
+        ASSERT_EQ(clock.size(), 16u);
+        const Ticks wordEnd = start + 10 * kBit + mclk;  // the device lets go of P0.6 later, with the select line
+        for (const PinName line : {kSpiMosi, kSpiMiso})
+            for (const Edge& edge : pads().edges(line, start, wordEnd)) {
+                const Ticks sinceWord = edge.time - mclk - (start + 2 * kBit);
+                EXPECT_EQ(sinceWord % kBit, 0u) << "a data change one MCLK after a bit boundary, at " << edge.time;
+                for (const Edge& tick : clock) EXPECT_NE(tick.time, edge.time);
+            }
+        std::uint8_t out = 0, in = 0;
+        for (const Edge& tick : clock) {
+            if (tick.level != c.samplingEdgeLevel) continue;
+            out = static_cast<std::uint8_t>(out << 1 | pads().level(kSpiMosi, tick.time));
+            in = static_cast<std::uint8_t>(in << 1 | pads().level(kSpiMiso, tick.time));
+        }
+        EXPECT_EQ(out, 0xA5);
+        EXPECT_EQ(in, 0x3C);
+    }
+}
+
 TEST_F(SpiModelTest, AnswerIsInTheFifoWhenItsLastBitIsIn) {
     device.answers = {0x81};
     const Ticks start = now();

@@ -1,0 +1,255 @@
+// The board page of tavrel-sim --web: one WebSocket to the board speaking
+// the control API (JSON messages), the board's state drawn as it comes
+// (about 30 times a second), the console in xterm.js.
+import { Terminal } from '/xterm/xterm.mjs';
+import { FitAddon } from '/xterm/addon-fit.mjs';
+
+const $ = (id) => document.getElementById(id);
+
+// What the diagnosis register's flags mean, for the flags' tooltips.
+const FLAG_MEANING = {
+  DIS: 'output stage disabled',
+  OT: 'over-temperature',
+  CL: 'current limitation',
+  SCG1: 'short circuit to ground, output 1',
+  SCVS1: 'short circuit to supply, output 1',
+  SCG2: 'short circuit to ground, output 2',
+  SCVS2: 'short circuit to supply, output 2',
+  OL: 'open load',
+  UV: 'undervoltage',
+};
+
+// ------------------------------------------------------------ the link
+
+let socket = null;
+
+function send(message) {
+  if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
+}
+
+function connect() {
+  socket = new WebSocket(`ws://${location.host}/ws`);
+  socket.onopen = () => {
+    setLink(true);
+    send({ type: 'subscribe', events: ['console', 'state'], console_backlog: true });
+  };
+  socket.onmessage = (event) => take(JSON.parse(event.data));
+  socket.onclose = () => {
+    setLink(false);
+    setTimeout(connect, 1000);  // tavrel-sim may come back
+  };
+}
+
+function setLink(up) {
+  $('link').textContent = up ? 'connected' : 'disconnected';
+  $('link').classList.toggle('down', !up);
+}
+
+function say(text, isError = false) {
+  $('status').textContent = text;
+  $('status').classList.toggle('error', isError);
+}
+
+function take(message) {
+  switch (message.type) {
+    case 'console': terminal.write(textAsBytes(message.data)); break;
+    case 'state': draw(message); break;
+    case 'reset': terminal.write('\r\n\x1b[2m-- board reset --\x1b[0m\r\n'); break;
+    case 'stopped': say(`The firmware stopped: ${message.reason}`, true); break;
+    case 'error': say(`Refused: ${message.error}`, true); break;
+    case 'ok':
+      if (message.request === 'monitor') say(message.text.trim());
+      if (message.request === 'fault') say(`bridge: the diagnosis register reads ${message.diagnosis_hex}`);
+      break;
+    default: break;
+  }
+}
+
+// ------------------------------------------------------------ the console
+
+// Console bytes travel as strings of characters U+0000 to U+00FF, one a byte.
+const encoder = new TextEncoder();
+
+function keysAsText(keys) {
+  let text = '';
+  for (const byte of encoder.encode(keys)) text += String.fromCharCode(byte);
+  return text;
+}
+
+function textAsBytes(text) {
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
+
+const terminal = new Terminal({
+  fontSize: 13,
+  fontFamily: 'ui-monospace, "DejaVu Sans Mono", "Liberation Mono", monospace',
+  cursorBlink: true,
+  scrollback: 5000,
+  theme: { background: '#101418' },
+});
+const fit = new FitAddon();
+terminal.loadAddon(fit);
+terminal.open($('terminal'));
+fit.fit();
+window.addEventListener('resize', () => fit.fit());
+terminal.onData((keys) => send({ type: 'type', text: keysAsText(keys) }));
+
+// ------------------------------------------------------------ the controls
+
+$('pause').addEventListener('click', () => send({ type: 'pause' }));
+$('run').addEventListener('click', () => send({ type: 'run' }));
+$('speed').addEventListener('change', (event) => {
+  const value = event.target.value;
+  send({ type: 'speed', speed: value === 'max' ? 'max' : Number(value) });
+});
+$('reset').addEventListener('click', () => send({ type: 'monitor', command: 'reset' }));
+for (const button of document.querySelectorAll('[data-fault]'))
+  button.addEventListener('click', () => send({ type: 'fault', fault: button.dataset.fault }));
+
+// ------------------------------------------------------------ drawing
+
+function setText(id, text) {
+  const element = $(id);
+  if (element.textContent !== text) element.textContent = text;
+}
+
+function frequencyText(hz) {
+  return hz >= 1000 ? `${(hz / 1000).toFixed(3)} kHz` : `${hz.toFixed(2)} Hz`;
+}
+
+function durationText(us) {
+  if (us >= 1e6) return `${(us / 1e6).toFixed(2)} s`;
+  if (us >= 1e3) return `${(us / 1e3).toFixed(2)} ms`;
+  return `${us.toFixed(1)} µs`;
+}
+
+function drawFlags(id, flags, kind, none) {
+  const element = $(id);
+  const key = flags.join(',') || none;
+  if (element.dataset.key === key) return;
+  element.dataset.key = key;
+  element.replaceChildren();
+  const names = flags.length ? flags : [none];
+  for (const name of names) {
+    const chip = document.createElement('span');
+    chip.className = `flag ${flags.length ? kind : 'ok'}`;
+    chip.textContent = name;
+    if (FLAG_MEANING[name] && kind === 'fault') chip.title = FLAG_MEANING[name];
+    element.append(chip);
+  }
+}
+
+function drawLine(name, level) {
+  const line = $(`line-${name}`);
+  line.classList.toggle('high', level === 1);
+  line.classList.toggle('low', level === 0);
+  setText(`level-${name}`, String(level));
+}
+
+function draw(state) {
+  setText('time', `${state.time_s.toFixed(6)} s`);
+  const running = !state.paused && !state.fault;
+  setText('real-speed', !running ? (state.fault ? 'stopped' : 'paused')
+    : state.real_speed == null ? '–'
+      : `×${state.real_speed < 10 ? state.real_speed.toFixed(2) : state.real_speed.toFixed(1)}`);
+  $('pause').classList.toggle('active', state.paused);
+  $('run').classList.toggle('active', !state.paused);
+  const speed = String(state.speed);
+  if (document.activeElement !== $('speed') && $('speed').value !== speed) $('speed').value = speed;
+
+  drawLine('dis', state.pins.dis);
+  drawLine('dir', state.pins.dir);
+  $('led1').dataset.lit = String(state.pins.led1);
+  $('led2').dataset.lit = String(state.pins.led2);
+
+  const pwm = state.pwm;
+  const switching = pwm.frequency_hz != null;
+  $('line-pwm').classList.toggle('switching', switching);
+  setText('level-pwm', switching ? `${frequencyText(pwm.frequency_hz)} ${pwm.duty_percent.toFixed(1)} %`
+    : `constant ${pwm.constant_level ?? '?'}`);
+  setText('pwm-frequency', switching ? frequencyText(pwm.frequency_hz) : `constant ${pwm.constant_level ?? '?'}`);
+  setText('pwm-duty', pwm.duty_percent == null ? '' : `${pwm.duty_percent.toFixed(1)} %`);
+
+  const bridge = state.bridge;
+  let stage = bridge.output_stage;
+  if (stage !== 'off') stage += bridge.pwm_frequency_hz > 0
+    ? `, switching at ${frequencyText(bridge.pwm_frequency_hz)}, ${bridge.pwm_duty_percent.toFixed(1)} %`
+    : `, switched constantly ${bridge.pwm_duty_percent > 0 ? 'on' : 'off'}`;
+  if (bridge.spi_control) stage += ' (SPI control)';
+  setText('output-stage', stage);
+  setText('stage-text', bridge.output_stage);
+  for (const id of ['motor', 'motor-arrow']) {
+    const element = $(id);
+    element.classList.toggle('forward', bridge.output_stage === 'forward');
+    element.classList.toggle('reverse', bridge.output_stage === 'reverse');
+  }
+  // Reverse turns the arrow round.
+  $('motor-arrow').setAttribute('d', bridge.output_stage === 'reverse'
+    ? 'M 690 112 A 44 44 0 0 0 630 105' : 'M 630 105 A 44 44 0 0 1 690 112');
+  setText('diagnosis-hex', bridge.diagnosis_hex);
+  drawFlags('diagnosis-flags', bridge.diagnosis_flags, 'fault', 'no failure');
+  setText('control-hex', bridge.control_hex);
+  drawFlags('control-flags', bridge.control_flags, 'bit', 'no bit set');
+  setText('revision-hex', bridge.revision_hex);
+
+  drawScope(state.scope);
+  if (state.fault) say(`The firmware stopped: ${state.fault}`, true);
+}
+
+// ------------------------------------------------------------ the scope
+
+const SCOPE_WIDTH = 600;
+const SCOPE_HIGH = 25;
+const SCOPE_LOW = 125;
+
+(function drawGrid() {
+  const grid = $('scope-grid');
+  const line = (x1, y1, x2, y2) => {
+    const element = document.createElementNS('http://www.w3.org/2000/svg', 'line');
+    Object.entries({ x1, y1, x2, y2 }).forEach(([k, v]) => element.setAttribute(k, v));
+    grid.append(element);
+  };
+  for (let i = 1; i < 10; ++i) line(i * 60, 0, i * 60, 150);
+  for (const y of [SCOPE_HIGH, 75, SCOPE_LOW]) line(0, y, SCOPE_WIDTH, y);
+}());
+
+// The trace's own measurement, as a scope takes it: rising edge to rising
+// edge over the whole periods shown, and the share of them spent high.
+function measureTrace(scope) {
+  const rising = [];
+  const falling = [];
+  let level = scope.level;
+  for (const t of scope.edges_us) {
+    level ^= 1;
+    (level ? rising : falling).push(t);
+  }
+  if (rising.length < 2) return `constant ${level}`;
+  const periods = rising.length - 1;
+  const span = rising[periods] - rising[0];
+  let high = 0;
+  for (let i = 0; i < periods; ++i) {
+    const fall = falling.find((t) => t > rising[i]);
+    high += Math.min(fall ?? rising[i + 1], rising[i + 1]) - rising[i];
+  }
+  return `${frequencyText(1e6 * periods / span)}, ${(100 * high / span).toFixed(1)} % over ${periods} periods`;
+}
+
+function drawScope(scope) {
+  const x = (us) => (us / scope.span_us * SCOPE_WIDTH).toFixed(2);
+  const y = (level) => (level ? SCOPE_HIGH : SCOPE_LOW);
+  let level = scope.level;
+  let path = `M0,${y(level)}`;
+  for (const t of scope.edges_us) {
+    path += ` L${x(t)},${y(level)}`;
+    level ^= 1;
+    path += ` L${x(t)},${y(level)}`;
+  }
+  path += ` L${SCOPE_WIDTH},${y(level)}`;
+  $('scope-trace').setAttribute('d', path);
+  setText('scope-span', `${durationText(scope.span_us)} shown, ${durationText(scope.span_us / 10)} a division`);
+  setText('scope-readout', `trace: ${measureTrace(scope)}`);
+}
+
+connect();
