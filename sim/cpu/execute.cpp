@@ -183,12 +183,37 @@ Cpu::MemoryRegion* Cpu::codeRegionOf(std::uint32_t pc) {
         op = &codeOps[offset / 2];              \
         goto *kDispatch[op->code];              \
     }
+// Observed: the instruction completed (its address is codeBase + offset).
+#define COUNT_EXECUTED() \
+    if constexpr (kObserved) ++code->counts[offset / 2].executed
 // The instruction completed with pc already at the next one.
 #define DONE(cost)          \
     {                       \
         cycles += (cost);   \
         ++instructions;     \
+        COUNT_EXECUTED();   \
         DISPATCH();         \
+    }
+// An instruction that moved pc completed: told to the observer, with
+// state_ current and the instruction's cycles counted.
+#define TRANSFER(cost, kind)                                                                        \
+    {                                                                                               \
+        cycles += (cost);                                                                           \
+        ++instructions;                                                                             \
+        if constexpr (kObserved) {                                                                  \
+            ++code->counts[offset / 2].executed;                                                    \
+            OUT_OF_LINE(observer_->onTransfer({Transfer::Kind::kind, 0, codeBase + offset, pc}, s)); \
+        }                                                                                           \
+        DISPATCH();                                                                                 \
+    }
+// BX or POP {pc} completed (its cycles counted): a return, or an exception
+// return once exception `leaving` is no longer active.
+#define TELL_RETURN(leaving)                                                                     \
+    if constexpr (kObserved) {                                                                   \
+        const bool left = (leaving) != 0 && !((s.active >> (leaving)) & 1);                      \
+        const Transfer transfer{left ? Transfer::Kind::ExceptionReturn : Transfer::Kind::Return,  \
+                                left ? (leaving) : 0u, codeBase + offset, pc};                   \
+        OUT_OF_LINE(observer_->onTransfer(transfer, s));                                         \
     }
 #define NEXT(cost) \
     {              \
@@ -219,14 +244,21 @@ Cpu::MemoryRegion* Cpu::codeRegionOf(std::uint32_t pc) {
     }
 
 Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
-    State& s = state_;
     stopRequested_ = false;
     stepping_ = stepping;
     cycleLimit_ = cycleLimit;
-    resumePc_ = s.r[kPcRegister];
-    resumeInstructions_ = s.instructions;
-    const std::uint64_t startInstructions = s.instructions;
-    const std::uint64_t startCycles = s.cycles;
+    resumePc_ = state_.r[kPcRegister];
+    resumeInstructions_ = state_.instructions;
+    if (observer_) return executeLoop<true>(state_.instructions, state_.cycles);
+    return executeLoop<false>(state_.instructions, state_.cycles);
+}
+
+// kObserved: executions are counted (ExecutionCount) and transfers told to
+// the observer; the other instantiation compiles none of it.
+template <bool kObserved>
+Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles) {
+    State& s = state_;
+    const bool stepping = stepping_;
     // The region code runs from.
     MemoryRegion* code = &regions_[0];
     std::uint32_t codeBase = code->base;
@@ -449,7 +481,7 @@ Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
     op_kAddPc: {
         const std::uint32_t m = op->b == kPcRegister ? pc + 4 : s.r[op->b];
         pc = (pc + 4 + m) & ~1u;
-        DONE(cycles::kWritePc);
+        TRANSFER(cycles::kWritePc, Jump);
     }
     op_kMovHigh: {
         const std::uint32_t m = op->b == kPcRegister ? pc + 4 : s.r[op->b];
@@ -459,18 +491,24 @@ Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
     op_kMovPc: {
         const std::uint32_t m = op->b == kPcRegister ? pc + 4 : s.r[op->b];
         pc = m & ~1u;
-        DONE(cycles::kWritePc);
+        TRANSFER(cycles::kWritePc, Jump);
     }
     op_kBx: {
         const std::uint32_t target = op->b == kPcRegister ? pc + 4 : s.r[op->b];
+        const unsigned leaving = s.ipsr;
         if (!(target & 1) || (s.ipsr != 0 && (target >> 28) == 0xF)) {
             // To ARM state (faults at the next instruction), or an exception return.
             const bool returns = s.ipsr != 0 && (target >> 28) == 0xF;
             OUT_OF_LINE(bxWritePc(target));
-            DONE(returns ? cycles::kExceptionReturn : cycles::kBranchExchange);
+            cycles += returns ? cycles::kExceptionReturn : cycles::kBranchExchange;
+        } else {
+            pc = target & ~1u;
+            cycles += cycles::kBranchExchange;
         }
-        pc = target & ~1u;
-        DONE(cycles::kBranchExchange);
+        ++instructions;
+        COUNT_EXECUTED();
+        TELL_RETURN(leaving);
+        DISPATCH();
     }
     op_kBlx: {
         const std::uint32_t target = s.r[op->b];
@@ -479,7 +517,7 @@ Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
         if (!(target & 1)) {
             OUT_OF_LINE(s.thumb = false; updateAttention());
         }
-        DONE(cycles::kBranchExchange);
+        TRANSFER(cycles::kBranchExchange, Call);
     }
     op_kSetImm:
         s.r[op->a] = op->imm;
@@ -543,9 +581,14 @@ Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
     op_kPop:
     op_kLdm: {
         bool completed;
+        const unsigned leaving = s.ipsr;
         OUT_OF_LINE(completed = executeMultiple(*op));
         if (!completed) goto aborted;
         ++instructions;
+        COUNT_EXECUTED();
+        if (op->code == kPop && (op->imm & 0x8000)) {
+            TELL_RETURN(leaving);
+        }
         DISPATCH();
     }
 
@@ -610,6 +653,7 @@ Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
     op_kBranchCond:
         if (conditionHolds(f, op->a)) {
             pc = op->imm;
+            if constexpr (kObserved) ++code->counts[offset / 2].taken;
             DONE(cycles::kBranchTaken);
         }
         NEXT(cycles::kBranchNotTaken);
@@ -621,11 +665,11 @@ Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
         DONE(cycles::kBranchTaken);
     op_kBranch:
         pc = op->imm;
-        DONE(cycles::kBranchTaken);
+        TRANSFER(cycles::kBranchTaken, Jump);
     op_kBl:
         s.r[14] = (pc + 4) | 1u;
         pc = op->imm;
-        DONE(cycles::kBranchLink);
+        TRANSFER(cycles::kBranchLink, Call);
 
     aborted:
         // An instruction that did not complete (a fault taken or held):
@@ -640,6 +684,9 @@ Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
 #undef DISPATCH
 #undef DONE
 #undef NEXT
+#undef COUNT_EXECUTED
+#undef TRANSFER
+#undef TELL_RETURN
 #undef LOAD
 #undef STORE
 
