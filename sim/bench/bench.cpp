@@ -30,6 +30,7 @@
 
 #include "board.h"
 #include "bridge_chip.h"
+#include "run_insights.h"
 #include "tavrel_board.h"
 #include "terminal.h"
 #include "vcd.h"
@@ -288,6 +289,36 @@ const SpeedCase kSpeedCases[] = {
      [](CaseContext& c) {
          c.board.pads().setKeepAllHistory(true);
          return typeAndRun(c, repeated(sessionInput(), 100));
+     }},
+    // --coverage, and --profile with --trace-events: the observed run loop,
+    // the files written at the end included.
+    {"  the same, coverage counted",
+     [](CaseContext& c) {
+         const Clock::time_point start = Clock::now();
+         RunInsights insights(c.board.image(), {.coverage = true});
+         auto observed = insights.observe(c.board, "bench");
+         CaseResult r = typeAndRun(c, repeated(sessionInput(), 100));
+         observed.reset();
+         std::ostringstream lcov;
+         insights.writeLcov(lcov, SourceLines(c.board.image().path), "bench");
+         r.hostSeconds = secondsSince(start);
+         return r;
+     }},
+    {"  the same, profile and trace events",
+     [](CaseContext& c) {
+         const Clock::time_point start = Clock::now();
+         std::size_t traceBytes = 0;
+         TraceEventsFile trace([&traceBytes](std::string_view bytes) { traceBytes += bytes.size(); });
+         RunInsights insights(c.board.image(), {.profile = true, .trace = &trace});
+         auto observed = insights.observe(c.board, "bench");
+         CaseResult r = typeAndRun(c, repeated(sessionInput(), 100));
+         observed.reset();
+         trace.finish();
+         std::ostringstream profile;
+         insights.writeProfile(profile);
+         r.hostSeconds = secondsSince(start);
+         r.note += ", trace " + std::to_string(traceBytes / 1024 / 1024) + " MB";
+         return r;
      }},
     {"PWM 30 kHz for 100 s", [](CaseContext& c) { return pwmFor(c, millis(100'000)); }},
     {"PWM 30 kHz for 1 board hour", [](CaseContext& c) { return pwmFor(c, millis(3'600'000)); }},
