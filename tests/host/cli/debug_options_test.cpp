@@ -1220,3 +1220,23 @@ TEST_F(DebugOptions, PtyHoldsOutputForTheNextReaderBehindAFixedLink) {
 
 }  // namespace
 }  // namespace tavrel
+
+namespace tavrel {
+namespace {
+
+// --coverage and --profile of a run gdb drives: what ran up to the
+// breakpoint, and nothing after it.
+TEST_F(GdbOption, CoverageAndProfileOfARunUnderGdb) {
+    ASSERT_NO_FATAL_FAILURE(
+        startWithGdb(nullptr, {"--batch", "--coverage", path("gdb.info"), "--profile", path("gdb.prof")}));
+    const std::string output = runGdb({"break shell_init", "continue", "kill"});
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr")) << output;
+    const std::string lcov = slurp(path("gdb.info"));
+    EXPECT_NE(lcov.find("FNDA:1,main\n"), std::string::npos) << lcov;
+    EXPECT_NE(lcov.find("FNDA:0,shell_init\n"), std::string::npos) << "stopped at its first instruction";
+    EXPECT_NE(lcov.find("FNDA:0,SysTick_Handler\n"), std::string::npos);
+    EXPECT_NE(slurp(path("gdb.prof")).find("Reset_Handler;main;VELK_Init "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrel
