@@ -49,7 +49,7 @@ protected:
     ~SpanSink() = default;
 };
 
-class CallStacks : public cpu::Observer {
+class CallStacks final : public cpu::Observer {
 public:
     // Cycles are charged from the board's count now on.
     CallStacks(Board& board, const CodeLocations& code);

@@ -47,7 +47,7 @@ private:
 // One board's tracks. Catches up as the board runs (a reader of the pins'
 // past); beforeReset() must be called before every reset of the board
 // (Board::addResetListener) and finish() at the end.
-class BoardTrace : public SpanSink {
+class BoardTrace final : public SpanSink {
 public:
     BoardTrace(TraceEventsFile& file, Board& board, const CallStacks& stacks, const std::string& processName);
     ~BoardTrace();
