@@ -9,6 +9,7 @@
 #include "run_insights.h"
 #include "support/board_fixture.h"
 #include "tavrel_board.h"
+#include "terminal.h"
 
 namespace tavrel {
 namespace {
@@ -84,8 +85,9 @@ TEST(Coverage, RunsOfTheSameImageAddUp) {
     EXPECT_NE(thrice.find("FNDA:12,probe_square\n"), std::string::npos) << thrice;
 }
 
-// Skipped iterations of an idle loop count as executed: the same counts
-// with fast-forward on and off (the startup's loops, the shell's polls).
+// Skipped iterations of polling and idle loops count as executed: the same
+// counts with fast-forward on and off (the help table's output polls the
+// transmit buffer most of the time).
 TEST(Coverage, FastForwardChangesNoCount) {
     std::string records[2];
     for (const bool fast : {true, false}) {
@@ -95,7 +97,9 @@ TEST(Coverage, FastForwardChangesNoCount) {
         RunInsights insights(board->image(), {.coverage = true});
         {
             const auto observed = insights.observe(*board, "image");
-            board->runFor(millis(50));
+            Terminal& terminal = board->get<Terminal>();
+            ASSERT_TRUE(terminal.runUntilReceived(">", millis(500)));
+            EXPECT_NE(terminal.transact("help\r").find("dis"), std::string::npos);
         }
         std::ostringstream lcov;
         insights.writeLcov(lcov, SourceLines(board->image().path), "image");
