@@ -110,6 +110,7 @@ BoardTrace::BoardTrace(TraceEventsFile& file, Board& board, const CallStacks& st
         if (now > caughtUp_ + 1) catchUp(now - 1, false);
         return caughtUp_;
     });
+    board.get<BridgeChip>().setWordListener([this](const BridgeChip::SpiWord& word) { spiWord(word); });
     board.get<Terminal>().setByteListener([this](bool typed, Ticks start, std::uint8_t value) {
         file_.add(head("X", typed ? kConsoleInTrack : kConsoleOutTrack, start) + ",\"dur\":" +
                   duration(start, start + kConsoleFrame) + ",\"name\":" + jsonString(byteName(value)) +
@@ -132,6 +133,7 @@ void BoardTrace::startLevels() {
 
 BoardTrace::~BoardTrace() {
     board_.get<Terminal>().setByteListener(nullptr);
+    board_.get<BridgeChip>().setWordListener(nullptr);
     board_.pads().removeHistoryReader(reader_);
 }
 
@@ -226,30 +228,33 @@ void BoardTrace::catchUp(Ticks to, bool final) {
     }
     caughtUp_ = to;
 
-    // A transfer is written once a later one has begun, or at the end.
-    const std::vector<BridgeChip::SpiWord>& log = board_.get<BridgeChip>().spiLog();
-    while (spiWords_ < log.size()) {
-        std::size_t end = spiWords_;
-        while (end < log.size() && log[end].frame == log[spiWords_].frame) ++end;
-        if (end == log.size() && !final) break;
-        std::vector<std::uint16_t> sent, received;
-        for (std::size_t i = spiWords_; i < end; ++i) {
-            received.push_back(log[i].received);
-            sent.push_back(log[i].sent);
-        }
-        const Ticks begin = log[spiWords_].frameSelected;
-        file_.add(head("X", kSpiTrack, begin) + ",\"dur\":" + duration(begin, log[end - 1].time) +
-                  ",\"name\":\"transfer\",\"args\":{\"mosi\":\"" + hexBytes(received) + "\",\"miso\":\"" +
-                  hexBytes(sent) + "\"}}");
-        spiWords_ = end;
+    if (final) writeTransfer();
+}
+
+// The words of one select period, once a later one has begun or at the end.
+void BoardTrace::spiWord(const BridgeChip::SpiWord& word) {
+    if (!transfer_.empty() && transfer_.front().frame != word.frame) writeTransfer();
+    transfer_.push_back(word);
+}
+
+void BoardTrace::writeTransfer() {
+    if (transfer_.empty()) return;
+    std::vector<std::uint16_t> sent, received;
+    for (const BridgeChip::SpiWord& w : transfer_) {
+        received.push_back(w.received);
+        sent.push_back(w.sent);
     }
+    const Ticks begin = transfer_.front().frameSelected;
+    file_.add(head("X", kSpiTrack, begin) + ",\"dur\":" + duration(begin, transfer_.back().time) +
+              ",\"name\":\"transfer\",\"args\":{\"mosi\":\"" + hexBytes(received) + "\",\"miso\":\"" +
+              hexBytes(sent) + "\"}}");
+    transfer_.clear();
 }
 
 void BoardTrace::beforeReset() {
     catchUp(board_.now(), true);
     offset_ += board_.now();
     caughtUp_ = 0;
-    spiWords_ = 0;
     levelsKnown_ = false;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge_chip.h"
 #include "call_stacks.h"
 #include "sim_time.h"
 
@@ -72,12 +73,15 @@ private:
         double frequency = -1;
     };
 
-    // The pins and SPI transfers up to `to` (the console's bytes come as they are on the line).
+    // The pins up to `to`; `final`: the SPI transfer under way too (console
+    // bytes and SPI words come from listeners as they happen).
     void catchUp(Ticks to, bool final);
     void counter(const char* name, Ticks t, double value);
     void pwmEdge(Ticks t, bool level);
     void writePwm(Ticks t, double duty, double frequency);
     void startLevels();
+    void spiWord(const BridgeChip::SpiWord& word);
+    void writeTransfer();
     static std::uint64_t units(Ticks t);
     static std::string microseconds(std::uint64_t units);
     std::string timestamp(Ticks t) const;
@@ -93,7 +97,7 @@ private:
     bool levelsKnown_ = false;
     bool dis_ = false, dir_ = false;
     Pwm pwm_;
-    std::size_t spiWords_ = 0;
+    std::vector<BridgeChip::SpiWord> transfer_;  // the words of the select period under way
     std::size_t reader_ = 0;
 };
 

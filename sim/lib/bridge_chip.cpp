@@ -47,6 +47,7 @@ std::uint16_t BridgeChip::exchange(Ticks t, std::uint16_t fromMaster, unsigned b
         dropped_ += drop;
     }
     log_.push_back(word);
+    if (wordListener_) wordListener_(word);
     return word.sent;
 }
 

@@ -53,6 +53,7 @@
 // the revision are the chip's surroundings and stay.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -140,6 +141,9 @@ public:
     std::size_t spiWordCount() const { return dropped_ + log_.size(); }
     void setKeepAll(bool keep) { keepAll_ = keep; }
     unsigned frames() const { return frames_; }
+    // Told of every word as the chip exchanges it (trace events). One listener or none.
+    using WordListener = std::function<void(const SpiWord& word)>;
+    void setWordListener(WordListener listener) { wordListener_ = std::move(listener); }
 
 private:
     bool enabled(Ticks t) const;
@@ -161,6 +165,7 @@ private:
     Ticks frameSelected_ = 0;
     std::vector<SpiWord> log_;
     std::size_t dropped_ = 0;  // words no longer in log_
+    WordListener wordListener_;
     bool keepAll_ = false;
 };
 
