@@ -443,9 +443,9 @@ TEST_F(TavrelSim, ClosedStandardStreamsDoNotLendTheirDescriptorsToOutputFiles) {
     }
 }
 
-// A stop signal that is there before main() runs (sent while tavrel-sim
-// was started with it blocked) ends the run as a later one does: files
-// written, status 0.
+// A stop signal that is there before main() runs (pending, blocked, when
+// tavrel-sim starts: the shell sends it to itself, then execs) ends the run
+// as a later one does: files written, status 0.
 TEST_F(TavrelSim, AStopSignalFromTheFirstInstantEndsTheRunWithItsFiles) {
     std::ofstream(path("stdin")) << "rev\r";
     posix_spawn_file_actions_t files;
@@ -460,16 +460,15 @@ TEST_F(TavrelSim, AStopSignalFromTheFirstInstantEndsTheRunWithItsFiles) {
     sigaddset(&blocked, SIGTERM);
     posix_spawnattr_setsigmask(&attributes, &blocked);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    std::vector<std::string> words{TAVREL_SIM, "--batch", "--state-json", path("state.json"), "--vcd",
-                                   path("pins.vcd"), kImage};
+    std::vector<std::string> words{"/bin/sh", "-c", "kill -TERM $$ && exec \"$0\" \"$@\"", TAVREL_SIM,
+                                   "--batch", "--state-json", path("state.json"), "--vcd", path("pins.vcd"), kImage};
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, TAVREL_SIM, &files, &attributes, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", &files, &attributes, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
-    kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
