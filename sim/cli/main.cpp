@@ -25,6 +25,7 @@
 #include "scenario_runner.h"
 #include "served_session.h"
 #include "session.h"
+#include "snapshot.h"
 #include "tavrel_board.h"
 #include "terminal.h"
 
@@ -130,8 +131,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
             return kExitUsage;
         }
+        if (!options.timeTravel.loadState.empty()) {
+            try {
+                loadSnapshotFile(*board, options.timeTravel.loadState);
+            } catch (const SnapshotError& e) {
+                std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+                return kExitUsage;
+            }
+        }
         BridgeChip& bridge = board->get<BridgeChip>();
-        bridge.setFixedDiagnosis(options.bridgeDiagnosis);
+        if (options.bridgeDiagnosis) bridge.setFixedDiagnosis(options.bridgeDiagnosis);
         if (options.bridgeRevision) bridge.setRevision(*options.bridgeRevision);
         board->get<Terminal>().setPacing(options.fullRate ? Terminal::Pacing::FullRate : Terminal::Pacing::Typist);
         board->setFastForward(!options.noFastForward);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "time_travel_options.h"
 #include "vcd.h"
 
 namespace tavrel::cli {
@@ -69,7 +70,11 @@ struct Options {
     std::optional<unsigned> timeoutMs;       // board time a batch run or a scenario may take
     int timeoutExitCode = kExitTimeout;
 
-    bool quickChecks() const { return !expectText.empty() || !failText.empty() || timeoutMs.has_value(); }
+    TimeTravelOptions timeTravel;  // snapshots, the end of a batch run
+
+    bool quickChecks() const {
+        return !expectText.empty() || !failText.empty() || timeoutMs.has_value() || timeTravel.stopAt.has_value();
+    }
 };
 
 // Fills `options` from argv; returns a one-line error message, or "" when

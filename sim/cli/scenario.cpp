@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "board_state.h"
+#include "duration.h"
 #include "monitor.h"
 #include "pin_names.h"
 #include "text_format.h"
@@ -237,46 +238,11 @@ private:
         if (!node.IsScalar()) refuse(node, "expected a single value, not a list or map");
         return node.Scalar();
     }
-    // "250ms", "1.5 s", "100us": a number and a unit (us, ms, s), at most
-    // kMaxStepDuration. Read by hand: the digits are counted before any is
-    // converted.
+    // A duration of at most kMaxStepDuration (duration.h).
     Ticks duration(const YAML::Node& node) {
-        const std::string text = scalar(node);
-        const std::string notDuration = inQuotes(text) + " is not a duration (a number and us, ms or s)";
-        std::size_t at = text.find_first_not_of(' ');
-        auto digits = [&] {
-            const std::size_t from = at;
-            while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
-            return text.substr(from, at - from);
-        };
-        if (at == std::string::npos) refuse(node, notDuration);
-        const std::string whole = digits();
-        std::string fraction;
-        if (at < text.size() && text[at] == '.') {
-            ++at;
-            fraction = digits();
-            if (fraction.empty()) refuse(node, notDuration);
-        }
-        at = std::min(text.find_first_not_of(' ', at), text.size());
-        const std::size_t unitEnd = std::min(text.find(' ', at), text.size());
-        const std::string unitName = text.substr(at, unitEnd - at);
-        if (whole.empty() || text.find_first_not_of(' ', unitEnd) != std::string::npos ||
-            (unitName != "us" && unitName != "ms" && unitName != "s"))
-            refuse(node, notDuration);
-        const std::string tooLong = inQuotes(text) + " is longer than a step may take (at most " +
-                                    std::to_string(kMaxStepDuration / kTicksPerSecond) + " s)";
-        const std::size_t leadingZeros = std::min(whole.find_first_not_of('0'), whole.size());
-        if (whole.size() - leadingZeros > 12) refuse(node, tooLong);
-        if (fraction.size() > 9) refuse(node, inQuotes(text) + " has more decimals than a tick resolves (9 at most)");
-        const Ticks unit = unitName == "us" ? kTicksPerMicro : unitName == "ms" ? kTicksPerMilli : kTicksPerSecond;
-        unsigned __int128 scale = 1;
-        for (std::size_t i = 0; i < fraction.size(); ++i) scale *= 10;
-        unsigned __int128 mantissa = 0;
-        for (const char digit : whole.substr(leadingZeros) + fraction) mantissa = mantissa * 10 + unsigned(digit - '0');
-        // Rounded to the nearest tick.
-        const unsigned __int128 ticks = (mantissa * unit + scale / 2) / scale;
-        if (ticks > kMaxStepDuration) refuse(node, tooLong);
-        return static_cast<Ticks>(ticks);
+        const ParsedDuration parsed = parseDuration(scalar(node), kMaxStepDuration, "a step may take");
+        if (!parsed.error.empty()) refuse(node, parsed.error);
+        return parsed.ticks;
     }
     bool boolean(const YAML::Node& node) {
         const std::string text = scalar(node);

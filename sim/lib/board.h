@@ -208,6 +208,15 @@ public:
     // from header word 1, time 0.
     void reset();
 
+    // The whole board's state for a snapshot (snapshot.h), and back: the
+    // core, SRAM, the flash pages that differ from the image, the CPU's
+    // parts, the reports, the pins with the history kept and every
+    // component. Breakpoints and watchpoints are the debugger's and stay as
+    // they are. loadState expects the image the state was saved on (the
+    // snapshot file checks that) and throws on anything else it finds.
+    void saveState(nlohmann::json& out) const;
+    void loadState(const nlohmann::json& in);
+
     // Run control. Every run also stops on a fault or a loud report.
     RunResult runFor(Ticks duration);
     // `done` is checked between slices of at most `slice` ticks.
