@@ -89,6 +89,8 @@ int runScenarioFiles(const Options& options) {
     settings.bridgeRevision = options.bridgeRevision;
     settings.fullRate = options.fullRate;
     settings.fastForward = !options.noFastForward;
+    settings.loadState = options.timeTravel.loadState;
+    settings.saveOnFailDir = options.timeTravel.saveOnFailDir;
     const std::vector<ScenarioResult> results = runScenarios(scenarios, settings, options.jobs);
     const int status = overallStatus(results);
     if (!writeReport(results) && status == kExitOk) return kExitSimulatorError;

@@ -93,8 +93,9 @@ public:
         scenario.file = path_;
         attempt([&] {
             if (!root.IsMap()) refuse(root, "a scenario is a map with a 'steps' list (and an optional 'name')");
-            const auto keys = checkKeys(root, {"name", "description", "steps"}, {"steps"});
+            const auto keys = checkKeys(root, {"name", "description", "from", "steps"}, {"steps"});
             scenario.name = keys.count("name") ? scalar(root["name"]) : stem();
+            if (keys.count("from")) scenario.from = besideScenario(scalar(root["from"]));
             if (keys.count("description")) scalar(root["description"]);
             const YAML::Node steps = root["steps"];
             if (!steps.IsSequence() || steps.size() == 0) refuse(steps, "'steps' is a list of one or more steps");
@@ -444,6 +445,21 @@ private:
         s.action = e;
     }
 
+    // A snapshot file named in the scenario: a relative path is taken from
+    // the scenario file's directory, so a set of scenarios and the
+    // snapshots they pass on can move together.
+    std::string besideScenario(const std::string& path) const {
+        if (path.empty() || path.front() == '/') return path;
+        const auto slash = path_.find_last_of('/');
+        return slash == std::string::npos ? path : path_.substr(0, slash + 1) + path;
+    }
+
+    void saveState(const YAML::Node& v, Step& s) {
+        const std::string path = scalar(v);
+        if (path.empty()) refuse(v, "save-state needs a file name");
+        s.action = step::SaveState{besideScenario(path)};
+    }
+
     Step loadStep(const YAML::Node& node) {
         static const std::map<std::string, Parse> kSteps = {
             {"delay", &Loader::delay},
@@ -457,6 +473,7 @@ private:
             {"bridge", &Loader::bridge},
             {"monitor", &Loader::monitor},
             {"expect-state", &Loader::expectState},
+            {"save-state", &Loader::saveState},
         };
         auto stepNames = [] {
             std::string names;

@@ -19,6 +19,8 @@ struct ScenarioSettings {
     std::optional<std::uint8_t> bridgeRevision;
     bool fullRate = false;
     bool fastForward = true;  // skip identical polling loop iterations (--no-fast-forward: off)
+    std::string loadState;      // every scenario without a `from` starts from this snapshot (--load-state)
+    std::string saveOnFailDir;  // a failing scenario saves its board there (--save-on-fail)
 };
 
 struct ScenarioResult {
