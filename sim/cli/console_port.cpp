@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "loopback_listener.h"
+#include "message_text.h"
 #include "output_file.h"
 #include "raw_console.h"
 
@@ -116,10 +117,10 @@ private:
     void makeLink(const std::string& link) {
         struct stat existing {};
         if (::lstat(link.c_str(), &existing) == 0) {
-            if (!S_ISLNK(existing.st_mode)) throw SetupError("--pty-link: '" + link + "' exists and is no link");
+            if (!S_ISLNK(existing.st_mode)) throw SetupError("--pty-link: " + quotedPath(link) + " exists and is no link");
             ::unlink(link.c_str());
         }
-        if (::symlink(path_.c_str(), link.c_str()) != 0) throw failure("--pty-link: cannot make '" + link + "'");
+        if (::symlink(path_.c_str(), link.c_str()) != 0) throw failure("--pty-link: cannot make " + quotedPath(link));
         link_ = link;
     }
 
@@ -129,13 +130,23 @@ private:
     std::optional<std::chrono::steady_clock::time_point> attachedSince_;
 };
 
-// Telnet commands from a telnet client are taken out of the input (no
-// option is negotiated: the client's defaults do), and a line end sent as
-// CR LF or CR NUL (telnet, many scripts) becomes the one CR the firmware
-// expects, not a line end and an empty line. nc sends plain bytes.
+// The telnet side of the TCP console, as a telnet server for a serial
+// console speaks it. Every client is offered, when it connects, that the
+// server echoes and suppresses go-ahead (WILL ECHO, WILL SUPPRESS-GO-AHEAD):
+// a telnet client then sends each key as it is pressed and leaves the echo
+// to the firmware, from the first key on. The offer is followed by CR and
+// erase-line, so that a raw client on a terminal (nc) shows nothing of it.
+//
+// In the input, telnet commands are taken out and answered: any other
+// option the client offers or asks for is refused (once), and a line end
+// sent as CR LF or CR NUL (telnet, many scripts) becomes the one CR the
+// firmware expects, not a line end and an empty line. nc sends plain bytes.
 class TelnetFilter {
 public:
-    std::string filter(std::string_view bytes) {
+    static constexpr std::string_view kOffer = "\xff\xfb\x01\xff\xfb\x03\r\x1b[K";
+
+    // The data bytes in `bytes`; `replies` gets what to send back.
+    std::string filter(std::string_view bytes, std::string& replies) {
         std::string out;
         for (const char c : bytes) {
             const auto b = static_cast<unsigned char>(c);
@@ -152,15 +163,20 @@ public:
                 break;
             case State::Command:
                 if (b == kIac) {
-                    out += c;  // IAC IAC: the byte 255
+                    out += c;  // IAC IAC: the byte 255, data like any other
+                    afterCr_ = false;
                     state_ = State::Data;
                 } else if (b >= kWill && b <= kDont) {
+                    verb_ = b;
                     state_ = State::Option;
                 } else {
                     state_ = b == kSb ? State::Sub : State::Data;
                 }
                 break;
-            case State::Option: state_ = State::Data; break;
+            case State::Option:
+                answer(verb_, b, replies);
+                state_ = State::Data;
+                break;
             case State::Sub: if (b == kIac) state_ = State::SubIac; break;
             case State::SubIac: state_ = b == kSe ? State::Data : State::Sub; break;
             }
@@ -169,9 +185,26 @@ public:
     }
 
 private:
-    static constexpr unsigned char kIac = 255, kWill = 251, kDont = 254, kSb = 250, kSe = 240;
+    static constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
+                                   kSe = 240;
+    static constexpr unsigned char kEcho = 1, kSuppressGoAhead = 3;
+
+    // DO ECHO and DO SUPPRESS-GO-AHEAD accept the offer; an option the
+    // client offers (WILL) or asks for (DO) otherwise is refused, once each
+    // so that two refusing sides do not loop. WONT and DONT need no answer.
+    void answer(unsigned char verb, unsigned char option, std::string& replies) {
+        const bool offered = option == kEcho || option == kSuppressGoAhead;
+        if ((verb != kWill && verb != kDo) || (verb == kDo && offered) || refused_[verb == kDo][option]) return;
+        refused_[verb == kDo][option] = true;
+        replies += static_cast<char>(kIac);
+        replies += static_cast<char>(verb == kDo ? kWont : kDont);
+        replies += static_cast<char>(option);
+    }
+
     enum class State { Data, Command, Option, Sub, SubIac } state_ = State::Data;
+    unsigned char verb_ = 0;
     bool afterCr_ = false;
+    bool refused_[2][256] = {};  // [asked for (DO)][option] answered already
 };
 
 class TcpPort final : public ConsolePort {
@@ -191,7 +224,9 @@ public:
     }
 
     std::string where() const override { return "127.0.0.1:" + std::to_string(port_); }
-    int waitFd() const override { return client_ >= 0 ? client_ : listener_; }
+    // A client that has closed its sending side has nothing more to say:
+    // then the listener, for the next client.
+    int waitFd() const override { return client_ >= 0 && !inputEnded_ ? client_ : listener_; }
     std::optional<std::uint16_t> tcpPort() const override { return port_; }
 
 protected:
@@ -200,16 +235,20 @@ protected:
         const int newcomer = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (newcomer < 0) return input;
         // The client served so far may have left just before the newcomer
-        // came: then the newcomer is served, not refused.
+        // came: then the newcomer is served, not refused. So is it when the
+        // client served so far has closed its sending side: it can type
+        // nothing more.
         input += receive();
-        if (client_ >= 0) {
+        if (client_ >= 0 && !inputEnded_) {
             refuse(newcomer);
             return input;
         }
+        if (client_ >= 0) drop();
         client_ = newcomer;
         const int on = 1;
         ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         telnet_ = TelnetFilter{};
+        sendReplies(std::string(TelnetFilter::kOffer));
         return input + receive();
     }
     std::optional<std::size_t> writeClient(std::string_view bytes) override {
@@ -222,20 +261,33 @@ protected:
     }
 
 private:
-    // What the client sent, telnet commands taken out; notices it leaving.
+    // What the client sent, telnet commands taken out (and answered).
+    // Notices it leaving; one that only closed its sending side (nc -N at
+    // the end of its input) still gets the output.
     std::string receive() {
         std::string input;
         char bytes[512];
-        while (client_ >= 0) {
+        while (client_ >= 0 && !inputEnded_) {
             const ssize_t n = ::recv(client_, bytes, sizeof bytes, MSG_DONTWAIT);
             if (n > 0) {
-                input += telnet_.filter({bytes, std::size_t(n)});
+                std::string replies;
+                input += telnet_.filter({bytes, std::size_t(n)}, replies);
+                sendReplies(replies);
                 continue;
             }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) drop();
+            if (n == 0)
+                inputEnded_ = true;
+            else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                drop();
             break;
         }
         return input;
+    }
+    // Telnet's few bytes; a client that cannot take them now is not
+    // reading at all, and the firmware's output matters more.
+    void sendReplies(const std::string& replies) {
+        if (client_ >= 0 && !replies.empty())
+            [[maybe_unused]] const ssize_t sent = ::send(client_, replies.data(), replies.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
     // A second client while one is served is told so and let go, rather
     // than left waiting without a word.
@@ -247,10 +299,12 @@ private:
     void drop() {
         ::close(client_);
         client_ = -1;
+        inputEnded_ = false;
     }
 
     int listener_ = -1;
     int client_ = -1;
+    bool inputEnded_ = false;  // the client closed its sending side
     std::uint16_t port_ = 0;
     TelnetFilter telnet_;
 };

@@ -5,7 +5,9 @@
 
 #include "board.h"
 #include "gdb_server.h"
+#include "message_text.h"
 #include "monitor.h"
+#include "raw_console.h"
 #include "vcd.h"
 
 namespace tavrel::cli {
@@ -15,7 +17,7 @@ DebugAids::DebugAids(Board& board, const Options& options, Monitor& monitor) : b
         trace_ = std::make_unique<TraceFile>(board.bus(), board.image(), options.tracePath, options.trace);
     // A file that cannot be written is better known before the run than after it.
     if (!options.vcdPath.empty() && !std::ofstream(options.vcdPath))
-        throw SetupError("cannot write the waveforms to '" + options.vcdPath + "'");
+        throw SetupError("cannot write the waveforms to " + quotedPath(options.vcdPath));
     if (!options.vcdPath.empty()) vcd_ = std::make_unique<VcdFile>(board.pads(), options.vcdPath, board.now(), options.vcdPins);
     if (options.gdbPort) {
         gdb_ = std::make_unique<GdbServer>(
@@ -23,9 +25,7 @@ DebugAids::DebugAids(Board& board, const Options& options, Monitor& monitor) : b
                                       .poll = [this](GdbServer::Activity activity) {
                                           return !console_ || console_(activity);
                                       },
-                                      .note = [](const std::string& text) {
-                                          std::fprintf(stderr, "tavrel-sim: %s\n", text.c_str());
-                                      },
+                                      .note = [](const std::string& text) { printStatusLine(text); },
                                       .monitor = [&monitor](const std::string& command, std::string& text) {
                                           Monitor::Reply reply = monitor.execute(command);
                                           text = std::move(reply.text);
@@ -48,12 +48,15 @@ SessionHooks DebugAids::hooks() {
         hooks.waiting = [this] { return trace_->waiting(); };
     }
     if (gdb_) {
-        hooks.debugger = [this](bool waitForClient, const ConsolePoll& console) {
-            if (!waitForClient && !gdb_->clientWaiting()) return true;
+        hooks.debugger = [this](bool atStart, const ConsolePoll& console) {
+            const bool waitForClient = atStart && !options_.gdbNoHalt;
             // Said once the session can take Ctrl-C and stop signals: a user
             // (or script) acting on it must not hit a run that cannot end cleanly.
-            if (waitForClient)
-                std::fprintf(stderr, "tavrel-sim: waiting for gdb on 127.0.0.1:%u\n", unsigned(*gdbPort_));
+            const std::string where = "127.0.0.1:" + std::to_string(*gdbPort_);
+            if (atStart && options_.gdbNoHalt)
+                printStatusLine("serving gdb on " + where + "; the firmware runs until a client attaches");
+            if (!waitForClient && !gdb_->clientWaiting()) return true;
+            if (waitForClient) printStatusLine("waiting for gdb on " + where);
             console_ = console;
             const GdbServer::SessionEnd end = gdb_->serve();
             console_ = nullptr;

@@ -1,8 +1,10 @@
 // tavrel-sim: runs a Tavrel firmware image on the simulated board with the
 // console in this terminal (interactive) or on standard input and output
 // (batch). See usageText() in options.cpp.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -16,11 +18,13 @@
 #include "bridge_chip.h"
 #include "debug_aids.h"
 #include "junit_report.h"
+#include "message_text.h"
 #include "monitor.h"
 #include "options.h"
 #include "run_files.h"
 #include "output_file.h"
 #include "console_port.h"
+#include "raw_console.h"
 #include "scenario.h"
 #include "scenario_runner.h"
 #include "served_session.h"
@@ -33,6 +37,10 @@ using namespace tavrel;
 using namespace tavrel::cli;
 
 namespace {
+
+// A one-line message on standard error; control characters that came in
+// with a name from outside are escaped, so that it stays one line.
+void printError(const std::string& text) { std::fprintf(stderr, "tavrel-sim: %s\n", escapedControls(text).c_str()); }
 
 // The build's image, beside the executable's directory as the build lays them out.
 std::string defaultImage() {
@@ -50,7 +58,7 @@ int runScenarioFiles(const Options& options) {
     try {
         if (!options.junitPath.empty()) junit.emplace(options.junitPath, "the JUnit report");
     } catch (const SetupError& e) {
-        std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+        printError(e.what());
         return kExitUsage;
     }
     auto writeReport = [&](const std::vector<ScenarioResult>& results) {
@@ -67,7 +75,7 @@ int runScenarioFiles(const Options& options) {
         try {
             scenarios.push_back(loadScenario(file));
         } catch (const ScenarioError& e) {
-            for (const std::string& reason : e.reasons) std::fprintf(stderr, "tavrel-sim: %s\n", reason.c_str());
+            for (const std::string& reason : e.reasons) printError(reason);
             refused.push_back(notLoaded(file, e.reasons));
         }
     }
@@ -78,7 +86,7 @@ int runScenarioFiles(const Options& options) {
     try {
         makeTavrelBoard()->load(options.image);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+        printError(e.what());
         return kExitUsage;
     }
     ScenarioSettings settings;
@@ -107,15 +115,33 @@ bool inForegroundOfATerminal() {
     return foreground < 0 || foreground == ::getpgrp();
 }
 
+// Descriptors 0 to 2 that are closed (`>&-`) get /dev/null: a file opened
+// later would otherwise take the descriptor and get the console's bytes or
+// the messages.
+void putNullOnClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: a stop signal from the first instant ends the run as
+    // later ones do, with its files written.
+    std::optional<StopSignals> stopSignals(std::in_place);
+    putNullOnClosedStandardStreams();
     // A console reader that goes away (a closed pipe, a dropped connection)
     // is noticed at the write, and the run goes on to write its outputs.
     std::signal(SIGPIPE, SIG_IGN);
     Options options;
     if (const std::string error = parseOptions(argc, argv, options); !error.empty()) {
-        std::fprintf(stderr, "tavrel-sim: %s (see --help)\n", error.c_str());
+        printError(error + " (see --help)");
         return kExitUsage;
     }
     if (!options.reply.empty()) {
@@ -123,14 +149,19 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (options.image.empty()) options.image = defaultImage();
-    if (!options.scenarioFiles.empty()) return runScenarioFiles(options);
+    if (!options.scenarioFiles.empty()) {
+        // Scenario runs end at a stop signal as any program does.
+        stopSignals.reset();
+        if (const int signal = StopSignals::received()) std::raise(signal);
+        return runScenarioFiles(options);
+    }
 
     try {
         const std::unique_ptr<Board> board = makeTavrelBoard();
         try {
             board->load(options.image);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+            printError(e.what());
             return kExitUsage;
         }
         if (!options.timeTravel.loadState.empty()) {
@@ -163,7 +194,7 @@ int main(int argc, char** argv) {
                               served.web ? std::optional(served.web->port()) : std::nullopt,
                               served.control ? std::optional(served.control->port()) : std::nullopt);
         } catch (const SetupError& e) {
-            std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+            printError(e.what());
             return kExitUsage;
         }
 
@@ -184,7 +215,7 @@ int main(int argc, char** argv) {
         if (!written && status == kExitOk) status = kExitSimulatorError;
         return status;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavrel-sim: simulator error: %s\n", e.what());
+        printError(std::string("simulator error: ") + e.what());
         return kExitSimulatorError;
     }
 }

@@ -12,6 +12,7 @@
 #include "board_state.h"
 #include "pin_names.h"
 #include "bridge_chip.h"
+#include "message_text.h"
 #include "snapshot.h"
 #include "text_format.h"
 #include "vcd.h"
@@ -242,9 +243,9 @@ Monitor::Reply Monitor::reset(const std::string&) {
 }
 
 Monitor::Reply Monitor::vcdStart(const std::string& path) {
-    if (recording_) return refused("a recording into '" + recording_->file->path() + "' is running (vcd stop ends it)");
+    if (recording_) return refused("a recording into " + quotedPath(recording_->file->path()) + " is running (vcd stop ends it)");
     // A file that cannot be written is better known now than at the end.
-    if (!std::ofstream(path)) return refused("cannot write the waveforms to '" + path + "'");
+    if (!std::ofstream(path)) return refused("cannot write the waveforms to " + quotedPath(path));
     recording_ = Recording{std::make_unique<VcdFile>(board_.pads(), path, board_.now()), board_.now()};
     return done(format("vcd: recording into %s from %.9f s\n", path.c_str(), toSeconds(board_.now())));
 }

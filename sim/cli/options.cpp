@@ -1,15 +1,18 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "pin_names.h"
+#include "message_text.h"
 
 namespace tavrel::cli {
 
@@ -324,7 +327,7 @@ void addOptions(CLI::App& app, Options& options) {
         ->group("Outputs")
         ->needs(trace);
 
-    addConverted(app, "--gdb",
+    CLI::Option* gdb = addConverted(app, "--gdb",
                  "start halted at reset and serve gdb on 127.0.0.1:PORT (0: any free port, printed on standard error and written to --port-file) (gdb-multiarch: set "
                  "architecture armv6-m, target remote :PORT), one client at a time; the console stays live "
                  "while the target runs; detach to run on (a later client halts it again), kill to end",
@@ -335,6 +338,11 @@ void addOptions(CLI::App& app, Options& options) {
                      return true;
                  })
         ->group("Debugging");
+    addFlag(app, "--gdb-no-halt", options.gdbNoHalt,
+            "with --gdb: do not halt at reset; the firmware runs from the start, and a client that attaches "
+            "halts it where it is")
+        ->group("Debugging")
+        ->needs(gdb);
     addFlag(app, "--no-fast-forward", options.noFastForward,
             "run every iteration of the firmware's register polling loops instead of skipping identical "
             "ones (same results, slower; for comparing)")
@@ -398,6 +406,46 @@ void addOptions(CLI::App& app, Options& options) {
     addServedOptions(app, options);
 }
 
+// True when `a` and `b` are one regular file (also through links), or
+// one path that does not exist yet. Devices (/dev/null) may take several.
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {}, second {};
+    if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
+        return S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    std::error_code error;
+    const std::filesystem::path canonicalA = std::filesystem::weakly_canonical(a, error);
+    if (error) return false;
+    const std::filesystem::path canonicalB = std::filesystem::weakly_canonical(b, error);
+    return !error && canonicalA == canonicalB;
+}
+
+// Two outputs written to one file would corrupt each other, and an output
+// on an input would destroy it: refused, naming both.
+std::string sharedOutputError(const Options& options) {
+    struct Named {
+        const char* flag;
+        const std::string& path;
+    };
+    const Named outputs[] = {{"--state-json", options.stateJsonPath}, {"--vcd", options.vcdPath},
+                             {"--trace", options.tracePath},          {"--console-log", options.consoleLogPath},
+                             {"--port-file", options.portFile},       {"--junit", options.junitPath}};
+    std::vector<Named> inputs;
+    if (!options.image.empty()) inputs.push_back({"the image", options.image});
+    for (const std::string& file : options.scenarioFiles) inputs.push_back({"--scenario", file});
+    for (std::size_t i = 0; i < std::size(outputs); ++i) {
+        if (outputs[i].path.empty()) continue;
+        for (std::size_t j = 0; j < i; ++j)
+            if (!outputs[j].path.empty() && sameFile(outputs[i].path, outputs[j].path))
+                return std::string(outputs[j].flag) + " and " + outputs[i].flag + " name the same file " +
+                       quotedPath(outputs[i].path);
+        for (const Named& input : inputs)
+            if (sameFile(outputs[i].path, input.path))
+                return std::string(outputs[i].flag) + " names the file of " + input.flag + ", " +
+                       quotedPath(input.path);
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string parseOptions(int argc, const char* const* argv, Options& options) {
@@ -424,10 +472,11 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
         return "--pty-link needs --console pty";
     for (const std::string& word : app.remaining()) {
         if (word.size() > 1 && word[0] == '-') return "unknown option " + word;
-        if (!options.image.empty()) return "more than one image given ('" + options.image + "' and '" + word + "')";
+        if (word.empty()) return "the image's path is empty";
+        if (!options.image.empty()) return "more than one image given (" + quotedPath(options.image) + " and " + quotedPath(word) + ")";
         options.image = word;
     }
-    return "";
+    return sharedOutputError(options);
 }
 
 }  // namespace tavrel::cli

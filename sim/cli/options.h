@@ -43,6 +43,7 @@ struct Options {
 
     // Debugging aids.
     std::optional<std::uint16_t> gdbPort;  // serve a gdb client, target halted at reset
+    bool gdbNoHalt = false;                // with gdbPort: run from reset, a client halts it when it attaches
     std::string vcdPath;                   // on exit, the pins' waveforms
     std::vector<VcdPin> vcdPins = boardPins();  // the pins in it
     std::string tracePath;                 // register accesses as they happen

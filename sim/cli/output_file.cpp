@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "message_text.h"
 namespace tavrel::cli {
 
 OutputFile::OutputFile(std::string path, std::string what) : path_(std::move(path)), what_(std::move(what)) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw SetupError("cannot write " + what_ + " to '" + path_ + "': " + std::strerror(errno));
+    if (fd_ < 0) throw SetupError("cannot write " + what_ + " to " + quotedPath(path_) + ": " + std::strerror(errno));
 }
 
 OutputFile::~OutputFile() {
@@ -34,7 +35,7 @@ bool OutputFile::close() {
     if (::close(fd_) != 0 && error_ == 0) error_ = errno;
     fd_ = -1;
     if (error_ == 0) return true;
-    std::fprintf(stderr, "tavrel-sim: cannot write %s to '%s': %s\n", what_.c_str(), path_.c_str(),
+    std::fprintf(stderr, "tavrel-sim: cannot write %s to %s: %s\n", what_.c_str(), quotedPath(path_).c_str(),
                  std::strerror(error_));
     return false;
 }

@@ -3,11 +3,15 @@
 #pragma once
 #include <termios.h>
 
+#include <string>
+#include <string_view>
+
 namespace tavrel::cli {
 
 // While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT sent from outside only
 // set requested(), so the session ends through the same path as Ctrl-A x:
-// terminal settings restored, exit files written.
+// terminal settings restored, exit files written. They are unblocked too.
+// Nested ones share the outermost's handling.
 class StopSignals {
 public:
     StopSignals();
@@ -36,5 +40,14 @@ private:
 
 // Raw mode for a terminal whose settings need not be restored.
 void makeRaw(termios& settings);
+
+// The simulator's own line on standard error: "tavrel-sim: " and `text`.
+// While this terminal is in raw mode (a RawConsole lives) and standard
+// error is a terminal, the line starts on a fresh line and ends in CR LF,
+// so that it neither starts after the console's prompt nor staircases.
+void printStatusLine(const std::string& text);
+// What the session wrote to standard output, so that a status line knows
+// whether the cursor stands at a line's start.
+void noteTerminalOutput(std::string_view bytes);
 
 }  // namespace tavrel::cli

@@ -6,6 +6,7 @@
 #include "board.h"
 #include "board_state.h"
 #include "console_port.h"
+#include "message_text.h"
 #include "snapshot.h"
 #include "terminal.h"
 
@@ -33,7 +34,7 @@ void RunFiles::writePorts(std::optional<std::uint16_t> gdb, std::optional<std::u
     if (web) file.write("web " + std::to_string(*web) + "\n");
     if (control) file.write("control " + std::to_string(*control) + "\n");
     if (!file.close() || std::rename(partial.c_str(), portFile_.c_str()) != 0)
-        throw SetupError("cannot write the port file '" + portFile_ + "'");
+        throw SetupError("cannot write the port file " + quotedPath(portFile_));
     portsWritten_ = true;
 }
 

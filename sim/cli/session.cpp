@@ -49,6 +49,7 @@ constexpr auto kLoneEscape = std::chrono::milliseconds(100);
 
 // False when the output is gone (closed by its reader, say) or failed; errno says which.
 bool writeAll(int fd, const char* bytes, std::size_t count) {
+    if (fd == STDOUT_FILENO) noteTerminalOutput({bytes, count});
     while (count > 0) {
         const ssize_t n = ::write(fd, bytes, count);
         if (n < 0 && errno == EINTR) continue;

@@ -31,11 +31,12 @@ struct SessionHooks {
     // (a trace filling memory).
     std::function<bool()> waiting;
     // A debugger that takes board time over while a client is attached.
-    // Called before the run with `waitForClient` (the target stands at
-    // reset until a client comes) and after every stretch without it (a
-    // client that is connecting is served). Returns false when the run ends
-    // there (the client killed the target, or the user quit).
-    std::function<bool(bool waitForClient, const ConsolePoll& console)> debugger;
+    // Called before the run with `atStart` (unless told not to halt, the
+    // target stands at reset until a client comes) and after every stretch
+    // without it (a client that is connecting is served). Returns false
+    // when the run ends there (the client killed the target, or the user
+    // quit).
+    std::function<bool(bool atStart, const ConsolePoll& console)> debugger;
 };
 
 class ConsolePort;

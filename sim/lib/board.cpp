@@ -475,8 +475,22 @@ bool Board::isPending(unsigned exception) const { return core_->cpu.isPending(ex
 const std::vector<unsigned>& Board::activeExceptions() const { return core_->faults.active(); }
 
 void Board::reportLoud(std::uint32_t address, const std::string& message, std::optional<std::uint32_t> pc) {
+    if (diverted_) {
+        if (diverted_->empty()) *diverted_ = message;
+        return;
+    }
     loud_.push_back(LoudReport{now(), pc.value_or(currentPc()), address, message});
     core_->run.loudReported();
+}
+
+std::string Board::divertLoudReports(const std::function<void()>& access) {
+    diverted_.emplace();
+    struct Restore {
+        std::optional<std::string>& diverted;
+        ~Restore() { diverted.reset(); }
+    } restore{diverted_};
+    access();
+    return *diverted_;
 }
 
 const std::optional<FaultReport>& Board::fault() const { return core_->faults.report(); }

@@ -315,6 +315,11 @@ public:
     // The pc is the accessing instruction's unless given.
     void reportLoud(std::uint32_t address, const std::string& message, std::optional<std::uint32_t> pc = std::nullopt);
     const std::vector<LoudReport>& loudReports() const { return loud_; }
+    // Runs `access`, a debugger's, with loud reports diverted: what the
+    // models report meanwhile is the debugger's error, not the firmware's,
+    // so it is neither kept nor stops a run. Returns the first report's
+    // message ("" if none).
+    std::string divertLoudReports(const std::function<void()>& access);
     const std::optional<FaultReport>& fault() const;
 
 private:
@@ -329,6 +334,7 @@ private:
     ElfImage image_;
     Components components_;
     std::vector<LoudReport> loud_;
+    std::optional<std::string> diverted_;  // while a debugger's access runs: its first report
     Scs* scs_ = nullptr;
     Scu* scu_ = nullptr;
     std::unique_ptr<Core> core_;

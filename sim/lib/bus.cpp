@@ -99,7 +99,11 @@ std::optional<std::uint32_t> Bus::inspect(std::uint32_t address, std::string& re
 std::string Bus::debugWrite(std::uint32_t address, std::uint32_t value) {
     std::string refusal;
     Peripheral* model = debuggerTarget(address, refusal);
-    return model ? model->debugWrite(address - model->base(), value) : refusal;
+    if (!model) return refusal;
+    const std::string reported =
+        board_.divertLoudReports([&] { refusal = model->debugWrite(address - model->base(), value); });
+    if (!refusal.empty() || reported.empty()) return refusal;
+    return "write of " + hex(value) + " to " + hex(address) + " refused: " + reported;
 }
 
 void Bus::startTrace(std::uint32_t from, std::uint32_t to) {

@@ -56,7 +56,8 @@ public:
     // Debugger side, aligned words, neither traced nor taken from queued
     // values: Peripheral::inspect and Peripheral::debugWrite of the model
     // there; what the CPU's access would have reported (no model, a gated
-    // clock) is refused with the reason instead.
+    // clock, a write its behaviour reports) is refused with the reason
+    // instead, and the firmware's reports get nothing.
     std::optional<std::uint32_t> inspect(std::uint32_t address, std::string& refusal) const;
     std::string debugWrite(std::uint32_t address, std::uint32_t value);
 

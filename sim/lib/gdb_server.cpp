@@ -44,15 +44,32 @@ constexpr std::size_t kMaxMemoryRead = (kPacketSize - 8) / 2;  // hex doubles th
 constexpr char kInterrupt = 0x03;
 // How often the front end is asked (Options::poll) while the stub waits.
 constexpr int kWaitMs = 5;
+// Input is read only while fewer packets than this wait to be answered,
+// and at most kReadBudget bytes at a time: a client that sends faster than
+// the stub answers is held back by TCP's flow control, and the stub stays
+// free to ask the front end (a stop signal) however much is sent.
+constexpr std::size_t kMaxQueuedPackets = 64;
+constexpr std::size_t kReadBudget = 64 * 1024;
+// The connection's socket buffers, fixed: how much a client that reads no
+// replies can send before it is held back does not depend on how far the
+// kernel would let the buffers grow (a few MiB on many hosts), and a flood
+// holds no more than this in the kernel.
+constexpr int kSocketBuffer = 64 * 1024;
 
 // Signals of stop replies.
 constexpr int kSigInt = 2;
 constexpr int kSigTrap = 5;
 constexpr int kSigSegv = 11;
 
+// Watchpoints set at once. Every one is looked at on every memory access
+// while any is set; the core itself has two comparators, a simulator is
+// expected to offer more.
+constexpr std::size_t kMaxWatchpoints = 64;
+
 // Error replies.
 constexpr const char* kErrorMalformed = "E01";
 constexpr const char* kErrorAccess = "E0e";  // memory or register out of reach (EFAULT)
+constexpr const char* kErrorNoRoom = "E1c";  // no watchpoint left (ENOSPC)
 
 // Register numbers follow the order of the registers here (r0 = 0 ... xpsr
 // = 16, msp = 17 ... control = 20), as Board::reg() numbers them.
@@ -199,12 +216,14 @@ public:
     // false ends the connection (the run is ending).
     Connection(int fd, std::function<bool()> stillWanted) : fd_(fd), stillWanted_(std::move(stillWanted)) {}
     // Closes after taking what the client sent last (its ack of the last
-    // reply): unread bytes would turn the close into a reset.
+    // reply): unread bytes would turn the close into a reset. A client that
+    // goes on sending gets the reset after one read budget.
     ~Connection() {
         ::shutdown(fd_, SHUT_WR);
-        char chunk[256];
-        while (::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
-        }
+        char chunk[4096];
+        ssize_t n = 0;
+        for (std::size_t taken = 0; taken < kReadBudget && (n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT)) > 0;)
+            taken += static_cast<std::size_t>(n);
         ::close(fd_);
     }
     Connection(const Connection&) = delete;
@@ -225,9 +244,10 @@ public:
         write(lastFrame_);
     }
 
-    // Reads what has arrived without waiting. False once the connection is closed.
+    // Reads what has arrived without waiting, within the queue's bounds
+    // (kMaxQueuedPackets, kReadBudget). False once the connection is closed.
     bool fill() {
-        while (!closed_) {
+        for (std::size_t taken = 0; !closed_ && taken < kReadBudget && packets_.size() < kMaxQueuedPackets;) {
             char chunk[4096];
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) continue;
@@ -236,6 +256,7 @@ public:
                 closed_ = true;
                 break;
             }
+            taken += static_cast<std::size_t>(n);
             frame(std::string_view(chunk, static_cast<std::size_t>(n)));
         }
         return !closed_;
@@ -250,6 +271,12 @@ public:
     }
 
     bool closed() const { return closed_; }
+    // True once the client has closed its side (or the connection broke),
+    // even while bytes it sent before are still unread.
+    bool peerGone() const {
+        pollfd p{fd_, POLLRDHUP, 0};
+        return closed_ || (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)));
+    }
     void stopAcknowledging() { acknowledging_ = false; }
 
 private:
@@ -378,10 +405,11 @@ public:
             if (auto packet = link_.takePacket()) {
                 end = packet->overlong ? reply("E.packet longer than " + std::to_string(kPacketSize) + " bytes refused")
                                        : handle(packet->payload);
-                if (!end && frontEnd.due() && !frontEndLetsRunGoOn(Activity::TargetStopped)) end = SessionEnd::Quit;
-                continue;
+            } else if (!awaitInput()) {
+                end = SessionEnd::Quit;
             }
-            if (!awaitInput()) end = SessionEnd::Quit;
+            // Also while packets keep coming (a flood): a stop signal is answered.
+            if (!end && frontEnd.due() && !frontEndLetsRunGoOn(Activity::TargetStopped)) end = SessionEnd::Quit;
         }
         for (const Inserted& b : breakpoints_) board_.clearBreakpoint(b.address);
         for (const Watchpoint& w : watchpoints_) board_.clearWatchpoint(w);
@@ -404,6 +432,13 @@ private:
 
     bool frontEndLetsRunGoOn(Activity activity) { return !options_.poll || options_.poll(activity); }
 
+    // Clients that came while this one is attached; one that comes right
+    // after this client closed (without detaching) waits for the next
+    // session instead.
+    void refuseSecondClients() {
+        if (!link_.peerGone()) server_.refuseWaitingClients();
+    }
+
     // Waits for bytes from the client, refusing any second client meanwhile.
     // False when the front end asks to end the run.
     bool awaitInput() {
@@ -414,7 +449,7 @@ private:
                 link_.fill();
                 return true;
             }
-            if (fds[1].revents & POLLIN) server_.refuseWaitingClients();
+            if (fds[1].revents & POLLIN) refuseSecondClients();
             if (fds[0].revents) {
                 link_.fill();
                 return true;
@@ -624,17 +659,16 @@ private:
 
     // Peripheral registers, whole aligned words, each as the CPU writes it:
     // the model's write rules and behaviour apply. The first word refused
-    // or reported by its model ends the write with why.
+    // or reported by its model ends the write with why (the debugger's
+    // error: the firmware's reports get nothing).
     std::string writeRegisters(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
         if (address % 4 != 0 || bytes.size() % 4 != 0)
             return refused(tavrel::hex(address) + ": registers take aligned 32-bit writes only");
         for (std::size_t i = 0; i < bytes.size(); i += 4) {
             const std::uint32_t value = std::uint32_t{bytes[i]} | std::uint32_t{bytes[i + 1]} << 8 |
                                         std::uint32_t{bytes[i + 2]} << 16 | std::uint32_t{bytes[i + 3]} << 24;
-            const std::size_t reportsBefore = board_.loudReports().size();
             const std::string refusal = board_.bus().debugWrite(address + static_cast<std::uint32_t>(i), value);
             if (!refusal.empty()) return refused(refusal);
-            if (board_.loudReports().size() > reportsBefore) return refused(board_.loudReports().back().message);
         }
         return "OK";
     }
@@ -677,6 +711,12 @@ private:
     std::string watchpoint(const Watchpoint& watched, bool insert) {
         std::erase(watchpoints_, watched);
         if (insert) {
+            if (watchpoints_.size() >= kMaxWatchpoints) {
+                if (options_.note)
+                    options_.note("gdb: watchpoint at " + tavrel::hex(watched.address) + " refused: " +
+                                  std::to_string(kMaxWatchpoints) + " are set, the most there may be");
+                return kErrorNoRoom;
+            }
             watchpoints_.push_back(watched);
             board_.setWatchpoint(watched);
         } else {
@@ -748,7 +788,7 @@ private:
             kNever,
             [&] {
                 if (!frontEndLetsRunGoOn(Activity::TargetRunning)) quit = true;
-                server_.refuseWaitingClients();
+                refuseSecondClients();
                 return quit || !link_.fill() || link_.takeInterrupt();
             },
             options_.slice);
@@ -800,7 +840,7 @@ std::uint16_t GdbServer::listen(std::uint16_t port) {
     if (listener_ >= 0) ::close(listener_);
     listener_ = -1;
     try {
-        const LoopbackListener listener = listenOnLoopback(port);
+        const LoopbackListener listener = listenOnLoopback(port, 0, kSocketBuffer);
         listener_ = listener.fd;
         return listener.port;
     } catch (const std::runtime_error& e) {

@@ -12,7 +12,7 @@
 
 namespace tavrel {
 
-LoopbackListener listenOnLoopback(std::uint16_t port, int socketFlags) {
+LoopbackListener listenOnLoopback(std::uint16_t port, int socketFlags, int bufferBytes) {
     LoopbackListener listener;
     auto fail = [&listener](const std::string& what) {
         const std::runtime_error error(what + ": " + std::strerror(errno));
@@ -23,6 +23,11 @@ LoopbackListener listenOnLoopback(std::uint16_t port, int socketFlags) {
     if (listener.fd < 0) throw fail("socket");
     const int on = 1;
     ::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Set before listen(): accepted connections inherit the sizes, and the
+    // window they announce from the start fits them.
+    if (bufferBytes > 0 && (::setsockopt(listener.fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes) < 0 ||
+                            ::setsockopt(listener.fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes) < 0))
+        throw fail("socket buffers");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -10,8 +10,11 @@ struct LoopbackListener {
 };
 
 // Listens on 127.0.0.1:`port` (0: a free port) with `socketFlags` (e.g.
-// SOCK_NONBLOCK) besides SOCK_CLOEXEC. Throws std::runtime_error naming the
-// step that failed and why ("bind to port 3333: Address already in use").
-LoopbackListener listenOnLoopback(std::uint16_t port, int socketFlags = 0);
+// SOCK_NONBLOCK) besides SOCK_CLOEXEC. `bufferBytes`, unless 0, fixes the
+// receive and send buffers of every accepted connection (SO_RCVBUF,
+// SO_SNDBUF) instead of letting the kernel grow them as it sees fit.
+// Throws std::runtime_error naming the step that failed and why ("bind to
+// port 3333: Address already in use").
+LoopbackListener listenOnLoopback(std::uint16_t port, int socketFlags = 0, int bufferBytes = 0);
 
 }  // namespace tavrel

@@ -40,8 +40,8 @@ Scu::Scu(Board& board) : Peripheral(board, "SCU", kBase, 0x1000) {
                  .ignored = 0xC0000000u,
                  .onRead = [this](std::uint32_t stored) { return board_.now() < busyUntil_ ? stored | kClkcrBusy : stored; },
                  .onWrite =
-                     [this](std::uint32_t written, std::uint32_t previous) {
-                         if (!allowProtectedWrite("CLKCR", written)) {
+                     [this](std::uint32_t, std::uint32_t previous) {
+                         if (!allowProtectedWrite("CLKCR")) {
                              word(kClkcr) = previous;
                              return;
                          }
@@ -57,7 +57,7 @@ Scu::Scu(Board& board) : Peripheral(board, "SCU", kBase, 0x1000) {
                  .onWrite =
                      [this](std::uint32_t written, std::uint32_t) {
                          word(kCgatset0) = 0;
-                         if (allowProtectedWrite("CGATSET0", written)) word(kCgatstat0) |= written;
+                         if (allowProtectedWrite("CGATSET0")) word(kCgatstat0) |= written;
                      }});
     addRegister({.offset = kCgatclr0,
                  .name = "CGATCLR0",
@@ -66,7 +66,7 @@ Scu::Scu(Board& board) : Peripheral(board, "SCU", kBase, 0x1000) {
                  .onWrite =
                      [this](std::uint32_t written, std::uint32_t) {
                          word(kCgatclr0) = 0;
-                         if (allowProtectedWrite("CGATCLR0", written)) word(kCgatstat0) &= ~written;
+                         if (allowProtectedWrite("CGATCLR0")) word(kCgatstat0) &= ~written;
                      }});
     addRegister({.offset = kOsccsr, .name = "OSCCSR", .writable = 0});
     reset();
@@ -93,10 +93,9 @@ void Scu::loadState(const nlohmann::json& in) {
     applyClocks();
 }
 
-bool Scu::allowProtectedWrite(const char* registerName, std::uint32_t value) {
+bool Scu::allowProtectedWrite(const char* registerName) {
     if (open_) return true;
-    reportLoud("write of " + hex(value) + " to " + registerName +
-               " while the protected bits are closed (PASSWD): ignored");
+    reportLoud(std::string("write to ") + registerName + " while the protected bits are closed (PASSWD): ignored");
     return false;
 }
 

@@ -58,7 +58,7 @@ public:
 
 private:
     // True when a protected write may go ahead; otherwise reports it.
-    bool allowProtectedWrite(const char* registerName, std::uint32_t value);
+    bool allowProtectedWrite(const char* registerName);
     void applyClocks();
 
     bool open_ = false;

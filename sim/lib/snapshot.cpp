@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "board.h"
+#include "message_text.h"
 #include "snapshot_fields.h"
 
 namespace tavrel {
@@ -78,8 +79,8 @@ void loadSnapshot(Board& board, const std::vector<std::uint8_t>& bytes) {
                                 std::to_string(kSnapshotVersion));
         const std::string taken = document.at("image").at("checksum").get<std::string>();
         if (taken != imageChecksum(board))
-            throw SnapshotError("taken on another image (" + document.at("image").at("path").get<std::string>() +
-                                ", checksum " + taken + "), not on " + board.image().path + " (checksum " +
+            throw SnapshotError("taken on another image (" + shownPath(document.at("image").at("path").get<std::string>()) +
+                                ", checksum " + shownPath(taken) + "), not on " + shownPath(board.image().path) + " (checksum " +
                                 imageChecksum(board) + ")");
         const nlohmann::json& state = document.at("board");
         if (crc32(nlohmann::json::to_cbor(state)) != document.at("board_crc32").get<std::uint32_t>())
@@ -97,17 +98,17 @@ void writeSnapshotFile(const Board& board, const std::string& path) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     file.close();
-    if (!file) throw std::runtime_error("cannot write the snapshot '" + path + "'");
+    if (!file) throw std::runtime_error("cannot write the snapshot " + quotedPath(path));
 }
 
 void loadSnapshotFile(Board& board, const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) throw SnapshotError(path + ": cannot read the snapshot");
+    if (!file) throw SnapshotError(shownPath(path) + ": cannot read the snapshot");
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     try {
         loadSnapshot(board, bytes);
     } catch (const SnapshotError& e) {
-        throw SnapshotError(path + ": " + e.what());
+        throw SnapshotError(shownPath(path) + ": " + e.what());
     }
 }
 

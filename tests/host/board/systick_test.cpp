@@ -117,6 +117,28 @@ TEST_F(SysTick, ATickHeldBackByPrimaskIsTakenRightAfterCpsie) {
     EXPECT_EQ(board().call("probe_masked_spin_then_count", {5000}), before + 1);
 }
 
+// The SCB priority words the firmware writes decide what the core takes:
+// PendSV (its slot leads to Default_handler) made pending inside the tick's
+// handler waits for the handler's return at equal priority, and preempts it
+// once the tick has the lowest level.
+TEST_F(SysTick, PriorityWordsDecideWhetherAPendingExceptionPreemptsTheHandler) {
+    for (const bool tickLowest : {false, true}) {
+        SCOPED_TRACE(tickLowest ? "SysTick at level 3" : "equal levels");
+        restart();
+        if (tickLowest) write(kShp1, 0xC0000000);
+        setState(kTickSpin, 300);
+        startTick(9999, 7);
+        ASSERT_EQ(board().runToSymbol("probe_systick", millis(10)).reason, StopReason::Address);
+        board().setPending(14);
+        expectFault();
+        EXPECT_EQ(board().runFor(millis(1)).reason, StopReason::Fault);
+        ASSERT_TRUE(board().fault());
+        EXPECT_EQ(board().fault()->exception, 14u);
+        const std::vector<unsigned> active = tickLowest ? std::vector<unsigned>{15, 14} : std::vector<unsigned>{14};
+        EXPECT_EQ(board().activeExceptions(), active);
+    }
+}
+
 TEST_F(SysTick, PriorityBytesKeepTheirTopTwoBits) {
     struct Row {
         std::uint32_t address;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,12 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +35,8 @@
 #include "support/same_text.h"
 #include "support/wait_until.h"
 
+
+extern char** environ;
 
 namespace tavrel {
 namespace {
@@ -498,6 +505,35 @@ TEST_F(GdbOption, StartsHaltedAtResetRunsTheConsoleWhileContinuedAndRunsOnAfterD
     EXPECT_GT(nlohmann::json::parse(slurp(path("state.json")))["time_s"].get<double>(), 0.0);
 }
 
+// --gdb-no-halt: the README's port-file script runs the firmware at once;
+// gdb-multiarch attaching later halts it where it is.
+TEST_F(GdbOption, WithoutHaltTheFirmwareRunsUntilGdbMultiarchAttaches) {
+    start({"--console", "tcp:0", "--gdb", "0", "--gdb-no-halt", "--port-file", path("ports"), "--console-log",
+           path("console.txt"), kImage});
+    const std::uint16_t port = portIn("ports", "gdb");
+    ASSERT_NE(port, 0) << slurp(path("stderr"));
+    port_ = std::to_string(port);
+    EXPECT_TRUE(fileShows("stderr", "tavrel-sim: serving gdb on 127.0.0.1:" + port_ +
+                                        "; the firmware runs until a client attaches\n"));
+    EXPECT_TRUE(fileShows("console.txt", kBanner)) << "the firmware runs without a client";
+    const std::string output = runGdb({"monitor time", "monitor time", "info symbol $pc", "kill"});
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    // Attached, the target stands: both readings of board time agree, and
+    // past the banner.
+    const auto first = output.find("board time ");
+    ASSERT_NE(first, std::string::npos) << output;
+    const std::string time = output.substr(first, output.find('\n', first) - first);
+    EXPECT_NE(output.find(time, first + 1), std::string::npos) << output;
+    EXPECT_GT(std::stod(time.substr(std::strlen("board time "))), 0.0) << time;
+    EXPECT_EQ(output.find("Reset_Handler"), std::string::npos) << output;
+    EXPECT_EQ(slurp(path("stderr")).find("waiting for gdb"), std::string::npos) << slurp(path("stderr"));
+}
+
+TEST_F(DebugOptions, GdbNoHaltNeedsGdb) {
+    EXPECT_EQ(run({"--gdb-no-halt", "--batch", kImage}), 2);
+    EXPECT_NE(slurp(path("stderr")).find("--gdb-no-halt requires --gdb"), std::string::npos) << slurp(path("stderr"));
+}
+
 TEST_F(GdbOption, KillEndsTheRunWithStatus0) {
     GdbClient gdb;
     ASSERT_NO_FATAL_FAILURE(startWithGdb(&gdb));
@@ -561,31 +597,105 @@ TEST_F(GdbOption, StopSignalsEndTheRunAtOnceWhileWaitingForGdbAndWhileAttached) 
     }
 }
 
-TEST_F(GdbOption, AClientThatReadsNoRepliesDoesNotHoldTheRunWhenItEnds) {
-    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
+// A connection to 127.0.0.1:`port` with small fixed buffers, set before
+// connecting (as the stub fixes its own): how much gets through before both
+// directions are full does not depend on how far the kernel would let them
+// grow. -1 if none could be made.
+int connectWithFixedBuffers(std::uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int bufferBytes = 16 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(gdbPort());
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    // Register reads until the stub can send no more replies and stops
-    // taking requests: both directions' buffers full.
-    const std::string request = "$g#67";
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+// Sends `bytes` over and over without waiting, until the peer has taken
+// nothing for 100 ms; how many bytes went out. Nothing if the peer still
+// took them after `limit` bytes (or kPatience).
+std::optional<std::size_t> sendUntilHeldBack(int fd, const std::string& bytes, std::size_t limit) {
+    std::size_t sent = 0;
     int refusedInARow = 0;
-    while (refusedInARow < 50 && std::chrono::steady_clock::now() < deadline) {
-        if (send(fd, request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (refusedInARow < 50 && sent < limit && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += std::size_t(n);
             refusedInARow = 0;
         } else {
             ++refusedInARow;
             std::this_thread::sleep_for(2ms);
         }
     }
-    EXPECT_EQ(refusedInARow, 50) << "the stub kept reading";
+    if (refusedInARow < 50) return std::nullopt;
+    return sent;
+}
+
+TEST_F(GdbOption, AClientThatReadsNoRepliesDoesNotHoldTheRunWhenItEnds) {
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
+    const int fd = connectWithFixedBuffers(gdbPort());
+    ASSERT_GE(fd, 0);
+    // Register reads until the stub can send no more replies and stops
+    // taking requests: both directions' buffers full.
+    const std::string request = "$g#67";
+    EXPECT_TRUE(sendUntilHeldBack(fd, request, std::size_t(1) << 30)) << "the stub kept reading";
     kill(pid_, SIGTERM);
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
     close(fd);
+}
+
+// A flood of packets in no-acknowledgement mode, many to a write. From a
+// client that reads no replies, the stub takes a bounded amount and holds
+// the rest back; from one that reads them, it answers on and on. Either
+// way a stop signal ends the run at once, files written.
+TEST_F(GdbOption, APacketFloodIsHeldBackAndAStopSignalStillEndsTheRun) {
+    std::string flood;
+    while (flood.size() < 64 * 1024) flood += "$qAttached#8f";
+    for (const bool readsReplies : {false, true}) {
+        SCOPED_TRACE(readsReplies ? "reads the replies" : "reads no replies");
+        ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr, {"--batch", "--state-json", path("state.json")}));
+        const int fd = connectWithFixedBuffers(gdbPort());
+        ASSERT_GE(fd, 0);
+        const std::string noAck = "$QStartNoAckMode#b0";
+        ASSERT_EQ(send(fd, noAck.data(), noAck.size(), MSG_NOSIGNAL), ssize_t(noAck.size()));
+        if (!readsReplies) {
+            const std::optional<std::size_t> taken = sendUntilHeldBack(fd, flood, std::size_t(256) << 20);
+            // What the buffers on both sides hold, the stub's queue and the
+            // requests whose replies fill the buffers back.
+            ASSERT_TRUE(taken) << "the stub kept reading";
+            EXPECT_LT(*taken, std::size_t(4) << 20);
+            kill(pid_, SIGTERM);
+            EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+        } else {
+            // Replies drained and packets sent until the run has ended.
+            std::atomic<std::size_t> sent{0};
+            std::thread reader([fd] {
+                char chunk[4096];
+                while (recv(fd, chunk, sizeof chunk, 0) > 0) {
+                }
+            });
+            std::thread flooder([&] {
+                for (ssize_t n; (n = send(fd, flood.data(), flood.size(), MSG_NOSIGNAL)) > 0;) sent += std::size_t(n);
+            });
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (sent < (std::size_t(1) << 20) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            kill(pid_, SIGTERM);
+            EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+            shutdown(fd, SHUT_RDWR);  // ends both threads, also if the run did not end
+            flooder.join();
+            reader.join();
+        }
+        EXPECT_TRUE(fileShows("stderr", "tavrel-sim: ended by signal 15"));
+        EXPECT_TRUE(std::filesystem::exists(path("state.json")));
+        std::filesystem::remove(path("state.json"));
+        close(fd);
+    }
 }
 
 TEST_F(GdbOption, OnTheTerminalCtrlAxEndsTheRunWaitingOrAttachedAndCtrlCWhileWaiting) {
@@ -668,6 +778,46 @@ TEST_F(GdbOption, ALaterClientIsServedAndASecondOneWhileOneIsAttachedRefused) {
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
 }
 
+// Each client closes without detaching, the target stopped or running, and
+// the next connects at once: it is served, not refused as a second client,
+// however the two arrive.
+TEST_F(GdbOption, AClientRightAfterOneThatClosedWithoutDetachingIsServed) {
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr, {"--pty"}));
+    for (int i = 0; i < 100; ++i) {
+        GdbClient client;
+        ASSERT_TRUE(client.connectTo(gdbPort()));
+        client.send("qAttached");
+        ASSERT_EQ(client.reply(), "1") << "client " << i << "\n" << slurp(path("stderr"));
+        if (i % 2) client.send("c");
+    }
+    GdbClient last;
+    ASSERT_TRUE(last.connectTo(gdbPort()));
+    last.send("k");
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    EXPECT_EQ(slurp(path("stderr")).find("refused"), std::string::npos) << slurp(path("stderr"));
+}
+
+// On the terminal in raw mode, the simulator's own lines start on a fresh
+// line (also after the console's prompt) and end in CR LF.
+TEST_F(GdbOption, OnTheTerminalStatusLinesStartAFreshLineAndEndInCrLf) {
+    GdbClient first;
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(&first, {}, true));
+    EXPECT_TRUE(readFor(terminal_.master, screen_, "to quit\r\ntavrel-sim: waiting for gdb on 127.0.0.1:" + port_ +
+                                                       "\r\n"))
+        << screen_;
+    first.send("c");
+    EXPECT_TRUE(readFor(terminal_.master, screen_, "'help'\r\n\r\n>")) << screen_;
+    GdbClient second;
+    ASSERT_TRUE(second.connectTo(gdbPort()));
+    EXPECT_TRUE(readFor(terminal_.master, screen_,
+                        "'help'\r\n\r\n>\r\ntavrel-sim: gdb: refused a second client; one is attached already\r\n"))
+        << screen_;
+    first.sendRaw("\x03");
+    EXPECT_EQ(first.reply().substr(0, 3), "T02");
+    first.send("k");
+    EXPECT_EQ(finish(), 0) << screen_;
+}
+
 TEST_F(GdbOption, GdbMultiarchRunsMonitorCommandsAndShowsTheSystemRegisters) {
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
     const std::string output = runGdb({"monitor time", "monitor nonsense", "info registers msp psp primask control",
@@ -702,9 +852,14 @@ TEST_F(GdbOption, AnExceptionThatCannotBeTakenStopsWhereGdbShowsAndMonitorStateS
 
 TEST_F(GdbOption, GdbMultiarchReadsRegistersWithoutSideEffectsAndSaysWhyItRefusesOthers) {
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
-    const std::string output = runGdb({"break shell_init", "continue", "x/16xw 0x48000000", "x/xw 0x4800011c",
+    // CLKCR refuses the write while the protection is closed: gdb's error,
+    // not the firmware's, so the run goes on and ends with status 0.
+    const std::string output = runGdb({"set var *(unsigned *)0x40010300 = 0xffffffff", "break shell_init",
+                                       "continue", "x/16xw 0x48000000", "x/xw 0x4800011c",
                                        "set var *(unsigned *)0x40040224 = 1", "kill"});
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    EXPECT_NE(output.find("Cannot access memory at address 0x40010300"), std::string::npos) << output;
+    EXPECT_NE(output.find("Breakpoint 1, shell_init"), std::string::npos) << output;
     // The console channel's first 16 registers, DXCR and TCSR among them.
     EXPECT_NE(output.find("0x48000030:\t0x"), std::string::npos) << output;
     EXPECT_NE(output.find("Cannot access memory at address 0x4800011c"), std::string::npos) << output;
@@ -714,6 +869,11 @@ TEST_F(GdbOption, GdbMultiarchReadsRegistersWithoutSideEffectsAndSaysWhyItRefuse
               std::string::npos)
         << err;
     EXPECT_NE(err.find("tavrel-sim: gdb: write of 0x00000001 to read-only register P2_IN"), std::string::npos) << err;
+    EXPECT_NE(err.find("tavrel-sim: gdb: write of 0xffffffff to 0x40010300 refused: SCU: write to CLKCR while the "
+                       "protected bits are closed (PASSWD)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("register access stopped the run"), std::string::npos) << err;
 }
 
 TEST_F(GdbOption, GdbMultiarchHardwareWatchpointsOnSramAndARegister) {
@@ -726,6 +886,19 @@ TEST_F(GdbOption, GdbMultiarchHardwareWatchpointsOnSramAndARegister) {
                               "in uart_print"})
         EXPECT_NE(output.find(shown), std::string::npos) << shown << " in\n" << output;
     EXPECT_EQ(output.find("Could not insert"), std::string::npos) << output;
+}
+
+TEST_F(GdbOption, GdbMultiarchSaysWhenMoreWatchpointsThanTheStubTakesAreSet) {
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
+    std::vector<std::string> commands;
+    for (unsigned i = 0; i < 65; ++i) commands.push_back("watch *(unsigned *)" + std::to_string(0x10001000u + 4 * i));
+    commands.insert(commands.end(), {"continue", "delete 1", "tbreak main", "continue", "kill"});
+    const std::string output = runGdb(commands);
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    EXPECT_NE(output.find("Could not insert hardware watchpoint 65."), std::string::npos) << output;
+    EXPECT_NE(output.find("Temporary breakpoint 66, main ()"), std::string::npos) << "64 fit once one is gone\n"
+                                                                                   << output;
+    EXPECT_TRUE(fileShows("stderr", "tavrel-sim: gdb: watchpoint at 0x10001100 refused: 64 are set"));
 }
 
 // A breakpoint in a command's code, reached from the console, then detach:
@@ -825,27 +998,38 @@ TEST_F(DebugOptions, PtyCarriesTheConsoleAndSignalsEndTheRunCleanly) {
     }
 }
 
-TEST_F(DebugOptions, ConsoleOnTcpKeepsOutputForLateClientsIgnoresTelnetAndTakesReconnections) {
+// What the console sends first to every TCP client: WILL ECHO and WILL
+// SUPPRESS-GO-AHEAD, then CR and erase-line for a raw client's terminal.
+const std::string kTelnetOffer = "\xff\xfb\x01\xff\xfb\x03\r\x1b[K";
+
+TEST_F(DebugOptions, ConsoleOnTcpKeepsOutputForLateClientsSpeaksTelnetAndTakesReconnections) {
     start({"--console", "tcp:0", "--port-file", path("ports"), "--console-log", path("console.log"), "--state-json",
            path("state.json"), kImage});
     const std::uint16_t port = portIn("ports", "console");
     ASSERT_NE(port, 0) << slurp(path("stderr"));
     EXPECT_NE(slurp(path("stderr")).find("console on 127.0.0.1:" + std::to_string(port)), std::string::npos);
-    // The banner went out with no client: the first client still gets it.
+    // The banner went out with no client: the first client still gets it,
+    // after the telnet offer.
     ASSERT_TRUE(fileShows("console.log", "'help'\r\n\r\n>"));
     int fd = connectLocal(port);
     ASSERT_GE(fd, 0);
     std::string screen;
     EXPECT_TRUE(readFor(fd, screen, kBanner)) << screen;
+    EXPECT_EQ(screen.rfind(kTelnetOffer + "\r\n\r\n" + kBanner, 0), 0u) << screen;
 
-    // A telnet client: its option requests are dropped, its CR LF and CR NUL
-    // are one line end each (an extra LF would run an empty line).
+    // A telnet client: it takes the offer (DO SUPPRESS-GO-AHEAD), its own
+    // offer of TERMINAL-TYPE is refused and its subnegotiation dropped; its
+    // CR LF and CR NUL are one line end each (an extra LF would run an
+    // empty line); IAC IAC is the data byte 255, after which a LF is data.
     const char telnetBytes[] = "\xff\xfd\x03\xff\xfb\x18\xff\xfa\x18\x00xterm\xff\xf0";
     const std::string telnet(telnetBytes, sizeof telnetBytes - 1);
     ASSERT_EQ(write(fd, telnet.data(), telnet.size()), ssize_t(telnet.size()));
+    EXPECT_TRUE(readFor(fd, screen, "\xff\xfe\x18")) << "DONT TERMINAL-TYPE";
     ASSERT_EQ(write(fd, "rev\r\n", 5), 5);
     ASSERT_EQ(write(fd, "dia\r\0", 5), 5);
-    EXPECT_TRUE(readFor(fd, screen, ">rev\r\n>0x21\r\n>dia\r\n>0xDF (no failure)\r\n>")) << screen;
+    EXPECT_TRUE(readFor(fd, screen, "rev\r\n>0x21\r\n>dia\r\n>0xDF (no failure)\r\n>")) << screen;
+    ASSERT_EQ(write(fd, "\r\xff\xff\n", 4), 4);
+    EXPECT_TRUE(readFor(fd, screen, "\xff\r\n>")) << "the LF after the byte 255 is a line end";
     // A second client meanwhile is told and let go.
     const int second = connectLocal(port);
     ASSERT_GE(second, 0);
@@ -867,10 +1051,87 @@ TEST_F(DebugOptions, ConsoleOnTcpKeepsOutputForLateClientsIgnoresTelnetAndTakesR
     // The log holds the firmware's bytes alone, whoever read them.
     const std::string log = slurp(path("console.log"));
     EXPECT_EQ(log.rfind("\r\n\r\n" + kBanner, 0), 0u) << log;
-    EXPECT_NE(log.find(">rev\r\n>0x21\r\n>dia\r\n>0xDF (no failure)\r\n>rev\r\n>0x21\r\n>"), std::string::npos) << log;
+    EXPECT_NE(log.find(">rev\r\n>0x21\r\n>dia\r\n>0xDF (no failure)\r\n>"), std::string::npos) << log;
     const nlohmann::json state = nlohmann::json::parse(slurp(path("state.json")));
     EXPECT_EQ(state["console"]["bytes_received"], log.size());
     EXPECT_EQ(state["console"]["dropped_bytes"], 0);
+    // rev CR, dia CR, CR 255 LF, rev CR.
+    EXPECT_EQ(state["console"]["bytes_typed"], 15);
+}
+
+// Starts `command` (found on PATH) with standard input from the file
+// `input` and standard output on a pipe, whose reading end goes to
+// `output`; the process id, or -1.
+pid_t startWithOutputPipe(const std::vector<std::string>& command, const std::string& input, int& output) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return -1;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&files, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&files, pipeFds[0]);
+    std::vector<std::string> words = command;
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    close(pipeFds[1]);
+    output = pipeFds[0];
+    return pid;
+}
+
+// `printf 'rev\r' | nc -N`: nc closes its sending side at the end of its
+// input and waits for the reply, which still comes; the next client then
+// takes over from it.
+TEST_F(DebugOptions, AConsoleClientThatClosedItsSendingSideStillGetsTheReply) {
+    start({"--console", "tcp:0", "--port-file", path("ports"), "--console-log", path("console.log"), kImage});
+    const std::uint16_t port = portIn("ports", "console");
+    ASSERT_NE(port, 0) << slurp(path("stderr"));
+    ASSERT_TRUE(fileShows("console.log", "'help'\r\n\r\n>"));
+    for (const char* command : {"rev\r", "dia\r"}) {
+        SCOPED_TRACE(command);
+        std::ofstream(path("typed"), std::ios::binary) << command;
+        int output = -1;
+        const pid_t nc = startWithOutputPipe({"nc", "-N", "127.0.0.1", std::to_string(port)}, path("typed"), output);
+        ASSERT_GT(nc, 0);
+        std::string screen;
+        const std::string reply = std::string(command) == "rev\r" ? "rev\r\n>0x21\r\n>" : "dia\r\n>0xDF (no failure)\r\n>";
+        EXPECT_TRUE(readFor(output, screen, reply)) << screen;
+        EXPECT_EQ(screen.find("a client already"), std::string::npos) << screen;
+        kill(nc, SIGTERM);
+        waitpid(nc, nullptr, 0);
+        close(output);
+    }
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+}
+
+// The real telnet client: in character mode from the first key, so the
+// firmware takes (and echoes) each key as it is pressed, and telnet does
+// not echo them itself.
+TEST_F(DebugOptions, TelnetIsInCharacterModeFromTheFirstKey) {
+    start({"--console", "tcp:0", "--port-file", path("ports"), "--console-log", path("console.log"), kImage});
+    const std::uint16_t port = portIn("ports", "console");
+    ASSERT_NE(port, 0) << slurp(path("stderr"));
+    ASSERT_TRUE(fileShows("console.log", "'help'\r\n\r\n>"));
+    OnTerminal telnet = startOnTerminal("telnet", {"127.0.0.1", std::to_string(port)});
+    ASSERT_GT(telnet.pid, 0);
+    std::string screen;
+    EXPECT_TRUE(readFor(telnet.master, screen, "'help'\r\n\r\n>")) << screen;
+    ASSERT_EQ(write(telnet.master, "re", 2), 2);
+    EXPECT_TRUE(fileShows("console.log", "'help'\r\n\r\n>re")) << "taken before Enter:\n" << slurp(path("console.log"));
+    ASSERT_EQ(write(telnet.master, "v\r", 2), 2);
+    EXPECT_TRUE(readFor(telnet.master, screen, ">rev\r\n>0x21\r\n>")) << screen;
+    EXPECT_EQ(screen.find("rev"), screen.rfind("rev")) << "shown once, as the firmware echoed it:\n" << screen;
+    kill(telnet.pid, SIGTERM);
+    waitpid(telnet.pid, nullptr, 0);
+    close(telnet.master);
+    close(telnet.slave);
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    EXPECT_NE(slurp(path("console.log")).find(">rev\r\n>0x21\r\n>"), std::string::npos);
 }
 
 TEST_F(DebugOptions, LaunchingTerminalKeepsTheCommandKeysWhileTheConsoleIsOnASocket) {

@@ -232,7 +232,8 @@ TEST_F(Served, ConsoleAndPinsFollowWhatIsTypedAndFaultsReachTheFirmware) {
     const auto both = client.receiveUntil([&](const Json& m) {
         if (isType(m, "console")) console += m["data"].get<std::string>();
         if (isType(m, "pin") && m["level"] == 1) pins.push_back(m);
-        return pins.size() == 2;
+        // The line's end is still on the wire when the pins change.
+        return pins.size() == 2 && console.find("dis 1\r\n") != std::string::npos;
     });
     ASSERT_TRUE(both) << console;
     // The firmware drives DIS, then LED2, and each change comes at its board time.

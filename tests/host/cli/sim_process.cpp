@@ -59,6 +59,11 @@ SimRun SimProcessTest::run(const std::vector<std::string>& args, const std::stri
 }
 
 SimProcessTest::OnTerminal SimProcessTest::startSimOnTerminal(const std::vector<std::string>& args) {
+    return startOnTerminal(TAVREL_SIM, args);
+}
+
+SimProcessTest::OnTerminal SimProcessTest::startOnTerminal(const std::string& program,
+                                                           const std::vector<std::string>& args) {
     OnTerminal sim;
     if (openpty(&sim.master, &sim.slave, nullptr, nullptr, nullptr) != 0) {
         ADD_FAILURE() << "cannot open a pseudo-terminal";
@@ -70,13 +75,13 @@ SimProcessTest::OnTerminal SimProcessTest::startSimOnTerminal(const std::vector<
     for (int fd : {0, 1, 2}) posix_spawn_file_actions_adddup2(&files, sim.slave, fd);
     posix_spawn_file_actions_addclose(&files, sim.master);
     posix_spawn_file_actions_addchdir_np(&files, path(".").c_str());
-    std::vector<std::string> words{TAVREL_SIM};
+    std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&sim.pid, TAVREL_SIM, &files, nullptr, argv.data(), environ) != 0) {
-        ADD_FAILURE() << "cannot start " << TAVREL_SIM;
+    if (posix_spawnp(&sim.pid, program.c_str(), &files, nullptr, argv.data(), environ) != 0) {
+        ADD_FAILURE() << "cannot start " << program;
         sim.pid = -1;
     }
     posix_spawn_file_actions_destroy(&files);

@@ -44,6 +44,8 @@ protected:
         termios settingsBefore{};
     };
     OnTerminal startSimOnTerminal(const std::vector<std::string>& args);
+    // The same for another program (found on PATH), e.g. a telnet client.
+    OnTerminal startOnTerminal(const std::string& program, const std::vector<std::string>& args);
 
     // Reads from `fd` into `text` until it holds `wanted` after `from`, or
     // `seconds` of real time have passed.

@@ -1,7 +1,11 @@
 // tavrel-sim as users run it: the real binary in batch mode, its console
 // bytes, its state file and its exit status.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <termios.h>
 #include <unistd.h>
@@ -24,6 +28,8 @@
 #include "json_schema.h"
 #include "sim_process.h"
 
+extern char** environ;
+
 namespace tavrel {
 namespace {
 
@@ -45,6 +51,9 @@ int lineCount(const std::string& text) { return int(std::count(text.begin(), tex
 
 TEST_F(TavrelSim, UsageErrorsGiveOneLineAndExitStatus2) {
     std::ofstream(path("notes.txt")) << std::string(200, '-') << "\nnot a firmware image\n";
+    std::filesystem::copy_file(kImage, path("image.elf"));
+    std::ofstream(path("written")) << "x";
+    std::filesystem::create_hard_link(path("written"), path("hard link"));
     const struct {
         std::vector<std::string> args;
         const char* message;
@@ -58,6 +67,15 @@ TEST_F(TavrelSim, UsageErrorsGiveOneLineAndExitStatus2) {
         {{kImage, kImage}, "more than one image given"},
         {{"--batch", path("missing.elf")}, "missing.elf: cannot open"},
         {{"--batch", path("notes.txt")}, "notes.txt: not an ELF file"},
+        {{""}, "the image's path is empty"},
+        {{"--batch", "--state-json", path("out"), "--vcd", path("./out"), kImage},
+         "--state-json and --vcd name the same file"},
+        {{"--batch", "--trace", path("written"), "--console-log", path("hard link"), kImage},
+         "--trace and --console-log name the same file"},
+        {{"--batch", "--state-json", path("image.elf"), path("image.elf")}, "--state-json names the file of the image"},
+        // Control characters in a path are escaped, the path quoted.
+        {{"--batch", path("new\nline.elf")}, "/new\\nline.elf\": cannot open"},
+        {{"--batch", "--state-json", path("no\ndir/state.json"), kImage}, "/no\\ndir/state.json\": No such file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -77,7 +95,7 @@ TEST_F(TavrelSim, UnsoundImagesAreRefusedWithTheirReason) {
     const std::vector<char> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     Elf32_Ehdr eh;
     std::memcpy(&eh, image.data(), sizeof eh);
-    ASSERT_GE(eh.e_phnum, 2) << "code and one more load segment";
+    ASSERT_GE(eh.e_phnum, 3) << "code and two more load segments";
     auto phdr = [&](std::vector<char>& bytes, unsigned i) {
         return reinterpret_cast<Elf32_Phdr*>(bytes.data() + eh.e_phoff + i * sizeof(Elf32_Phdr));
     };
@@ -100,6 +118,12 @@ TEST_F(TavrelSim, UnsoundImagesAreRefusedWithTheirReason) {
          "no loadable segment"},
         {"nullcode.elf", [&](auto& b) { phdr(b, 0)->p_type = PT_NULL; }, "no segment holds the header at 0x10001000"},
         {"duplicate.elf", [&](auto& b) { *phdr(b, 1) = *phdr(b, 0); }, "overlap"},
+        {"runoverlap.elf", [&](auto& b) { phdr(b, 2)->p_vaddr = phdr(b, 1)->p_vaddr; },
+         "segments running at 0x2000000c and 0x2000000c overlap"},
+        {"ehsize.elf", [&](auto& b) { reinterpret_cast<Elf32_Ehdr*>(b.data())->e_ehsize = 0xFFFF; },
+         "an ELF header of 65535 bytes, not 52"},
+        {"shstrndx.elf", [&](auto& b) { reinterpret_cast<Elf32_Ehdr*>(b.data())->e_shstrndx = 0xFFFF; },
+         "section name table index 65535 is not among the"},
         {"peripheral.elf",
          [&](auto& b) {
              phdr(b, 1)->p_filesz = 0;
@@ -390,6 +414,69 @@ TEST_F(TavrelSim, FailingStandardOutputIsAnErrorWithStatus4) {
     EXPECT_EQ(slurp(path("stderr")),
               "tavrel-sim: cannot write the console output to standard output: No space left on device\n");
     EXPECT_EQ(stateFile("state.json")["console"]["bytes_taken"], 4);
+}
+
+// A closed standard stream gets /dev/null: the state file opened later
+// does not take its descriptor (and the console's bytes or the messages
+// with it).
+TEST_F(TavrelSim, ClosedStandardStreamsDoNotLendTheirDescriptorsToOutputFiles) {
+    std::ofstream(path("stdin")) << "rev\r";
+    const struct {
+        const char* closed;
+        const char* redirections;
+    } cases[] = {
+        {"stdin", " <&- >out 2>err"},
+        {"stdout", " <stdin >&- 2>err"},
+        {"stderr", " <stdin >out 2>&-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.closed);
+        // The console goes quiet without the text: a message on standard error, status 5.
+        const std::string command = "cd " + path("") + " && " + TAVREL_SIM +
+                                    " --batch --state-json state.json --expect-text NEVER " + kImage +
+                                    c.redirections + "; echo $? >status";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(slurp(path("status")), "5\n");
+        const std::string state = slurp(path("state.json"));
+        EXPECT_TRUE(Json::accept(state)) << state.substr(0, 200);
+        std::filesystem::remove(path("state.json"));
+    }
+}
+
+// A stop signal that is there before main() runs (sent while tavrel-sim
+// was started with it blocked) ends the run as a later one does: files
+// written, status 0.
+TEST_F(TavrelSim, AStopSignalFromTheFirstInstantEndsTheRunWithItsFiles) {
+    std::ofstream(path("stdin")) << "rev\r";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, path("stdin").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    posix_spawnattr_setsigmask(&attributes, &blocked);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    std::vector<std::string> words{TAVREL_SIM, "--batch", "--state-json", path("state.json"), "--vcd",
+                                   path("pins.vcd"), kImage};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, TAVREL_SIM, &files, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(slurp(path("stderr")).find("tavrel-sim: ended by signal 15"), std::string::npos) << slurp(path("stderr"));
+    EXPECT_EQ(stateFile("state.json")["time_s"], 0.0) << "ended before the board ran";
+    EXPECT_NE(slurp(path("pins.vcd")).find("$enddefinitions"), std::string::npos);
 }
 
 TEST_F(TavrelSim, SettleTimeBelowTheTickIsNotMistakenForInputNotTaken) {

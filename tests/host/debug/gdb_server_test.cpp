@@ -377,6 +377,7 @@ TEST_F(GdbServerTest, MemoryAndRegistersReadWithoutSideEffectsAndWrittenUnderThe
         at("M%x,4:01000000", kPort2In),              // read-only
         at("M%x,4:00000080", kPort2Out),             // a bit the model does not cover
         at("M%x,2:0000", kPort2Out),                 // part of a register
+        at("M%x,4:ffffffff", kClkcr),                // refused by its behaviour: the protection is closed
     };
     std::vector<std::string> refusals;
     for (const std::string& packet : refused) refusals.push_back(gdb.ask(packet));
@@ -401,12 +402,15 @@ TEST_F(GdbServerTest, MemoryAndRegistersReadWithoutSideEffectsAndWrittenUnderThe
     for (const char* why : {"CH0_RBUF: reading it takes the oldest received word out of the receive buffer",
                             "SYST_CSR: reading it clears COUNTFLAG", "write of 0x00000001 to read-only register P2_IN",
                             "sets bits 0x80000000 that the model does not cover",
-                            "registers take aligned 32-bit writes only"}) {
+                            "registers take aligned 32-bit writes only",
+                            "write of 0xffffffff to 0x40010300 refused: SCU: write to CLKCR while the protected bits "
+                            "are closed (PASSWD): ignored"}) {
         const bool said = std::any_of(notes_.begin(), notes_.end(), [&](const std::string& note) {
             return note.find(why) != std::string::npos;
         });
         EXPECT_TRUE(said) << why;
     }
+    EXPECT_TRUE(board().loudReports().empty()) << "the debugger's refused writes are not the firmware's reports";
     // The check reads above went through the bus; the debugger's did not.
     const std::vector<BusAccess>& trace = board().bus().trace();
     EXPECT_EQ(trace.size(), std::size(answered)) << "the debugger's accesses never reach the bus:\n" << describe(trace);
@@ -503,6 +507,39 @@ TEST_F(GdbServerTest, WatchpointsOnSramAndRegistersStopWithTheirKindAndDataAddre
     EXPECT_EQ(gdb.ask(packet), "OK");
     EXPECT_EQ(end(), GdbServer::SessionEnd::Disconnected);
     EXPECT_TRUE(board().watchpoints().empty()) << "the session's watchpoints go with it";
+}
+
+// 64 watchpoints at once: the one that is hit among them stops the run;
+// a 65th is refused with ENOSPC (gdb: "Could not insert hardware
+// watchpoint") and a note, until one is cleared.
+TEST_F(GdbServerTest, SixtyFourWatchpointsAtOnceAndTheNextRefused) {
+    const std::uint32_t coreClock = board().symbol("SystemCoreClock");
+    Client& gdb = connect();
+    gdb.stopAcks();
+    auto watch = [](char type, std::uint32_t address) {
+        char packet[64];
+        std::snprintf(packet, sizeof packet, "%c2,%x,4", type, address);
+        return std::string(packet);
+    };
+    constexpr std::uint32_t kFlashWords = 0x10001000u;  // never written: never hit
+    for (std::uint32_t i = 0; i < 63; ++i) ASSERT_EQ(gdb.ask(watch('Z', kFlashWords + 4 * i)), "OK") << i;
+    EXPECT_EQ(gdb.ask(watch('Z', coreClock)), "OK");
+    EXPECT_EQ(gdb.ask(watch('Z', coreClock)), "OK") << "the same one again takes no more room";
+    EXPECT_EQ(gdb.ask(watch('Z', kFlashWords + 4 * 63)), "E1c");
+    const std::string stop = gdb.ask("c");
+    EXPECT_EQ(stop.substr(0, 3 + 6 + 8), "T05watch:" + [&] {
+        char text[16];
+        std::snprintf(text, sizeof text, "%x", coreClock);
+        return std::string(text);
+    }()) << stop;
+    EXPECT_EQ(gdb.ask(watch('z', kFlashWords)), "OK");
+    EXPECT_EQ(gdb.ask(watch('Z', kFlashWords + 4 * 63)), "OK") << "room again";
+    EXPECT_EQ(end(), GdbServer::SessionEnd::Disconnected);
+    EXPECT_TRUE(board().watchpoints().empty());
+    char note[96];
+    std::snprintf(note, sizeof note, "gdb: watchpoint at 0x%08x refused: 64 are set, the most there may be",
+                  kFlashWords + 4 * 63);
+    EXPECT_EQ(notes_, std::vector<std::string>{note});
 }
 
 TEST_F(GdbServerTest, PacketsLongerThanPacketSizeAreRefusedAndTheNextIsAnswered) {
