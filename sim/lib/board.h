@@ -189,6 +189,8 @@ public:
             if (auto* p = dynamic_cast<T*>(c.get())) return *p;
         throw std::logic_error(std::string("board has no component ") + typeid(T).name());
     }
+    // In the order they were added (the order of a snapshot's components).
+    const std::vector<std::unique_ptr<Component>>& components() const { return components_.list(); }
     Bus& bus() { return bus_; }
     Pads& pads() { return pads_; }
     const Pads& pads() const { return pads_; }
