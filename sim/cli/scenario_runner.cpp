@@ -446,15 +446,7 @@ ScenarioResult runScenario(const Scenario& scenario, const ScenarioSettings& set
     try {
         const std::unique_ptr<Board> board = makeTavrelBoard();
         board->load(settings.image);
-        board->setFastForward(settings.fastForward);
-        BridgeChip& bridge = board->get<BridgeChip>();
-        bridge.setFixedDiagnosis(settings.bridgeDiagnosis);
-        // The steps look back over the console and the SPI since the previous
-        // look, and the report holds all the console printed: nothing is dropped.
-        bridge.setKeepAll(true);
-        board->get<Terminal>().setKeepAll(true);
-        if (settings.bridgeRevision) bridge.setRevision(*settings.bridgeRevision);
-        board->get<Terminal>().setPacing(settings.fullRate ? Terminal::Pacing::FullRate : Terminal::Pacing::Typist);
+        // The snapshot first: the command line's board settings apply to the board it holds.
         if (const std::string& from = scenario.from.empty() ? settings.loadState : scenario.from; !from.empty()) {
             try {
                 loadSnapshotFile(*board, from);
@@ -467,6 +459,15 @@ ScenarioResult runScenario(const Scenario& scenario, const ScenarioSettings& set
                 return result;
             }
         }
+        board->setFastForward(settings.fastForward);
+        BridgeChip& bridge = board->get<BridgeChip>();
+        if (settings.bridgeDiagnosis) bridge.setFixedDiagnosis(settings.bridgeDiagnosis);
+        // The steps look back over the console and the SPI since the previous
+        // look, and the report holds all the console printed: nothing is dropped.
+        bridge.setKeepAll(true);
+        board->get<Terminal>().setKeepAll(true);
+        if (settings.bridgeRevision) bridge.setRevision(*settings.bridgeRevision);
+        board->get<Terminal>().setPacing(settings.fullRate ? Terminal::Pacing::FullRate : Terminal::Pacing::Typist);
 
         Runner runner(*board, settings);
         for (const Step& step : scenario.steps) {
