@@ -31,6 +31,7 @@
 #include "board.h"
 #include "bridge_chip.h"
 #include "run_insights.h"
+#include "snapshot_bench.h"
 #include "tavrel_board.h"
 #include "terminal.h"
 #include "vcd.h"
@@ -620,5 +621,6 @@ int main(int argc, char** argv) {
     printSpeedCases(path);
     printBinaryCases(sim, path);
     printStepFigures(path);
+    printSnapshotFigures(path);
     return 0;
 }

@@ -18,7 +18,7 @@ DebugAids::DebugAids(Board& board, const Options& options, Monitor& monitor) : b
     // A file that cannot be written is better known before the run than after it.
     if (!options.vcdPath.empty() && !std::ofstream(options.vcdPath))
         throw SetupError("cannot write the waveforms to " + quotedPath(options.vcdPath));
-    if (!options.vcdPath.empty()) vcd_ = std::make_unique<VcdFile>(board.pads(), options.vcdPath, 0, options.vcdPins);
+    if (!options.vcdPath.empty()) vcd_ = std::make_unique<VcdFile>(board.pads(), options.vcdPath, board.now(), options.vcdPins);
     if (options.gdbPort) {
         gdb_ = std::make_unique<GdbServer>(
             board, GdbServer::Options{.slice = millis(1),

@@ -30,6 +30,7 @@
 #include "scenario_runner.h"
 #include "served_session.h"
 #include "session.h"
+#include "snapshot.h"
 #include "tavrel_board.h"
 #include "terminal.h"
 
@@ -103,6 +104,8 @@ int runScenarioFiles(const Options& options) {
     settings.bridgeRevision = options.bridgeRevision;
     settings.fullRate = options.fullRate;
     settings.fastForward = !options.noFastForward;
+    settings.loadState = options.timeTravel.loadState;
+    settings.saveOnFailDir = options.timeTravel.saveOnFailDir;
     const std::vector<ScenarioResult> results = runScenarios(scenarios, settings, options.jobs);
     const int status = overallStatus(results);
     const bool written = insights->finish();
@@ -169,8 +172,16 @@ int main(int argc, char** argv) {
             printError(e.what());
             return kExitUsage;
         }
+        if (!options.timeTravel.loadState.empty()) {
+            try {
+                loadSnapshotFile(*board, options.timeTravel.loadState);
+            } catch (const SnapshotError& e) {
+                std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+                return kExitUsage;
+            }
+        }
         BridgeChip& bridge = board->get<BridgeChip>();
-        bridge.setFixedDiagnosis(options.bridgeDiagnosis);
+        if (options.bridgeDiagnosis) bridge.setFixedDiagnosis(options.bridgeDiagnosis);
         if (options.bridgeRevision) bridge.setRevision(*options.bridgeRevision);
         board->get<Terminal>().setPacing(options.fullRate ? Terminal::Pacing::FullRate : Terminal::Pacing::Typist);
         board->setFastForward(!options.noFastForward);

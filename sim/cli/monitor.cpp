@@ -13,6 +13,7 @@
 #include "pin_names.h"
 #include "bridge_chip.h"
 #include "message_text.h"
+#include "snapshot.h"
 #include "text_format.h"
 #include "vcd.h"
 
@@ -98,6 +99,8 @@ std::span<const Monitor::Command> Monitor::commands() {
          &Monitor::reset},
         {"vcd start", Argument::File, "vcd start FILE", "record the pins' waveforms from now on", &Monitor::vcdStart},
         {"vcd stop", Argument::None, "vcd stop", "end the recording and write it to its file", &Monitor::vcdStop},
+        {"save", Argument::File, "save FILE", "write the board's snapshot to FILE (--load-state starts from it)",
+         &Monitor::save},
     };
     return kCommands;
 }
@@ -250,6 +253,15 @@ Monitor::Reply Monitor::vcdStart(const std::string& path) {
 Monitor::Reply Monitor::vcdStop(const std::string&) {
     if (!recording_) return refused("no recording is running (vcd start FILE begins one)");
     return stopRecording(board_.now());
+}
+
+Monitor::Reply Monitor::save(const std::string& path) {
+    try {
+        writeSnapshotFile(board_, path);
+    } catch (const std::runtime_error& e) {
+        return refused(e.what());
+    }
+    return done(format("board saved to %s at %.9f s\n", path.c_str(), toSeconds(board_.now())));
 }
 
 Monitor::Reply Monitor::stopRecording(Ticks to) {

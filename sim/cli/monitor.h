@@ -66,6 +66,7 @@ private:
     Reply reset(const std::string&);
     Reply vcdStart(const std::string& path);
     Reply vcdStop(const std::string&);
+    Reply save(const std::string& path);
 
     Board& board_;
     std::optional<Recording> recording_;

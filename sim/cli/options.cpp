@@ -457,6 +457,7 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     app.set_help_flag("--help,-h", "print this help and exit");
     app.set_version_flag("--version", "tavrel-sim " TAVREL_SIM_VERSION, "print the version and exit");
     addOptions(app, options);
+    addTimeTravelOptions(app, options.timeTravel);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

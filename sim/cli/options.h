@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "insight_options.h"
+#include "time_travel_options.h"
 #include "vcd.h"
 
 namespace tavrel::cli {
@@ -72,7 +73,11 @@ struct Options {
     std::optional<unsigned> timeoutMs;       // board time a batch run or a scenario may take
     int timeoutExitCode = kExitTimeout;
 
-    bool quickChecks() const { return !expectText.empty() || !failText.empty() || timeoutMs.has_value(); }
+    TimeTravelOptions timeTravel;  // snapshots, the end of a batch run
+
+    bool quickChecks() const {
+        return !expectText.empty() || !failText.empty() || timeoutMs.has_value() || timeTravel.stopAt.has_value();
+    }
 };
 
 // Fills `options` from argv; returns a one-line error message, or "" when

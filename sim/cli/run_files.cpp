@@ -7,6 +7,7 @@
 #include "board_state.h"
 #include "console_port.h"
 #include "message_text.h"
+#include "snapshot.h"
 #include "terminal.h"
 
 namespace tavrel::cli {
@@ -14,7 +15,9 @@ namespace tavrel::cli {
 RunFiles::RunFiles(const Board& board, const Options& options) : terminal_(board.get<Terminal>()) {
     if (!options.stateJsonPath.empty()) state_.emplace(options.stateJsonPath, "the state");
     if (!options.consoleLogPath.empty()) consoleLog_.emplace(options.consoleLogPath, "the console log");
+    if (!options.timeTravel.saveState.empty()) snapshot_.emplace(options.timeTravel.saveState, "the board's snapshot");
     portFile_ = options.portFile;
+    logged_ = terminal_.receivedCount();  // a run from a snapshot logs what comes after it
 }
 
 RunFiles::~RunFiles() {
@@ -61,6 +64,11 @@ bool RunFiles::finish(Board& board, const ConsolePort* port) {
         writeStateJson(json, state);
         state_->write(json.str());
         written = state_->close();
+    }
+    if (snapshot_) {
+        const std::vector<std::uint8_t> bytes = saveSnapshot(board);
+        snapshot_->write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        written = snapshot_->close() && written;
     }
     if (consoleLog_) {
         logConsole();

@@ -20,7 +20,7 @@ class ConsolePort;
 
 class RunFiles {
 public:
-    // Opens the state file and the console log; throws SetupError.
+    // Opens the state file, the console log and the snapshot file; throws SetupError.
     RunFiles(const Board& board, const Options& options);
     ~RunFiles();
     RunFiles(const RunFiles&) = delete;
@@ -36,8 +36,8 @@ public:
     // `hooks` that also log the console after every stretch of board time.
     SessionHooks withConsoleLog(SessionHooks hooks);
 
-    // After the run: the state (with what `port` dropped) and the rest of the
-    // log; reports failures on stderr and returns false.
+    // After the run: the state (with what `port` dropped), the rest of the
+    // log and the board's snapshot; reports failures on stderr and returns false.
     bool finish(Board& board, const ConsolePort* port);
 
 private:
@@ -46,6 +46,7 @@ private:
     const Terminal& terminal_;
     std::optional<OutputFile> state_;
     std::optional<OutputFile> consoleLog_;
+    std::optional<OutputFile> snapshot_;  // --save-state
     std::size_t logged_ = 0;  // console bytes in the log
     std::string portFile_;
     bool portsWritten_ = false;  // then removed at the end

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "board_state.h"
+#include "duration.h"
 #include "monitor.h"
 #include "pin_names.h"
 #include "text_format.h"
@@ -92,8 +93,9 @@ public:
         scenario.file = path_;
         attempt([&] {
             if (!root.IsMap()) refuse(root, "a scenario is a map with a 'steps' list (and an optional 'name')");
-            const auto keys = checkKeys(root, {"name", "description", "steps"}, {"steps"});
+            const auto keys = checkKeys(root, {"name", "description", "from", "steps"}, {"steps"});
             scenario.name = keys.count("name") ? scalar(root["name"]) : stem();
+            if (keys.count("from")) scenario.from = besideScenario(scalar(root["from"]));
             if (keys.count("description")) scalar(root["description"]);
             const YAML::Node steps = root["steps"];
             if (!steps.IsSequence() || steps.size() == 0) refuse(steps, "'steps' is a list of one or more steps");
@@ -237,46 +239,11 @@ private:
         if (!node.IsScalar()) refuse(node, "expected a single value, not a list or map");
         return node.Scalar();
     }
-    // "250ms", "1.5 s", "100us": a number and a unit (us, ms, s), at most
-    // kMaxStepDuration. Read by hand: the digits are counted before any is
-    // converted.
+    // A duration of at most kMaxStepDuration (duration.h).
     Ticks duration(const YAML::Node& node) {
-        const std::string text = scalar(node);
-        const std::string notDuration = inQuotes(text) + " is not a duration (a number and us, ms or s)";
-        std::size_t at = text.find_first_not_of(' ');
-        auto digits = [&] {
-            const std::size_t from = at;
-            while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
-            return text.substr(from, at - from);
-        };
-        if (at == std::string::npos) refuse(node, notDuration);
-        const std::string whole = digits();
-        std::string fraction;
-        if (at < text.size() && text[at] == '.') {
-            ++at;
-            fraction = digits();
-            if (fraction.empty()) refuse(node, notDuration);
-        }
-        at = std::min(text.find_first_not_of(' ', at), text.size());
-        const std::size_t unitEnd = std::min(text.find(' ', at), text.size());
-        const std::string unitName = text.substr(at, unitEnd - at);
-        if (whole.empty() || text.find_first_not_of(' ', unitEnd) != std::string::npos ||
-            (unitName != "us" && unitName != "ms" && unitName != "s"))
-            refuse(node, notDuration);
-        const std::string tooLong = inQuotes(text) + " is longer than a step may take (at most " +
-                                    std::to_string(kMaxStepDuration / kTicksPerSecond) + " s)";
-        const std::size_t leadingZeros = std::min(whole.find_first_not_of('0'), whole.size());
-        if (whole.size() - leadingZeros > 12) refuse(node, tooLong);
-        if (fraction.size() > 9) refuse(node, inQuotes(text) + " has more decimals than a tick resolves (9 at most)");
-        const Ticks unit = unitName == "us" ? kTicksPerMicro : unitName == "ms" ? kTicksPerMilli : kTicksPerSecond;
-        unsigned __int128 scale = 1;
-        for (std::size_t i = 0; i < fraction.size(); ++i) scale *= 10;
-        unsigned __int128 mantissa = 0;
-        for (const char digit : whole.substr(leadingZeros) + fraction) mantissa = mantissa * 10 + unsigned(digit - '0');
-        // Rounded to the nearest tick.
-        const unsigned __int128 ticks = (mantissa * unit + scale / 2) / scale;
-        if (ticks > kMaxStepDuration) refuse(node, tooLong);
-        return static_cast<Ticks>(ticks);
+        const ParsedDuration parsed = parseDuration(scalar(node), kMaxStepDuration, "a step may take");
+        if (!parsed.error.empty()) refuse(node, parsed.error);
+        return parsed.ticks;
     }
     bool boolean(const YAML::Node& node) {
         const std::string text = scalar(node);
@@ -478,6 +445,21 @@ private:
         s.action = e;
     }
 
+    // A snapshot file named in the scenario: a relative path is taken from
+    // the scenario file's directory, so a set of scenarios and the
+    // snapshots they pass on can move together.
+    std::string besideScenario(const std::string& path) const {
+        if (path.empty() || path.front() == '/') return path;
+        const auto slash = path_.find_last_of('/');
+        return slash == std::string::npos ? path : path_.substr(0, slash + 1) + path;
+    }
+
+    void saveState(const YAML::Node& v, Step& s) {
+        const std::string path = scalar(v);
+        if (path.empty()) refuse(v, "save-state needs a file name");
+        s.action = step::SaveState{besideScenario(path)};
+    }
+
     Step loadStep(const YAML::Node& node) {
         static const std::map<std::string, Parse> kSteps = {
             {"delay", &Loader::delay},
@@ -491,6 +473,7 @@ private:
             {"bridge", &Loader::bridge},
             {"monitor", &Loader::monitor},
             {"expect-state", &Loader::expectState},
+            {"save-state", &Loader::saveState},
         };
         auto stepNames = [] {
             std::string names;

@@ -77,6 +77,9 @@ struct Monitor {
     std::vector<std::string> commands;  // a bridge step is the monitor's bridge commands
     std::optional<std::string> expect;  // text the (one) command's reply must contain
 };
+struct SaveState {
+    std::string path;  // the board's snapshot goes there (relative paths: from the scenario file's directory)
+};
 struct ExpectState {
     std::string pointer;  // JSON pointer into the state JSON
     std::string text;     // the expected value as written
@@ -92,13 +95,15 @@ struct Step {
     std::string kind;    // the step's key: "delay", "expect-pin", ...
     std::string source;  // the step as written (its first line)
     std::variant<step::Delay, step::WriteSerial, step::WaitSerial, step::ExpectSerialQuiet, step::ExpectPin,
-                 step::WaitPin, step::ExpectPwm, step::ExpectSpi, step::Monitor, step::ExpectState>
+                 step::WaitPin, step::ExpectPwm, step::ExpectSpi, step::Monitor, step::ExpectState,
+                 step::SaveState>
         action;
 };
 
 struct Scenario {
     std::string file;
     std::string name;
+    std::string from;  // a board snapshot the scenario starts from instead of reset (as save-state resolves it)
     std::vector<Step> steps;
 };
 

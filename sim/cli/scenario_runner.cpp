@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "bridge_chip.h"
 #include "monitor.h"
 #include "options.h"
+#include "snapshot.h"
 #include "tavrel_board.h"
 #include "terminal.h"
 #include "text_format.h"
@@ -104,7 +106,10 @@ public:
           monitor_(board),
           defaultPacing_(settings.fullRate ? Terminal::Pacing::FullRate : Terminal::Pacing::Typist),
           timeout_(settings.timeout),
-          limit_(settings.timeout ? board.now() + *settings.timeout : kNever) {}
+          limit_(settings.timeout ? board.now() + *settings.timeout : kNever),
+          // A board from a snapshot: its steps look at what comes after it.
+          consoleCursor_(terminal_.received().size()),
+          spiCursor_(bridge_.spiLog().size()) {}
 
     std::optional<Failure> run(const Step& step) {
         return std::visit([this](const auto& action) { return (*this)(action); }, step.action);
@@ -258,6 +263,16 @@ public:
         return std::nullopt;
     }
 
+    std::optional<Failure> operator()(const step::SaveState& s) {
+        try {
+            writeSnapshotFile(board_, s.path);
+        } catch (const std::runtime_error& e) {
+            return Failure{kExitSimulatorError, "the board's snapshot written to " + s.path, e.what()};
+        }
+        log_ += format("[%s] board saved to %s\n", seconds(board_.now()).c_str(), s.path.c_str());
+        return std::nullopt;
+    }
+
     std::optional<Failure> operator()(const step::ExpectState& s) {
         const nlohmann::ordered_json document = stateJson(captureState(board_));
         const nlohmann::ordered_json::json_pointer pointer(s.pointer);
@@ -390,6 +405,27 @@ void printResult(const ScenarioResult& r) {
 
 }  // namespace
 
+namespace {
+
+// The failing board as a CI artefact: DIR/NAME.snapshot (DIR made if
+// missing), NAME the file's name without its extension. Returns the
+// report's line about it.
+std::string saveOnFail(const Board& board, const Scenario& scenario, const std::string& dir) {
+    std::error_code ignored;  // a directory that cannot be made fails the write below
+    std::filesystem::create_directories(dir, ignored);
+    std::string name = scenario.file.substr(scenario.file.find_last_of('/') + 1);
+    if (const auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    const std::string path = dir + "/" + name + ".snapshot";
+    try {
+        writeSnapshotFile(board, path);
+    } catch (const std::runtime_error& e) {
+        return std::string("  board not saved: ") + e.what() + "\n";
+    }
+    return "  board saved at the failing step to " + path + " (--load-state starts from it)\n";
+}
+
+}  // namespace
+
 ScenarioResult notLoaded(const std::string& file, const std::vector<std::string>& reasons) {
     ScenarioResult result;
     result.file = result.name = file;
@@ -410,9 +446,22 @@ ScenarioResult runScenario(const Scenario& scenario, const ScenarioSettings& set
     try {
         const std::unique_ptr<Board> board = makeTavrelBoard();
         board->load(settings.image);
+        // The snapshot first: the command line's board settings apply to the board it holds.
+        if (const std::string& from = scenario.from.empty() ? settings.loadState : scenario.from; !from.empty()) {
+            try {
+                loadSnapshotFile(*board, from);
+            } catch (const SnapshotError& e) {
+                result.passed = false;
+                result.outcome = "snapshot refused";
+                result.status = kExitUsage;
+                result.summary = scenario.file + ": " + e.what();
+                result.report = result.summary + "\n";
+                return result;
+            }
+        }
         board->setFastForward(settings.fastForward);
         BridgeChip& bridge = board->get<BridgeChip>();
-        bridge.setFixedDiagnosis(settings.bridgeDiagnosis);
+        if (settings.bridgeDiagnosis) bridge.setFixedDiagnosis(settings.bridgeDiagnosis);
         // The steps look back over the console and the SPI since the previous
         // look, and the report holds all the console printed: nothing is dropped.
         bridge.setKeepAll(true);
@@ -430,6 +479,7 @@ ScenarioResult runScenario(const Scenario& scenario, const ScenarioSettings& set
                 result.summary = format("%s:%d: %s failed (%s): expected %s", step.file.c_str(), step.line,
                                         step.kind.c_str(), result.outcome.c_str(), failure->expected.c_str());
                 result.report = failureReport(step, *failure, board->now(), board->get<Terminal>().received());
+                if (!settings.saveOnFailDir.empty()) result.report += saveOnFail(*board, scenario, settings.saveOnFailDir);
                 break;
             }
             ++result.stepsPassed;

@@ -29,6 +29,8 @@ struct ScenarioSettings {
     // from the scenario's thread): what it returns is dropped once the
     // scenario has ended, before the board goes.
     std::function<std::shared_ptr<void>(Board&, const std::string& name)> observe;
+    std::string loadState;      // every scenario without a `from` starts from this snapshot (--load-state)
+    std::string saveOnFailDir;  // a failing scenario saves its board there (--save-on-fail)
 };
 
 struct ScenarioResult {

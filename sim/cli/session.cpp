@@ -238,8 +238,12 @@ constexpr const char* kInteractiveHelp =
 // copied to standard output.
 class BatchConsole {
 public:
-    BatchConsole(const Board& board, InputStream& input) : terminal_(board.get<Terminal>()), input_(input) {
+    // A board started from a snapshot has spoken already: typing starts at
+    // once, and what it printed before the snapshot is not this run's output.
+    BatchConsole(const Board& board, InputStream& input)
+        : terminal_(board.get<Terminal>()), input_(input), written_(terminal_.receivedCount()) {
         input_.setBeforeWait([this, &board] { forward(board); });
+        if (terminal_.receivedCount() > 0) startTyping();
     }
 
     // Brings the console's output up to the board's time.
@@ -263,10 +267,7 @@ public:
     }
     void serve(const Board& board) {
         forward(board);
-        if (!typing_ && terminal_.receivedCount() > 0) {
-            terminal_.typeFrom([this] { return input_.next(); });
-            typing_ = true;
-        }
+        if (!typing_ && terminal_.receivedCount() > 0) startTyping();
     }
     bool quietFor(const Board& board, Ticks settle) const { return board.now() >= terminal_.lastActivity() + settle; }
     // Before typing starts, whether there is anything to type is known once
@@ -283,6 +284,11 @@ public:
     const std::optional<int>& outputError() const { return outputError_; }
 
 private:
+    void startTyping() {
+        terminal_.typeFrom([this] { return input_.next(); });
+        typing_ = true;
+    }
+
     Terminal& terminal_;
     InputStream& input_;
     // Bytes typed before the firmware has set up its console would be lost
@@ -297,20 +303,25 @@ private:
 // end it as soon as they decide.
 class QuickChecks {
 public:
-    QuickChecks(const Options& options, Ticks start)
+    // The texts are looked for in what the console prints from `consoleFrom` on.
+    QuickChecks(const Options& options, Ticks start, std::size_t consoleFrom)
         : expect_(options.expectText),
           fail_(options.failText),
           limit_(options.timeoutMs ? start + millis(*options.timeoutMs) : kNever),
+          stopAt_(options.timeTravel.stopAt.value_or(kNever)),
           timeoutMs_(options.timeoutMs.value_or(0)),
-          timeoutExitCode_(options.timeoutExitCode) {}
+          timeoutExitCode_(options.timeoutExitCode),
+          searched_(consoleFrom) {}
 
-    Ticks limit() const { return limit_; }
+    Ticks limit() const { return std::min(limit_, stopAt_); }
+    // --stop-at: the run ends there and not before.
+    bool runsToStop() const { return stopAt_ != kNever; }
 
     // True once decide() has the run's status: looks at the console output
     // that came since the last look.
     bool decided(const Board& board, const Terminal& terminal) {
         look(terminal);
-        return failAt_ || expectAt_ || board.now() >= limit_;
+        return failAt_ || expectAt_ || board.now() >= limit();
     }
 
     // The run's exit status once the console output or the time decides it.
@@ -322,6 +333,7 @@ public:
             return kExitExpectationFailed;
         }
         if (expectAt_) return kExitOk;
+        if (board.now() >= stopAt_) return kExitOk;
         if (board.now() >= limit_) {
             std::fprintf(stderr, "tavrel-sim: timeout: %u ms of board time passed%s\n", timeoutMs_,
                          expect_.empty() ? "" : (" without \"" + expect_ + "\" on the console").c_str());
@@ -360,6 +372,7 @@ private:
     const std::string expect_;
     const std::string fail_;
     const Ticks limit_;
+    const Ticks stopAt_;
     const unsigned timeoutMs_;
     const int timeoutExitCode_;
     std::size_t searched_ = 0;
@@ -380,7 +393,7 @@ int runBatchConsole(Board& board, BatchConsole& console, QuickChecks& checks, Ti
     // Quiet for the settle time with the input used up, or (the firmware
     // not taking it) for kInputNotTakenTimeout too.
     auto quietEnough = [&] {
-        if (!console.quietFor(board, settle)) return false;
+        if (checks.runsToStop() || !console.quietFor(board, settle)) return false;
         return console.inputTaken() || console.quietFor(board, kInputNotTakenTimeout);
     };
     Clock::time_point nextService;
@@ -417,7 +430,7 @@ int runBatch(Board& board, const Options& options, const SessionHooks& hooks) {
     // A quick check from a terminal has no input to wait for.
     InputStream input(options.quickChecks() && ::isatty(STDIN_FILENO) ? -1 : STDIN_FILENO);
     BatchConsole console(board, input);
-    QuickChecks checks(options, board.now());
+    QuickChecks checks(options, board.now(), terminal.receivedCount());
     auto serve = [&] {
         console.serve(board);
         if (hooks.afterRun) hooks.afterRun();
@@ -455,7 +468,9 @@ public:
           line_(line),
           monitor_(monitor),
           keys_{options.rawDel, line.commandTerminal},
-          portKeys_{options.rawDel, false} {}
+          portKeys_{options.rawDel, false},
+          written_(terminal_.receivedCount()),  // from a snapshot: what comes after it
+          lineStart_(written_) {}
 
     // Takes the keys pressed (waiting up to `waitMs` for one) and shows the
     // output so far; returns false once the user asked to quit. With

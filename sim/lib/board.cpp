@@ -16,6 +16,7 @@
 #include "run_control.h"
 #include "scs.h"
 #include "scu.h"
+#include "snapshot_fields.h"
 
 namespace tavrel {
 
@@ -209,6 +210,121 @@ void Board::reset() {
     c.cpu.readMemory(kFlashBase, &sp, 4);
     c.cpu.readMemory(kFlashBase + 4, &pc, 4);
     c.cpu.reset(sp, pc | 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Snapshots
+
+namespace {
+
+nlohmann::json saveCoreState(const cpu::State& s) {
+    return {{"r", std::vector<std::uint32_t>(std::begin(s.r), std::end(s.r))},
+            {"other_sp", s.otherSp},
+            {"nzcv", std::vector<bool>{s.n, s.z, s.c, s.v}},
+            {"thumb", s.thumb},
+            {"ipsr", s.ipsr},
+            {"primask", s.primask},
+            {"control", s.control},
+            {"event_register", s.eventRegister},
+            {"sleeping", s.sleeping},
+            {"locked_up", s.lockedUp},
+            {"pending", s.pending},
+            {"active", s.active},
+            {"priority", snapshot::bytes(s.priority, cpu::kExceptionCount)},
+            {"instructions", s.instructions},
+            {"cycles", s.cycles}};
+}
+
+cpu::State loadCoreState(const nlohmann::json& in) {
+    cpu::State s;
+    const auto r = in.at("r").get<std::vector<std::uint32_t>>();
+    snapshot::require(r.size() == 16, "the core has 16 registers");
+    std::copy(r.begin(), r.end(), s.r);
+    s.otherSp = in.at("other_sp").get<std::uint32_t>();
+    const auto nzcv = in.at("nzcv").get<std::vector<bool>>();
+    snapshot::require(nzcv.size() == 4, "the core has four flags");
+    s.n = nzcv[0], s.z = nzcv[1], s.c = nzcv[2], s.v = nzcv[3];
+    s.thumb = in.at("thumb").get<bool>();
+    s.ipsr = snapshot::bounded<std::uint8_t>(in, "ipsr", cpu::kExceptionCount - 1);
+    s.primask = in.at("primask").get<bool>();
+    s.control = snapshot::bounded<std::uint8_t>(in, "control", cpu::kControlNpriv | cpu::kControlSpsel);
+    s.eventRegister = in.at("event_register").get<bool>();
+    s.sleeping = in.at("sleeping").get<bool>();
+    s.lockedUp = in.at("locked_up").get<bool>();
+    const std::uint64_t exceptions = (std::uint64_t{1} << cpu::kExceptionCount) - 1;
+    s.pending = in.at("pending").get<std::uint64_t>();
+    s.active = in.at("active").get<std::uint64_t>();
+    snapshot::require((s.pending | s.active) <= exceptions, "an exception the core does not have");
+    snapshot::bytesAt(in, "priority", s.priority, cpu::kExceptionCount);
+    s.instructions = in.at("instructions").get<std::uint64_t>();
+    s.cycles = in.at("cycles").get<std::uint64_t>();
+    return s;
+}
+
+// Flash as reset leaves it: erased, with the image's segments loaded.
+std::vector<std::uint8_t> flashOfImage(const ElfImage& image) {
+    std::vector<std::uint8_t> flash(kFlashSize, 0xFF);
+    for (const auto& segment : image.segments)
+        for (std::size_t i = 0; i < segment.bytes.size(); ++i)
+            if (const std::uint32_t offset = segment.paddr + std::uint32_t(i) - kFlashBase; offset < kFlashSize)
+                flash[offset] = segment.bytes[i];
+    return flash;
+}
+
+constexpr std::uint32_t kFlashPage = 256;
+
+}  // namespace
+
+void Board::saveState(nlohmann::json& out) const {
+    const Core& c = *core_;
+    out["core"] = saveCoreState(c.cpu.state());
+    out["sram"] = snapshot::bytes(c.cpu.host(kSramBase, kSramSize), kSramSize);
+    // Flash changes only by the debugger's or the host's writes: the pages they changed.
+    const std::vector<std::uint8_t> image = flashOfImage(image_);
+    const std::uint8_t* flash = c.cpu.host(kFlashBase, kFlashSize);
+    nlohmann::json written = nlohmann::json::array();
+    for (std::uint32_t page = 0; page < kFlashSize; page += kFlashPage)
+        if (!std::equal(flash + page, flash + page + kFlashPage, image.begin() + page))
+            written.push_back({page, snapshot::bytes(flash + page, kFlashPage)});
+    out["flash_written"] = std::move(written);
+    c.clock.saveState(out["cycle_clock"]);
+    c.faults.saveState(out["faults"]);
+    c.run.saveState(out["run_control"]);
+    nlohmann::json loud = nlohmann::json::array();
+    for (const LoudReport& report : loud_) loud.push_back({report.time, report.pc, report.address, report.message});
+    out["loud_reports"] = std::move(loud);
+    pads_.saveState(out["pads"]);
+    nlohmann::json components = nlohmann::json::array();
+    for (const auto& component : components_.list()) component->saveState(components.emplace_back());
+    out["components"] = std::move(components);
+}
+
+void Board::loadState(const nlohmann::json& in) {
+    Core& c = *core_;
+    const nlohmann::json& components = in.at("components");
+    snapshot::require(components.is_array() && components.size() == components_.list().size(),
+                      "the components are not this board's");
+    const cpu::State state = loadCoreState(in.at("core"));
+    std::vector<std::uint8_t> sram(kSramSize);
+    snapshot::bytesAt(in, "sram", sram.data(), kSramSize);
+    std::vector<std::uint8_t> flash = flashOfImage(image_);
+    for (const nlohmann::json& page : in.at("flash_written")) {
+        const auto offset = page.at(0).get<std::uint32_t>();
+        snapshot::require(offset % kFlashPage == 0 && offset < kFlashSize, "a flash page outside flash");
+        snapshot::bytesOf(page.at(1), "a flash page", flash.data() + offset, kFlashPage);
+    }
+    c.cpu.writeMemory(kSramBase, sram.data(), kSramSize);
+    c.cpu.writeMemory(kFlashBase, flash.data(), kFlashSize);
+    c.cpu.setState(state);
+    c.clock.loadState(in.at("cycle_clock"));
+    c.faults.loadState(in.at("faults"));
+    c.run.loadState(in.at("run_control"));
+    loud_.clear();
+    for (const nlohmann::json& report : in.at("loud_reports"))
+        loud_.push_back(LoudReport{report.at(0).get<Ticks>(), report.at(1).get<std::uint32_t>(),
+                                   report.at(2).get<std::uint32_t>(), report.at(3).get<std::string>()});
+    pads_.loadState(in.at("pads"));
+    for (std::size_t i = 0; i < components.size(); ++i) components_.list()[i]->loadState(components[i]);
 }
 
 RunResult Board::runFor(Ticks duration) { return runUntil(now() + duration, {}, kNever); }

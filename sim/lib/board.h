@@ -194,6 +194,8 @@ public:
             if (auto* p = dynamic_cast<T*>(c.get())) return *p;
         throw std::logic_error(std::string("board has no component ") + typeid(T).name());
     }
+    // In the order they were added (the order of a snapshot's components).
+    const std::vector<std::unique_ptr<Component>>& components() const { return components_.list(); }
     Bus& bus() { return bus_; }
     Pads& pads() { return pads_; }
     const Pads& pads() const { return pads_; }
@@ -212,6 +214,15 @@ public:
     // so data nobody initialised stands out), SP from header word 0, PC
     // from header word 1, time 0.
     void reset();
+
+    // The whole board's state for a snapshot (snapshot.h), and back: the
+    // core, SRAM, the flash pages that differ from the image, the CPU's
+    // parts, the reports, the pins with the history kept and every
+    // component. Breakpoints and watchpoints are the debugger's and stay as
+    // they are. loadState expects the image the state was saved on (the
+    // snapshot file checks that) and throws on anything else it finds.
+    void saveState(nlohmann::json& out) const;
+    void loadState(const nlohmann::json& in);
 
     // Run control. Every run also stops on a fault or a loud report.
     RunResult runFor(Ticks duration);

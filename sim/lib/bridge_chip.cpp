@@ -4,6 +4,7 @@
 
 #include "board.h"
 #include "pads.h"
+#include "snapshot_fields.h"
 
 namespace tavrel {
 
@@ -83,6 +84,53 @@ void BridgeChip::reset() {
     frameSelected_ = 0;
     log_.clear();
     dropped_ = 0;
+}
+
+void BridgeChip::saveState(nlohmann::json& out) const {
+    out["revision"] = revision_;
+    out["fixed_diagnosis"] = snapshot::optional(fixedDiagnosis_);
+    out["over_temperature"] = overTemperature_;
+    out["current_limit"] = currentLimit_;
+    out["failure_code"] = failureCode_;
+    out["over_temperature_latched"] = overTemperatureLatched_;
+    out["current_limit_latched"] = currentLimitLatched_;
+    out["failure_code_latched"] = failureCodeLatched_;
+    out["control"] = control_;
+    out["next_answer"] = snapshot::optional(nextAnswer_);
+    out["frames"] = frames_;
+    out["frame_selected"] = frameSelected_;
+    snapshot::Packer log;
+    for (const SpiWord& w : log_) log.u64(w.time).u32(w.frame).u8(std::uint8_t(w.bits)).u16(w.received).u16(w.sent).u64(w.frameSelected);
+    out["spi_log"] = log.done();
+    out["spi_dropped"] = dropped_;
+}
+
+void BridgeChip::loadState(const nlohmann::json& in) {
+    revision_ = snapshot::bounded<std::uint8_t>(in, "revision", 0xFF);
+    fixedDiagnosis_ = snapshot::optionalAt<std::uint8_t>(in, "fixed_diagnosis");
+    overTemperature_ = in.at("over_temperature").get<bool>();
+    currentLimit_ = in.at("current_limit").get<bool>();
+    failureCode_ = snapshot::bounded<std::uint8_t>(in, "failure_code", kFailureCodeMask);
+    overTemperatureLatched_ = in.at("over_temperature_latched").get<bool>();
+    currentLimitLatched_ = in.at("current_limit_latched").get<bool>();
+    failureCodeLatched_ = snapshot::bounded<std::uint8_t>(in, "failure_code_latched", kFailureCodeMask);
+    control_ = snapshot::bounded<std::uint8_t>(in, "control", kControlMask);
+    nextAnswer_ = snapshot::optionalAt<std::uint8_t>(in, "next_answer");
+    frames_ = in.at("frames").get<unsigned>();
+    frameSelected_ = in.at("frame_selected").get<Ticks>();
+    snapshot::Unpacker log(in.at("spi_log"), 25);
+    log_.clear();
+    for (std::size_t i = 0; i < log.entries(); ++i) {
+        SpiWord w;
+        w.time = log.u64();
+        w.frame = log.u32();
+        w.bits = log.u8();
+        w.received = log.u16();
+        w.sent = log.u16();
+        w.frameSelected = log.u64();
+        log_.push_back(w);
+    }
+    dropped_ = in.at("spi_dropped").get<std::size_t>();
 }
 
 void BridgeChip::setOverTemperature(bool present) {

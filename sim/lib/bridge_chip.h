@@ -108,6 +108,10 @@ public:
 
     // Component
     void reset() override;
+    // The injected conditions, the fixed diagnosis and the revision are
+    // saved too: a fault injected by hand is part of what the snapshot holds.
+    void saveState(nlohmann::json& out) const override;
+    void loadState(const nlohmann::json& in) override;
 
     // Injected conditions: present from now on (true) or gone (false).
     void setOverTemperature(bool present);

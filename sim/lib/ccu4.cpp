@@ -7,6 +7,7 @@
 #include "pads.h"
 #include "register_builder.h"
 #include "scu.h"
+#include "snapshot_fields.h"
 
 namespace tavrel {
 
@@ -175,6 +176,58 @@ void Ccu4::reset() {
     Peripheral::reset();
     slices_ = {};
     advancedTo_ = 0;
+}
+
+void Ccu4::saveState(nlohmann::json& out) const {
+    saveRegisters(out);
+    nlohmann::json slices = nlohmann::json::array();
+    for (const Slice& s : slices_)
+        slices.push_back({{"started", s.started},
+                          {"counting", s.counting},
+                          {"active", s.active},
+                          {"prescaler", s.prescaler},
+                          {"period", s.period},
+                          {"compare", s.compare},
+                          {"held_count", s.heldCount},
+                          {"count_origin", s.countOrigin},
+                          {"origin_count", s.originCount},
+                          {"clock_period", s.clockPeriod},
+                          {"next_compare", s.nextCompare},
+                          {"next_period_end", s.nextPeriodEnd},
+                          {"pending_transfers", s.pendingTransfers},
+                          {"flags", s.flags},
+                          {"periodic", s.periodic},
+                          {"whole_periods", s.wholePeriods}});
+    out["slices"] = std::move(slices);
+    out["advanced_to"] = advancedTo_;
+}
+
+void Ccu4::loadState(const nlohmann::json& in) {
+    loadRegisters(in);
+    const nlohmann::json& slices = in.at("slices");
+    snapshot::require(slices.is_array() && slices.size() == kSlices, "CCU40: not four slices");
+    for (unsigned n = 0; n < kSlices; ++n) {
+        const nlohmann::json& j = slices[n];
+        Slice& s = slices_[n];
+        s.started = j.at("started").get<bool>();
+        s.counting = j.at("counting").get<bool>();
+        s.active = j.at("active").get<bool>();
+        s.prescaler = snapshot::bounded<unsigned>(j, "prescaler", 15);
+        s.period = snapshot::bounded<std::uint16_t>(j, "period", 0xFFFF);
+        s.compare = snapshot::bounded<std::uint16_t>(j, "compare", 0xFFFF);
+        s.heldCount = snapshot::bounded<std::uint16_t>(j, "held_count", 0xFFFF);
+        s.countOrigin = j.at("count_origin").get<Ticks>();
+        s.originCount = snapshot::bounded<std::uint32_t>(j, "origin_count", 0xFFFF);
+        s.clockPeriod = j.at("clock_period").get<Ticks>();
+        snapshot::require(!s.counting || s.clockPeriod > 0, "CCU40: a counting slice without a clock");
+        s.nextCompare = j.at("next_compare").get<Ticks>();
+        s.nextPeriodEnd = j.at("next_period_end").get<Ticks>();
+        s.pendingTransfers = snapshot::bounded<std::uint32_t>(j, "pending_transfers", 7);
+        s.flags = j.at("flags").get<std::uint32_t>();
+        s.periodic = j.at("periodic").get<bool>();
+        s.wholePeriods = j.at("whole_periods").get<bool>();
+    }
+    advancedTo_ = in.at("advanced_to").get<Ticks>();
 }
 
 // ---------------------------------------------------------------- timing

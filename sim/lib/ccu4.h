@@ -68,6 +68,8 @@ public:
     bool clockRunning() const override;
     void advanceTo(Ticks t) override;
     void reset() override;
+    void saveState(nlohmann::json& out) const override;
+    void loadState(const nlohmann::json& in) override;
 
     SliceState slice(unsigned n) const;
     // The slice whose output the board routes to `pin`, if any.

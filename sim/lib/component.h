@@ -1,6 +1,8 @@
 // Anything on the simulated board that lives in virtual time: peripheral
 // models (on the bus) and the devices around the microcontroller.
 #pragma once
+#include <nlohmann/json_fwd.hpp>
+
 #include "sim_time.h"
 
 namespace tavrel {
@@ -20,6 +22,15 @@ public:
     // end of every slice of a run, and by whoever reads it, rather than
     // before every register access.
     virtual bool watchesOnly() const { return false; }
+
+    // The component's part of a board snapshot (snapshot.h), and back:
+    // everything a later advanceTo, access or reader of it depends on, so
+    // that a board loaded from the snapshot runs on exactly as the saved
+    // one would. Settings the session makes (pacing, what to keep) are not
+    // state. loadState throws on anything that cannot be this state
+    // (snapshot_fields.h); the board it runs on was built the same way.
+    virtual void saveState(nlohmann::json& out) const = 0;
+    virtual void loadState(const nlohmann::json& in) = 0;
 };
 
 }  // namespace tavrel

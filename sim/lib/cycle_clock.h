@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "sim_time.h"
+#include "snapshot_fields.h"
 
 namespace tavrel {
 
@@ -30,6 +31,16 @@ public:
         anchorTime_ = timeAt(cycle);
         anchorCycle_ = cycle;
         period_ = period;
+    }
+
+    void saveState(nlohmann::json& out) const {
+        out = {{"anchor_time", anchorTime_}, {"anchor_cycle", anchorCycle_}, {"period", period_}};
+    }
+    void loadState(const nlohmann::json& in) {
+        anchorTime_ = in.at("anchor_time").get<Ticks>();
+        anchorCycle_ = in.at("anchor_cycle").get<std::uint64_t>();
+        period_ = in.at("period").get<Ticks>();
+        snapshot::require(period_ > 0, "a zero MCLK period");
     }
 
 private:

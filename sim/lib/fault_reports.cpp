@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "hex_text.h"
+#include "snapshot_fields.h"
 
 namespace tavrel {
 
@@ -51,6 +52,48 @@ FaultText describeFault(const cpu::Fault& f) {
                 std::nullopt};
     }
     return {Kind::Instruction, "fault at " + hex(f.pc), std::nullopt};
+}
+
+namespace {
+
+nlohmann::json saveReport(const std::optional<FaultReport>& report) {
+    if (!report) return nullptr;
+    return {{"exception", report->exception}, {"fault_pc", report->faultPc},
+            {"cause", report->cause},         {"time", report->time},
+            {"kind", static_cast<unsigned>(report->kind)}, {"address", snapshot::optional(report->address)}};
+}
+
+std::optional<FaultReport> loadReport(const nlohmann::json& in) {
+    if (in.is_null()) return std::nullopt;
+    FaultReport report;
+    report.exception = snapshot::bounded<unsigned>(in, "exception", cpu::kExceptionCount - 1);
+    report.faultPc = in.at("fault_pc").get<std::uint32_t>();
+    report.cause = in.at("cause").get<std::string>();
+    report.time = in.at("time").get<Ticks>();
+    report.kind = static_cast<FaultReport::Kind>(
+        snapshot::bounded<unsigned>(in, "kind", unsigned(FaultReport::Kind::ExceptionStack)));
+    report.address = snapshot::optionalAt<std::uint32_t>(in, "address");
+    return report;
+}
+
+}  // namespace
+
+void FaultReports::saveState(nlohmann::json& out) const {
+    out = {{"active", active_},
+           {"entering_hard_fault", enteringHardFault_},
+           {"last_fault", saveReport(lastFault_)},
+           {"report", saveReport(report_)},
+           {"report_count", reportCount_}};
+}
+
+void FaultReports::loadState(const nlohmann::json& in) {
+    active_ = in.at("active").get<std::vector<unsigned>>();
+    for (unsigned exception : active_)
+        snapshot::require(exception < cpu::kExceptionCount, "an active exception the core does not have");
+    enteringHardFault_ = in.at("entering_hard_fault").get<bool>();
+    lastFault_ = loadReport(in.at("last_fault"));
+    report_ = loadReport(in.at("report"));
+    reportCount_ = in.at("report_count").get<std::uint64_t>();
 }
 
 void FaultReports::reset() {

@@ -41,6 +41,11 @@ public:
     // The firmware reached Default_handler's loop.
     void reachedDefaultHandler(const cpu::Cpu& cpu);
 
+    // What a board snapshot keeps: the exceptions entered, the fault
+    // waiting to be reported, the reports made. The stack bottom is the image's.
+    void saveState(nlohmann::json& out) const;
+    void loadState(const nlohmann::json& in);
+
     const std::vector<unsigned>& active() const { return active_; }
     // The last fault report, and how many were made (a run stops on a new one).
     const std::optional<FaultReport>& report() const { return report_; }

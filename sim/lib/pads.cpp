@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "snapshot_fields.h"
+
 namespace tavrel {
 
 // ---------------------------------------------------------------- Waveform
@@ -133,6 +135,43 @@ void Waveform::forgetBefore(Ticks t, std::size_t keep) {
     forgotten_ += droppable;
 }
 
+nlohmann::json Waveform::saveState() const {
+    snapshot::Packer changes;
+    for (const Edge& e : changes_) changes.u64(e.time).u8(e.level);
+    snapshot::Packer stretches;
+    for (const PeriodicStretch& s : stretches_)
+        stretches.u64(s.start).u64(s.end).u64(s.origin).u64(s.period).u64(s.firstFor).u8(s.first);
+    return {{"initial", initial_}, {"changes", changes.done()}, {"stretches", stretches.done()}, {"forgotten", forgotten_}};
+}
+
+// The loaded history must keep the order every reader relies on.
+void Waveform::loadState(const nlohmann::json& in) {
+    initial_ = in.at("initial").get<bool>();
+    changes_.clear();
+    stretches_.clear();
+    snapshot::Unpacker changes(in.at("changes"), 9);
+    for (std::size_t i = 0; i < changes.entries(); ++i) {
+        const Ticks time = changes.u64();
+        snapshot::require(changes_.empty() || changes_.back().time < time, "a pin's changes out of time order");
+        changes_.push_back({time, changes.flag()});
+    }
+    snapshot::Unpacker stretches(in.at("stretches"), 41);
+    for (std::size_t i = 0; i < stretches.entries(); ++i) {
+        PeriodicStretch s;
+        s.start = stretches.u64();
+        s.end = stretches.u64();
+        s.origin = stretches.u64();
+        s.period = stretches.u64();
+        s.firstFor = stretches.u64();
+        s.first = stretches.flag();
+        snapshot::require(s.origin <= s.start && s.start < s.end && s.firstFor > 0 && s.firstFor < s.period &&
+                              (stretches_.empty() || stretches_.back().end <= s.start),
+                          "a pin's periodic stretch that cannot be");
+        stretches_.push_back(s);
+    }
+    forgotten_ = in.at("forgotten").get<std::size_t>();
+}
+
 namespace {
 
 // Level of every peripheral signal while its peripheral is in reset state:
@@ -161,6 +200,44 @@ void Pads::reset() {
     for (auto& latch : latches_) latch.clear(false);
     for (auto& outside : external_) outside.clear(true);
     for (auto& signal : signals_) signal.clear(kSignalResetLevel);
+}
+
+void Pads::saveState(nlohmann::json& out) const {
+    snapshot::Packer modes;
+    nlohmann::json latches = nlohmann::json::array(), external = nlohmann::json::array(),
+                   signals = nlohmann::json::array();
+    for (std::size_t pin = 0; pin < modes_.size(); ++pin) {
+        for (const auto& [time, iocrByte] : modes_[pin]) modes.u8(std::uint8_t(pin)).u64(time).u8(iocrByte);
+        latches.push_back(latches_[pin].saveState());
+        external.push_back(external_[pin].saveState());
+    }
+    for (const Waveform& w : signals_) signals.push_back(w.saveState());
+    out["modes"] = modes.done();
+    out["latches"] = std::move(latches);
+    out["external"] = std::move(external);
+    out["signals"] = std::move(signals);
+}
+
+void Pads::loadState(const nlohmann::json& in) {
+    for (auto& timeline : modes_) timeline.clear();
+    snapshot::Unpacker modes(in.at("modes"), 10);
+    for (std::size_t i = 0; i < modes.entries(); ++i) {
+        const std::uint8_t pin = modes.u8();
+        const Ticks time = modes.u64();
+        const std::uint8_t iocrByte = modes.u8();
+        snapshot::require(pin < modes_.size() && (modes_[pin].empty() || modes_[pin].back().first < time),
+                          "a pin's modes out of order");
+        modes_[pin].emplace_back(time, iocrByte);
+    }
+    const nlohmann::json &latches = in.at("latches"), &external = in.at("external"), &signals = in.at("signals");
+    snapshot::require(latches.size() == latches_.size() && external.size() == external_.size() &&
+                          signals.size() == signals_.size(),
+                      "the pins or signals are not this board's");
+    for (std::size_t pin = 0; pin < latches_.size(); ++pin) {
+        latches_[pin].loadState(latches[pin]);
+        external_[pin].loadState(external[pin]);
+    }
+    for (std::size_t s = 0; s < signals_.size(); ++s) signals_[s].loadState(signals[s]);
 }
 
 std::size_t Pads::addHistoryReader(HistoryReader reader) {

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "board_description.h"
 #include "sim_time.h"
 
@@ -85,6 +87,11 @@ public:
     // dropping costs constant time per change. A waveform with periodic
     // stretches keeps everything (its memory grows with settings anyway).
     void forgetBefore(Ticks t, std::size_t keep);
+
+    // The history kept, for a board snapshot. A reader's cursor into the
+    // loaded history is looked up again (its next read finds its place).
+    nlohmann::json saveState() const;
+    void loadState(const nlohmann::json& in);
 
 private:
     bool openStretch() const { return !stretches_.empty() && stretches_.back().end == kNever; }
@@ -159,6 +166,12 @@ public:
             last = std::max(last, signals_[static_cast<unsigned>(route.signal)].lastChangeTime());
         return last;
     }
+    // Every pin's mode timeline, latch, outside level and every signal,
+    // with the history kept (what the readers of the past still need and
+    // the latest kKeptChanges). The wiring and the readers are the board's.
+    void saveState(nlohmann::json& out) const;
+    void loadState(const nlohmann::json& in);
+
     // The signal an alternate output mode routes to the pin, if the board has one.
     std::optional<Signal> alternateSignal(PinName pin, unsigned alternate) const {
         for (const Route& route : at(routes_, pin))

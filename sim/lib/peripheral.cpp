@@ -7,6 +7,7 @@
 
 #include "board.h"
 #include "hex_text.h"
+#include "snapshot_fields.h"
 
 namespace tavrel {
 
@@ -47,6 +48,20 @@ void Peripheral::preset(std::uint32_t offset, std::uint32_t value) { word(offset
 
 void Peripheral::reset() {
     for (auto& [offset, slot] : registers_) slot.value = slot.entry.reset;
+}
+
+void Peripheral::saveRegisters(nlohmann::json& out) const {
+    snapshot::Packer words;
+    for (const auto& [offset, slot] : registers_) words.u32(slot.value);
+    out["registers"] = words.done();
+}
+
+void Peripheral::loadRegisters(const nlohmann::json& in) {
+    snapshot::Unpacker words(in.at("registers"), 4);
+    snapshot::require(words.entries() == registers_.size(),
+                      name_ + ": " + std::to_string(words.entries()) + " register words for " +
+                          std::to_string(registers_.size()) + " registers");
+    for (auto& [offset, slot] : registers_) slot.value = words.u32();
 }
 
 void Peripheral::reportLoud(const std::string& message) {

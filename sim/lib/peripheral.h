@@ -101,6 +101,11 @@ public:
     }
 
 protected:
+    // The stored word of every register, for the model's saveState and
+    // loadState (which add the model's own state beside them).
+    void saveRegisters(nlohmann::json& out) const;
+    void loadRegisters(const nlohmann::json& in);
+
     void addRegister(RegisterSpec entry);
     // `count` registers at offset, offset + 4, ...; the name gets "[i]" and
     // the behaviour functions are shared (use index(offset) to tell them apart).

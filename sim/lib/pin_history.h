@@ -3,6 +3,7 @@
 #pragma once
 #include "board.h"
 #include "component.h"
+#include "snapshot_fields.h"
 
 namespace tavrel {
 
@@ -21,6 +22,8 @@ public:
         last_ = t;
     }
     void reset() override { last_ = 0; }
+    void saveState(nlohmann::json& out) const override { out["last"] = last_; }
+    void loadState(const nlohmann::json& in) override { last_ = in.at("last").get<Ticks>(); }
     bool watchesOnly() const override { return true; }
 
 private:

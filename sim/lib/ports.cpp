@@ -5,6 +5,7 @@
 #include "board.h"
 #include "pads.h"
 #include "register_builder.h"
+#include "snapshot_fields.h"
 
 namespace tavrel {
 
@@ -31,6 +32,9 @@ PinName pinOf(unsigned port, unsigned number) {
 Ports::Ports(Board& board) : Peripheral(board, "PORTS", kBase, kPortCount * kPortStride) {
     for (unsigned port = 0; port < kPortCount; ++port) addPort(port);
 }
+
+void Ports::saveState(nlohmann::json& out) const { saveRegisters(out); }
+void Ports::loadState(const nlohmann::json& in) { loadRegisters(in); }
 
 void Ports::addPort(unsigned port) {
     const std::uint32_t b = port * kPortStride;

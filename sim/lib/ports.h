@@ -36,6 +36,9 @@ public:
     static constexpr std::uint32_t kHwsel = 0x74;
 
     explicit Ports(Board& board);
+    // The pins' modes and latches live in the pads: the registers are all.
+    void saveState(nlohmann::json& out) const override;
+    void loadState(const nlohmann::json& in) override;
 
 private:
     void addPort(unsigned port);

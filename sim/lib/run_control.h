@@ -58,6 +58,14 @@ public:
     void setVeneerTable(std::optional<VeneerTable> table);
     // Power-on reset of what run control keeps about the firmware.
     void reset();
+    // What a board snapshot keeps of it: whether start-up has copied the
+    // veneer table. What it learnt of the code is learnt again.
+    void saveState(nlohmann::json& out) const { out = {{"veneers_copied", veneersCopied_}}; }
+    void loadState(const nlohmann::json& in) {
+        veneersCopied_ = in.at("veneers_copied").get<bool>();
+        lastPoll_.valid = false;
+        forgetFlash();
+    }
     // Flash changed (load, reset, a host write): what was learnt of its code is stale.
     void forgetFlash();
 

@@ -2,6 +2,7 @@
 #include "scs.h"
 
 #include "board.h"
+#include "snapshot_fields.h"
 
 namespace tavrel {
 
@@ -91,6 +92,29 @@ void Scs::reset() {
     nextZero_ = kNever;
     advancedTo_ = 0;
     countFlag_ = false;
+}
+
+void Scs::saveState(nlohmann::json& out) const {
+    saveRegisters(out);
+    out["load"] = load_;
+    out["period"] = period_;
+    out["origin"] = origin_;
+    out["origin_count"] = originCount_;
+    out["next_zero"] = nextZero_;
+    out["advanced_to"] = advancedTo_;
+    out["count_flag"] = countFlag_;
+}
+
+void Scs::loadState(const nlohmann::json& in) {
+    loadRegisters(in);
+    load_ = snapshot::bounded<std::uint32_t>(in, "load", 0x00FFFFFFu);
+    period_ = in.at("period").get<Ticks>();
+    snapshot::require(period_ > 0, "SCS: a zero clock period");
+    origin_ = in.at("origin").get<Ticks>();
+    originCount_ = snapshot::bounded<std::uint32_t>(in, "origin_count", 0x00FFFFFFu);
+    nextZero_ = in.at("next_zero").get<Ticks>();
+    advancedTo_ = in.at("advanced_to").get<Ticks>();
+    countFlag_ = in.at("count_flag").get<bool>();
 }
 
 std::uint32_t Scs::countAt(Ticks t) const {

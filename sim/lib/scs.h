@@ -36,6 +36,8 @@ public:
     void advanceTo(Ticks t) override;
     Ticks nextEvent() const override;
     void reset() override;
+    void saveState(nlohmann::json& out) const override;
+    void loadState(const nlohmann::json& in) override;
 
     // Priority level 0 (highest) to 3 of a configurable exception (11 and
     // up) from the SHP and IP bytes.

@@ -5,6 +5,7 @@
 
 #include "board.h"
 #include "hex_text.h"
+#include "snapshot_fields.h"
 
 namespace tavrel {
 
@@ -75,6 +76,20 @@ void Scu::reset() {
     Peripheral::reset();
     open_ = false;
     busyUntil_ = 0;
+    applyClocks();
+}
+
+// The clock tree follows CLKCR, so it comes back with the registers.
+void Scu::saveState(nlohmann::json& out) const {
+    saveRegisters(out);
+    out["open"] = open_;
+    out["busy_until"] = busyUntil_;
+}
+
+void Scu::loadState(const nlohmann::json& in) {
+    loadRegisters(in);
+    open_ = in.at("open").get<bool>();
+    busyUntil_ = in.at("busy_until").get<Ticks>();
     applyClocks();
 }
 

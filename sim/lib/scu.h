@@ -49,6 +49,8 @@ public:
 
     explicit Scu(Board& board);
     void reset() override;
+    void saveState(nlohmann::json& out) const override;
+    void loadState(const nlohmann::json& in) override;
 
     bool protectionOpen() const { return open_; }
     // True once the module behind `gateBit` (a CGATSTAT0 bit) has its clock.

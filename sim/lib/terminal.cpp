@@ -6,6 +6,7 @@
 
 #include "board.h"
 #include "pads.h"
+#include "snapshot_fields.h"
 #include "usic.h"
 
 namespace tavrel {
@@ -228,6 +229,62 @@ void Terminal::reset() {
     errors_.clear();
     errorCount_ = 0;
     lastActivity_ = 0;
+}
+
+void Terminal::saveState(nlohmann::json& out) const {
+    out["queue"] = nlohmann::json::binary(std::vector<std::uint8_t>(queue_.begin(), queue_.end()));
+    out["last_frame_start"] = lastFrameStart_;
+    out["sent"] = sent_;
+    out["taken"] = taken_;
+    out["line_free_at"] = lineFreeAt_;
+    out["burst_origin"] = burstOrigin_;
+    out["burst_bits"] = burstBits_;
+    out["decode_state"] = static_cast<unsigned>(state_);
+    out["decoded_to"] = decodedTo_;
+    out["frame_start"] = frameStart_;
+    snapshot::Packer received;
+    for (const ReceivedByte& b : bytes_) received.u64(b.start).u8(b.value);
+    out["received"] = received.done();
+    out["received_dropped"] = dropped_;
+    out["errors"] = nlohmann::json::array();
+    for (const LineError& e : errors_) out["errors"].push_back({static_cast<unsigned>(e.kind), e.time, e.detail});
+    out["error_count"] = errorCount_;
+    out["last_activity"] = lastActivity_;
+}
+
+void Terminal::loadState(const nlohmann::json& in) {
+    const auto& queue = in.at("queue").get_binary();
+    queue_.assign(queue.begin(), queue.end());
+    source_ = nullptr;
+    asking_ = false;
+    lastFrameStart_ = in.at("last_frame_start").get<Ticks>();
+    sent_ = in.at("sent").get<std::size_t>();
+    taken_ = in.at("taken").get<std::size_t>();
+    lineFreeAt_ = in.at("line_free_at").get<Ticks>();
+    burstOrigin_ = in.at("burst_origin").get<Ticks>();
+    burstBits_ = in.at("burst_bits").get<std::uint64_t>();
+    state_ = static_cast<DecodeState>(snapshot::bounded<unsigned>(in, "decode_state", unsigned(DecodeState::WaitHigh)));
+    decodedTo_ = in.at("decoded_to").get<Ticks>();
+    frameStart_ = in.at("frame_start").get<Ticks>();
+    cursor_ = {};  // where the decoder is in the line's history is looked up again
+    snapshot::Unpacker received(in.at("received"), 9);
+    bytes_.clear();
+    text_.clear();
+    for (std::size_t i = 0; i < received.entries(); ++i) {
+        const Ticks start = received.u64();
+        const std::uint8_t value = received.u8();
+        bytes_.push_back({start, value});
+        text_.push_back(static_cast<char>(value));
+    }
+    dropped_ = in.at("received_dropped").get<std::size_t>();
+    errors_.clear();
+    for (const nlohmann::json& e : in.at("errors")) {
+        const auto kind = e.at(0).get<unsigned>();
+        snapshot::require(kind <= unsigned(LineError::Kind::FalseStart), "terminal: an unknown line error");
+        errors_.push_back({static_cast<LineError::Kind>(kind), e.at(1).get<Ticks>(), e.at(2).get<std::string>()});
+    }
+    errorCount_ = in.at("error_count").get<std::size_t>();
+    lastActivity_ = in.at("last_activity").get<Ticks>();
 }
 
 bool Terminal::runUntilReceived(std::string_view suffix, Ticks timeout) {

@@ -120,6 +120,10 @@ public:
     // bytes are scheduled onto the receive line whole when they are sent.
     bool watchesOnly() const override { return true; }
     void reset() override;
+    // The typed bytes still queued are saved; a source (typeFrom) is the
+    // session's and is not.
+    void saveState(nlohmann::json& out) const override;
+    void loadState(const nlohmann::json& in) override;
 
 private:
     // Time of bit edge k of a frame starting at `start` (k = 0 start bit,

@@ -9,6 +9,7 @@
 #include "hex_text.h"
 #include "register_builder.h"
 #include "scu.h"
+#include "snapshot_fields.h"
 
 namespace tavrel {
 
@@ -213,6 +214,27 @@ void Usic::reset() {
     for (auto& channel : channels_) channel->reset();
     buffer_.fill(0);
     advancedTo_ = 0;
+}
+
+void Usic::saveState(nlohmann::json& out) const {
+    saveRegisters(out);
+    snapshot::Packer buffer;
+    for (std::uint32_t entry : buffer_) buffer.u32(entry);
+    out["buffer"] = buffer.done();
+    out["advanced_to"] = advancedTo_;
+    out["channels"] = nlohmann::json::array();
+    for (const auto& channel : channels_) out["channels"].push_back(channel->saveState());
+}
+
+void Usic::loadState(const nlohmann::json& in) {
+    loadRegisters(in);
+    snapshot::Unpacker buffer(in.at("buffer"), 4);
+    snapshot::require(buffer.entries() == kFifoEntries, "USIC0: the FIFO buffer is not 64 entries");
+    for (std::uint32_t& entry : buffer_) entry = buffer.u32();
+    advancedTo_ = in.at("advanced_to").get<Ticks>();
+    const nlohmann::json& channels = in.at("channels");
+    snapshot::require(channels.is_array() && channels.size() == kChannels, "USIC0: not two channels");
+    for (unsigned ch = 0; ch < kChannels; ++ch) channels_[ch]->loadState(channels[ch]);
 }
 
 bool Usic::placementFree(const Channel& owner, bool transmit, unsigned base, unsigned size) const {

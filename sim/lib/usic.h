@@ -105,6 +105,8 @@ public:
     bool clockRunning() const override;
     void advanceTo(Ticks t) override;
     void reset() override;
+    void saveState(nlohmann::json& out) const override;
+    void loadState(const nlohmann::json& in) override;
 
     // A slave on channel `channel`'s select line `selectLine` (0 to 7); the
     // board must route that line to a pin. The slave drives the pin the

@@ -5,6 +5,7 @@
 
 #include "board.h"
 #include "hex_text.h"
+#include "snapshot_fields.h"
 #include "usic_bits.h"
 
 namespace tavrel {
@@ -43,6 +44,115 @@ void Usic::Channel::reset() {
     uart_ = UartReceiver{};
     spi_ = SpiMaster{};
     overruns_.clear();
+}
+
+
+// Everything but the wiring, which the constructor made; the SPI slaves
+// that saw the frame begin are named by their select lines.
+nlohmann::json Usic::Channel::saveState() const {
+    auto saveFifo = [](const Fifo& f) -> nlohmann::json {
+        return {{"base", f.base},           {"size", f.size},   {"limit", f.limit},
+                {"limit_on_rise", f.limitOnRise}, {"read_index", f.readIndex}, {"level", f.level}};
+    };
+    nlohmann::json out;
+    out["tx_fifo"] = saveFifo(txFifo_);
+    out["rx_fifo"] = saveFifo(rxFifo_);
+    out["tbuf_valid"] = tbufValid_;
+    out["tbuf_word"] = tbufWord_;
+    out["rbuf"] = nlohmann::json::array();
+    for (const ReceiveBuffer& r : rbuf_) out["rbuf"].push_back({r.valid, r.word, r.status});
+    out["rbuf_oldest"] = rbufOldest_;
+    out["last_received"] = lastReceived_;
+    out["tx"] = {{"phase", static_cast<unsigned>(tx_.phase)},
+                 {"phase_end", tx_.phaseEnd},
+                 {"clock", {tx_.clock.origin, tx_.clock.numerator, tx_.clock.denominator}},
+                 {"cursor", tx_.cursor},
+                 {"shift_word", tx_.shiftWord}};
+    out["uart"] = {{"on", uart_.on},
+                   {"search_from", uart_.searchFrom},
+                   {"frame_start", snapshot::optional(uart_.frameStart)},
+                   {"start_signalled", uart_.startSignalled}};
+    nlohmann::json selected = nlohmann::json::array();
+    for (const SpiDevice* device : spi_.selectedDevices)
+        for (const auto& [line, attached] : wiring_.devices)
+            if (attached == device) selected.push_back(line);
+    out["spi"] = {{"bits_in_frame", spi_.bitsInFrame},
+                  {"frame_active", spi_.frameActive},
+                  {"first_word_of_frame", spi_.firstWordOfFrame},
+                  {"selected_lines", std::move(selected)},
+                  {"device_drives_miso", spi_.deviceDrivesMiso},
+                  {"receive_at", spi_.receiveAt},
+                  {"sample_times", spi_.sampleTimes}};
+    snapshot::Packer overruns;
+    for (const Overrun& o : overruns_) overruns.u64(o.time).u16(o.word);
+    out["overruns"] = overruns.done();
+    return out;
+}
+
+void Usic::Channel::loadState(const nlohmann::json& in) {
+    auto loadFifo = [](const nlohmann::json& j) {
+        Fifo f;
+        f.base = snapshot::bounded<unsigned>(j, "base", kFifoEntries - 1);
+        f.size = snapshot::bounded<unsigned>(j, "size", kFifoEntries);
+        snapshot::require((f.size & (f.size - 1)) == 0 && f.base + f.size <= kFifoEntries,
+                          "USIC0: a FIFO outside the buffer");
+        f.limit = snapshot::bounded<unsigned>(j, "limit", 0x3F);
+        f.limitOnRise = j.at("limit_on_rise").get<bool>();
+        f.readIndex = snapshot::bounded<unsigned>(j, "read_index", f.size ? f.size - 1 : 0);
+        f.level = snapshot::bounded<unsigned>(j, "level", f.size);
+        return f;
+    };
+    txFifo_ = loadFifo(in.at("tx_fifo"));
+    rxFifo_ = loadFifo(in.at("rx_fifo"));
+    tbufValid_ = in.at("tbuf_valid").get<bool>();
+    tbufWord_ = snapshot::bounded<std::uint16_t>(in, "tbuf_word", 0xFFFF);
+    const nlohmann::json& rbuf = in.at("rbuf");
+    snapshot::require(rbuf.is_array() && rbuf.size() == rbuf_.size(), "USIC0: not two receive buffers");
+    for (std::size_t i = 0; i < rbuf_.size(); ++i)
+        rbuf_[i] = ReceiveBuffer{rbuf[i].at(0).get<bool>(), rbuf[i].at(1).get<std::uint32_t>(),
+                                 rbuf[i].at(2).get<std::uint32_t>()};
+    rbufOldest_ = snapshot::bounded<unsigned>(in, "rbuf_oldest", 1);
+    lastReceived_ = in.at("last_received").get<std::uint32_t>();
+
+    const nlohmann::json& tx = in.at("tx");
+    tx_.phase = static_cast<TxPhase>(snapshot::bounded<unsigned>(tx, "phase", unsigned(TxPhase::NextFrame)));
+    tx_.phaseEnd = tx.at("phase_end").get<Ticks>();
+    const nlohmann::json& clock = tx.at("clock");
+    tx_.clock = DividerClock{clock.at(0).get<Ticks>(), clock.at(1).get<std::uint64_t>(),
+                             clock.at(2).get<std::uint64_t>()};
+    snapshot::require(tx_.clock.denominator > 0, "USIC0: a divider clock with denominator 0");
+    tx_.cursor = tx.at("cursor").get<std::uint64_t>();
+    tx_.shiftWord = snapshot::bounded<std::uint16_t>(tx, "shift_word", 0xFFFF);
+
+    const nlohmann::json& uart = in.at("uart");
+    uart_.on = uart.at("on").get<bool>();
+    uart_.searchFrom = uart.at("search_from").get<Ticks>();
+    uart_.frameStart = snapshot::optionalAt<Ticks>(uart, "frame_start");
+    uart_.startSignalled = uart.at("start_signalled").get<bool>();
+
+    const nlohmann::json& spi = in.at("spi");
+    spi_.bitsInFrame = spi.at("bits_in_frame").get<unsigned>();
+    spi_.frameActive = spi.at("frame_active").get<bool>();
+    spi_.firstWordOfFrame = spi.at("first_word_of_frame").get<bool>();
+    spi_.selectedDevices.clear();
+    for (const nlohmann::json& line : spi.at("selected_lines")) {
+        const auto device = wiring_.devices.find(line.get<unsigned>());
+        snapshot::require(device != wiring_.devices.end(), "USIC0: no SPI slave on a select line the snapshot names");
+        spi_.selectedDevices.push_back(device->second);
+    }
+    spi_.deviceDrivesMiso = spi.at("device_drives_miso").get<bool>();
+    snapshot::require(!spi_.deviceDrivesMiso || wiring_.dataIn, "USIC0: a slave drives no data input");
+    spi_.receiveAt = spi.at("receive_at").get<Ticks>();
+    spi_.sampleTimes = spi.at("sample_times").get<std::vector<Ticks>>();
+    snapshot::require(spi_.sampleTimes.size() <= 16, "USIC0: more samples than a word has bits");
+    snapshot::require(spi_.receiveAt == kNever || !spi_.sampleTimes.empty(), "USIC0: a receive without samples");
+
+    snapshot::Unpacker overruns(in.at("overruns"), 10);
+    overruns_.clear();
+    for (std::size_t i = 0; i < overruns.entries(); ++i) {
+        const Ticks time = overruns.u64();
+        overruns_.push_back(Overrun{time, overruns.u16()});
+    }
 }
 
 bool Usic::Channel::enabled() const { return (reg(kKscfg) & kModuleEnable) != 0; }

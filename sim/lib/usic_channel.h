@@ -24,6 +24,9 @@ public:
 
     void reset();
     void advance(Ticks t);
+    // The channel's part of the module's snapshot.
+    nlohmann::json saveState() const;
+    void loadState(const nlohmann::json& in);
 
     // Register behaviour, called by the module's table.
     bool enabled() const;

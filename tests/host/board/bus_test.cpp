@@ -17,6 +17,8 @@ public:
         addRegister({.offset = 0, .name = "DATA"});
     }
     bool clockRunning() const override { return false; }
+    void saveState(nlohmann::json& out) const override { saveRegisters(out); }
+    void loadState(const nlohmann::json& in) override { loadRegisters(in); }
 };
 
 using Bus = CoreProbeTest;

@@ -137,7 +137,7 @@ TEST_F(Scenarios, EveryErrorOfAFileIsReportedWithItsLine) {
     EXPECT_EQ(r.status, 7);
     EXPECT_EQ(r.out, "");
     const std::string reasons[] = {
-        bad + ":2: unknown key 'colour' (known here: name, description, steps)",
+        bad + ":2: unknown key 'colour' (known here: name, description, from, steps)",
         bad + ":4: '10' is not a duration (a number and us, ms or s)",
         bad + ":5: unknown key 'valeu' (known here: pin, value)",
         bad + ":5: unknown pin 'LED9' (pins: CONSOLE_TX, ",

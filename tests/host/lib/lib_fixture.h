@@ -35,6 +35,8 @@ inline constexpr std::uint32_t kOtherCcu4 = 0x48040800u;
 class PlainRegisters : public Peripheral {
 public:
     PlainRegisters(Board& board, std::string name, std::uint32_t base, std::uint32_t size);
+    void saveState(nlohmann::json& out) const override { saveRegisters(out); }
+    void loadState(const nlohmann::json& in) override { loadRegisters(in); }
 };
 
 // lib_probe started and stopped at main; the helpers call by symbol.

@@ -1,0 +1,19 @@
+// Durations and instants of board time as the command line and scenario
+// files write them: "250ms", "1.5 s", "100us", a number and a unit (us, ms, s).
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "sim_time.h"
+
+namespace tavrel::cli {
+
+struct ParsedDuration {
+    Ticks ticks = 0;    // rounded to the nearest tick
+    std::string error;  // why the text is none, "" when it is one
+};
+
+// At most `limit`; `limitWhat` names the limit in the error ("a step may take").
+ParsedDuration parseDuration(std::string_view text, Ticks limit, const std::string& limitWhat);
+
+}  // namespace tavrel::cli

@@ -1,0 +1,64 @@
+#include "time_travel_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include "duration.h"
+
+namespace tavrel::cli {
+
+namespace {
+
+// The latest board time --stop-at takes: about a day, far beyond any run.
+constexpr Ticks kLatestStop = 100'000 * kTicksPerSecond;
+
+CLI::Option* addPath(CLI::App& app, const std::string& name, const std::string& description, std::string& out) {
+    return app
+        .add_option_function<std::string>(
+            name,
+            [name, &out](const std::string& text) {
+                if (text.empty()) throw CLI::ValidationError(name + " needs a file name");
+                out = text;
+            },
+            description)
+        ->type_name(name == "--save-on-fail" ? "DIR" : "FILE")
+        ->group("Time travel");
+}
+
+}  // namespace
+
+void addTimeTravelOptions(CLI::App& app, TimeTravelOptions& options) {
+    CLI::Option* scenario = app.get_option_no_throw("--scenario");
+    addPath(app, "--load-state",
+            "start from the board snapshot FILE (--save-state, monitor save, a save-state step) instead of from "
+            "reset; with --scenario, every scenario starts from it",
+            options.loadState);
+    CLI::Option* save = addPath(app, "--save-state",
+                                "at the end of the run, write the board's snapshot to FILE (CBOR; --load-state "
+                                "starts from it)",
+                                options.saveState);
+    CLI::Option* saveOnFail = addPath(app, "--save-on-fail",
+                                      "a scenario that fails writes the board's snapshot at its failing step to "
+                                      "DIR/NAME.snapshot (NAME: the scenario file's name without .yaml)",
+                                      options.saveOnFailDir);
+    CLI::Option* stopAt =
+        app.add_option_function<std::string>(
+               "--stop-at",
+               [&options](const std::string& text) {
+                   const ParsedDuration parsed = parseDuration(text, kLatestStop, "a run may reach");
+                   if (!parsed.error.empty()) throw CLI::ValidationError("--stop-at: " + parsed.error);
+                   options.stopAt = parsed.ticks;
+               },
+               "batch: end the run at board time TIME (e.g. 120.5ms; from reset, also after --load-state), not "
+               "before: neither a quiet console nor untaken input ends it earlier")
+            ->type_name("TIME")
+            ->group("Time travel");
+    if (scenario) {
+        save->excludes(scenario);
+        stopAt->excludes(scenario);
+        saveOnFail->needs(scenario);
+    }
+    for (const char* interactive : {"--console", "--pty", "--web", "--control"})
+        if (CLI::Option* other = app.get_option_no_throw(interactive)) stopAt->excludes(other);
+}
+
+}  // namespace tavrel::cli

@@ -1,0 +1,25 @@
+// The command line of time travel: board snapshots to start from and to
+// save, and the board time a batch run ends at.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "sim_time.h"
+
+namespace CLI {
+class App;
+}
+
+namespace tavrel::cli {
+
+struct TimeTravelOptions {
+    std::string loadState;        // start the run (or every scenario) from this snapshot instead of reset
+    std::string saveState;        // at the end of the run, the board's snapshot
+    std::string saveOnFailDir;    // a scenario that fails saves the board there, at its failing step
+    std::optional<Ticks> stopAt;  // a batch run ends at this board time, not before
+};
+
+// Adds the options to `app` (after the others: some exclude them).
+void addTimeTravelOptions(CLI::App& app, TimeTravelOptions& options);
+
+}  // namespace tavrel::cli
