@@ -187,19 +187,9 @@ void UnicornOracle::onInterrupt(uc_engine* uc, std::uint32_t intno, void* user) 
 }
 
 void UnicornOracle::exceptionReturn(std::uint32_t excReturn) {
-    ++exceptionReturns_;
     if (excReturn != kExcReturnThread && excReturn != kExcReturnHandler) {
         problem_ = "exception return to " + std::to_string(excReturn) + " (the oracle returns to the main stack only)";
         uc_emu_stop(uc_);
-        return;
-    }
-    if (tailChainTo_ >= 0) {
-        const auto next = static_cast<unsigned>(tailChainTo_);
-        tailChainTo_ = -1;
-        setReg(UC_ARM_REG_IPSR, next);
-        setReg(UC_ARM_REG_APSR_NZCV, reg(UC_ARM_REG_XPSR));
-        setReg(UC_ARM_REG_LR, excReturn);
-        setReg(UC_ARM_REG_PC, (kSramBase + 4 * next) | 1u);
         return;
     }
     const std::uint32_t sp = reg(UC_ARM_REG_SP);

@@ -9,8 +9,9 @@
 // enterException() stacks the 8-word frame on the current stack (4 bytes of
 // padding and xPSR bit 9 when SP is not 8-byte aligned), sets IPSR, LR to
 // EXC_RETURN and PC to the device's veneer slot 0x20000000 + 4n; a handler's
-// branch to EXC_RETURN unstacks that frame, or tail-chains into the
-// exception given to expectTailChain() with the frame left in place.
+// branch to EXC_RETURN unstacks that frame (a pending exception is then
+// entered by the next enterException(), as the core takes it at the next
+// instruction boundary).
 #pragma once
 #include <unicorn/unicorn.h>
 
@@ -96,12 +97,7 @@ public:
     const std::vector<MemoryWrite>& writes() const { return writes_; }
     // A register-window read the script did not expect, a bad EXC_RETURN.
     const std::string& problem() const { return problem_; }
-    // Instructions whose exception return happened (since construction).
-    unsigned exceptionReturns() const { return exceptionReturns_; }
-
     void enterException(unsigned exception);
-    // The next exception return goes straight on into `exception`.
-    void expectTailChain(unsigned exception) { tailChainTo_ = exception; }
 
 private:
     static std::uint64_t readWindow(uc_engine* uc, std::uint64_t offset, unsigned size, void* user);
@@ -127,8 +123,6 @@ private:
     std::deque<ScriptedRead> script_;
     std::vector<MemoryWrite> writes_;
     std::string problem_;
-    unsigned exceptionReturns_ = 0;
-    int tailChainTo_ = -1;
     // While trace() runs.
     std::vector<Traced>* traced_ = nullptr;
     std::uint32_t traceEnd_ = 0;
