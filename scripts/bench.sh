@@ -3,4 +3,6 @@
 # Called by `make bench` after `make all`; an image path may be given.
 set -e
 cd "$(dirname "$0")/.."
-exec build/sim/tavrel-bench "${1:-build/firmware/tavrel-image.elf}"
+build/sim/tavrel-bench "${1:-build/firmware/tavrel-image.elf}"
+# The CPU core alone, without the board.
+build/sim/tavrel-cpu-bench

@@ -356,12 +356,14 @@ Cpu::Access Cpu::write(std::uint32_t address, unsigned size, std::uint32_t value
 }
 
 bool Cpu::loadSlow(std::uint32_t address, unsigned size, std::uint32_t& value) {
+    if (address & (size - 1)) return unaligned(address, size, false, 0);
     if (read(address, size, value, instructionPc_) == Access::Ok) return true;
     raise(FaultKind::ReadUnmapped, address, 0, static_cast<std::uint8_t>(size));
     return false;
 }
 
 bool Cpu::storeSlow(std::uint32_t address, unsigned size, std::uint32_t value) {
+    if (address & (size - 1)) return unaligned(address, size, true, value);
     const Access result = write(address, size, value, instructionPc_);
     if (result == Access::Ok) return true;
     raise(result == Access::ReadOnly ? FaultKind::WriteReadOnly : FaultKind::WriteUnmapped, address, value,

@@ -321,12 +321,14 @@ private:
     // Mode and CONTROL change with MSP and PSP kept (r[13] follows).
     void setModeAndControl(std::uint8_t ipsr, std::uint8_t control);
 
-    // Loads and stores of instructions: memory inline (execute.cpp), the
-    // rest out of line; false when the access faulted.
-    template <unsigned Size> bool load(std::uint32_t address, std::uint32_t& value);
-    template <unsigned Size> bool store(std::uint32_t address, std::uint32_t value);
+    // Loads and stores of instructions: the first two regions inline
+    // (execute.cpp; false: not served there), the rest out of line (false:
+    // the access faulted).
+    template <unsigned Size> bool fastLoad(std::uint32_t address, std::uint32_t& value);
+    template <unsigned Size> bool fastStore(std::uint32_t address, std::uint32_t value);
     bool loadSlow(std::uint32_t address, unsigned size, std::uint32_t& value);
     bool storeSlow(std::uint32_t address, unsigned size, std::uint32_t value);
+    bool executeMultiple(const Op& op);
     bool unaligned(std::uint32_t address, unsigned size, bool write, std::uint32_t value);
     // Any access, memory or device, with watchpoints; no fault raised.
     Access read(std::uint32_t address, unsigned size, std::uint32_t& value, std::uint32_t pc);

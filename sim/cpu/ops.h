@@ -8,48 +8,55 @@
 
 namespace tavrel::cpu {
 
+// X(name) for every op, in code order (the run loop's dispatch table is
+// made from the same list).
+#define TAVREL_CPU_OPS(X)                                                                                       \
+    X(kUndecoded)   /* not decoded yet */                                                                        \
+    X(kBreakpoint)  /* a debugger breakpoint is set here */                                                      \
+    X(kUndefined)   /* imm: the encoding */                                                                      \
+    X(kFetchBeyond) /* a 32-bit instruction whose second halfword is outside the region; imm: its address */     \
+    /* Shifts by immediate, add and subtract: a = d, b = m or n, c = m, imm = amount or immediate. */            \
+    X(kMovsReg) X(kLslImm) X(kLsrImm) X(kAsrImm) X(kAddsReg) X(kSubsReg) X(kAddsImm) X(kSubsImm)               \
+    X(kMovsImm) X(kCmpImm) /* a = d or n, imm */                                                                 \
+    /* Data processing, a = dn, b = m. */                                                                        \
+    X(kAnds) X(kEors) X(kLslReg) X(kLsrReg) X(kAsrReg) X(kAdcs) X(kSbcs) X(kRors) X(kTst) X(kRsbs) X(kCmpReg)  \
+    X(kCmn) X(kOrrs) X(kMuls) X(kBics) X(kMvns)                                                                 \
+    /* High registers (r0-r15; r15 reads as the instruction's address + 4). */                                   \
+    X(kAddHigh) /* a = dn (not pc), b = m */                                                                     \
+    X(kAddPc)   /* pc = pc + 4 + r[b] */                                                                         \
+    X(kMovHigh) /* a = d (not pc), b = m */                                                                      \
+    X(kMovPc)   /* pc = r[b] */                                                                                  \
+    X(kBx) X(kBlx) /* b = m */                                                                                   \
+    X(kSetImm)     /* r[a] = imm (ADR, the address computed at decode) */                                        \
+    X(kLdrLiteral) /* r[a] = word at imm */                                                                      \
+    /* Register offset: a = t, b = n, c = m. */                                                                  \
+    X(kStrReg) X(kStrhReg) X(kStrbReg) X(kLdrsbReg) X(kLdrReg) X(kLdrhReg) X(kLdrbReg) X(kLdrshReg)            \
+    /* Immediate offset: a = t, b = n (sp for the SP-relative forms), imm = offset. */                           \
+    X(kStrImm) X(kLdrImm) X(kStrbImm) X(kLdrbImm) X(kStrhImm) X(kLdrhImm)                                       \
+    X(kAddSpImm) /* r[a] = sp + imm */                                                                           \
+    X(kAdjustSp) /* sp += imm (ADD SP / SUB SP: imm as two's complement) */                                      \
+    X(kSxth) X(kSxtb) X(kUxth) X(kUxtb) X(kRev) X(kRev16) X(kRevsh) /* a = d, b = m */                          \
+    X(kPush)           /* imm: registers, bit 14 for lr */                                                       \
+    X(kPop)            /* imm: registers, bit 15 for pc */                                                       \
+    X(kStm) X(kLdm)    /* b = n, imm: registers */                                                               \
+    X(kCpsie) X(kCpsid)                                                                                          \
+    X(kBkpt)           /* imm: the encoding */                                                                   \
+    X(kNop)            /* NOP, YIELD and the unallocated hints */                                                \
+    X(kWfe) X(kWfi) X(kSev)                                                                                      \
+    X(kBranchCond)     /* a = condition, imm = target */                                                         \
+    X(kBranch)         /* imm = target */                                                                        \
+    X(kBranchSelf)     /* `b .` */                                                                               \
+    X(kSvc)                                                                                                      \
+    X(kBl)             /* imm = target (32-bit) */                                                               \
+    X(kMsr)            /* a = n, b = SYSm (32-bit) */                                                            \
+    X(kMrs)            /* a = d, b = SYSm (32-bit) */                                                            \
+    X(kBarrier)        /* DMB, DSB, ISB (32-bit) */
+
 enum OpCode : std::uint8_t {
-    kUndecoded = 0,
-    kBreakpoint,     // a debugger breakpoint is set here
-    kUndefined,      // imm: the encoding
-    kFetchBeyond,    // a 32-bit instruction whose second halfword is outside the region
-    // Shifts by immediate, add and subtract: a = d, b = m or n, c = m, imm = amount or immediate.
-    kMovsReg, kLslImm, kLsrImm, kAsrImm,
-    kAddsReg, kSubsReg, kAddsImm, kSubsImm,
-    kMovsImm, kCmpImm,  // a = d or n, imm
-    // Data processing, a = dn, b = m.
-    kAnds, kEors, kLslReg, kLsrReg, kAsrReg, kAdcs, kSbcs, kRors, kTst, kRsbs, kCmpReg, kCmn, kOrrs, kMuls,
-    kBics, kMvns,
-    // High registers (any of r0-r15; r15 reads as the instruction's address + 4).
-    kAddHigh,   // a = dn (not pc), b = m
-    kAddPc,     // pc = pc + 4 + r[b]
-    kMovHigh,   // a = d (not pc), b = m
-    kMovPc,     // pc = r[b]
-    kBx, kBlx,  // b = m
-    kSetImm,    // r[a] = imm (ADR, with the address computed at decode)
-    kLdrLiteral,  // r[a] = word at imm
-    // Register offset: a = t, b = n, c = m.
-    kStrReg, kStrhReg, kStrbReg, kLdrsbReg, kLdrReg, kLdrhReg, kLdrbReg, kLdrshReg,
-    // Immediate offset: a = t, b = n (sp for the SP-relative forms), imm = offset.
-    kStrImm, kLdrImm, kStrbImm, kLdrbImm, kStrhImm, kLdrhImm,
-    kAddSpImm,  // r[a] = sp + imm
-    kAdjustSp,  // sp += imm (ADD SP / SUB SP: imm as two's complement)
-    kSxth, kSxtb, kUxth, kUxtb, kRev, kRev16, kRevsh,  // a = d, b = m
-    kPush,      // imm: registers, bit 14 for lr
-    kPop,       // imm: registers, bit 15 for pc
-    kStm, kLdm, // b = n, imm: registers
-    kCpsie, kCpsid,
-    kBkpt,      // imm: the encoding
-    kNop,       // NOP, YIELD and the unallocated hints
-    kWfe, kWfi, kSev,
-    kBranchCond,  // a = condition, imm = target
-    kBranch,      // imm = target
-    kBranchSelf,  // `b .`
-    kSvc,
-    kBl,          // imm = target (32-bit)
-    kMsr,         // a = n, b = SYSm (32-bit)
-    kMrs,         // a = d, b = SYSm (32-bit)
-    kBarrier,     // DMB, DSB, ISB (32-bit)
+#define TAVREL_CPU_OP_ENUM(name) name,
+    TAVREL_CPU_OPS(TAVREL_CPU_OP_ENUM)
+#undef TAVREL_CPU_OP_ENUM
+    kOpCount
 };
 
 // The op for the instruction at pc whose halfwords are hw1 and hw2 (hw2

@@ -42,7 +42,7 @@ protected:
     void start(ExceptionEntry entry = ExceptionEntry::VectorTable);
     Cpu& cpu() { return *cpu_; }
     const State& s() { return cpu_->state(); }
-    // Code at `address`; the core reset to run it on the main stack.
+    // Code at `address`; the core reset to run it on the main stack (priorities 0).
     void load(const std::string& source, std::uint32_t address = kFlash + 0x100);
     // Exception n enters `source` (VectorTable entry; assembled at kHandlers + 0x100 * k).
     void handler(unsigned exception, const std::string& source);

@@ -60,9 +60,9 @@ const Case kCases[] = {
     {"msr apsr writes the flags", "ldr r0, =0x90000000\n msr apsr_nzcvq, r0\n b .", 0, 0x90000000u, "NzcV"},
 };
 
-class Instructions : public CpuTest, public ::testing::WithParamInterface<Case> {};
+class CpuInstructions : public CpuTest, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(Instructions, ResultAndFlags) {
+TEST_P(CpuInstructions, ResultAndFlags) {
     const Case& c = GetParam();
     load(std::string(c.source) + "\n.ltorg");
     ASSERT_EQ(runToIdle(), Stop::Idle);
@@ -76,7 +76,7 @@ TEST_P(Instructions, ResultAndFlags) {
     EXPECT_TRUE(faults.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cpu, Instructions, ::testing::ValuesIn(kCases), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Cpu, CpuInstructions, ::testing::ValuesIn(kCases), [](const auto& info) {
     std::string name;
     for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
