@@ -190,8 +190,10 @@ private:
     }
 
     // Unicorn does what the board's step did: an exception entry (before
-    // or after the instruction, or alone) where the board made one.
-    bool follow(const BoardStep& step) {
+    // or after the instruction, or alone) where the board made one. A
+    // replayed step is one of a recorded iteration, which wrote nothing:
+    // the board's SRAM is already past it, and Unicorn must write nothing.
+    bool follow(const BoardStep& step, bool replayed = false) {
         std::vector<MemoryWrite> boardWrites;
         for (const BusAccess& a : step.accesses) {
             if (a.write)
@@ -229,13 +231,13 @@ private:
                            : entryAlone ? "exception entry"
                            : atEntry    ? "instruction, then exception entry"
                                         : "instruction";
-        if (!compare(step.before, step.after, writes, boardWrites, what)) return false;
+        if (!compare(step.before, step.after, writes, boardWrites, what, !replayed)) return false;
         lastWroteMemory_ = !writes.empty() || entryFirst || atEntry;
         return true;
     }
 
     bool compare(const CoreState& before, const CoreState& boardAfter, const std::vector<MemoryWrite>& oracleWrites,
-                 const std::vector<MemoryWrite>& boardPeripheralWrites, const std::string& what) {
+                 const std::vector<MemoryWrite>& boardPeripheralWrites, const std::string& what, bool boardSramNow = true) {
         ++compared_;
         const CoreState oracleAfter = oracle_.state();
         std::string problems = stateDifferences(oracleAfter, boardAfter);
@@ -246,8 +248,10 @@ private:
         if (oraclePeripheralWrites != boardPeripheralWrites)
             problems += "peripheral writes: unicorn " + describe(oraclePeripheralWrites) + "; board " +
                         describe(boardPeripheralWrites) + "\n";
-        const std::vector<std::uint8_t> sram = board_.readBytes(kSramBase, kSramSize);
-        problems += sramDifferences(oracle_.sram(), sram.data());
+        if (boardSramNow)
+            problems += sramDifferences(oracle_.sram(), board_.readBytes(kSramBase, kSramSize).data());
+        else if (!oracleWrites.empty())
+            problems += "Unicorn wrote memory in a step of a loop iteration where it wrote nothing before\n";
         if (problems.empty()) return true;
         ADD_FAILURE() << where(before) << "(" << what << ")\n"
                       << problems << "Unicorn wrote: " << describe(oracleWrites) << "\n"
@@ -299,7 +303,7 @@ private:
         for (std::size_t i = 0; i < loopPosition_; ++i) {
             --compared_;  // counted as a repeat; follow() counts it again
             --repeats_;
-            if (!follow(loop_[i])) return false;
+            if (!follow(loop_[i], true)) return false;
         }
         return true;
     }
