@@ -6,8 +6,10 @@
 // seed, the instruction and both states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,8 @@
 namespace tavrel::lockstep {
 namespace {
 
-constexpr unsigned kStreamsPerClass = 150;
+// Streams per class: an EdgeEncoding stream is a dozen instructions.
+unsigned streamsFor(EncodingClass c) { return c == EncodingClass::EdgeEncoding ? 50000 : 300; }
 constexpr unsigned kInstructionLimit = 2000;  // a stream is straight-line: it ends well before this
 
 // Where Unicorn 2.0.1 (Cortex-M0 model) departs from the architecture: the
@@ -31,10 +34,14 @@ struct KnownDivergence {
     const char* architecture;  // what ARMv6-M says, and so what the test expects
     // The case: the instruction (first halfword, second for a wide one).
     bool (*applies)(std::uint16_t first, std::uint16_t second);
-    // Unicorn's verdict when it stops the run after the instruction (UC_ERR_OK: it does not).
+    // Unicorn ends the run right after the instruction, with this verdict:
+    // the rule takes the instruction as done and resumes the run.
+    bool endsRun;
     uc_err stop;
     // Unicorn's result made the architecture's (nullptr: Unicorn's result holds).
-    void (*rule)(std::uint16_t first, std::uint16_t second, CoreState& after);
+    void (*rule)(std::uint16_t first, std::uint16_t second, const CoreState& before, CoreState& after);
+    // Unicorn executes what ARMv6-M makes UNDEFINED: the core must fault instead (the stream ends there).
+    bool undefined = false;
 };
 
 bool isMsr(std::uint16_t first, std::uint16_t second, unsigned sysm) {
@@ -45,11 +52,19 @@ const KnownDivergence kDivergences[] = {
     {"YIELD stops Unicorn",
      "YIELD is a hint that a Cortex-M0 executes as a NOP; Unicorn ends the run with UC_ERR_INSN_INVALID, its pc "
      "already past the YIELD and nothing else changed, and the test resumes it there",
-     [](std::uint16_t first, std::uint16_t) { return first == 0xBF10; }, UC_ERR_INSN_INVALID, nullptr},
+     [](std::uint16_t first, std::uint16_t) { return first == 0xBF10; }, true, UC_ERR_INSN_INVALID, nullptr},
+    {"WFE stops Unicorn",
+     "WFE (with no event and nothing pending) puts a Cortex-M0 to sleep until an event or exception; Unicorn ends "
+     "the run with UC_ERR_INSN_INVALID, its pc past the WFE, and the test resumes it there (the core sleeps)",
+     [](std::uint16_t first, std::uint16_t) { return first == 0xBF20; }, true, UC_ERR_INSN_INVALID, nullptr},
+    {"WFI ends Unicorn's run",
+     "WFI puts a Cortex-M0 to sleep until an exception; Unicorn returns UC_ERR_OK from the run, its pc past the WFI, "
+     "and the test resumes it there (the core sleeps)",
+     [](std::uint16_t first, std::uint16_t) { return first == 0xBF30; }, true, UC_ERR_OK, nullptr},
     {"MSR PSP keeps bits 1:0",
      "MSR PSP writes R[n]<31:2>:'00' (the stack pointers are word-aligned); Unicorn keeps bits 1:0",
-     [](std::uint16_t first, std::uint16_t second) { return isMsr(first, second, 9); }, UC_ERR_OK,
-     [](std::uint16_t, std::uint16_t, CoreState& after) {
+     [](std::uint16_t first, std::uint16_t second) { return isMsr(first, second, 9); }, false, UC_ERR_OK,
+     [](std::uint16_t, std::uint16_t, const CoreState&, CoreState& after) {
          after.psp &= ~3u;
          if (after.control & 2) after.r[13] &= ~3u;
      }},
@@ -59,15 +74,76 @@ const KnownDivergence kDivergences[] = {
      [](std::uint16_t first, std::uint16_t second) {
          return first == 0xF3EF && (second & 0xF000) == 0x8000 && (second & 0xFF) <= 7;
      },
-     UC_ERR_OK,
-     [](std::uint16_t, std::uint16_t second, CoreState& after) { after.r[(second >> 8) & 0xF] &= ~(1u << 27); }},
+     false, UC_ERR_OK,
+     [](std::uint16_t, std::uint16_t second, const CoreState&, CoreState& after) {
+         after.r[(second >> 8) & 0xF] &= ~(1u << 27);
+     }},
+    {"CBZ and CBNZ",
+     "CBZ/CBNZ are ARMv7-M instructions, UNDEFINED on ARMv6-M; Unicorn's Cortex-M0 executes them",
+     [](std::uint16_t first, std::uint16_t) { return (first & 0xF500) == 0xB100; }, false, UC_ERR_OK, nullptr, true},
+    {"IT",
+     "IT is an ARMv7-M instruction, UNDEFINED on ARMv6-M; Unicorn's Cortex-M0 executes it",
+     [](std::uint16_t first, std::uint16_t) { return (first & 0xFF00) == 0xBF00 && (first & 0xF) != 0; }, false,
+     UC_ERR_OK, nullptr, true},
+    {"SETEND",
+     "SETEND belongs to the A and R profiles, UNDEFINED on ARMv6-M; Unicorn's Cortex-M0 executes it",
+     [](std::uint16_t first, std::uint16_t) { return (first & 0xFFF7) == 0xB650; }, false, UC_ERR_OK, nullptr, true},
+    {"CPS other than CPSIE i and CPSID i",
+     "CPS must have bits 2:0 = 010 (only PRIMASK exists); other patterns are UNPREDICTABLE, which the core takes as "
+     "UNDEFINED (its documented choice); Unicorn executes them",
+     [](std::uint16_t first, std::uint16_t) { return (first & 0xFFE8) == 0xB660 && (first & 7) != 2; }, false,
+     UC_ERR_OK, nullptr, true},
+    {"MSR and MRS off their fixed bits",
+     "MSR/MRS with a fixed bit of the encoding not as ARMv6-M gives it, or SP or PC as the register, are "
+     "UNPREDICTABLE, which the core takes as UNDEFINED; Unicorn executes them",
+     [](std::uint16_t first, std::uint16_t second) {
+         if ((first & 0xFFF0) == 0xF380) return (second & 0xFF00) != 0x8800 || (first & 0xF) == 13 || (first & 0xF) == 15;
+         if (first == 0xF3EF) return (second & 0xF000) != 0x8000 || ((second >> 8) & 0xD) == 0xD;
+         return false;
+     },
+     false, UC_ERR_OK, nullptr, true},
+    {"MSR and MRS of a reserved SYSm",
+     "MSR/MRS of a special register ARMv6-M does not name is UNPREDICTABLE; the test expects the plain result the "
+     "core gives: MRS reads zero, MSR writes nothing (Unicorn reads other values)",
+     [](std::uint16_t first, std::uint16_t second) {
+         constexpr unsigned named[] = {0, 1, 2, 3, 5, 6, 7, 8, 9, 16, 20};
+         const bool msr = (first & 0xFFF0) == 0xF380 && (second & 0xFF00) == 0x8800;
+         const bool mrs = first == 0xF3EF && (second & 0xF000) == 0x8000;
+         return (msr || mrs) && std::find(std::begin(named), std::end(named), second & 0xFFu) == std::end(named);
+     },
+     false, UC_ERR_OK,
+     [](std::uint16_t first, std::uint16_t second, const CoreState& before, CoreState& after) {
+         const std::uint32_t pc = after.r[15];
+         after = before;
+         after.r[15] = pc;
+         if (first == 0xF3EF) after.r[(second >> 8) & 0xF] = 0;
+     }},
 };
 
-const KnownDivergence* divergenceFor(const std::vector<std::uint16_t>& insn, uc_err stop) {
+// Unicorn's reason for stopping at an instruction, as the fault the core
+// must raise there instead of completing it.
+std::optional<cpu::FaultKind> expectedFault(uc_err err, int interrupt) {
+    switch (err) {
+        case UC_ERR_INSN_INVALID: return cpu::FaultKind::Undefined;
+        case UC_ERR_READ_UNMAPPED: return cpu::FaultKind::ReadUnmapped;
+        case UC_ERR_WRITE_UNMAPPED: return cpu::FaultKind::WriteUnmapped;
+        case UC_ERR_FETCH_UNMAPPED: return cpu::FaultKind::FetchUnmapped;
+        case UC_ERR_READ_UNALIGNED:
+        case UC_ERR_WRITE_UNALIGNED: return cpu::FaultKind::Unaligned;
+        case UC_ERR_WRITE_PROT: return cpu::FaultKind::WriteReadOnly;
+        case UC_ERR_FETCH_PROT: return cpu::FaultKind::FetchExecuteNever;
+        case UC_ERR_OK:
+            if (interrupt == 7) return cpu::FaultKind::Breakpoint;  // BKPT
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+const KnownDivergence* divergenceFor(const std::vector<std::uint16_t>& insn, bool endsRun, uc_err stop) {
     if (insn.empty()) return nullptr;
     const std::uint16_t second = insn.size() > 1 ? insn[1] : 0;
     for (const KnownDivergence& d : kDivergences)
-        if (d.stop == stop && d.applies(insn[0], second)) return &d;
+        if (d.endsRun == endsRun && d.stop == stop && d.applies(insn[0], second)) return &d;
     return nullptr;
 }
 
@@ -77,6 +153,7 @@ struct Lockstep {
     std::vector<std::uint8_t> expectedSram;  // SRAM as the oracle's writes leave it
     std::uint64_t compared = 0;              // instructions compared, all streams
     std::uint64_t divergencesApplied = 0;
+    bool faultEnded = false;  // the last step was a fault both agree on: the stream ends
 
     std::vector<std::uint16_t> instructionAt(const Stream& s, std::uint32_t pc) const {
         const std::size_t i = (pc - s.base) / 2;
@@ -103,7 +180,7 @@ struct Lockstep {
     // `expected` with; true if they agree, after the divergence rule for
     // the instruction if Unicorn's result differs.
     bool compareStep(EncodingClass c, std::uint64_t seed, const Stream& s, unsigned index, const CoreState& before,
-                     CoreState expected, const std::vector<MemoryWrite>& writes, uc_err stop) {
+                     CoreState expected, const std::vector<MemoryWrite>& writes, bool endsRun, uc_err stop) {
         for (const MemoryWrite& w : writes)
             for (unsigned b = 0; b < w.size; ++b)
                 expectedSram[w.address - UnicornOracle::kSramBase + b] = static_cast<std::uint8_t>(w.value >> (8 * b));
@@ -114,12 +191,24 @@ struct Lockstep {
         std::string problems = stateDifferences(expected, actual) + sram;
         std::string applied;
         const std::vector<std::uint16_t> insn = instructionAt(s, before.r[15]);
-        const KnownDivergence* d = divergenceFor(insn, stop);
+        const KnownDivergence* d = divergenceFor(insn, endsRun, stop);
         if (d && d->rule && !problems.empty()) {
-            d->rule(insn[0], insn.size() > 1 ? insn[1] : 0, expected);
+            d->rule(insn[0], insn.size() > 1 ? insn[1] : 0, before, expected);
             problems = stateDifferences(expected, actual) + sram;
             applied = std::string("known divergence \"") + d->name + "\" applied: " + d->architecture + "\n";
             ++divergencesApplied;
+        }
+        if (d && d->undefined) {  // the core must refuse it, whatever Unicorn did
+            applied = std::string("known divergence \"") + d->name + "\": " + d->architecture + "\n";
+            problems = stateDifferences(before, actual) + sram;
+            if (!core.fault() || core.fault()->kind != cpu::FaultKind::Undefined)
+                problems += "the core did not raise UNDEFINED\n";
+            if (problems.empty()) {
+                ++divergencesApplied;
+                faultEnded = true;
+                return true;
+            }
+            expected = before;
         }
         if (stopped != cpu::Stop::Stepped) problems += "the core's step stopped (reason " + std::to_string(int(stopped)) + ")\n";
         if (core.fault()) problems += describe(*core.fault()) + "\n";
@@ -127,6 +216,28 @@ struct Lockstep {
         ADD_FAILURE() << where(c, seed, s, before.r[15], index) << applied << problems
                       << "Unicorn wrote: " << describe(writes) << "\n"
                       << describeStates(before, expected, actual);
+        return false;
+    }
+
+    // Unicorn refused the instruction: the core must raise the matching
+    // fault and leave the state as it was (the stream ends there).
+    bool sameFault(EncodingClass c, std::uint64_t seed, const Stream& s, unsigned index,
+                   const UnicornOracle::Traced& last, uc_err err) {
+        const std::optional<cpu::FaultKind> expected = expectedFault(err, oracle.interrupt());
+        const std::string verdict = oracle.interrupt() >= 0 ? oracle.problem() : uc_strerror(err);
+        core.step();
+        ++compared;
+        std::string problems;
+        if (!expected)
+            problems = "Unicorn stopped (" + verdict + ") for a reason the core has no fault for\n";
+        else if (!core.fault())
+            problems = "Unicorn stopped (" + verdict + "); the core executed the instruction\n";
+        else if (core.fault()->kind != *expected)
+            problems = "Unicorn stopped (" + verdict + "); the core raised another fault: " + describe(*core.fault()) + "\n";
+        problems += stateDifferences(last.before, core.state()) + sramDifferences(expectedSram.data(), core.sram());
+        if (problems == "") return true;
+        ADD_FAILURE() << where(c, seed, s, last.before.r[15], index) << problems
+                      << describeStates(last.before, last.before, core.state());
         return false;
     }
 
@@ -142,6 +253,8 @@ struct Lockstep {
         std::memcpy(core.sram(), s.sram.data(), s.sram.size());
         expectedSram = s.sram;
         oracle.setState(s.initial);
+        oracle.clearProblem();
+        faultEnded = false;
         core.setState(s.initial);
 
         unsigned index = 0;  // instructions done
@@ -156,8 +269,9 @@ struct Lockstep {
             // trace[k + 1] is the state after trace[k]'s instruction.
             bool resynced = false;
             for (std::size_t k = 0; k + 1 < trace.size() && !resynced; ++k, ++index) {
-                if (!compareStep(c, seed, s, index, trace[k].before, trace[k + 1].before, trace[k].writes, UC_ERR_OK))
+                if (!compareStep(c, seed, s, index, trace[k].before, trace[k + 1].before, trace[k].writes, false, UC_ERR_OK))
                     return false;
+                if (faultEnded) return true;
                 if (stateDifferences(trace[k + 1].before, core.state()).empty()) continue;
                 // A rule made Unicorn's result the architecture's: Unicorn goes on from there.
                 std::memcpy(oracle.sram(), expectedSram.data(), expectedSram.size());
@@ -167,13 +281,16 @@ struct Lockstep {
             if (resynced) continue;
             const UnicornOracle::Traced& last = trace.back();
             if (last.before.r[15] == s.end) return true;
-            if (err == UC_ERR_OK) break;  // the limit
-            // Unicorn stopped after the last traced instruction.
-            if (!divergenceFor(instructionAt(s, last.before.r[15]), err)) {
-                ADD_FAILURE() << where(c, seed, s, last.before.r[15], index) << "Unicorn stopped: " << uc_strerror(err);
+            const bool refused = err != UC_ERR_OK || oracle.interrupt() >= 0;
+            const bool limit = !refused && index >= kInstructionLimit;
+            if (limit) break;
+            if (!divergenceFor(instructionAt(s, last.before.r[15]), true, err)) {
+                if (refused) return sameFault(c, seed, s, index, last, err);
+                ADD_FAILURE() << where(c, seed, s, last.before.r[15], index) << "Unicorn ended the run here";
                 return false;
             }
-            if (!compareStep(c, seed, s, index, last.before, oracle.state(), last.writes, err)) return false;
+            // Unicorn ended the run after the last traced instruction, which the rule takes as done.
+            if (!compareStep(c, seed, s, index, last.before, oracle.state(), last.writes, true, err)) return false;
             ++index;
         }
         ADD_FAILURE() << "class " << toString(c) << ", seed " << seed << ": the stream did not reach its end within "
@@ -187,12 +304,13 @@ class LockstepStreams : public ::testing::TestWithParam<EncodingClass> {};
 TEST_P(LockstepStreams, CoreMatchesUnicornAfterEveryInstruction) {
     Lockstep lockstep;
     unsigned failed = 0;
-    for (std::uint64_t seed = 1; seed <= kStreamsPerClass && failed < 3; ++seed)
+    const unsigned streams = streamsFor(GetParam());
+    for (std::uint64_t seed = 1; seed <= streams && failed < 300; ++seed)
         if (!lockstep.run(GetParam(), seed)) ++failed;
     RecordProperty("instructions_compared", static_cast<int>(lockstep.compared));
     RecordProperty("known_divergences_applied", static_cast<int>(lockstep.divergencesApplied));
     std::printf("%s: %llu instructions compared over %u streams, known divergences applied %llu times\n",
-                toString(GetParam()), static_cast<unsigned long long>(lockstep.compared), kStreamsPerClass,
+                toString(GetParam()), static_cast<unsigned long long>(lockstep.compared), streams,
                 static_cast<unsigned long long>(lockstep.divergencesApplied));
 }
 

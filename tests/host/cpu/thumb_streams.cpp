@@ -58,7 +58,11 @@ public:
         s.initial.psp = 0x20003000u + 4 * pick(0, 255);
         s.initial.primask = pick(0, 1);
         s.initial.control = 0;
-        while (code_.size() < kStreamHalfwords) {
+        if (kind == EncodingClass::EdgeEncoding) {
+            simpleInstructions(pick(0, 8));
+            edgeEncoding();
+        }
+        while (kind != EncodingClass::EdgeEncoding && code_.size() < kStreamHalfwords) {
             const EncodingClass c = kind == EncodingClass::Mixed || pick(0, 4) == 0 ? randomClass() : kind;
             snippet(c);
         }
@@ -84,9 +88,8 @@ private:
         unsigned x = pick(0, 6);
         return x >= r ? x + 1 : x;
     }
-    EncodingClass randomClass() {
-        return allEncodingClasses()[pick(0, allEncodingClasses().size() - 2)];  // not Mixed itself
-    }
+    // One of the classes Mixed draws from.
+    EncodingClass randomClass() { return static_cast<EncodingClass>(pick(0, unsigned(EncodingClass::Mixed) - 1)); }
 
     // Code.
     std::uint32_t here() const { return base_ + 2 * static_cast<std::uint32_t>(code_.size()); }
@@ -209,6 +212,7 @@ private:
             case EncodingClass::SystemRegister: systemRegister(); break;
             case EncodingClass::HintBarrier: hintBarrier(); break;
             case EncodingClass::Mixed: snippet(randomClass()); break;
+            case EncodingClass::EdgeEncoding: edgeEncoding(); break;
         }
     }
 
@@ -557,6 +561,41 @@ private:
         }
     }
 
+    // Leaves out what would branch away (BX, BLX, POP {PC}, writes of PC,
+    // BL) or write SP outside SRAM (MOV/ADD SP) or enter an exception (SVC).
+    void edgeEncoding() {
+        for (;;) {
+            const std::uint16_t first = static_cast<std::uint16_t>(rng_());
+            const std::uint16_t second = static_cast<std::uint16_t>(rng_());
+            switch (pick(0, 3)) {
+                case 0: {  // miscellaneous 16-bit
+                    const std::uint16_t h = std::uint16_t(0xB000 | (first & 0x0FFF));
+                    if ((h & 0xFF00) == 0xBD00) continue;  // POP {.., PC}
+                    emit(h);
+                    return;
+                }
+                case 1: {  // high registers and UDF
+                    if (chance(20)) {
+                        emit(std::uint16_t(0xDE00 | (first & 0xFF)));
+                        return;
+                    }
+                    const unsigned op = pick(0, 2);  // ADD, CMP, MOV
+                    const std::uint16_t h = std::uint16_t(0x4400 | op << 8 | (first & 0xFF));
+                    const unsigned d = (h >> 4 & 8) | (h & 7);
+                    if (op != 1 && (d == 15 || d == 13)) continue;
+                    emit(h);
+                    return;
+                }
+                default: {  // 32-bit
+                    const std::uint16_t h = std::uint16_t(0xE800 + first % 0x1800);
+                    if ((h & 0xF800) == 0xF000 && (second & 0xD000) == 0xD000) continue;  // BL
+                    emit32(h, second);
+                    return;
+                }
+            }
+        }
+    }
+
     std::mt19937_64 rng_;
     std::uint32_t base_ = UnicornOracle::kFlashBase;
     std::vector<std::uint16_t> code_;
@@ -589,6 +628,7 @@ const char* toString(EncodingClass c) {
         case EncodingClass::SystemRegister: return "SystemRegister";
         case EncodingClass::HintBarrier: return "HintBarrier";
         case EncodingClass::Mixed: return "Mixed";
+        case EncodingClass::EdgeEncoding: return "EdgeEncoding";
     }
     return "?";
 }
@@ -596,7 +636,7 @@ const char* toString(EncodingClass c) {
 const std::vector<EncodingClass>& allEncodingClasses() {
     static const std::vector<EncodingClass> all = [] {
         std::vector<EncodingClass> v;
-        for (unsigned c = 0; c <= unsigned(EncodingClass::Mixed); ++c) v.push_back(static_cast<EncodingClass>(c));
+        for (unsigned c = 0; c <= unsigned(EncodingClass::EdgeEncoding); ++c) v.push_back(static_cast<EncodingClass>(c));
         return v;
     }();
     return all;

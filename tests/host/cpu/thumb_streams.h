@@ -44,6 +44,11 @@ enum class EncodingClass : std::uint8_t {
     SystemRegister,     // MRS/MSR APSR, IPSR, EPSR, xPSR, MSP, PSP, PRIMASK, CONTROL; CPSID/CPSIE
     HintBarrier,        // NOP YIELD SEV DMB DSB ISB
     Mixed,              // all of the above
+    // A few instructions, then one encoding from the spaces where ARMv6-M
+    // leaves many patterns UNDEFINED or UNPREDICTABLE (misc 16-bit, UDF,
+    // high-register operations, all 32-bit ones but BL), then the end: the
+    // cores must agree on whether it executes, and on its fault.
+    EdgeEncoding,
 };
 const char* toString(EncodingClass c);
 const std::vector<EncodingClass>& allEncodingClasses();

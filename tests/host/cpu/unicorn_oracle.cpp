@@ -180,6 +180,7 @@ void UnicornOracle::onInterrupt(uc_engine* uc, std::uint32_t intno, void* user) 
     auto& o = *static_cast<UnicornOracle*>(user);
     if (intno != kUnicornExceptionExit) {
         if (o.problem_.empty()) o.problem_ = "Unicorn raised exception " + std::to_string(intno);
+        o.interrupt_ = static_cast<int>(intno);
         uc_emu_stop(uc);
         return;
     }

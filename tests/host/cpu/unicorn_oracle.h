@@ -95,8 +95,15 @@ public:
 
     // What the last step (or exception entry) wrote, in the order written.
     const std::vector<MemoryWrite>& writes() const { return writes_; }
-    // A register-window read the script did not expect, a bad EXC_RETURN.
+    // A register-window read the script did not expect, a bad EXC_RETURN,
+    // an exception Unicorn raised (then interrupt() is its number: 7 for
+    // BKPT, 2 for SVC).
     const std::string& problem() const { return problem_; }
+    int interrupt() const { return interrupt_; }
+    void clearProblem() {
+        problem_.clear();
+        interrupt_ = -1;
+    }
     void enterException(unsigned exception);
 
 private:
@@ -123,6 +130,7 @@ private:
     std::deque<ScriptedRead> script_;
     std::vector<MemoryWrite> writes_;
     std::string problem_;
+    int interrupt_ = -1;
     // While trace() runs.
     std::vector<Traced>* traced_ = nullptr;
     std::uint32_t traceEnd_ = 0;
