@@ -183,14 +183,10 @@ private:
         return compare(before, after, oracle_.writes(), {}, "exception entry from the idle loop");
     }
 
-    // The stacked return address of the frame at the board's SP.
-    std::uint32_t stackedReturn(const CoreState& s) const {
-        if (s.r[13] < kSramBase || s.r[13] + 32 > kSramBase + kSramSize) return 0;
-        return board_.read32(s.r[13] + 24);
-    }
-
-    // Unicorn does what the board's step did: an exception entry (before
-    // or after the instruction, or alone) where the board made one. A
+    // Unicorn does what the board's step did: an exception entered before
+    // the instruction (the board's step then runs the handler's first one),
+    // or after it (an exception return that goes straight on into the next
+    // exception). A
     // replayed step is one of a recorded iteration, which wrote nothing:
     // the board's SRAM is already past it, and Unicorn must write nothing.
     bool follow(const BoardStep& step, bool replayed = false) {
@@ -203,7 +199,6 @@ private:
         }
         const unsigned exception = step.after.xpsr & 0x3F;
         const bool atEntry = exception != 0 && step.after.r[15] == veneerSlot(exception);
-        const bool entryAlone = atEntry && stackedReturn(step.after) == step.before.r[15];
         const bool entryFirst = !atEntry && step.activeAfter > step.activeBefore;
         std::vector<MemoryWrite> writes;
         auto enter = [&] {
@@ -212,14 +207,12 @@ private:
             writes.insert(writes.end(), oracle_.writes().begin(), oracle_.writes().end());
         };
         if (entryFirst) enter();
-        if (!entryAlone) {
-            const uc_err err = oracle_.step();
-            writes.insert(writes.end(), oracle_.writes().begin(), oracle_.writes().end());
-            if (err != UC_ERR_OK) {
-                ADD_FAILURE() << where(step.before) << "Unicorn stopped: " << uc_strerror(err) << "\n"
-                              << describeStates(step.before, oracle_.state(), step.after);
-                return false;
-            }
+        const uc_err err = oracle_.step();
+        writes.insert(writes.end(), oracle_.writes().begin(), oracle_.writes().end());
+        if (err != UC_ERR_OK) {
+            ADD_FAILURE() << where(step.before) << "Unicorn stopped: " << uc_strerror(err) << "\n"
+                          << describeStates(step.before, oracle_.state(), step.after);
+            return false;
         }
         if (atEntry) enter();
         if (oracle_.scriptedReadsLeft() != 0) {
@@ -227,10 +220,9 @@ private:
                           << oracle_.scriptedReadsLeft() << " left):\n" << describe(step.accesses);
             return false;
         }
-        const char* what = entryFirst  ? "exception entry, then the handler's first instruction"
-                           : entryAlone ? "exception entry"
-                           : atEntry    ? "instruction, then exception entry"
-                                        : "instruction";
+        const char* what = entryFirst ? "exception entry, then the handler's first instruction"
+                           : atEntry  ? "instruction, then exception entry"
+                                      : "instruction";
         if (!compare(step.before, step.after, writes, boardWrites, what, !replayed)) return false;
         lastWroteMemory_ = !writes.empty() || entryFirst || atEntry;
         return true;
