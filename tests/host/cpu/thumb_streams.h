@@ -3,8 +3,9 @@
 // forward branches only, so it ends at its final `b .`; every address it
 // loads from or stores to is built inside the stream from the stack
 // pointer (which the generator tracks) or from a code address, so it is
-// aligned and inside flash or SRAM; every indirect branch goes to a
-// halfword of the stream with bit 0 set.
+// aligned and inside flash or SRAM; every indirect branch (BX, BLX, POP
+// {PC}, MOV PC, ADD PC) goes forward to an instruction of the stream, with
+// bit 0 set where the architecture asks for it.
 //
 // Rules the generator keeps (the architecture leaves these UNPREDICTABLE
 // or UNKNOWN): an STM whose base register is in the list has it as the
