@@ -3,7 +3,9 @@
 // registers and SRAM, and after every instruction r0-r15, the flags, the
 // exception number, MSP, PSP, PRIMASK, CONTROL and all of SRAM must agree.
 // One test per encoding class, so a failure names the class; it prints the
-// seed, the instruction and both states.
+// seed, the instruction and both states. Unicorn leaves exception entry and
+// return to its host: the oracle does them (unicorn_oracle.h) where the
+// core takes SVCall, so the frame, EXC_RETURN and the return are compared.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@ namespace {
 // Streams per class: an EdgeEncoding stream is a dozen instructions.
 unsigned streamsFor(EncodingClass c) { return c == EncodingClass::EdgeEncoding ? 50000 : 300; }
 constexpr unsigned kInstructionLimit = 2000;  // a stream is straight-line: it ends well before this
+constexpr int kUnicornSvc = 2;                // Unicorn's interrupt number for SVC
 
 // Where Unicorn 2.0.1 (Cortex-M0 model) departs from the architecture: the
 // case, and the rule the test follows instead. A state rule turns
@@ -153,6 +156,7 @@ struct Lockstep {
     std::vector<std::uint8_t> expectedSram;  // SRAM as the oracle's writes leave it
     std::uint64_t compared = 0;              // instructions compared, all streams
     std::uint64_t divergencesApplied = 0;
+    std::uint64_t exceptionEntries = 0;
     bool faultEnded = false;  // the last step was a fault both agree on: the stream ends
 
     std::vector<std::uint16_t> instructionAt(const Stream& s, std::uint32_t pc) const {
@@ -180,7 +184,8 @@ struct Lockstep {
     // `expected` with; true if they agree, after the divergence rule for
     // the instruction if Unicorn's result differs.
     bool compareStep(EncodingClass c, std::uint64_t seed, const Stream& s, unsigned index, const CoreState& before,
-                     CoreState expected, const std::vector<MemoryWrite>& writes, bool endsRun, uc_err stop) {
+                     CoreState expected, const std::vector<MemoryWrite>& writes, bool endsRun, uc_err stop,
+                     const char* what = nullptr) {
         for (const MemoryWrite& w : writes)
             for (unsigned b = 0; b < w.size; ++b)
                 expectedSram[w.address - UnicornOracle::kSramBase + b] = static_cast<std::uint8_t>(w.value >> (8 * b));
@@ -213,10 +218,30 @@ struct Lockstep {
         if (stopped != cpu::Stop::Stepped) problems += "the core's step stopped (reason " + std::to_string(int(stopped)) + ")\n";
         if (core.fault()) problems += describe(*core.fault()) + "\n";
         if (problems.empty()) return true;
-        ADD_FAILURE() << where(c, seed, s, before.r[15], index) << applied << problems
+        ADD_FAILURE() << where(c, seed, s, before.r[15], index) << (what ? what : "") << applied << problems
                       << "Unicorn wrote: " << describe(writes) << "\n"
                       << describeStates(before, expected, actual);
         return false;
+    }
+
+    // Unicorn leaves SVCall to its host (interrupt 2 after the SVC): the
+    // core executes the SVC, then enters SVCall at the next boundary, and
+    // the oracle enters it there too.
+    bool supervisorCall(EncodingClass c, std::uint64_t seed, const Stream& s, unsigned index,
+                        const UnicornOracle::Traced& last) {
+        CoreState afterSvc = last.before;
+        afterSvc.r[15] += 2;
+        oracle.clearProblem();
+        oracle.setState(afterSvc);
+        if (!compareStep(c, seed, s, index, last.before, afterSvc, last.writes, false, UC_ERR_OK)) return false;
+        if (!core.cpu().isPending(kSvcall)) {
+            ADD_FAILURE() << where(c, seed, s, last.before.r[15], index) << "the core's SVC left SVCall not pending";
+            return false;
+        }
+        oracle.enterException(kSvcall);
+        ++exceptionEntries;
+        return compareStep(c, seed, s, index + 1, afterSvc, oracle.state(), oracle.writes(), false, UC_ERR_OK,
+                           "(the SVCall entry before this instruction)\n");
     }
 
     // Unicorn refused the instruction: the core must raise the matching
@@ -284,6 +309,11 @@ struct Lockstep {
             const bool refused = err != UC_ERR_OK || oracle.interrupt() >= 0;
             const bool limit = !refused && index >= kInstructionLimit;
             if (limit) break;
+            if (oracle.interrupt() == kUnicornSvc) {
+                if (!supervisorCall(c, seed, s, index, last)) return false;
+                index += 2;
+                continue;
+            }
             if (!divergenceFor(instructionAt(s, last.before.r[15]), true, err)) {
                 if (refused) return sameFault(c, seed, s, index, last, err);
                 ADD_FAILURE() << where(c, seed, s, last.before.r[15], index) << "Unicorn ended the run here";
@@ -309,8 +339,10 @@ TEST_P(LockstepStreams, CoreMatchesUnicornAfterEveryInstruction) {
         if (!lockstep.run(GetParam(), seed)) ++failed;
     RecordProperty("instructions_compared", static_cast<int>(lockstep.compared));
     RecordProperty("known_divergences_applied", static_cast<int>(lockstep.divergencesApplied));
-    std::printf("%s: %llu instructions compared over %u streams, known divergences applied %llu times\n",
+    std::printf("%s: %llu instructions compared over %u streams (%llu exception entries), known divergences "
+                "applied %llu times\n",
                 toString(GetParam()), static_cast<unsigned long long>(lockstep.compared), streams,
+                static_cast<unsigned long long>(lockstep.exceptionEntries),
                 static_cast<unsigned long long>(lockstep.divergencesApplied));
 }
 

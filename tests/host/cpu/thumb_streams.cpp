@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <random>
 
 namespace tavrel::lockstep {
@@ -58,18 +59,61 @@ public:
         s.initial.psp = 0x20003000u + 4 * pick(0, 255);
         s.initial.primask = pick(0, 1);
         s.initial.control = 0;
+        if (kind == EncodingClass::SupervisorCall) {
+            s.initial.primask = 0;  // SVCall must be able to preempt
+            supervisorCalls(s);
+        }
         if (kind == EncodingClass::EdgeEncoding) {
             simpleInstructions(pick(0, 8));
             edgeEncoding();
         }
-        while (kind != EncodingClass::EdgeEncoding && code_.size() < kStreamHalfwords) {
+        while (kind != EncodingClass::EdgeEncoding && kind != EncodingClass::SupervisorCall &&
+               code_.size() < kStreamHalfwords) {
             const EncodingClass c = kind == EncodingClass::Mixed || pick(0, 4) == 0 ? randomClass() : kind;
             snippet(c);
         }
-        s.end = here();
-        emit(0xE7FE);  // b .
+        if (kind != EncodingClass::SupervisorCall) {
+            s.end = here();
+            emit(0xE7FE);  // b .
+        }
         s.code = code_;
         return s;
+    }
+
+    // The stream with SVCs, its end, the handler behind it and the veneer
+    // slot that reaches it (LDR r0, [PC, #0]; MOV PC, r0; the address word).
+    void supervisorCalls(Stream& s) {
+        constexpr EncodingClass fillers[] = {EncodingClass::ShiftRegister,     EncodingClass::AddSubtract,
+                                             EncodingClass::CarryChain,        EncodingClass::LoadStoreImmediate,
+                                             EncodingClass::LoadStoreStack,    EncodingClass::PushPop,
+                                             EncodingClass::ConditionalBranch, EncodingClass::HighRegister};
+        while (code_.size() < kStreamHalfwords) {
+            if (chance(25)) {
+                if (chance(50) && sp_ - 4 >= kStackLowest) {  // SP 4 mod 8 or back to 8
+                    emit(0xB081);                            // SUB SP, #4
+                    sp_ -= 4;
+                }
+                emit(std::uint16_t(0xDF00 | pick(0, 255)));  // SVC #imm8
+            } else {
+                snippet(anyOf(fillers));
+            }
+        }
+        s.end = here();
+        emit(0xE7FE);
+        alignWithNop();
+        const std::uint32_t handler = here();
+        if (chance(50)) {
+            simpleInstructions(pick(0, 6));
+            emit(0x4770);  // BX LR
+        } else {
+            const unsigned list = pick(0, 255);
+            emit(std::uint16_t(0xB500 | list));  // PUSH {list, LR}
+            simpleInstructions(pick(0, 6));
+            emit(std::uint16_t(0xBD00 | list));  // POP {list, PC}
+        }
+        const std::uint32_t slot = kVeneerBase + 4 * kSvcall - UnicornOracle::kSramBase;
+        const std::uint32_t words[2] = {0x46874800u, handler | 1u};  // LDR r0, [PC, #0]; MOV PC, r0
+        std::memcpy(&s.sram[slot], words, sizeof words);
     }
 
 private:
@@ -212,6 +256,7 @@ private:
             case EncodingClass::SystemRegister: systemRegister(); break;
             case EncodingClass::HintBarrier: hintBarrier(); break;
             case EncodingClass::Mixed: snippet(randomClass()); break;
+            case EncodingClass::SupervisorCall: break;  // a whole stream of its own
             case EncodingClass::EdgeEncoding: edgeEncoding(); break;
         }
     }
@@ -628,6 +673,7 @@ const char* toString(EncodingClass c) {
         case EncodingClass::SystemRegister: return "SystemRegister";
         case EncodingClass::HintBarrier: return "HintBarrier";
         case EncodingClass::Mixed: return "Mixed";
+        case EncodingClass::SupervisorCall: return "SupervisorCall";
         case EncodingClass::EdgeEncoding: return "EdgeEncoding";
     }
     return "?";

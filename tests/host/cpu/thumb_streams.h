@@ -45,6 +45,11 @@ enum class EncodingClass : std::uint8_t {
     SystemRegister,     // MRS/MSR APSR, IPSR, EPSR, xPSR, MSP, PSP, PRIMASK, CONTROL; CPSID/CPSIE
     HintBarrier,        // NOP YIELD SEV DMB DSB ISB
     Mixed,              // all of the above
+    // SVCs among data processing, loads, stores and branches: SVCall
+    // entered through the SRAM veneer slot of exception 11 into a handler
+    // behind the stream's end, which returns by BX LR or POP {.., PC}. The
+    // stack pointer is 4 or 8 mod 8 at the SVCs (the frame's padding).
+    SupervisorCall,
     // A few instructions, then one encoding from the spaces where ARMv6-M
     // leaves many patterns UNDEFINED or UNPREDICTABLE (misc 16-bit, UDF,
     // high-register operations, all 32-bit ones but BL), then the end: the
@@ -61,6 +66,10 @@ struct Stream {
     CoreState initial;
     std::vector<std::uint8_t> sram;  // SRAM contents at the start, all of it
 };
+
+// Exceptions enter at the device's veneer slot 0x20000000 + 4n.
+inline constexpr std::uint32_t kVeneerBase = UnicornOracle::kSramBase;
+inline constexpr unsigned kSvcall = 11;
 
 Stream generateStream(EncodingClass kind, std::uint64_t seed);
 
