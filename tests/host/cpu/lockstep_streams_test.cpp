@@ -23,8 +23,10 @@
 namespace tavrel::lockstep {
 namespace {
 
-// Streams per class: an EdgeEncoding stream is a dozen instructions.
-unsigned streamsFor(EncodingClass c) { return c == EncodingClass::EdgeEncoding ? 50000 : 300; }
+// Streams per class: an EdgeEncoding or FaultingAccess stream is a dozen instructions.
+unsigned streamsFor(EncodingClass c) {
+    return c == EncodingClass::EdgeEncoding ? 50000 : c == EncodingClass::FaultingAccess ? 5000 : 300;
+}
 constexpr unsigned kInstructionLimit = 2000;  // a stream is straight-line: it ends well before this
 constexpr int kUnicornSvc = 2;                // Unicorn's interrupt number for SVC
 
@@ -135,8 +137,11 @@ std::optional<cpu::FaultKind> expectedFault(uc_err err, int interrupt) {
         case UC_ERR_WRITE_UNALIGNED: return cpu::FaultKind::Unaligned;
         case UC_ERR_WRITE_PROT: return cpu::FaultKind::WriteReadOnly;
         case UC_ERR_FETCH_PROT: return cpu::FaultKind::FetchExecuteNever;
-        case UC_ERR_OK:
+        case UC_ERR_OK:  // an exception Unicorn raised and left to its host
             if (interrupt == 7) return cpu::FaultKind::Breakpoint;  // BKPT
+            // Unicorn's data abort: it checks alignment as ARMv6-M asks but
+            // raises the abort where the engine reports an error for the others.
+            if (interrupt == 4) return cpu::FaultKind::Unaligned;
             return std::nullopt;
         default: return std::nullopt;
     }
@@ -157,6 +162,7 @@ struct Lockstep {
     std::uint64_t compared = 0;              // instructions compared, all streams
     std::uint64_t divergencesApplied = 0;
     std::uint64_t exceptionEntries = 0;
+    std::uint64_t faultsAgreed = 0;
     bool faultEnded = false;  // the last step was a fault both agree on: the stream ends
 
     std::vector<std::uint16_t> instructionAt(const Stream& s, std::uint32_t pc) const {
@@ -210,6 +216,7 @@ struct Lockstep {
                 problems += "the core did not raise UNDEFINED\n";
             if (problems.empty()) {
                 ++divergencesApplied;
+                ++faultsAgreed;
                 faultEnded = true;
                 return true;
             }
@@ -260,7 +267,10 @@ struct Lockstep {
         else if (core.fault()->kind != *expected)
             problems = "Unicorn stopped (" + verdict + "); the core raised another fault: " + describe(*core.fault()) + "\n";
         problems += stateDifferences(last.before, core.state()) + sramDifferences(expectedSram.data(), core.sram());
-        if (problems == "") return true;
+        if (problems.empty()) {
+            ++faultsAgreed;
+            return true;
+        }
         ADD_FAILURE() << where(c, seed, s, last.before.r[15], index) << problems
                       << describeStates(last.before, last.before, core.state());
         return false;
@@ -339,10 +349,11 @@ TEST_P(LockstepStreams, CoreMatchesUnicornAfterEveryInstruction) {
         if (!lockstep.run(GetParam(), seed)) ++failed;
     RecordProperty("instructions_compared", static_cast<int>(lockstep.compared));
     RecordProperty("known_divergences_applied", static_cast<int>(lockstep.divergencesApplied));
-    std::printf("%s: %llu instructions compared over %u streams (%llu exception entries), known divergences "
-                "applied %llu times\n",
+    std::printf("%s: %llu instructions compared over %u streams (%llu exception entries, %llu faults), known "
+                "divergences applied %llu times\n",
                 toString(GetParam()), static_cast<unsigned long long>(lockstep.compared), streams,
                 static_cast<unsigned long long>(lockstep.exceptionEntries),
+                static_cast<unsigned long long>(lockstep.faultsAgreed),
                 static_cast<unsigned long long>(lockstep.divergencesApplied));
 }
 

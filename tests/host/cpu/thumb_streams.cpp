@@ -63,12 +63,15 @@ public:
             s.initial.primask = 0;  // SVCall must be able to preempt
             supervisorCalls(s);
         }
-        if (kind == EncodingClass::EdgeEncoding) {
+        if (kind == EncodingClass::EdgeEncoding || kind == EncodingClass::FaultingAccess) {
             simpleInstructions(pick(0, 8));
-            edgeEncoding();
+            if (kind == EncodingClass::EdgeEncoding)
+                edgeEncoding();
+            else
+                faultingAccess();
         }
-        while (kind != EncodingClass::EdgeEncoding && kind != EncodingClass::SupervisorCall &&
-               code_.size() < kStreamHalfwords) {
+        while (kind != EncodingClass::EdgeEncoding && kind != EncodingClass::FaultingAccess &&
+               kind != EncodingClass::SupervisorCall && code_.size() < kStreamHalfwords) {
             const EncodingClass c = kind == EncodingClass::Mixed || pick(0, 4) == 0 ? randomClass() : kind;
             snippet(c);
         }
@@ -258,6 +261,7 @@ private:
             case EncodingClass::Mixed: snippet(randomClass()); break;
             case EncodingClass::SupervisorCall: break;  // a whole stream of its own
             case EncodingClass::EdgeEncoding: edgeEncoding(); break;
+            case EncodingClass::FaultingAccess: faultingAccess(); break;
         }
     }
 
@@ -641,6 +645,40 @@ private:
         }
     }
 
+    void faultingAccess() {
+        constexpr std::uint16_t wordAndHalf[] = {0x6000, 0x6800, 0x8000, 0x8800};  // STR LDR STRH LDRH #imm
+        constexpr std::uint16_t anySize[] = {0x6000, 0x6800, 0x7000, 0x7800, 0x8000, 0x8800};
+        const unsigned rb = low(), rt = low();
+        switch (pick(0, 3)) {
+            case 0: {  // unaligned
+                stackBase(rb);
+                const std::uint16_t form = anyOf(wordAndHalf);
+                const unsigned off = form < 0x8000 ? pick(1, 3) : 1;
+                emit(std::uint16_t(0x3000 | rb << 8 | off));  // ADDS rb, #off
+                if (chance(25))
+                    emit(std::uint16_t((chance(50) ? 0xC000 : 0xC800) | rb << 8 | pick(1, 255)));  // STM/LDM
+                else
+                    emit(std::uint16_t(form | pick(0, 31) << 6 | rb << 3 | rt));
+                break;
+            }
+            case 1:  // where nothing is mapped: below flash, between flash and SRAM, peripherals, system space
+                materialize(rb, anyOf(kUnmapped) + 4 * pick(0, 63));
+                emit(std::uint16_t(anyOf(anySize) | rb << 3 | rt));
+                break;
+            case 2:  // just past the end of SRAM
+                materialize(rb, UnicornOracle::kSramBase + UnicornOracle::kSramSize - 4);
+                emit(std::uint16_t(anyOf({std::uint16_t(0x6800), std::uint16_t(0x6000)}) | 1u << 6 | rb << 3 | rt));
+                break;
+            default:  // a store to flash
+                emit(std::uint16_t(0xA000 | rb << 8 | pick(0, 255)));  // ADR rb
+                emit(std::uint16_t(anyOf({std::uint16_t(0x6000), std::uint16_t(0x7000), std::uint16_t(0x8000)}) |
+                                   rb << 3 | rt));
+                break;
+        }
+    }
+    static constexpr std::uint32_t kUnmapped[] = {0x00000000, 0x08000000, 0x10000000, 0x18000000,
+                                                  0x30000000, 0x40000000, 0x60000000, 0xE0000000};
+
     std::mt19937_64 rng_;
     std::uint32_t base_ = UnicornOracle::kFlashBase;
     std::vector<std::uint16_t> code_;
@@ -675,6 +713,7 @@ const char* toString(EncodingClass c) {
         case EncodingClass::Mixed: return "Mixed";
         case EncodingClass::SupervisorCall: return "SupervisorCall";
         case EncodingClass::EdgeEncoding: return "EdgeEncoding";
+        case EncodingClass::FaultingAccess: return "FaultingAccess";
     }
     return "?";
 }
@@ -682,7 +721,7 @@ const char* toString(EncodingClass c) {
 const std::vector<EncodingClass>& allEncodingClasses() {
     static const std::vector<EncodingClass> all = [] {
         std::vector<EncodingClass> v;
-        for (unsigned c = 0; c <= unsigned(EncodingClass::EdgeEncoding); ++c) v.push_back(static_cast<EncodingClass>(c));
+        for (unsigned c = 0; c <= unsigned(EncodingClass::FaultingAccess); ++c) v.push_back(static_cast<EncodingClass>(c));
         return v;
     }();
     return all;

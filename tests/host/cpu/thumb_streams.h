@@ -55,6 +55,10 @@ enum class EncodingClass : std::uint8_t {
     // high-register operations, all 32-bit ones but BL), then the end: the
     // cores must agree on whether it executes, and on its fault.
     EdgeEncoding,
+    // A few instructions, then one access that faults: a word or halfword
+    // access (or LDM/STM) at an unaligned address, a load or store where
+    // nothing is mapped, a store to flash. Both cores must refuse it alike.
+    FaultingAccess,
 };
 const char* toString(EncodingClass c);
 const std::vector<EncodingClass>& allEncodingClasses();
