@@ -39,6 +39,9 @@ enum SysReg : std::uint16_t {
 
 std::uint16_t alu(Alu op, unsigned rdn, unsigned rm) { return std::uint16_t(0x4000 | op << 6 | rm << 3 | rdn); }
 
+// Every draw from the random source is a statement or declarator of its
+// own: C++ leaves the order of operands and arguments unspecified, and a
+// seed must give the same stream whatever the compiler.
 class Generator {
 public:
     explicit Generator(std::uint64_t seed) : rng_(seed) {}
@@ -209,11 +212,11 @@ private:
     // Data processing without memory, branches or SP: filler for skipped
     // blocks and subroutine bodies.
     void simpleInstruction() {
-        const unsigned rd = low(), rm = low();
+        const unsigned rd = low(), rm = low(), shift = pick(0, 2), op = pick(0, 3), field = pick(0, 255);
         switch (pick(0, 6)) {
-            case 0: emit(std::uint16_t(pick(0, 2) << 11 | pick(0, 31) << 6 | rm << 3 | rd)); break;  // shift #imm
-            case 1: emit(std::uint16_t(0x1800 | pick(0, 3) << 9 | low() << 6 | rm << 3 | rd)); break; // add/sub 3
-            case 2: emit(std::uint16_t(0x2000 | pick(0, 3) << 11 | rd << 8 | pick(0, 255))); break;   // mov/cmp/add/sub #8
+            case 0: emit(std::uint16_t(shift << 11 | (field & 31) << 6 | rm << 3 | rd)); break;  // shift #imm
+            case 1: emit(std::uint16_t(0x1800 | op << 9 | (field & 7) << 6 | rm << 3 | rd)); break;  // add/sub 3
+            case 2: emit(std::uint16_t(0x2000 | op << 11 | rd << 8 | field)); break;  // mov/cmp/add/sub #8
             case 3: emit(alu(static_cast<Alu>(pick(0, 15)), rd, rm)); break;
             case 4: emit(std::uint16_t(0xB200 | pick(0, 3) << 6 | rm << 3 | rd)); break;  // extend
             case 5: emit(std::uint16_t(0xBA00 | among({0u, 1u, 3u}) << 6 | rm << 3 | rd)); break;  // reverse
@@ -279,7 +282,10 @@ private:
         materialize(rm, chance(80) ? anyOf(kShiftAmounts) : static_cast<std::uint32_t>(rng_()));
         const Alu op = among({kLsl, kLsr, kAsr, kRor});
         emit(alu(op, rdn, rm));
-        if (chance(30)) emit(alu(among({kLsl, kLsr, kAsr, kRor}), lowOtherThan(rm), rm));
+        if (chance(30)) {
+            const Alu again = among({kLsl, kLsr, kAsr, kRor});
+            emit(alu(again, lowOtherThan(rm), rm));
+        }
         if (chance(10)) emit(alu(op, rdn, rdn));  // shifted by its own bottom byte
     }
 
@@ -287,10 +293,11 @@ private:
         const unsigned rd = low(), rn = low(), rm = low();
         if (chance(50)) materialize(rn, value());
         if (chance(30)) materialize(rm, value());
+        const unsigned sub = pick(0, 1), imm = among({0u, 1u, 255u, pick(0, 255)});
         switch (pick(0, 5)) {
-            case 0: emit(std::uint16_t(0x1800 | pick(0, 1) << 9 | rm << 6 | rn << 3 | rd)); break;  // ADDS/SUBS reg
-            case 1: emit(std::uint16_t(0x1C00 | pick(0, 1) << 9 | pick(0, 7) << 6 | rn << 3 | rd)); break;  // #imm3
-            case 2: emit(std::uint16_t(0x3000 | pick(0, 1) << 11 | rn << 8 | among({0u, 1u, 255u, pick(0, 255)}))); break;
+            case 0: emit(std::uint16_t(0x1800 | sub << 9 | rm << 6 | rn << 3 | rd)); break;  // ADDS/SUBS reg
+            case 1: emit(std::uint16_t(0x1C00 | sub << 9 | (imm & 7) << 6 | rn << 3 | rd)); break;  // #imm3
+            case 2: emit(std::uint16_t(0x3000 | sub << 11 | rn << 8 | imm)); break;
             case 3: emit(std::uint16_t(0x2000 | rd << 8 | pick(0, 255))); break;  // MOVS #imm8
             case 4: emit(std::uint16_t(0x2800 | rn << 8 | among({0u, 1u, 0x7Fu, 0x80u, 255u, pick(0, 255)}))); break;
             default: emit(std::uint16_t(0x1800 | pick(0, 1) << 9 | rn << 6 | rn << 3 | rd)); break;  // same operand
@@ -311,7 +318,9 @@ private:
         for (unsigned i = 0; i < links; ++i) {
             const unsigned rdn = low();
             if (chance(40)) materialize(rdn, anyOf(kFlagCorners));  // C survives unless an LSLS builds it
-            emit(alu(add == chance(80) ? kAdc : kSbc, rdn, chance(20) ? rdn : low()));
+            const Alu op = add == chance(80) ? kAdc : kSbc;
+            const unsigned rm = chance(20) ? rdn : low();
+            emit(alu(op, rdn, rm));
         }
     }
 
@@ -474,13 +483,18 @@ private:
         const std::uint16_t form = anyOf(forms);
         emit(std::uint16_t(form | pick(0, 31) << 6 | rn << 3 | rt));
         const bool baseKept = rt != rn || (form & 0x0800) == 0;  // not a load into the base
-        if (baseKept && chance(40)) emit(std::uint16_t(anyOf(forms) | pick(0, 31) << 6 | rn << 3 | lowOtherThan(rn)));
+        if (baseKept && chance(40)) {
+            const std::uint16_t next = anyOf(forms);
+            const unsigned imm = pick(0, 31);
+            emit(std::uint16_t(next | imm << 6 | rn << 3 | lowOtherThan(rn)));
+        }
     }
 
     void loadStoreStack() {
+        const unsigned rt = low(), offset = pick(0, 255);
         switch (pick(0, 3)) {
-            case 0: emit(std::uint16_t(0x9000 | low() << 8 | pick(0, 255))); break;  // STR rt, [SP, #imm]
-            case 1: emit(std::uint16_t(0x9800 | low() << 8 | pick(0, 255))); break;  // LDR rt, [SP, #imm]
+            case 0: emit(std::uint16_t(0x9000 | rt << 8 | offset)); break;  // STR rt, [SP, #imm]
+            case 1: emit(std::uint16_t(0x9800 | rt << 8 | offset)); break;  // LDR rt, [SP, #imm]
             case 2: {                                                               // ADD SP, #imm
                 const unsigned words = pick(0, 127);
                 if (sp_ + 4 * words > kStackHighest) break;
@@ -655,16 +669,19 @@ private:
                 const std::uint16_t form = anyOf(wordAndHalf);
                 const unsigned off = form < 0x8000 ? pick(1, 3) : 1;
                 emit(std::uint16_t(0x3000 | rb << 8 | off));  // ADDS rb, #off
-                if (chance(25))
-                    emit(std::uint16_t((chance(50) ? 0xC000 : 0xC800) | rb << 8 | pick(1, 255)));  // STM/LDM
-                else
+                if (chance(25)) {
+                    const unsigned load = chance(50), list = pick(1, 255);
+                    emit(std::uint16_t((load ? 0xC800 : 0xC000) | rb << 8 | list));  // LDM/STM
+                } else
                     emit(std::uint16_t(form | pick(0, 31) << 6 | rb << 3 | rt));
                 break;
             }
-            case 1:  // where nothing is mapped: below flash, between flash and SRAM, peripherals, system space
-                materialize(rb, anyOf(kUnmapped) + 4 * pick(0, 63));
+            case 1: {  // where nothing is mapped: below flash, between flash and SRAM, peripherals, system space
+                const std::uint32_t region = anyOf(kUnmapped);
+                materialize(rb, region + 4 * pick(0, 63));
                 emit(std::uint16_t(anyOf(anySize) | rb << 3 | rt));
                 break;
+            }
             case 2:  // just past the end of SRAM
                 materialize(rb, UnicornOracle::kSramBase + UnicornOracle::kSramSize - 4);
                 emit(std::uint16_t(anyOf({std::uint16_t(0x6800), std::uint16_t(0x6000)}) | 1u << 6 | rb << 3 | rt));
