@@ -503,7 +503,7 @@ const BinaryCase kBinaryCases[] = {
     // The loops run from reset until the settle time ends the run (no console output).
     {"compute loop", {"--settle-ms", "100000"}, noInput, 5, "bench_compute.elf", Figure::MillionsPerSecond, 300},
     {"SRAM store loop", {"--settle-ms", "100000"}, noInput, 5, "bench_store.elf", Figure::MillionsPerSecond, 300},
-    {"register read loop (PORT0 IN)", {"--settle-ms", "1000"}, noInput, 5, "bench_read.elf", Figure::NanosPerRead,
+    {"register read loop (SCU)", {"--settle-ms", "1000"}, noInput, 5, "bench_read.elf", Figure::NanosPerRead,
      25},
 };
 

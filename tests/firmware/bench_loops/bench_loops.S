@@ -34,7 +34,7 @@ bench_reset:
     adds r0, #1
     b 1b
 #elif defined(BENCH_LOOP_read)
-    ldr r1, =0x40040024         @ PORT0 IN
+    ldr r1, =0x40010308         @ SCU CGATSTAT0, a stored register
 1:  ldr r0, [r1]
     ldr r0, [r1]
     ldr r0, [r1]
