@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <elf.h>
 #include <fstream>
 #include <functional>
@@ -377,6 +378,7 @@ struct ChildRun {
     std::string output;
     double peakMegabytes = 0;
     double wallSeconds = 0;
+    double firstOutputSeconds = 0;  // to the first byte on its standard output (not quiet)
     bool exited = false;
 };
 
@@ -409,7 +411,10 @@ ChildRun runChild(const std::vector<std::string>& args, bool quiet, const std::s
     close(pipeEnds[1]);
     char chunk[512];
     ssize_t n;
-    while ((n = read(pipeEnds[0], chunk, sizeof chunk)) > 0) result.output.append(chunk, static_cast<std::size_t>(n));
+    while ((n = read(pipeEnds[0], chunk, sizeof chunk)) > 0) {
+        if (result.output.empty()) result.firstOutputSeconds = secondsSince(start);
+        result.output.append(chunk, static_cast<std::size_t>(n));
+    }
     close(pipeEnds[0]);
     int status = 0;
     rusage usage{};
@@ -492,33 +497,97 @@ void printSpeedCases(const std::string& image) {
 // process start to exit, the median of several runs; board time from the
 // state file the run writes.
 
+// What a case's figure is, and its goal beside it.
+enum class Figure {
+    RealTime,           // board time / host time; the goal is a floor
+    MillionsPerSecond,  // board instructions per host second; a floor
+    NanosPerRead,       // host time per register read of the loop (8 of 9 instructions); a ceiling
+};
+
 struct BinaryCase {
     const char* name;
     std::vector<std::string> args;  // besides --batch, --state-json and the image
     std::string (*input)();
-    int runs;  // the median of this many
+    int runs;            // the median of this many
+    const char* loop;    // a bench_loops image instead of the firmware (null: the firmware)
+    Figure figure;
+    double goal;         // 0: none
 };
+
+std::string noInput() { return std::string(); }
 
 const BinaryCase kBinaryCases[] = {
-    {"idle 100 s", {"--settle-ms", "100000"}, [] { return std::string(); }, 5},
-    {"help typed ten times", {}, [] { return repeated("help\r", 10); }, 5},
-    {"session of 26 commands x10", {}, [] { return repeated(sessionInput(), 10); }, 5},
-    {"PWM 30 kHz for 100 s", {"--settle-ms", "100000"}, [] { return std::string("pwm 50 30000\r"); }, 5},
+    {"idle 100 s", {"--settle-ms", "100000"}, noInput, 5, nullptr, Figure::RealTime, 0},
+    {"idle 1000 s", {"--settle-ms", "1000000"}, noInput, 5, nullptr, Figure::RealTime, 20000},
+    {"help typed ten times", {}, [] { return repeated("help\r", 10); }, 5, nullptr, Figure::RealTime, 200},
+    {"session of 26 commands x10", {}, [] { return repeated(sessionInput(), 10); }, 5, nullptr, Figure::RealTime,
+     300},
+    {"PWM 30 kHz for 100 s", {"--settle-ms", "100000"}, [] { return std::string("pwm 50 30000\r"); }, 5, nullptr,
+     Figure::RealTime, 0},
+    {"PWM 30 kHz for 1000 s", {"--settle-ms", "1000000"}, [] { return std::string("pwm 50 30000\r"); }, 5,
+     nullptr, Figure::RealTime, 10000},
     // Memory stays flat as output grows: 0.2 MB and 4.5 MB of it.
-    {"help typed 100 times", {}, [] { return repeated("help\r", 100); }, 3},
-    {"help typed 2,000 times", {}, [] { return repeated("help\r", 2000); }, 1},
+    {"help typed 100 times", {}, [] { return repeated("help\r", 100); }, 3, nullptr, Figure::RealTime, 0},
+    {"help typed 2,000 times", {}, [] { return repeated("help\r", 2000); }, 1, nullptr, Figure::RealTime, 0},
     // The goal: 100,000 commands under 32 MB.
-    {"100,022 commands (26 x3847)", {}, [] { return repeated(sessionInput(), 3847); }, 1},
+    {"100,022 commands (26 x3847)", {}, [] { return repeated(sessionInput(), 3847); }, 1, nullptr,
+     Figure::RealTime, 0},
+    // The loops run from reset until the settle time ends the run (no console output).
+    {"compute loop", {"--settle-ms", "100000"}, noInput, 5, "bench_compute.elf", Figure::MillionsPerSecond, 300},
+    {"SRAM store loop", {"--settle-ms", "100000"}, noInput, 5, "bench_store.elf", Figure::MillionsPerSecond, 300},
+    {"register read loop (SCU)", {"--settle-ms", "1000"}, noInput, 5, "bench_read.elf", Figure::NanosPerRead,
+     25},
 };
 
-// "time_s" of a state file, the first in it: the run's end.
-double stateFileSeconds(const std::string& path) {
+struct StateFigures {
+    double seconds = 0;  // the run's end
+    double instructions = 0;
+};
+
+// "time_s" and "instructions" of a state file, the first of each in it: the run's end.
+StateFigures stateFileFigures(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     const std::string s = text.str();
-    const std::size_t at = s.find("\"time_s\": ");
-    return at == std::string::npos ? 0 : std::atof(s.c_str() + at + 10);
+    auto number = [&](const char* key) {
+        const std::size_t at = s.find(key);
+        return at == std::string::npos ? 0 : std::atof(s.c_str() + at + std::strlen(key));
+    };
+    return {number("\"time_s\": "), number("\"instructions\": ")};
+}
+
+// The figure of a case and its goal, "figure unit (goal >= x)".
+std::string figureText(const BinaryCase& c, double host, const StateFigures& end) {
+    char text[96];
+    switch (c.figure) {
+    case Figure::RealTime:
+        std::snprintf(text, sizeof text, "%9.1f x real time", host > 0 ? end.seconds / host : 0.0);
+        break;
+    case Figure::MillionsPerSecond:
+        std::snprintf(text, sizeof text, "%9.1f M instr/s  ", host > 0 ? end.instructions / host / 1e6 : 0.0);
+        break;
+    case Figure::NanosPerRead:
+        std::snprintf(text, sizeof text, "%9.1f ns a read  ", host * 1e9 / (end.instructions * 8.0 / 9.0));
+        break;
+    }
+    std::string out = text;
+    if (c.goal > 0) {
+        std::snprintf(text, sizeof text, c.figure == Figure::NanosPerRead ? "  (goal <= %.0f)" : "  (goal >= %.0f)",
+                      c.goal);
+        out += text;
+    }
+    return out;
+}
+
+// Process start to the first console byte on standard output, the fastest of `runs`.
+double firstOutputSeconds(const std::string& sim, const std::string& image, const std::string& input, int runs) {
+    double fastest = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        const ChildRun run = runChild({sim, "--batch", image}, false, input);
+        if (run.exited && !run.output.empty()) fastest = std::min(fastest, run.firstOutputSeconds);
+    }
+    return fastest;
 }
 
 void printBinaryCases(const std::string& sim, const std::string& image) {
@@ -528,12 +597,12 @@ void printBinaryCases(const std::string& sim, const std::string& image) {
     std::printf("Speed of the tavrel-sim binary (%s --batch, input from a file, output to /dev/null;\n"
                 "host time from process start to exit, the median of the runs; peak memory of the process)\n",
                 sim.c_str());
-    std::printf("  %-30s %4s %9s %8s %11s %8s\n", "case", "runs", "board s", "host s", "x real time", "peak MB");
+    std::printf("  %-30s %4s %9s %8s %8s  %s\n", "case", "runs", "board s", "host s", "peak MB", "figure");
     for (const BinaryCase& c : kBinaryCases) {
         std::ofstream(input, std::ios::binary) << c.input();
         std::vector<std::string> args{sim, "--batch", "--state-json", state};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        args.push_back(image);
+        args.push_back(c.loop ? std::string(TAVREL_BENCH_LOOPS_DIR) + "/" + c.loop : image);
         std::vector<double> hostSeconds;
         double peak = 0;
         bool ok = true;
@@ -548,10 +617,15 @@ void printBinaryCases(const std::string& sim, const std::string& image) {
             continue;
         }
         std::sort(hostSeconds.begin(), hostSeconds.end());
-        const double host = hostSeconds[hostSeconds.size() / 2], board = stateFileSeconds(state);
-        std::printf("  %-30s %4d %9.3f %8.3f %11.1f %8.1f\n", c.name, c.runs, board, host,
-                    host > 0 ? board / host : 0.0, peak);
+        const double host = hostSeconds[hostSeconds.size() / 2];
+        const StateFigures end = stateFileFigures(state);
+        std::printf("  %-30s %4d %9.3f %8.3f %8.1f  %s\n", c.name, c.runs, end.seconds, host, peak,
+                    figureText(c, host, end).c_str());
     }
+    std::ofstream(input, std::ios::binary) << "help\r";
+    std::printf("tavrel-sim --batch, process start to the first banner byte on standard output: %.2f ms "
+                "(fastest of 20; goal <= 5)\n",
+                firstOutputSeconds(sim, image, input, 20) * 1e3);
     std::remove(input.c_str());
     std::remove(state.c_str());
     rmdir(dir.c_str());

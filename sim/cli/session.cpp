@@ -33,6 +33,9 @@ constexpr Ticks kBatchSlice = millis(1);
 constexpr auto kServiceInterval = std::chrono::milliseconds(10);
 // and whenever this many console bytes wait.
 constexpr std::size_t kForwardChunk = 1024;
+// The host clock is read at every this many looks (8 ms of board time:
+// well within the interval whenever the board runs faster than real time).
+constexpr unsigned kLooksPerClockRead = 8;
 constexpr unsigned kConsoleChannel = 0;
 constexpr int kPollMilliseconds = 2;
 constexpr char kEscapeKey = 0x01;  // Ctrl-A
@@ -397,10 +400,18 @@ int runBatchConsole(Board& board, BatchConsole& console, QuickChecks& checks, Ti
         return console.inputTaken() || console.quietFor(board, kInputNotTakenTimeout);
     };
     Clock::time_point nextService;
+    // Reading the host clock costs more than the rest of a look: it is read
+    // at every kLooksPerClockRead-th look only.
+    unsigned looksToClockRead = 0;
+    const auto serviceDue = [&] {
+        if (looksToClockRead-- > 0) return false;
+        looksToClockRead = kLooksPerClockRead - 1;
+        return Clock::now() >= nextService;
+    };
     const auto due = [&] {
         console.catchUp(board);
         return StopSignals::requested() || console.wantsServing() || checks.decided(board, terminal) ||
-               quietEnough() || (hooks.waiting && hooks.waiting()) || Clock::now() >= nextService;
+               quietEnough() || (hooks.waiting && hooks.waiting()) || serviceDue();
     };
     for (;;) {
         nextService = Clock::now() + kServiceInterval;

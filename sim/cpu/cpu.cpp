@@ -313,8 +313,17 @@ void Cpu::clearWatchpoint(const Watchpoint& watchpoint) {
     markWatchedPages();
 }
 
-// The pages a watchpoint covers (and read-only pages) take the slow path.
+// The pages a watchpoint covers (and read-only pages) take the slow path;
+// device accesses look at the watchpoints only if one reaches outside memory.
 void Cpu::markWatchedPages() {
+    watchOutsideMemory_ = false;
+    for (const Watchpoint& w : watchpoints_) {
+        const std::uint64_t end = std::uint64_t{w.address} + std::max<std::uint32_t>(w.length, 1);
+        const bool inOneRegion = std::any_of(std::begin(regions_), std::end(regions_), [&](const MemoryRegion& region) {
+            return region.size && w.address >= region.base && end <= std::uint64_t{region.base} + region.size;
+        });
+        if (!inOneRegion) watchOutsideMemory_ = true;
+    }
     for (MemoryRegion& region : regions_) {
         if (!region.size) continue;
         const std::uint8_t fixed = (region.config.permissions & Region::Write) ? 0 : kPageReadOnly;
@@ -363,7 +372,7 @@ Cpu::Access Cpu::read(std::uint32_t address, unsigned size, std::uint32_t& value
     Device* device = deviceAt(address);
     if (!device) return Access::Unmapped;
     value = device->read(address, size, AccessContext{pc, state_.cycles});
-    if (!watchpoints_.empty()) watchAccess(address, size, false, value, pc);
+    if (watchOutsideMemory_) watchAccess(address, size, false, value, pc);
     return Access::Ok;
 }
 
@@ -380,7 +389,7 @@ Cpu::Access Cpu::write(std::uint32_t address, unsigned size, std::uint32_t value
     Device* device = deviceAt(address);
     if (!device) return Access::Unmapped;
     device->write(address, size, value, AccessContext{pc, state_.cycles});
-    if (!watchpoints_.empty()) watchAccess(address, size, true, value, pc);
+    if (watchOutsideMemory_) watchAccess(address, size, true, value, pc);
     return Access::Ok;
 }
 

@@ -430,6 +430,7 @@ private:
 
     std::vector<std::uint32_t> breakpoints_;
     std::vector<Watchpoint> watchpoints_;
+    bool watchOutsideMemory_ = false;  // some watchpoint covers more than memory: device accesses look
     WatchHit watchHit_;
 };
 

@@ -377,6 +377,7 @@ void Ccu4::advanceTo(Ticks t) {
     advancedTo_ = t;
     for (unsigned n = 0; n < kSlices; ++n) {
         Slice& s = slices_[n];
+        if (std::min(s.nextCompare, s.nextPeriodEnd) > t) continue;  // the usual case: nothing due
         skipWholePeriods(n, t);
         while (std::min(s.nextCompare, s.nextPeriodEnd) <= t) {
             if (s.nextCompare < s.nextPeriodEnd)
