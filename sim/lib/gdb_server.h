@@ -16,6 +16,10 @@
 //   - continue, single step (c, s, vCont), interrupt (Ctrl-C, also while
 //     gdb single-steps: the next resume answers it), detach and kill;
 //   - `monitor` commands (qRcmd), run by Options::monitor.
+//   - reverse execution (bs, bc; ReverseStep+, ReverseContinue+) from the
+//     history kept since the client attached (execution_history.h); the
+//     start of history stops with "replaylog:begin". In the past, writes
+//     and monitor commands are refused and Options::poll is not called.
 // A firmware fault (the board's fault report) stops with SIGSEGV, a loud
 // report of the models with SIGTRAP; both also print the report on gdb's
 // console.
