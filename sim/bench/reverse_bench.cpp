@@ -50,8 +50,9 @@ void printReverseFigures(const std::string& image) {
     const std::unique_ptr<Board> board = makeTavrelBoard();
     board->load(image);
     ExecutionHistory history(*board);
-    std::printf("  session with history             %9.3f s  (%zu checkpoints, %.1f MB)\n",
-                runSession(*board, &history), history.checkpointCount(), double(history.bytes()) / 1e6);
+    const double took = runSession(*board, &history);
+    std::printf("  session with history             %9.3f s  (%zu checkpoints, %.1f MB)\n", took,
+                history.checkpointCount(), double(history.bytes()) / 1e6);
     std::vector<double> steps;
     for (int i = 0; i < 20; ++i) {
         const Clock::time_point start = Clock::now();

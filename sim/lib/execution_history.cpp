@@ -10,6 +10,9 @@ namespace tavrel {
 
 namespace {
 
+// Checkpoints made by spacing: taking them is what history costs a run, and
+// a re-run of a segment is cheap next to that.
+constexpr std::size_t kMaxSpaced = 256;
 // Below this many instructions to go, a re-run steps; above, it runs.
 constexpr std::uint64_t kStepBelow = 64;
 // A re-run's time limit for what stepping needs: a WFI sleeping this long
@@ -41,7 +44,8 @@ void ExecutionHistory::add(Checkpoint checkpoint) {
     }
     bytes_ += checkpoint.state.size();
     checkpoints_.push_back(std::move(checkpoint));
-    if (bytes_ > budget_) thin();
+    const auto spaced = std::ranges::count_if(checkpoints_, [](const Checkpoint& c) { return !c.input; });
+    if (bytes_ > budget_ || std::size_t(spaced) > kMaxSpaced) thin();
 }
 
 // Every other checkpoint made by spacing goes (the first and the latest

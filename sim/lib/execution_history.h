@@ -11,10 +11,11 @@
 // console's input source gave while running are given again from the
 // terminal's log. So the past is replayed exactly as it ran.
 //
-// Memory is bounded: once the checkpoints take more than the budget, every
-// other one is dropped and the spacing doubles, so the spacing adapts to
-// the run's length; an input's checkpoint is kept until only such remain,
-// then history begins later.
+// Memory is bounded: once the checkpoints take more than the budget (or
+// those made by spacing are more than 256), every other one is dropped and
+// the spacing doubles, so the spacing adapts to the run's length; an
+// input's checkpoint is kept until only such remain, then history begins
+// later.
 //
 // While the debugger is in the past, the present (the furthest position
 // run) is kept as a checkpoint; running forward replays up to it and goes
