@@ -436,7 +436,8 @@ private:
     // The front end sees only the present: while gdb is in the past it is
     // not asked (keys typed meanwhile wait for the present).
     bool frontEndLetsRunGoOn(Activity activity) {
-        if (!options_.poll || history_.inPast()) return true;
+        if (history_.inPast()) return !options_.quitRequested || !options_.quitRequested();
+        if (!options_.poll) return true;
         const bool goOn = options_.poll(activity);
         history_.frontEndRan();
         return goOn;

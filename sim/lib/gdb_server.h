@@ -57,6 +57,9 @@ public:
         // must end now (the user quit). Empty: the stub waits without a
         // time limit.
         std::function<bool(Activity)> poll;
+        // True once the run must end (a stop signal): asked instead of `poll`
+        // while gdb is in the past, where the front end is not called.
+        std::function<bool()> quitRequested;
         // A line for the user (a refused second client).
         std::function<void(const std::string&)> note;
         // Runs a command gdb sends with `monitor` (qRcmd) and puts what it

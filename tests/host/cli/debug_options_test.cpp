@@ -561,19 +561,25 @@ TEST_F(GdbOption, PortZeroTakesAFreePortNamedInThePortFile) {
 }
 
 // How far a run has got when the user ends it.
-enum class Phase { Waiting, Stopped, Running };
+enum class Phase { Waiting, Stopped, Running, InThePast };  // in the past: stepped back (bs)
 
 TEST_F(GdbOption, StopSignalsEndTheRunAtOnceWhileWaitingForGdbAndWhileAttached) {
     for (const int signal : {SIGTERM, SIGINT}) {
-        for (const Phase phase : {Phase::Waiting, Phase::Stopped, Phase::Running}) {
+        for (const Phase phase : {Phase::Waiting, Phase::Stopped, Phase::Running, Phase::InThePast}) {
             SCOPED_TRACE("signal " + std::to_string(signal) + ", phase " + std::to_string(int(phase)));
             GdbClient gdb;
             ASSERT_NO_FATAL_FAILURE(startWithGdb(phase == Phase::Waiting ? nullptr : &gdb,
                                                  {"--batch", "--state-json", path("state.json"), "--vcd", path("pins.vcd"),
                                                   "--trace", path("trace.txt")}));
-            if (phase == Phase::Running) {
+            if (phase == Phase::Running || phase == Phase::InThePast) {
                 gdb.send("c");
                 EXPECT_TRUE(fileShows("stdout", kBanner));
+            }
+            if (phase == Phase::InThePast) {
+                gdb.sendRaw("\x03");
+                EXPECT_EQ(gdb.reply().substr(0, 3), "T02");
+                gdb.send("bs");
+                EXPECT_EQ(gdb.reply().substr(0, 3), "T05");
             } else if (phase == Phase::Stopped) {
                 gdb.send("qAttached");
                 EXPECT_EQ(gdb.reply(), "1");
@@ -590,7 +596,7 @@ TEST_F(GdbOption, StopSignalsEndTheRunAtOnceWhileWaitingForGdbAndWhileAttached) 
             EXPECT_NE(slurp(path("pins.vcd")).find("$enddefinitions"), std::string::npos);
             const std::string trace = slurp(path("trace.txt"));
             EXPECT_EQ(trace.rfind("# ", 0), 0u) << trace.substr(0, 200);
-            if (phase == Phase::Running) {
+            if (phase == Phase::Running || phase == Phase::InThePast) {
                 EXPECT_NE(trace.find("SCU.PASSWD"), std::string::npos) << "the accesses made under gdb";
             }
             for (const char* file : {"state.json", "pins.vcd", "trace.txt"}) std::filesystem::remove(path(file));
