@@ -129,12 +129,15 @@ std::optional<RunResult> ExecutionHistory::runTo(std::uint64_t instructions, boo
         }
         switch (result.reason) {
         case StopReason::Deadline: break;
-        case StopReason::Address:
         case StopReason::Watchpoint:
-            // A step ends with Address too: a hit only if a breakpoint is where it stopped.
+            // The accessing instruction is the segment's, up to its last one.
+            if (stopAtHits) return result;
+            break;
+        case StopReason::Address:
+            // A step ends with Address too: a hit only if a breakpoint is where
+            // it stopped. One at the target is the next segment's first.
             if (stopAtHits && board_.instructions() < instructions &&
-                (result.reason == StopReason::Watchpoint ||
-                 std::ranges::find(board_.breakpoints(), board_.reg(15)) != board_.breakpoints().end()))
+                std::ranges::find(board_.breakpoints(), board_.reg(15)) != board_.breakpoints().end())
                 return result;
             break;
         default: return result;  // a fault or report: where the run stopped then too
@@ -221,6 +224,9 @@ ExecutionHistory::Move ExecutionHistory::continueForward(bool& reachedPresent) {
         load(checkpoints_[next]);
     }
     returnToPresent();
+    // A breakpoint at the present is a hit: a live run would pass it.
+    if (std::ranges::find(breakpoints, board_.reg(15)) != breakpoints.end())
+        return {Outcome::Stopped, {StopReason::Address, board_.now()}, std::nullopt};
     reachedPresent = true;
     return {Outcome::Stopped, {StopReason::Deadline, board_.now()}, std::nullopt};
 }

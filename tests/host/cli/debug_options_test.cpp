@@ -1325,5 +1325,20 @@ TEST_F(GdbOption, GdbMultiarchReverseContinueFindsTheLastWriteOfAWatchedVariable
     EXPECT_NE(slurp(path("stderr")).find("the target is in the past"), std::string::npos) << slurp(path("stderr"));
 }
 
+
+// reverse-nexti steps back over a call; nexti from there replays the call
+// and stops where the present is, after it, without running on live.
+TEST_F(GdbOption, GdbMultiarchNextiFromThePastStopsAtThePresent) {
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr, {"--batch"}, false, "dia\r"));
+    const std::string output = runGdb({"break bridge_read", "continue", "finish", "delete", "echo @present\n",
+                                       "info registers", "echo @end\n", "reverse-nexti", "echo @call\n", "x/i $pc",
+                                       "echo @end\n", "nexti", "echo @again\n", "info registers", "echo @end\n", "kill"});
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    EXPECT_NE(between(output, "@call\n", "@end").find("bl\t"), std::string::npos) << output;
+    const std::string present = between(output, "@present\n", "@end");
+    EXPECT_NE(present.find("<show_diagnosis()+"), std::string::npos) << output;
+    EXPECT_EQ(between(output, "@again\n", "@end"), present) << output;
+}
+
 }  // namespace
 }  // namespace tavrel
