@@ -32,6 +32,7 @@
 #include "board.h"
 #include "bridge_chip.h"
 #include "run_insights.h"
+#include "reverse_bench.h"
 #include "snapshot_bench.h"
 #include "tavrel_board.h"
 #include "terminal.h"
@@ -696,5 +697,6 @@ int main(int argc, char** argv) {
     printBinaryCases(sim, path);
     printStepFigures(path);
     printSnapshotFigures(path);
+    printReverseFigures(path);
     return 0;
 }

@@ -25,6 +25,7 @@ DebugAids::DebugAids(Board& board, const Options& options, Monitor& monitor) : b
                                       .poll = [this](GdbServer::Activity activity) {
                                           return !console_ || console_(activity);
                                       },
+                                      .quitRequested = [] { return StopSignals::requested(); },
                                       .note = [](const std::string& text) { printStatusLine(text); },
                                       .monitor = [&monitor](const std::string& command, std::string& text) {
                                           Monitor::Reply reply = monitor.execute(command);

@@ -64,7 +64,11 @@ public:
     // Trace of every access while enabled, optionally limited to [from, to).
     void startTrace(std::uint32_t from = 0, std::uint32_t to = 0xFFFFFFFFu);
     void stopTrace() { tracing_ = false; }
-    bool traces(std::uint32_t address) const { return tracing_ && address >= traceFrom_ && address < traceTo_; }
+    bool traces(std::uint32_t address) const {
+        return tracing_ && !traceSuspended_ && address >= traceFrom_ && address < traceTo_;
+    }
+    // While reverse debugging re-runs the past, its accesses are not traced again.
+    void suspendTrace(bool suspended) { traceSuspended_ = suspended; }
     const std::vector<BusAccess>& trace() const { return trace_; }
     void clearTrace() { trace_.clear(); }
 
@@ -86,6 +90,7 @@ private:
     mutable Peripheral* lastFound_ = nullptr;
     std::map<std::uint32_t, std::deque<std::uint32_t>> queued_;
     bool tracing_ = false;
+    bool traceSuspended_ = false;
     std::uint32_t traceFrom_ = 0;
     std::uint32_t traceTo_ = 0;
     std::vector<BusAccess> trace_;

@@ -26,6 +26,7 @@
 
 #include "board.h"
 #include "bus.h"
+#include "execution_history.h"
 #include "hex_text.h"
 #include "loopback_listener.h"
 #include "peripheral.h"
@@ -396,7 +397,8 @@ public:
         : server_(server),
           board_(server.board_),
           options_(server.options_),
-          link_(fd, [this] { return frontEndLetsRunGoOn(Activity::TargetStopped); }) {}
+          link_(fd, [this] { return frontEndLetsRunGoOn(Activity::TargetStopped); }),
+          history_(board_) {}
 
     SessionEnd run() {
         std::optional<SessionEnd> end;
@@ -411,6 +413,7 @@ public:
             // Also while packets keep coming (a flood): a stop signal is answered.
             if (!end && frontEnd.due() && !frontEndLetsRunGoOn(Activity::TargetStopped)) end = SessionEnd::Quit;
         }
+        history_.returnToPresent();
         for (const Inserted& b : breakpoints_) board_.clearBreakpoint(b.address);
         for (const Watchpoint& w : watchpoints_) board_.clearWatchpoint(w);
         return end.value_or(SessionEnd::Disconnected);
@@ -419,7 +422,7 @@ public:
 private:
     struct Stop {
         int signal = kSigTrap;
-        std::string reason;  // "swbreak:", "hwbreak:" or "watch:address" (rwatch, awatch) for a hit
+        std::string reason;  // "swbreak:", "hwbreak:" or "watch:address" (rwatch, awatch) for a hit; "replaylog:begin"
     };
 
     // A breakpoint as gdb inserted it: Z0 (software) or Z1 (hardware). The
@@ -430,7 +433,24 @@ private:
         bool operator==(const Inserted&) const = default;
     };
 
-    bool frontEndLetsRunGoOn(Activity activity) { return !options_.poll || options_.poll(activity); }
+    // The front end sees only the present: while gdb is in the past it is
+    // not asked (keys typed meanwhile wait for the present).
+    bool frontEndLetsRunGoOn(Activity activity) {
+        if (history_.inPast()) return !options_.quitRequested || !options_.quitRequested();
+        if (!options_.poll) return true;
+        const bool goOn = options_.poll(activity);
+        history_.frontEndRan();
+        return goOn;
+    }
+
+    // A write changes the present only: in the past it would make a history
+    // that did not happen.
+    bool refusedInPast(std::string& error) {
+        if (!history_.inPast()) return false;
+        error = refused("the target is in the past (reverse execution): writes are refused until it runs forward "
+                        "to the present");
+        return true;
+    }
 
     // Clients that came while this one is attached; one that comes right
     // after this client closed (without detaching) waits for the next
@@ -473,6 +493,7 @@ private:
         case 'X': return writeMemory(args, true);
         case 'c': return resume(args, false);
         case 's': return resume(args, true);
+        case 'b': return reverse(args);
         case 'Z': return reply(breakpoint(args, true));
         case 'z': return reply(breakpoint(args, false));
         case 'H':  // one thread: any thread selection is fine
@@ -494,7 +515,8 @@ private:
     std::optional<SessionEnd> query(std::string_view packet) {
         if (packet.starts_with("qSupported"))
             return reply("PacketSize=" + hex(kPacketSize) +
-                         ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+");
+                         ";qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+"
+                         ";ReverseStep+;ReverseContinue+");
         if (packet.starts_with("qXfer:features:read:")) return reply(targetDescription(packet.substr(20)));
         if (packet == "qAttached") return reply("1");  // the target existed before gdb came
         if (packet.starts_with("qSymbol")) return reply("OK");
@@ -508,12 +530,18 @@ private:
         const auto bytes = fromHex(hexCommand);
         if (!bytes) return reply(kErrorMalformed);
         const std::string command(bytes->begin(), bytes->end());
+        if (history_.inPast()) {
+            console("tavrel-sim: monitor commands act on the present; the target is in the past (reverse "
+                    "execution): run forward to the present first (\"" + command + "\" not run)\n");
+            return reply(kErrorMalformed);
+        }
         if (!options_.monitor) {
             console("tavrel-sim: no monitor commands here (\"" + command + "\" not run)\n");
             return reply("OK");
         }
         std::string text;
         const bool ok = options_.monitor(command, text);
+        history_.inputApplied();
         console(text);
         return reply(ok ? "OK" : kErrorMalformed);
     }
@@ -579,7 +607,9 @@ private:
             if (!value) return kErrorMalformed;
             values.push_back(*value);
         }
+        if (std::string error; refusedInPast(error)) return error;
         for (unsigned i = 0; i < values.size(); ++i) board_.setReg(i, values[i]);
+        history_.inputApplied();
         return "OK";
     }
 
@@ -597,7 +627,9 @@ private:
         const auto value = wordFromHex(args.substr(equals + 1));
         if (!index || !value) return kErrorMalformed;
         if (*index >= kRegisterCount) return kErrorAccess;
+        if (std::string error; refusedInPast(error)) return error;
         board_.setReg(*index, *value);
+        history_.inputApplied();
         return "OK";
     }
 
@@ -649,12 +681,15 @@ private:
         const auto bytes = binary ? unescapeBinary(data) : fromHex(data);
         if (!range || !bytes || bytes->size() != range->second) return reply(kErrorMalformed);
         if (bytes->empty()) return reply("OK");
+        if (std::string error; refusedInPast(error)) return reply(error);
+        std::string result = "OK";
         try {
             board_.writeBytes(range->first, *bytes);
         } catch (const std::out_of_range&) {
-            return reply(writeRegisters(range->first, *bytes));  // not flash or SRAM: maybe registers
+            result = writeRegisters(range->first, *bytes);  // not flash or SRAM: maybe registers
         }
-        return reply("OK");
+        history_.inputApplied();
+        return reply(result);
     }
 
     // Peripheral registers, whole aligned words, each as the CPU writes it:
@@ -749,36 +784,73 @@ private:
         if (!args.empty()) {
             const auto address = parseHex(args);
             if (!address) return reply(kErrorMalformed);
+            if (std::string error; refusedInPast(error)) return reply(error);
             board_.setReg(kPc, *address);
+            history_.inputApplied();
         }
         link_.fill();
         const bool interrupted = link_.takeInterrupt();
         bool quit = false;
-        const RunResult result = step          ? board_.step()
-                                 : interrupted ? RunResult{StopReason::Condition, board_.now()}
-                                               : runUntilInterrupted(quit);
+        RunResult result;
+        std::optional<WatchHit> watch;
+        if (history_.inPast() && (step || !interrupted)) {
+            // Replayed from history up to the present, then live.
+            bool reachedPresent = false;
+            const ExecutionHistory::Move move = step ? history_.stepForward() : history_.continueForward(reachedPresent);
+            result = move.result;
+            watch = move.watch;
+            if (reachedPresent) result = runUntilInterrupted(quit);
+        } else {
+            result = step          ? board_.step()
+                     : interrupted ? RunResult{StopReason::Condition, board_.now()}
+                                   : runUntilInterrupted(quit);
+        }
+        if (!watch) watch = board_.watchpointHit();
         if (quit) {
             reply("W00");  // the run ends: gdb sees the target exit
             return SessionEnd::Quit;
         }
-        lastStop_ = Stop{};
+        history_.recorded();
+        lastStop_ = stopFor(result, watch, step);
+        if (interrupted) lastStop_ = Stop{kSigInt, {}};
+        return reply(stopReply(lastStop_));
+    }
+
+    // "bs" (one instruction back) and "bc" (back to the latest hit).
+    std::optional<SessionEnd> reverse(std::string_view args) {
+        if (args != "s" && args != "c") return reply("");
+        link_.fill();
+        link_.takeInterrupt();  // a reverse move ends by itself: history is finite
+        const ExecutionHistory::Move move = args == "s" ? history_.stepBack() : history_.continueBack();
+        if (move.outcome == ExecutionHistory::Outcome::HistoryStart) {
+            lastStop_ = Stop{kSigTrap, "replaylog:begin"};
+        } else {
+            lastStop_ = stopFor(move.result, move.watch, args == "s");
+        }
+        return reply(stopReply(lastStop_));
+    }
+
+    // The stop reply's signal and reason for how a run ended.
+    Stop stopFor(const RunResult& result, const std::optional<WatchHit>& watch, bool step) {
+        Stop stop;
         switch (result.reason) {
         case StopReason::Fault:
             console(describe(*board_.fault()) + "\n");
-            lastStop_.signal = kSigSegv;
+            stop.signal = kSigSegv;
             break;
         case StopReason::Loud:
             console(describe(board_.loudReports().back()) + "\n");
             break;
-        case StopReason::Condition: lastStop_.signal = kSigInt; break;
+        case StopReason::Condition: stop.signal = kSigInt; break;
         case StopReason::Address:
-            if (!step) lastStop_.reason = hitReason(board_.reg(kPc));
+            if (!step) stop.reason = hitReason(board_.reg(kPc));
             break;
-        case StopReason::Watchpoint: lastStop_.reason = watchReason(*board_.watchpointHit()); break;
+        case StopReason::Watchpoint:
+            if (watch) stop.reason = watchReason(*watch);
+            break;
         default: break;
         }
-        if (interrupted) lastStop_ = Stop{kSigInt, {}};
-        return reply(stopReply(lastStop_));
+        return stop;
     }
 
     // Runs until gdb interrupts, the client goes or the front end asks to
@@ -787,6 +859,7 @@ private:
         return board_.runUntil(
             kNever,
             [&] {
+                history_.recorded();
                 if (!frontEndLetsRunGoOn(Activity::TargetRunning)) quit = true;
                 refuseSecondClients();
                 return quit || !link_.fill() || link_.takeInterrupt();
@@ -820,6 +893,7 @@ private:
     const Options& options_;
     Connection link_;
     Stop lastStop_;
+    ExecutionHistory history_;  // from the session's start
     std::vector<Inserted> breakpoints_;
     std::vector<Watchpoint> watchpoints_;
     std::set<std::string> noted_;  // the refusals said so far

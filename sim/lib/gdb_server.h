@@ -16,6 +16,10 @@
 //   - continue, single step (c, s, vCont), interrupt (Ctrl-C, also while
 //     gdb single-steps: the next resume answers it), detach and kill;
 //   - `monitor` commands (qRcmd), run by Options::monitor.
+//   - reverse execution (bs, bc; ReverseStep+, ReverseContinue+) from the
+//     history kept since the client attached (execution_history.h); the
+//     start of history stops with "replaylog:begin". In the past, writes
+//     and monitor commands are refused and Options::poll is not called.
 // A firmware fault (the board's fault report) stops with SIGSEGV, a loud
 // report of the models with SIGTRAP; both also print the report on gdb's
 // console.
@@ -53,6 +57,9 @@ public:
         // must end now (the user quit). Empty: the stub waits without a
         // time limit.
         std::function<bool(Activity)> poll;
+        // True once the run must end (a stop signal): asked instead of `poll`
+        // while gdb is in the past, where the front end is not called.
+        std::function<bool()> quitRequested;
         // A line for the user (a refused second client).
         std::function<void(const std::string&)> note;
         // Runs a command gdb sends with `monitor` (qRcmd) and puts what it

@@ -43,16 +43,33 @@ Ticks Terminal::bitMiddle(Ticks start, std::uint64_t k) {
 
 void Terminal::type(std::string_view bytes) {
     queue_.insert(queue_.end(), bytes.begin(), bytes.end());
+    typed_ += bytes.size();
     sendWaiting(board_.now());
 }
 
 void Terminal::typeFrom(Source source) {
     source_ = std::move(source);
+    sourceLog_.clear();
+    sourceGiven_ = 0;
+    sourceEnded_ = false;
     sendWaiting(board_.now());
 }
 
+std::optional<std::uint8_t> Terminal::nextFromSource() {
+    if (sourceGiven_ < sourceLog_.size()) return sourceLog_[sourceGiven_++];
+    if (!source_ || sourceEnded_) return std::nullopt;
+    const std::optional<std::uint8_t> next = source_();
+    if (!next) {
+        sourceEnded_ = true;
+        return std::nullopt;
+    }
+    sourceLog_.push_back(*next);
+    ++sourceGiven_;
+    return next;
+}
+
 bool Terminal::inputPending() const {
-    if (!queue_.empty() || source_) return true;
+    if (!queue_.empty() || hasSource()) return true;
     if (pacing_ == Pacing::Typist) return taken_ < sent_;
     return lineFreeAt_ > board_.now();
 }
@@ -69,15 +86,12 @@ void Terminal::sendWaiting(Ticks t) {
         if (pacing_ == Pacing::Typist && taken_ < sent_) return;
         if (queue_.empty()) {
             // FullRate asks its source for one byte per frame, as the line starts the last one.
-            if (!source_ || asking_ || (pacing_ == Pacing::FullRate && sent_ > 0 && t < lastFrameStart_)) return;
+            if (!hasSource() || asking_ || (pacing_ == Pacing::FullRate && sent_ > 0 && t < lastFrameStart_)) return;
             // While the source waits, its caller may bring this terminal up to date.
             asking_ = true;
-            const std::optional<std::uint8_t> next = source_();
+            const std::optional<std::uint8_t> next = nextFromSource();
             asking_ = false;
-            if (!next) {
-                source_ = nullptr;
-                return;
-            }
+            if (!next) return;
             queue_.push_back(*next);
         }
         const std::uint8_t value = queue_.front();
@@ -110,11 +124,11 @@ void Terminal::sendWaiting(Ticks t) {
 // access at t may still add an edge at t itself.
 void Terminal::advanceTo(Ticks t) {
     if (t > 0) decodeUpTo(t - 1);
-    if (source_ && pacing_ == Pacing::FullRate && queue_.empty() && t >= lastFrameStart_) sendWaiting(t);
+    if (hasSource() && pacing_ == Pacing::FullRate && queue_.empty() && t >= lastFrameStart_) sendWaiting(t);
 }
 
 Ticks Terminal::nextEvent() const {
-    return source_ && pacing_ == Pacing::FullRate && queue_.empty() ? lastFrameStart_ : kNever;
+    return hasSource() && pacing_ == Pacing::FullRate && queue_.empty() ? lastFrameStart_ : kNever;
 }
 
 void Terminal::decodeUpTo(Ticks t) {
@@ -213,6 +227,9 @@ std::string_view Terminal::receivedSince(std::size_t from) const {
 void Terminal::reset() {
     queue_.clear();
     source_ = nullptr;
+    sourceLog_.clear();
+    sourceGiven_ = 0;
+    sourceEnded_ = false;
     lastFrameStart_ = 0;
     sent_ = 0;
     taken_ = 0;
@@ -255,7 +272,6 @@ void Terminal::saveState(nlohmann::json& out) const {
 void Terminal::loadState(const nlohmann::json& in) {
     const auto& queue = in.at("queue").get_binary();
     queue_.assign(queue.begin(), queue.end());
-    source_ = nullptr;
     asking_ = false;
     lastFrameStart_ = in.at("last_frame_start").get<Ticks>();
     sent_ = in.at("sent").get<std::size_t>();

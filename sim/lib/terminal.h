@@ -79,6 +79,15 @@ public:
     bool inputPending() const;
     std::size_t bytesSent() const { return sent_; }
     std::size_t bytesTaken() const { return taken_; }
+    // Bytes given to type() since the board was made: host input that
+    // reverse debugging must see (it changes the board between runs).
+    std::size_t bytesTyped() const { return typed_; }
+    // The source's bytes are kept in order as it gives them, so that a re-run
+    // of the past (reverse debugging) gets the same ones: after loading a
+    // state of this run, rewindSource(n) gives them again from the n-th on
+    // before the source is asked for more.
+    std::size_t sourceBytesGiven() const { return sourceGiven_; }
+    void rewindSource(std::size_t given) { sourceGiven_ = std::min(given, sourceLog_.size()); }
 
     // What the firmware printed: the latest bytes, at least kReceivedKept of
     // them (everything with setKeepAll); older ones are dropped so that a
@@ -121,7 +130,7 @@ public:
     bool watchesOnly() const override { return true; }
     void reset() override;
     // The typed bytes still queued are saved; a source (typeFrom) is the
-    // session's and is not.
+    // session's and is not: loading a state keeps the session's source.
     void saveState(nlohmann::json& out) const override;
     void loadState(const nlohmann::json& in) override;
 
@@ -135,12 +144,20 @@ private:
     void decodeUpTo(Ticks t);
     void receive(Ticks start, std::uint8_t value);
     void lineError(LineError error);
+    bool hasSource() const { return sourceGiven_ < sourceLog_.size() || (source_ && !sourceEnded_); }
+    // The source's next byte: from the log while a re-run of the past is
+    // behind what it gave; nothing once the input ended.
+    std::optional<std::uint8_t> nextFromSource();
 
     Board& board_;
     Pacing pacing_ = Pacing::Typist;
 
     std::deque<std::uint8_t> queue_;
-    Source source_;          // none once it said the input ended
+    Source source_;
+    std::vector<std::uint8_t> sourceLog_;  // every byte source_ gave, in order
+    std::size_t sourceGiven_ = 0;          // bytes of the log sent so far
+    bool sourceEnded_ = false;             // source_ said the input ended after the whole log
+    std::size_t typed_ = 0;
     bool asking_ = false;    // source_ is being asked for a byte
     Ticks lastFrameStart_ = 0;  // start of the last byte sent
     std::size_t sent_ = 0;

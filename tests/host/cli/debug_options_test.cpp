@@ -408,8 +408,9 @@ protected:
     // --batch) on a port the system picks, and connects `gdb` to it unless
     // it is null. With `onTerminal`, tavrel-sim runs on a terminal
     // (terminal_) as from a shell, and its errors go there too (into
-    // screen_).
-    void startWithGdb(GdbClient* gdb, const std::vector<std::string>& mode = {"--batch"}, bool onTerminal = false) {
+    // screen_); else its standard input is `input`.
+    void startWithGdb(GdbClient* gdb, const std::vector<std::string>& mode = {"--batch"}, bool onTerminal = false,
+                      const std::string& input = "") {
         std::vector<std::string> args = mode;
         args.insert(args.end(), {"--gdb", "0", kImage});
         const std::string waiting = "tavrel-sim: waiting for gdb on 127.0.0.1:";
@@ -423,7 +424,7 @@ protected:
                 readUntil(terminal_.master, screen_, screen_.find(waiting), "\n");
             said = screen_;
         } else {
-            start(args);
+            start(args, input);
             test::waitUntil(
                 [&] {
                     said = slurp(path("stderr"));
@@ -560,19 +561,25 @@ TEST_F(GdbOption, PortZeroTakesAFreePortNamedInThePortFile) {
 }
 
 // How far a run has got when the user ends it.
-enum class Phase { Waiting, Stopped, Running };
+enum class Phase { Waiting, Stopped, Running, InThePast };  // in the past: stepped back (bs)
 
 TEST_F(GdbOption, StopSignalsEndTheRunAtOnceWhileWaitingForGdbAndWhileAttached) {
     for (const int signal : {SIGTERM, SIGINT}) {
-        for (const Phase phase : {Phase::Waiting, Phase::Stopped, Phase::Running}) {
+        for (const Phase phase : {Phase::Waiting, Phase::Stopped, Phase::Running, Phase::InThePast}) {
             SCOPED_TRACE("signal " + std::to_string(signal) + ", phase " + std::to_string(int(phase)));
             GdbClient gdb;
             ASSERT_NO_FATAL_FAILURE(startWithGdb(phase == Phase::Waiting ? nullptr : &gdb,
                                                  {"--batch", "--state-json", path("state.json"), "--vcd", path("pins.vcd"),
                                                   "--trace", path("trace.txt")}));
-            if (phase == Phase::Running) {
+            if (phase == Phase::Running || phase == Phase::InThePast) {
                 gdb.send("c");
                 EXPECT_TRUE(fileShows("stdout", kBanner));
+            }
+            if (phase == Phase::InThePast) {
+                gdb.sendRaw("\x03");
+                EXPECT_EQ(gdb.reply().substr(0, 3), "T02");
+                gdb.send("bs");
+                EXPECT_EQ(gdb.reply().substr(0, 3), "T05");
             } else if (phase == Phase::Stopped) {
                 gdb.send("qAttached");
                 EXPECT_EQ(gdb.reply(), "1");
@@ -589,7 +596,7 @@ TEST_F(GdbOption, StopSignalsEndTheRunAtOnceWhileWaitingForGdbAndWhileAttached) 
             EXPECT_NE(slurp(path("pins.vcd")).find("$enddefinitions"), std::string::npos);
             const std::string trace = slurp(path("trace.txt"));
             EXPECT_EQ(trace.rfind("# ", 0), 0u) << trace.substr(0, 200);
-            if (phase == Phase::Running) {
+            if (phase == Phase::Running || phase == Phase::InThePast) {
                 EXPECT_NE(trace.find("SCU.PASSWD"), std::string::npos) << "the accesses made under gdb";
             }
             for (const char* file : {"state.json", "pins.vcd", "trace.txt"}) std::filesystem::remove(path(file));
@@ -1236,6 +1243,101 @@ TEST_F(GdbOption, CoverageAndProfileOfARunUnderGdb) {
     EXPECT_NE(lcov.find("FNDA:0,shell_init\n"), std::string::npos) << "stopped at its first instruction";
     EXPECT_NE(lcov.find("FNDA:0,SysTick_Handler\n"), std::string::npos);
     EXPECT_NE(slurp(path("gdb.prof")).find("Reset_Handler;main;VELK_Init "), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Reverse debugging with gdb-multiarch
+
+// The text gdb printed between the markers `from` and `to` (echo lines).
+std::string between(const std::string& output, const std::string& from, const std::string& to) {
+    const auto begin = output.find(from);
+    const auto end = output.find(to, begin);
+    if (begin == std::string::npos || end == std::string::npos) return "<" + from + " or " + to + " missing>";
+    return output.substr(begin + from.size(), end - begin - from.size());
+}
+
+// Each instruction stepped back has the registers a forward run had there,
+// and stepping forward again gives the same state once more; a run
+// forward from the past stops at a breakpoint as the first run did.
+TEST_F(GdbOption, GdbMultiarchReverseStepiRestoresTheRegistersOfTheForwardRun) {
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr, {"--batch"}, false, "dia\r"));
+    std::vector<std::string> script = {"break show_diagnosis", "continue"};
+    auto registersAs = [&](const std::string& name) {
+        script.insert(script.end(), {"echo @" + name + "\\n", "info registers", "echo @end\\n"});
+    };
+    for (int i = 0; i < 4; ++i) {
+        registersAs("forward" + std::to_string(i));
+        if (i < 3) script.push_back("stepi");
+    }
+    for (int i = 2; i >= 0; --i) {
+        script.push_back("reverse-stepi");
+        registersAs("back" + std::to_string(i));
+    }
+    script.push_back("stepi");
+    registersAs("again1");
+    // Back to the start of history, then forward to the breakpoint again.
+    script.insert(script.end(), {"delete", "reverse-continue", "echo @start\\n", "info registers pc", "echo @end\\n",
+                                 "break show_diagnosis", "continue"});
+    registersAs("replayed0");
+    script.push_back("kill");
+    const std::string output = runGdb(script);
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+
+    ASSERT_NE(between(output, "@forward0\n", "@end").find("<show_diagnosis()>"), std::string::npos) << output;
+    for (int i = 0; i < 3; ++i) {
+        const std::string forward = between(output, "@forward" + std::to_string(i) + "\n", "@end");
+        EXPECT_NE(forward, between(output, "@forward" + std::to_string(i + 1) + "\n", "@end")) << "stepi moved on";
+        EXPECT_EQ(between(output, "@back" + std::to_string(i) + "\n", "@end"), forward) << output;
+    }
+    EXPECT_EQ(between(output, "@again1\n", "@end"), between(output, "@forward1\n", "@end")) << output;
+    EXPECT_NE(output.find("No more reverse-execution history."), std::string::npos) << output;
+    EXPECT_NE(between(output, "@start\n", "@end").find("<Reset_Handler()>"), std::string::npos) << output;
+    EXPECT_EQ(between(output, "@replayed0\n", "@end"), between(output, "@forward0\n", "@end")) << output;
+}
+
+// "Who wrote this value?": a watchpoint and reverse-continue stop at the
+// store that last wrote the shell's character count, with the value before
+// it; stepi redoes the store. reverse-finish returns to the call, and
+// writes are refused in the past.
+TEST_F(GdbOption, GdbMultiarchReverseContinueFindsTheLastWriteOfAWatchedVariable) {
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr, {"--batch"}, false, "dia\r"));
+    const std::string output = runGdb({"break bridge_read", "continue", "reverse-finish", "echo @caller\n",
+                                       "info registers pc", "echo @end\n", "delete",
+                                       "print \'SysTick_Handler::nchar\'", "watch \'SysTick_Handler::nchar\'",
+                                       "reverse-continue", "echo @writer\n", "x/i $pc",
+                                       "print \'SysTick_Handler::nchar\'", "echo @end\n", "stepi",
+                                       "echo @redone\n", "print \'SysTick_Handler::nchar\'", "echo @end\n",
+                                       "set var \'SysTick_Handler::nchar\' = 9", "echo @refused\n",
+                                       "print \'SysTick_Handler::nchar\'", "echo @end\n", "kill"});
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    // The call of bridge_read in show_diagnosis.
+    const std::string caller = between(output, "@caller\n", "@end");
+    EXPECT_NE(caller.find("<show_diagnosis()+"), std::string::npos) << output;
+    // "dia" typed: three characters counted when the command ran.
+    ASSERT_NE(output.find("$1 = 3"), std::string::npos) << output;
+    const std::string writer = between(output, "@writer\n", "@end");
+    EXPECT_NE(writer.find("<SysTick_Handler()+"), std::string::npos) << output;
+    EXPECT_NE(writer.find("str\t"), std::string::npos) << output;
+    EXPECT_NE(writer.find("= 2"), std::string::npos) << output;
+    EXPECT_NE(output.find("Old value = 3\nNew value = 2"), std::string::npos) << output;
+    EXPECT_NE(between(output, "@redone\n", "@end").find("= 3"), std::string::npos) << output;
+    EXPECT_NE(between(output, "@refused\n", "@end").find("= 3"), std::string::npos) << output;
+    EXPECT_NE(slurp(path("stderr")).find("the target is in the past"), std::string::npos) << slurp(path("stderr"));
+}
+
+
+// reverse-nexti steps back over a call; nexti from there replays the call
+// and stops where the present is, after it, without running on live.
+TEST_F(GdbOption, GdbMultiarchNextiFromThePastStopsAtThePresent) {
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr, {"--batch"}, false, "dia\r"));
+    const std::string output = runGdb({"break bridge_read", "continue", "finish", "delete", "echo @present\n",
+                                       "info registers", "echo @end\n", "reverse-nexti", "echo @call\n", "x/i $pc",
+                                       "echo @end\n", "nexti", "echo @again\n", "info registers", "echo @end\n", "kill"});
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    EXPECT_NE(between(output, "@call\n", "@end").find("bl\t"), std::string::npos) << output;
+    const std::string present = between(output, "@present\n", "@end");
+    EXPECT_NE(present.find("<show_diagnosis()+"), std::string::npos) << output;
+    EXPECT_EQ(between(output, "@again\n", "@end"), present) << output;
 }
 
 }  // namespace

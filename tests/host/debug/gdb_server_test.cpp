@@ -160,6 +160,7 @@ protected:
         server_ = std::make_unique<GdbServer>(
             board(), GdbServer::Options{.slice = millis(1),
                                          .poll = {},
+                                         .quitRequested = {},
                                          .note = [this](const std::string& text) { notes_.push_back(text); },
                                          .monitor = {}});
         port_ = server_->listen(0);
