@@ -4,21 +4,14 @@
 
 #include <cstdio>
 
+#include "path_option.h"
+
 namespace tavrel::cli {
 
 namespace {
 
 CLI::Option* addPath(CLI::App& app, const std::string& name, const std::string& description, std::string& out) {
-    return app
-        .add_option_function<std::string>(
-            name,
-            [name, &out](const std::string& text) {
-                if (text.empty()) throw CLI::ValidationError(name + " needs a file name");
-                out = text;
-            },
-            description)
-        ->type_name("FILE")
-        ->group("Outputs");
+    return addPathOption(app, name, description, out, "FILE", "Outputs");
 }
 
 }  // namespace

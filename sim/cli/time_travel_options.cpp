@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "duration.h"
+#include "path_option.h"
 
 namespace tavrel::cli {
 
@@ -12,16 +13,7 @@ namespace {
 constexpr Ticks kLatestStop = 100'000 * kTicksPerSecond;
 
 CLI::Option* addPath(CLI::App& app, const std::string& name, const std::string& description, std::string& out) {
-    return app
-        .add_option_function<std::string>(
-            name,
-            [name, &out](const std::string& text) {
-                if (text.empty()) throw CLI::ValidationError(name + " needs a file name");
-                out = text;
-            },
-            description)
-        ->type_name(name == "--save-on-fail" ? "DIR" : "FILE")
-        ->group("Time travel");
+    return addPathOption(app, name, description, out, name == "--save-on-fail" ? "DIR" : "FILE", "Time travel");
 }
 
 }  // namespace
