@@ -17,6 +17,7 @@
 #include "board_state.h"
 #include "bridge_chip.h"
 #include "debug_aids.h"
+#include "input_record.h"
 #include "insight_files.h"
 #include "junit_report.h"
 #include "message_text.h"
@@ -187,6 +188,16 @@ int main(int argc, char** argv) {
         board->setFastForward(!options.noFastForward);
 
         Monitor monitor(*board);
+        std::vector<RecordedInput> replay;
+        if (!options.timeTravel.replay.empty()) {
+            try {
+                replay = loadInputRecord(*board, options.timeTravel.replay);
+            } catch (const InputRecordError& e) {
+                std::fprintf(stderr, "tavrel-sim: %s\n", e.what());
+                return kExitUsage;
+            }
+        }
+        std::optional<InputRecorder> recorder;
         std::optional<DebugAids> aids;
         std::unique_ptr<ConsolePort> port;
         std::optional<RunFiles> files;
@@ -200,6 +211,7 @@ int main(int argc, char** argv) {
             if (options.console == Options::ConsoleKind::Tcp) port = openTcpPort(options.consolePort);
             if (port) std::fprintf(stderr, "tavrel-sim: console on %s\n", port->where().c_str());
             served = openServedListeners(options);
+            if (!options.timeTravel.record.empty()) recorder.emplace(*board, monitor, options.timeTravel.record);
             files->writePorts(aids->gdbPort(), port ? port->tcpPort() : std::nullopt,
                               served.web ? std::optional(served.web->port()) : std::nullopt,
                               served.control ? std::optional(served.control->port()) : std::nullopt);
@@ -212,7 +224,9 @@ int main(int argc, char** argv) {
         std::unique_ptr<RunInsights::Observed> observed =
             insights->observe(*board, std::filesystem::path(options.image).filename().string());
         int status = kExitOk;
-        if (options.served())
+        if (!options.timeTravel.replay.empty())
+            status = runReplay(*board, replay, hooks, monitor);
+        else if (options.served())
             status = runServed(*board, options, hooks, monitor, served);
         else if (port)
             status = runInteractive(*board, options, hooks, {port.get(), inForegroundOfATerminal()}, monitor);
@@ -221,6 +235,7 @@ int main(int argc, char** argv) {
         else
             status = runBatch(*board, options, hooks);
 
+        if (recorder && !recorder->finish() && status == kExitOk) status = kExitSimulatorError;
         observed.reset();
         bool written = files->finish(*board, port.get());
         written = insights->finish() && written;

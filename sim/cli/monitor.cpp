@@ -165,6 +165,7 @@ Monitor::Reply Monitor::execute(std::string_view line) {
     std::string argument, error;
     const Command* command = find(line, argument, error);
     if (!command) return refused(error);
+    if (commandListener_) commandListener_(line);
     return (this->*command->run)(argument);
 }
 

@@ -7,6 +7,7 @@
 // between two ticks). `help` lists the commands.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,6 +38,10 @@ public:
 
     // Runs one command line.
     Reply execute(std::string_view line);
+    // Told of every command line before it runs (an input from outside the
+    // firmware, for --record). One listener or none.
+    using CommandListener = std::function<void(std::string_view line)>;
+    void setCommandListener(CommandListener listener) { commandListener_ = std::move(listener); }
     // What is wrong with `line` as a command (unknown word, missing or bad
     // argument); empty when execute() would take it. Needs no board.
     static std::string check(std::string_view line);
@@ -70,6 +75,7 @@ private:
 
     Board& board_;
     std::optional<Recording> recording_;
+    CommandListener commandListener_;
 };
 
 // A byte value as the monitor and scenario files write it: 0xNN in hex or

@@ -44,7 +44,22 @@ void addTimeTravelOptions(CLI::App& app, TimeTravelOptions& options) {
                "before: neither a quiet console nor untaken input ends it earlier")
             ->type_name("TIME")
             ->group("Time travel");
+    CLI::Option* record = addPath(app, "--record",
+                                  "write every input from outside the firmware (console bytes, monitor commands "
+                                  "and the bridge injections they make) with its board time and instruction "
+                                  "count to FILE (JSON lines; --replay runs it again)",
+                                  options.record);
+    CLI::Option* replay = addPath(app, "--replay",
+                                  "run the session recorded in FILE (--record) again byte for byte, without "
+                                  "its client: the console output to standard output",
+                                  options.replay);
+    replay->excludes(record);
+    replay->excludes(stopAt);
+    for (const char* live : {"--console", "--pty", "--web", "--control", "--gdb"})
+        if (CLI::Option* other = app.get_option_no_throw(live)) replay->excludes(other);
     if (scenario) {
+        record->excludes(scenario);
+        replay->excludes(scenario);
         save->excludes(scenario);
         stopAt->excludes(scenario);
         saveOnFail->needs(scenario);

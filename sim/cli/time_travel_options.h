@@ -17,6 +17,8 @@ struct TimeTravelOptions {
     std::string saveState;        // at the end of the run, the board's snapshot
     std::string saveOnFailDir;    // a scenario that fails saves the board there, at its failing step
     std::optional<Ticks> stopAt;  // a batch run ends at this board time, not before
+    std::string record;           // every input from outside, with its board time, to this file
+    std::string replay;           // the run again from such a file, without its client
 };
 
 // Adds the options to `app` (after the others: some exclude them).

@@ -16,10 +16,13 @@ public:
 
     explicit PinHistory(Board& board) : board_(board) {}
 
+    // Rounds fall on a fixed grid of board time, not where a run's
+    // stretches happen to end, so that the state is the same however the
+    // run was cut (a replay cuts it elsewhere than the session did).
     void advanceTo(Ticks t) override {
         if (t < last_ + kEvery) return;
-        board_.pads().forgetPast(t);
-        last_ = t;
+        last_ = t - t % kEvery;
+        board_.pads().forgetPast(last_);
     }
     void reset() override { last_ = 0; }
     void saveState(nlohmann::json& out) const override { out["last"] = last_; }

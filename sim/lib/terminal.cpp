@@ -44,6 +44,7 @@ Ticks Terminal::bitMiddle(Ticks start, std::uint64_t k) {
 void Terminal::type(std::string_view bytes) {
     queue_.insert(queue_.end(), bytes.begin(), bytes.end());
     typed_ += bytes.size();
+    if (inputListener_) inputListener_(Input::Typed, bytes);
     sendWaiting(board_.now());
 }
 
@@ -52,6 +53,7 @@ void Terminal::typeFrom(Source source) {
     sourceLog_.clear();
     sourceGiven_ = 0;
     sourceEnded_ = false;
+    if (inputListener_) inputListener_(Input::SourceStarted, {});
     sendWaiting(board_.now());
 }
 
@@ -65,6 +67,7 @@ std::optional<std::uint8_t> Terminal::nextFromSource() {
     }
     sourceLog_.push_back(*next);
     ++sourceGiven_;
+    if (inputListener_) inputListener_(Input::SourceByte, std::string_view(reinterpret_cast<const char*>(&*next), 1));
     return next;
 }
 

@@ -105,6 +105,12 @@ public:
     // events). One listener or none.
     using ByteListener = std::function<void(bool typed, Ticks start, std::uint8_t value)>;
     void setByteListener(ByteListener listener) { byteListener_ = std::move(listener); }
+    // Told of every input from outside as the terminal takes it: bytes given
+    // to type(), a source installed by typeFrom(), each byte a source gives
+    // live (not those given again from the log). One listener or none.
+    enum class Input : std::uint8_t { Typed, SourceStarted, SourceByte };
+    using InputListener = std::function<void(Input input, std::string_view bytes)>;
+    void setInputListener(InputListener listener) { inputListener_ = std::move(listener); }
     // The first kErrorsKept line errors, and how many there were.
     const std::vector<LineError>& errors() const { return errors_; }
     std::size_t errorCount() const { return errorCount_; }
@@ -177,6 +183,7 @@ private:
     std::size_t dropped_ = 0;  // received bytes no longer kept
     bool keepAll_ = false;
     ByteListener byteListener_;
+    InputListener inputListener_;
     std::vector<LineError> errors_;
     std::size_t errorCount_ = 0;
     Ticks lastActivity_ = 0;

@@ -1340,5 +1340,67 @@ TEST_F(GdbOption, GdbMultiarchNextiFromThePastStopsAtThePresent) {
     EXPECT_EQ(between(output, "@again\n", "@end"), present) << output;
 }
 
+// --record over a console session typed at moments the host decides, then
+// --replay without a client: console, state file and trace are the same.
+TEST_F(DebugOptions, ReplayOfARecordedConsoleSessionIsByteIdentical) {
+    start({"--console", "tcp:0", "--port-file", path("ports"), "--record", path("session.rec"), "--console-log",
+           path("live.log"), "--save-state", path("live.state"), "--trace", path("live.trace"), kImage});
+    const std::uint16_t port = portIn("ports", "console");
+    ASSERT_NE(port, 0) << slurp(path("stderr"));
+    ASSERT_TRUE(fileShows("live.log", "'help'\r\n\r\n>"));
+    const int fd = connectLocal(port);
+    ASSERT_GE(fd, 0);
+    std::string screen;
+    ASSERT_EQ(write(fd, "rev\r", 4), 4);
+    EXPECT_TRUE(readFor(fd, screen, "0x21\r\n>")) << screen;
+    ASSERT_EQ(write(fd, "di", 2), 2);
+    ASSERT_EQ(write(fd, "a\r", 2), 2);
+    EXPECT_TRUE(readFor(fd, screen, "(no failure)\r\n>")) << screen;
+    close(fd);
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+
+    EXPECT_EQ(run({"--replay", path("session.rec"), "--console-log", path("replay.log"), "--save-state",
+                   path("replay.state"), "--trace", path("replay.trace"), kImage}),
+              0)
+        << slurp(path("stderr"));
+    EXPECT_NE(slurp(path("replay.log")).find("dia\r\n>0xDF (no failure)\r\n>"), std::string::npos);
+    EXPECT_EQ(slurp(path("replay.log")), slurp(path("live.log")));
+    EXPECT_EQ(slurp(path("replay.state")), slurp(path("live.state")));
+    EXPECT_EQ(slurp(path("replay.trace")), slurp(path("live.trace")));
+    EXPECT_EQ(slurp(path("stdout")), slurp(path("live.log"))) << "the replay's console is on standard output";
+}
+
+// A record that is not one, of another image, or cut short is refused
+// with one line, exit 2.
+TEST_F(DebugOptions, ReplayRefusesBadRecords) {
+    const std::string header = "{\"format\":\"tavrel-input-record\",\"version\":1,\"image\":";
+    ASSERT_EQ(run({"--batch", "--record", path("good.rec"), kImage}), 0) << slurp(path("stderr"));
+    const std::string good = slurp(path("good.rec"));
+    const std::string body = good.substr(good.find('\n') + 1);
+    const struct {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"garbage\n", "is not an input record"},
+        {"", "is not an input record"},
+        {header + "\"0000000000000000\"}\n" + body, "was recorded on another image"},
+        {"{\"format\":\"tavrel-input-record\",\"version\":9}\n", "another format version"},
+        {good.substr(0, good.rfind("{\"i\"")), "is truncated"},
+        {good.substr(0, good.size() - 5) + "\n", "is damaged: line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        {
+            std::ofstream out(path("bad.rec"), std::ios::binary);
+            out << c.text;
+        }
+        EXPECT_EQ(run({"--replay", path("bad.rec"), kImage}), 2);
+        const std::string err = slurp(path("stderr"));
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+}
+
 }  // namespace
 }  // namespace tavrel

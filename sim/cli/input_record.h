@@ -1,0 +1,78 @@
+// Record and replay: every input from outside the firmware (bytes typed at
+// the console, the console input's bytes as the typist took them, monitor
+// commands, bridge injections through them) written with the board's time
+// and instruction count where it came in, so that a run can be reproduced
+// byte for byte without its client.
+//
+// The file is JSON lines: a header
+//   {"format":"tavrel-input-record","version":1,"image":CHECKSUM}
+// (CHECKSUM as snapshots carry it: the record replays only on that image),
+// then one line per input, in the order they came:
+//   {"t":TICKS,"i":INSTRUCTIONS,"kind":KIND,...}
+// KIND "type" (bytes given to the console at once, "bytes" in hex),
+// "source" (the console input started: its bytes follow as the firmware
+// takes them), "source-byte" (one such byte, "bytes" in hex), "monitor"
+// (the command line in "command"), and last "end" (where the run ended).
+#pragma once
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "session.h"
+#include "sim_time.h"
+
+namespace tavrel {
+class Board;
+}
+
+namespace tavrel::cli {
+
+class Monitor;
+
+inline constexpr unsigned kInputRecordVersion = 1;
+
+// A record that cannot be replayed here; what() is one line saying why.
+struct InputRecordError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct RecordedInput {
+    enum class Kind : std::uint8_t { Type, Source, SourceByte, Monitor, End };
+    Kind kind = Kind::End;
+    Ticks time = 0;
+    std::uint64_t instructions = 0;
+    std::string text;  // the bytes, or the command line
+};
+
+// --record: writes the inputs as the board takes them, the end at finish().
+class InputRecorder {
+public:
+    // Throws SetupError when the file cannot be written.
+    InputRecorder(Board& board, Monitor& monitor, const std::string& path);
+    ~InputRecorder();
+    InputRecorder(const InputRecorder&) = delete;
+    InputRecorder& operator=(const InputRecorder&) = delete;
+    // Writes the end line; false, with the reason on stderr, when the file
+    // could not be written.
+    bool finish();
+
+private:
+    void write(RecordedInput::Kind kind, std::string_view text);
+
+    Board& board_;
+    Monitor& monitor_;
+    std::string path_;
+    std::ofstream out_;
+};
+
+// Reads a record; throws InputRecordError: not a record, another version,
+// another image, a damaged line, no end line (truncated).
+std::vector<RecordedInput> loadInputRecord(const Board& board, const std::string& path);
+
+// --replay: runs the board through the recorded inputs to the recorded
+// end, the console output to standard output. Returns the exit status.
+int runReplay(Board& board, const std::vector<RecordedInput>& inputs, const SessionHooks& hooks, Monitor& monitor);
+
+}  // namespace tavrel::cli
