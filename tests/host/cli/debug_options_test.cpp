@@ -1371,6 +1371,25 @@ TEST_F(DebugOptions, ReplayOfARecordedConsoleSessionIsByteIdentical) {
     EXPECT_EQ(slurp(path("stdout")), slurp(path("live.log"))) << "the replay's console is on standard output";
 }
 
+// A batch run's input is recorded as the firmware took it: the replay
+// needs no standard input and ends where the recorded run ended.
+TEST_F(DebugOptions, ReplayOfABatchRunNeedsNoInput) {
+    ASSERT_EQ(run({"--batch", "--record", path("batch.rec"), "--save-state", path("live.state"), "--trace",
+                   path("live.trace"), kImage},
+                  "rev\rdia\r"),
+              0)
+        << slurp(path("stderr"));
+    const std::string live = slurp(path("stdout"));
+    EXPECT_NE(live.find("dia\r\n>0xDF (no failure)\r\n>"), std::string::npos) << live;
+    ASSERT_EQ(run({"--replay", path("batch.rec"), "--save-state", path("replay.state"), "--trace",
+                   path("replay.trace"), kImage}),
+              0)
+        << slurp(path("stderr"));
+    EXPECT_EQ(slurp(path("stdout")), live);
+    EXPECT_EQ(slurp(path("replay.state")), slurp(path("live.state")));
+    EXPECT_EQ(slurp(path("replay.trace")), slurp(path("live.trace")));
+}
+
 // A record that is not one, of another image, or cut short is refused
 // with one line, exit 2.
 TEST_F(DebugOptions, ReplayRefusesBadRecords) {
