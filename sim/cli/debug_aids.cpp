@@ -31,6 +31,9 @@ DebugAids::DebugAids(Board& board, const Options& options, Monitor& monitor) : b
                                           Monitor::Reply reply = monitor.execute(command);
                                           text = std::move(reply.text);
                                           return reply.ok;
+                                      },
+                                      .wrote = [this](const DebuggerWrite& write) {
+                                          if (writeListener_) writeListener_(write);
                                       }});
         try {
             gdbPort_ = gdb_->listen(*options.gdbPort);

@@ -2,10 +2,12 @@
 // (--gdb: the first before the run starts, later ones whenever they
 // connect), the register trace (--trace) and the pins' waveforms (--vcd).
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
+#include "gdb_server.h"
 #include "options.h"
 #include "output_file.h"
 #include "session.h"
@@ -13,7 +15,6 @@
 
 namespace tavrel {
 class Board;
-class GdbServer;
 class VcdFile;
 }  // namespace tavrel
 
@@ -29,6 +30,9 @@ public:
     SessionHooks hooks();
     // The port the gdb server listens on (--gdb 0 picks a free one).
     const std::optional<std::uint16_t>& gdbPort() const { return gdbPort_; }
+    // Told of every write gdb makes to the board (for --record). One or none.
+    using WriteListener = std::function<void(const DebuggerWrite& write)>;
+    void setWriteListener(WriteListener listener) { writeListener_ = std::move(listener); }
     // After the run: writes the rest of the trace and of the VCD file; reports
     // a failure on stderr and returns false.
     bool finish();
@@ -41,6 +45,7 @@ private:
     std::unique_ptr<VcdFile> vcd_;  // --vcd, written as the board runs
     ConsolePoll console_;  // while a gdb client is served
     std::optional<std::uint16_t> gdbPort_;
+    WriteListener writeListener_;
 };
 
 }  // namespace tavrel::cli

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board.h"
+#include "debug_aids.h"
 #include "message_text.h"
 #include "monitor.h"
 #include "output_file.h"
@@ -26,11 +27,13 @@ struct KindName {
 constexpr KindName kKindNames[] = {
     {RecordedInput::Kind::Type, "type"},       {RecordedInput::Kind::Source, "source"},
     {RecordedInput::Kind::SourceByte, "source-byte"}, {RecordedInput::Kind::Monitor, "monitor"},
+    {RecordedInput::Kind::Register, "register"},  {RecordedInput::Kind::Memory, "memory"},
     {RecordedInput::Kind::End, "end"},
 };
 
 bool carriesBytes(RecordedInput::Kind kind) {
-    return kind == RecordedInput::Kind::Type || kind == RecordedInput::Kind::SourceByte;
+    return kind == RecordedInput::Kind::Type || kind == RecordedInput::Kind::SourceByte ||
+           kind == RecordedInput::Kind::Memory;
 }
 
 // Bytes in hex: typed bytes need not be text, and JSON strings must be.
@@ -83,13 +86,23 @@ RecordedInput parseInput(const std::string& line) {
         if (!entry.contains("command") || !entry["command"].is_string()) throw std::invalid_argument("no command");
         input.text = entry["command"].get<std::string>();
     }
+    auto word = [&entry](const char* key) {
+        if (!entry.contains(key) || !entry[key].is_number_unsigned() || entry[key].get<std::uint64_t>() > 0xFFFFFFFFu)
+            throw std::invalid_argument("no word");
+        return entry[key].get<std::uint32_t>();
+    };
+    if (input.kind == RecordedInput::Kind::Register) {
+        input.target = word("index");
+        input.value = word("value");
+    }
+    if (input.kind == RecordedInput::Kind::Memory) input.target = word("address");
     return input;
 }
 
 }  // namespace
 
-InputRecorder::InputRecorder(Board& board, Monitor& monitor, const std::string& path)
-    : board_(board), monitor_(monitor), path_(path), out_(path, std::ios::binary | std::ios::trunc) {
+InputRecorder::InputRecorder(Board& board, Monitor& monitor, DebugAids& aids, const std::string& path)
+    : board_(board), monitor_(monitor), aids_(aids), path_(path), out_(path, std::ios::binary | std::ios::trunc) {
     if (!out_) throw SetupError("cannot write the input record " + path);
     const nlohmann::json header = {{"format", kFormat}, {"version", kInputRecordVersion}, {"image", imageChecksum(board)}};
     out_ << header.dump() << '\n';
@@ -101,19 +114,29 @@ InputRecorder::InputRecorder(Board& board, Monitor& monitor, const std::string& 
         }
     });
     monitor.setCommandListener([this](std::string_view line) { write(RecordedInput::Kind::Monitor, line); });
+    aids.setWriteListener([this](const DebuggerWrite& w) {
+        if (w.kind == DebuggerWrite::Kind::Register) write(RecordedInput::Kind::Register, {}, w.target, w.value);
+        else write(RecordedInput::Kind::Memory, std::string_view(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size()), w.target);
+    });
 }
 
 InputRecorder::~InputRecorder() {
     board_.get<Terminal>().setInputListener({});
     monitor_.setCommandListener({});
+    aids_.setWriteListener({});
 }
 
-void InputRecorder::write(RecordedInput::Kind kind, std::string_view text) {
+void InputRecorder::write(RecordedInput::Kind kind, std::string_view text, std::uint32_t target, std::uint32_t value) {
     nlohmann::json entry = {{"t", board_.now()}, {"i", board_.instructions()}};
     for (const KindName& k : kKindNames)
         if (k.kind == kind) entry["kind"] = k.name;
     if (carriesBytes(kind)) entry["bytes"] = toHex(text);
     if (kind == RecordedInput::Kind::Monitor) entry["command"] = std::string(text);
+    if (kind == RecordedInput::Kind::Register) {
+        entry["index"] = target;
+        entry["value"] = value;
+    }
+    if (kind == RecordedInput::Kind::Memory) entry["address"] = target;
     // Flushed at once: a run that dies still leaves its inputs so far.
     out_ << entry.dump() << '\n' << std::flush;
 }
@@ -218,6 +241,13 @@ int runReplay(Board& board, const std::vector<RecordedInput>& inputs, const Sess
             });
             break;
         case RecordedInput::Kind::Monitor: monitor.execute(input.text); break;
+        case RecordedInput::Kind::Register:
+            applyDebuggerWrite(board, {DebuggerWrite::Kind::Register, input.target, input.value, {}});
+            break;
+        case RecordedInput::Kind::Memory:
+            applyDebuggerWrite(board, {DebuggerWrite::Kind::Memory, input.target, 0,
+                                       std::vector<std::uint8_t>(input.text.begin(), input.text.end())});
+            break;
         case RecordedInput::Kind::SourceByte:
         case RecordedInput::Kind::End: break;
         }

@@ -1,6 +1,7 @@
 // Record and replay: every input from outside the firmware (bytes typed at
 // the console, the console input's bytes as the typist took them, monitor
-// commands, bridge injections through them) written with the board's time
+// commands, bridge injections through them, gdb's register and memory
+// writes) written with the board's time
 // and instruction count where it came in, so that a run can be reproduced
 // byte for byte without its client.
 //
@@ -12,7 +13,9 @@
 // KIND "type" (bytes given to the console at once, "bytes" in hex),
 // "source" (the console input started: its bytes follow as the firmware
 // takes them), "source-byte" (one such byte, "bytes" in hex), "monitor"
-// (the command line in "command"), and last "end" (where the run ended).
+// (the command line in "command"), "register" (gdb set register "index"
+// to "value"), "memory" (gdb wrote "bytes" in hex from "address"), and
+// last "end" (where the run ended).
 #pragma once
 #include <cstdint>
 #include <fstream>
@@ -29,6 +32,7 @@ class Board;
 
 namespace tavrel::cli {
 
+class DebugAids;
 class Monitor;
 
 inline constexpr unsigned kInputRecordVersion = 1;
@@ -39,18 +43,20 @@ struct InputRecordError : std::runtime_error {
 };
 
 struct RecordedInput {
-    enum class Kind : std::uint8_t { Type, Source, SourceByte, Monitor, End };
+    enum class Kind : std::uint8_t { Type, Source, SourceByte, Monitor, Register, Memory, End };
     Kind kind = Kind::End;
     Ticks time = 0;
     std::uint64_t instructions = 0;
     std::string text;  // the bytes, or the command line
+    std::uint32_t target = 0;  // Register: its gdb number; Memory: the address
+    std::uint32_t value = 0;   // Register
 };
 
 // --record: writes the inputs as the board takes them, the end at finish().
 class InputRecorder {
 public:
     // Throws SetupError when the file cannot be written.
-    InputRecorder(Board& board, Monitor& monitor, const std::string& path);
+    InputRecorder(Board& board, Monitor& monitor, DebugAids& aids, const std::string& path);
     ~InputRecorder();
     InputRecorder(const InputRecorder&) = delete;
     InputRecorder& operator=(const InputRecorder&) = delete;
@@ -59,10 +65,11 @@ public:
     bool finish();
 
 private:
-    void write(RecordedInput::Kind kind, std::string_view text);
+    void write(RecordedInput::Kind kind, std::string_view text, std::uint32_t target = 0, std::uint32_t value = 0);
 
     Board& board_;
     Monitor& monitor_;
+    DebugAids& aids_;
     std::string path_;
     std::ofstream out_;
 };

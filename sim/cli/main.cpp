@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
             if (options.console == Options::ConsoleKind::Tcp) port = openTcpPort(options.consolePort);
             if (port) std::fprintf(stderr, "tavrel-sim: console on %s\n", port->where().c_str());
             served = openServedListeners(options);
-            if (!options.timeTravel.record.empty()) recorder.emplace(*board, monitor, options.timeTravel.record);
+            if (!options.timeTravel.record.empty()) recorder.emplace(*board, monitor, *aids, options.timeTravel.record);
             files->writePorts(aids->gdbPort(), port ? port->tcpPort() : std::nullopt,
                               served.web ? std::optional(served.web->port()) : std::nullopt,
                               served.control ? std::optional(served.control->port()) : std::nullopt);

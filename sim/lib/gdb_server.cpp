@@ -199,6 +199,28 @@ std::string escapeBinary(std::string_view data) {
 
 }  // namespace
 
+std::string applyDebuggerWrite(Board& board, const DebuggerWrite& write) {
+    if (write.kind == DebuggerWrite::Kind::Register) {
+        board.setReg(write.target, write.value);
+        return {};
+    }
+    try {
+        board.writeBytes(write.target, write.bytes);
+        return {};
+    } catch (const std::out_of_range&) {
+    }
+    // Not flash or SRAM: maybe registers.
+    if (write.target % 4 != 0 || write.bytes.size() % 4 != 0)
+        return hex(write.target) + ": registers take aligned 32-bit writes only";
+    for (std::size_t i = 0; i < write.bytes.size(); i += 4) {
+        const std::uint32_t value = std::uint32_t{write.bytes[i]} | std::uint32_t{write.bytes[i + 1]} << 8 |
+                                    std::uint32_t{write.bytes[i + 2]} << 16 | std::uint32_t{write.bytes[i + 3]} << 24;
+        const std::string refusal = board.bus().debugWrite(write.target + static_cast<std::uint32_t>(i), value);
+        if (!refusal.empty()) return refusal;
+    }
+    return {};
+}
+
 // ---------------------------------------------------------------------------
 // The connection: framing, checksums, acknowledgements, interrupts
 
@@ -608,7 +630,7 @@ private:
             values.push_back(*value);
         }
         if (std::string error; refusedInPast(error)) return error;
-        for (unsigned i = 0; i < values.size(); ++i) board_.setReg(i, values[i]);
+        for (unsigned i = 0; i < values.size(); ++i) apply({DebuggerWrite::Kind::Register, i, values[i], {}});
         history_.inputApplied();
         return "OK";
     }
@@ -628,7 +650,7 @@ private:
         if (!index || !value) return kErrorMalformed;
         if (*index >= kRegisterCount) return kErrorAccess;
         if (std::string error; refusedInPast(error)) return error;
-        board_.setReg(*index, *value);
+        apply({DebuggerWrite::Kind::Register, *index, *value, {}});
         history_.inputApplied();
         return "OK";
     }
@@ -682,31 +704,22 @@ private:
         if (!range || !bytes || bytes->size() != range->second) return reply(kErrorMalformed);
         if (bytes->empty()) return reply("OK");
         if (std::string error; refusedInPast(error)) return reply(error);
-        std::string result = "OK";
-        try {
-            board_.writeBytes(range->first, *bytes);
-        } catch (const std::out_of_range&) {
-            result = writeRegisters(range->first, *bytes);  // not flash or SRAM: maybe registers
-        }
+        const std::string refusal = apply({DebuggerWrite::Kind::Memory, range->first, 0, *bytes});
         history_.inputApplied();
-        return reply(result);
+        return reply(refusal.empty() ? "OK" : refused(refusal));
     }
 
     // Peripheral registers, whole aligned words, each as the CPU writes it:
     // the model's write rules and behaviour apply. The first word refused
     // or reported by its model ends the write with why (the debugger's
     // error: the firmware's reports get nothing).
-    std::string writeRegisters(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
-        if (address % 4 != 0 || bytes.size() % 4 != 0)
-            return refused(tavrel::hex(address) + ": registers take aligned 32-bit writes only");
-        for (std::size_t i = 0; i < bytes.size(); i += 4) {
-            const std::uint32_t value = std::uint32_t{bytes[i]} | std::uint32_t{bytes[i + 1]} << 8 |
-                                        std::uint32_t{bytes[i + 2]} << 16 | std::uint32_t{bytes[i + 3]} << 24;
-            const std::string refusal = board_.bus().debugWrite(address + static_cast<std::uint32_t>(i), value);
-            if (!refusal.empty()) return refused(refusal);
-        }
-        return "OK";
+    // Applies a write and tells Options::wrote; returns why it was refused, if it was.
+    std::string apply(const DebuggerWrite& write) {
+        std::string refusal = applyDebuggerWrite(board_, write);
+        if (options_.wrote) options_.wrote(write);
+        return refusal;
     }
+
 
     // An error reply; why goes to the user as a note, since gdb takes no
     // text with a memory error (it says only that it cannot access it).
@@ -785,7 +798,7 @@ private:
             const auto address = parseHex(args);
             if (!address) return reply(kErrorMalformed);
             if (std::string error; refusedInPast(error)) return reply(error);
-            board_.setReg(kPc, *address);
+            apply({DebuggerWrite::Kind::Register, kPc, *address, {}});
             history_.inputApplied();
         }
         link_.fill();

@@ -31,12 +31,27 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sim_time.h"
 
 namespace tavrel {
 
 class Board;
+
+// A change the debugger makes to the board: a register (`target` its gdb
+// number) set to `value`, or `bytes` written from address `target`
+// (SRAM or flash directly, anything else as aligned register words).
+struct DebuggerWrite {
+    enum class Kind : std::uint8_t { Register, Memory };
+    Kind kind = Kind::Register;
+    std::uint32_t target = 0;
+    std::uint32_t value = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Applies `write` to the board; empty, or why (part of) it was refused.
+std::string applyDebuggerWrite(Board& board, const DebuggerWrite& write);
 
 class GdbServer {
 public:
@@ -66,6 +81,8 @@ public:
         // says into `text`, shown on gdb's console; false when it was
         // refused or failed. Empty: there are no monitor commands.
         std::function<bool(const std::string& command, std::string& text)> monitor;
+        // Told of every write the debugger made, after it was applied.
+        std::function<void(const DebuggerWrite& write)> wrote;
     };
 
     enum class SessionEnd {

@@ -1366,8 +1366,8 @@ TEST_F(DebugOptions, ReplayOfARecordedConsoleSessionIsByteIdentical) {
         << slurp(path("stderr"));
     EXPECT_NE(slurp(path("replay.log")).find("dia\r\n>0xDF (no failure)\r\n>"), std::string::npos);
     EXPECT_EQ(slurp(path("replay.log")), slurp(path("live.log")));
-    EXPECT_EQ(slurp(path("replay.state")), slurp(path("live.state")));
-    EXPECT_EQ(slurp(path("replay.trace")), slurp(path("live.trace")));
+    EXPECT_TRUE(slurp(path("replay.state")) == slurp(path("live.state"))) << "the state files differ";
+    EXPECT_TRUE(slurp(path("replay.trace")) == slurp(path("live.trace"))) << "the traces differ";
     EXPECT_EQ(slurp(path("stdout")), slurp(path("live.log"))) << "the replay's console is on standard output";
 }
 
@@ -1386,8 +1386,8 @@ TEST_F(DebugOptions, ReplayOfABatchRunNeedsNoInput) {
               0)
         << slurp(path("stderr"));
     EXPECT_EQ(slurp(path("stdout")), live);
-    EXPECT_EQ(slurp(path("replay.state")), slurp(path("live.state")));
-    EXPECT_EQ(slurp(path("replay.trace")), slurp(path("live.trace")));
+    EXPECT_TRUE(slurp(path("replay.state")) == slurp(path("live.state"))) << "the state files differ";
+    EXPECT_TRUE(slurp(path("replay.trace")) == slurp(path("live.trace"))) << "the traces differ";
 }
 
 // A record that is not one, of another image, or cut short is refused
@@ -1420,6 +1420,28 @@ TEST_F(DebugOptions, ReplayRefusesBadRecords) {
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
 }
+
+// gdb's monitor commands and its register and memory writes are recorded
+// where they came in; the replay, without gdb, runs the same.
+TEST_F(GdbOption, ReplayOfARecordedGdbSessionIsByteIdentical) {
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr, {"--batch", "--record", path("gdb.rec"), "--save-state",
+                                                   path("live.state"), "--trace", path("live.trace")},
+                                         false, "dia\r"));
+    runGdb({"monitor bridge diagnosis 0x40", "break bridge_read", "continue", "delete",
+            "set {unsigned int}$sp = 0x5a5a5a5a", "set $r4 = 0x1234", "detach"});
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    const std::string live = slurp(path("stdout"));
+    const std::string record = slurp(path("gdb.rec"));
+    for (const char* kind : {"\"monitor\"", "\"memory\"", "\"register\""})
+        EXPECT_NE(record.find(kind), std::string::npos) << kind << "\n" << record;
+    start({"--replay", path("gdb.rec"), "--save-state", path("replay.state"), "--trace", path("replay.trace"),
+           kImage});
+    EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
+    EXPECT_EQ(slurp(path("stdout")), live);
+    EXPECT_TRUE(slurp(path("replay.state")) == slurp(path("live.state"))) << "the state files differ";
+    EXPECT_TRUE(slurp(path("replay.trace")) == slurp(path("live.trace"))) << "the traces differ";
+}
+
 
 }  // namespace
 }  // namespace tavrel

@@ -162,7 +162,8 @@ protected:
                                          .poll = {},
                                          .quitRequested = {},
                                          .note = [this](const std::string& text) { notes_.push_back(text); },
-                                         .monitor = {}});
+                                         .monitor = {},
+                                         .wrote = {}});
         port_ = server_->listen(0);
     }
 
