@@ -105,6 +105,29 @@ constexpr ShortCircuit kShortCircuits[] = {{"scg1", 14}, {"scvs1", 13}, {"scg2",
 
 }  // namespace
 
+namespace {
+
+const ShortCircuit* findShortCircuit(std::string_view name) {
+    const auto found = std::find_if(std::begin(kShortCircuits), std::end(kShortCircuits),
+                                    [&](const ShortCircuit& s) { return name == s.name; });
+    return found == std::end(kShortCircuits) ? nullptr : found;
+}
+
+}  // namespace
+
+bool knownBridgeFault(std::string_view name) {
+    return name == "over-temperature" || name == "clear" || findShortCircuit(name);
+}
+
+bool injectBridgeFault(BridgeChip& bridge, std::string_view name) {
+    if (name == "over-temperature") bridge.setOverTemperature(true);
+    else if (name == "clear") bridge.clearFaults();
+    // One failure code at a time, as the chip reports it: a short replaces the one before.
+    else if (const ShortCircuit* shortCircuit = findShortCircuit(name)) bridge.setFailureCode(shortCircuit->code);
+    else return false;
+    return true;
+}
+
 std::vector<std::string> diagnosisFlags(std::uint8_t value) {
     if (value == BridgeChip::kHealthyDiagnosis) return {};
     std::vector<std::string> flags;
@@ -318,13 +341,9 @@ Json ControlApi::speed(const Json& request) {
 Json ControlApi::fault(const Json& request) {
     const std::string name = stringField(request, "fault");
     BridgeChip& bridge = board_.get<BridgeChip>();
-    const auto shortCircuit = std::find_if(std::begin(kShortCircuits), std::end(kShortCircuits),
-                                           [&](const ShortCircuit& s) { return name == s.name; });
-    if (name == "over-temperature") bridge.setOverTemperature(true);
-    else if (name == "clear") bridge.clearFaults();
-    // One failure code at a time, as the chip reports it: a short replaces the one before.
-    else if (shortCircuit != std::end(kShortCircuits)) bridge.setFailureCode(shortCircuit->code);
-    else throw Refusal("unknown fault '" + name + "' (over-temperature, scg1, scvs1, scg2, scvs2, clear)");
+    if (faultListener_ && knownBridgeFault(name)) faultListener_(name);
+    if (!injectBridgeFault(bridge, name))
+        throw Refusal("unknown fault '" + name + "' (over-temperature, scg1, scvs1, scg2, scvs2, clear)");
     const std::uint8_t diagnosis = bridge.diagnosis(board_.now());
     return {{"type", "ok"}, {"diagnosis", diagnosis}, {"diagnosis_hex", format("0x%02X", unsigned(diagnosis))}};
 }

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,6 +32,7 @@
 
 namespace tavrel {
 class Board;
+class BridgeChip;
 }
 
 namespace tavrel::cli {
@@ -59,6 +61,11 @@ struct RunSettings {
     std::optional<Step> step;
 };
 
+// The control API's bridge faults by name: "over-temperature", "scg1",
+// "scvs1", "scg2", "scvs2", "clear". False: no such fault (nothing done).
+bool knownBridgeFault(std::string_view name);
+bool injectBridgeFault(BridgeChip& bridge, std::string_view name);
+
 class ControlApi {
 public:
     // A message longer than this is refused (it is not parsed).
@@ -71,6 +78,9 @@ public:
     ~ControlApi();
     ControlApi(const ControlApi&) = delete;
     ControlApi& operator=(const ControlApi&) = delete;
+    // Told of every bridge fault a peer injects, before it is (for --record).
+    using FaultListener = std::function<void(std::string_view name)>;
+    void setFaultListener(FaultListener listener) { faultListener_ = std::move(listener); }
 
     // A peer came: it is greeted. It gets no events until it subscribes.
     void connect(ControlPeer& peer);
@@ -141,6 +151,7 @@ private:
     Clock::time_point nextState_;
     // Board time against real time over the latest second, for the speed shown.
     std::deque<std::pair<Clock::time_point, Ticks>> speedSamples_;
+    FaultListener faultListener_;
 };
 
 // The diagnosis register's faults by name (DIS, OT, CL, SCG1, ..., UV), as

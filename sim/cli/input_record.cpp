@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "board.h"
+#include "bridge_chip.h"
+#include "control_api.h"
 #include "debug_aids.h"
 #include "message_text.h"
 #include "monitor.h"
@@ -27,6 +29,7 @@ struct KindName {
 constexpr KindName kKindNames[] = {
     {RecordedInput::Kind::Type, "type"},       {RecordedInput::Kind::Source, "source"},
     {RecordedInput::Kind::SourceByte, "source-byte"}, {RecordedInput::Kind::Monitor, "monitor"},
+    {RecordedInput::Kind::Fault, "fault"},
     {RecordedInput::Kind::Register, "register"},  {RecordedInput::Kind::Memory, "memory"},
     {RecordedInput::Kind::End, "end"},
 };
@@ -85,6 +88,11 @@ RecordedInput parseInput(const std::string& line) {
     } else if (input.kind == RecordedInput::Kind::Monitor) {
         if (!entry.contains("command") || !entry["command"].is_string()) throw std::invalid_argument("no command");
         input.text = entry["command"].get<std::string>();
+    } else if (input.kind == RecordedInput::Kind::Fault) {
+        if (!entry.contains("fault") || !entry["fault"].is_string() ||
+            !knownBridgeFault(entry["fault"].get<std::string>()))
+            throw std::invalid_argument("no fault");
+        input.text = entry["fault"].get<std::string>();
     }
     auto word = [&entry](const char* key) {
         if (!entry.contains(key) || !entry[key].is_number_unsigned() || entry[key].get<std::uint64_t>() > 0xFFFFFFFFu)
@@ -132,6 +140,7 @@ void InputRecorder::write(RecordedInput::Kind kind, std::string_view text, std::
         if (k.kind == kind) entry["kind"] = k.name;
     if (carriesBytes(kind)) entry["bytes"] = toHex(text);
     if (kind == RecordedInput::Kind::Monitor) entry["command"] = std::string(text);
+    if (kind == RecordedInput::Kind::Fault) entry["fault"] = std::string(text);
     if (kind == RecordedInput::Kind::Register) {
         entry["index"] = target;
         entry["value"] = value;
@@ -241,6 +250,7 @@ int runReplay(Board& board, const std::vector<RecordedInput>& inputs, const Sess
             });
             break;
         case RecordedInput::Kind::Monitor: monitor.execute(input.text); break;
+        case RecordedInput::Kind::Fault: injectBridgeFault(board.get<BridgeChip>(), input.text); break;
         case RecordedInput::Kind::Register:
             applyDebuggerWrite(board, {DebuggerWrite::Kind::Register, input.target, input.value, {}});
             break;

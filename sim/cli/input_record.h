@@ -13,7 +13,8 @@
 // KIND "type" (bytes given to the console at once, "bytes" in hex),
 // "source" (the console input started: its bytes follow as the firmware
 // takes them), "source-byte" (one such byte, "bytes" in hex), "monitor"
-// (the command line in "command"), "register" (gdb set register "index"
+// (the command line in "command"), "fault" (the control API injected the
+// bridge fault named in "fault"), "register" (gdb set register "index"
 // to "value"), "memory" (gdb wrote "bytes" in hex from "address"), and
 // last "end" (where the run ended).
 #pragma once
@@ -43,7 +44,7 @@ struct InputRecordError : std::runtime_error {
 };
 
 struct RecordedInput {
-    enum class Kind : std::uint8_t { Type, Source, SourceByte, Monitor, Register, Memory, End };
+    enum class Kind : std::uint8_t { Type, Source, SourceByte, Monitor, Fault, Register, Memory, End };
     Kind kind = Kind::End;
     Ticks time = 0;
     std::uint64_t instructions = 0;
@@ -63,6 +64,8 @@ public:
     // Writes the end line; false, with the reason on stderr, when the file
     // could not be written.
     bool finish();
+    // For the control API: records a bridge fault it injects.
+    void bridgeFault(std::string_view name) { write(RecordedInput::Kind::Fault, name); }
 
 private:
     void write(RecordedInput::Kind kind, std::string_view text, std::uint32_t target = 0, std::uint32_t value = 0);

@@ -227,7 +227,9 @@ int main(int argc, char** argv) {
         if (!options.timeTravel.replay.empty())
             status = runReplay(*board, replay, hooks, monitor);
         else if (options.served())
-            status = runServed(*board, options, hooks, monitor, served);
+            status = runServed(*board, options, hooks, monitor, served,
+                               recorder ? ControlApi::FaultListener([&](std::string_view name) { recorder->bridgeFault(name); })
+                                        : ControlApi::FaultListener{});
         else if (port)
             status = runInteractive(*board, options, hooks, {port.get(), inForegroundOfATerminal()}, monitor);
         else if (!options.batch && !options.quickChecks() && ::isatty(STDIN_FILENO))

@@ -78,12 +78,13 @@ private:
 class ServedSession {
 public:
     ServedSession(Board& board, const Options& options, const SessionHooks& hooks, Monitor& monitor,
-                  ServedListeners& listeners)
+                  ServedListeners& listeners, ControlApi::FaultListener faultListener)
         : board_(board),
           hooks_(hooks),
           listeners_(listeners),
           api_(board, monitor, options.rawDel),
           pacer_(board.now()) {
+        api_.setFaultListener(std::move(faultListener));
         if (listeners.web) waves_.emplace(board.pads());
     }
 
@@ -207,8 +208,8 @@ ServedListeners openServedListeners(const Options& options) {
 }
 
 int runServed(Board& board, const Options& options, const SessionHooks& hooks, Monitor& monitor,
-              ServedListeners& listeners) {
-    ServedSession session(board, options, hooks, monitor, listeners);
+              ServedListeners& listeners, ControlApi::FaultListener faultListener) {
+    ServedSession session(board, options, hooks, monitor, listeners, std::move(faultListener));
     // This terminal takes no keys: the console is the page's and the API's.
     if (::isatty(STDIN_FILENO)) std::fprintf(stderr, "tavrel-sim: Ctrl-C ends the run\n");
     return session.run();

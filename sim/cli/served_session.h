@@ -27,7 +27,8 @@ ServedListeners openServedListeners(const Options& options);
 
 // Runs the session; returns the exit status. The simulation runs on this
 // thread alone: what pages and scripts ask is carried out between slices.
+// `faultListener` is told of the bridge faults the control API injects.
 int runServed(Board& board, const Options& options, const SessionHooks& hooks, Monitor& monitor,
-              ServedListeners& listeners);
+              ServedListeners& listeners, ControlApi::FaultListener faultListener = {});
 
 }  // namespace tavrel::cli

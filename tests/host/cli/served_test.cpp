@@ -361,5 +361,35 @@ TEST_F(Served, ServedRunsRefuseAConsoleOfTheirOwn) {
     }
 }
 
+// A bridge fault injected over the control API is an input of the record:
+// the replay, with no client, reads the same fault back.
+TEST_F(Served, ReplayOfARecordedControlSessionIsByteIdentical) {
+    start({"--record", path("served.rec"), "--console-log", path("live.log"), "--save-state", path("live.state")});
+    JsonLines client;
+    openControl(client);
+    ASSERT_EQ(ask(client, {{"type", "subscribe"}, {"events", {"console"}}})["type"], "ok");
+    std::string console;
+    ask(client, {{"type", "type"}, {"text", "rev\r"}});
+    ASSERT_TRUE(client.receiveUntil([&](const Json& m) {
+        if (isType(m, "console")) console += m["data"].get<std::string>();
+        return console.find("0x21\r\n>") != std::string::npos;
+    })) << console;
+    EXPECT_EQ(ask(client, {{"type", "fault"}, {"fault", "scg2"}})["type"], "ok");
+    ask(client, {{"type", "type"}, {"text", "dia\r"}});
+    EXPECT_TRUE(client.receiveUntil([&](const Json& m) {
+        if (isType(m, "console")) console += m["data"].get<std::string>();
+        return console.find("SCG2") != std::string::npos;
+    })) << console;
+    EXPECT_EQ(stop(), 0) << slurp(path("stderr"));
+    EXPECT_NE(slurp(path("served.rec")).find("\"fault\":\"scg2\""), std::string::npos) << slurp(path("served.rec"));
+
+    const test::SimRun replay = run({"--replay", path("served.rec"), "--console-log", path("replay.log"), "--save-state",
+                               path("replay.state"), kImage});
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_NE(slurp(path("replay.log")).find("SCG2"), std::string::npos);
+    EXPECT_EQ(slurp(path("replay.log")), slurp(path("live.log")));
+    EXPECT_TRUE(slurp(path("replay.state")) == slurp(path("live.state"))) << "the state files differ";
+}
+
 }  // namespace
 }  // namespace tavrel
