@@ -197,8 +197,9 @@ int main(int argc, char** argv) {
                 return kExitUsage;
             }
         }
-        std::optional<InputRecorder> recorder;
         std::optional<DebugAids> aids;
+        // After the aids: it lets go of their write listener when it goes.
+        std::optional<InputRecorder> recorder;
         std::unique_ptr<ConsolePort> port;
         std::optional<RunFiles> files;
         std::optional<InsightFiles> insights;
