@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bus.h"
+#include "cpu/cpu.h"
 #include "component.h"
 #include "components.h"
 #include "memory_map.h"
@@ -96,16 +97,10 @@ enum class StopReason {
 };
 const char* toString(StopReason reason);
 
-// The accesses a watchpoint stops on.
-enum class WatchKind : std::uint8_t { Write, Read, Access };
-
-// A watched range of addresses (memory or registers).
-struct Watchpoint {
-    std::uint32_t address = 0;
-    std::uint32_t length = 1;
-    WatchKind kind = WatchKind::Write;
-    bool operator==(const Watchpoint&) const = default;
-};
+// A watched range of addresses (memory or registers) and the accesses it
+// stops on: the core's own record, so run control hands it on as it is.
+using WatchKind = cpu::WatchKind;
+using Watchpoint = cpu::Watchpoint;
 
 // The access that hit a watchpoint.
 struct WatchHit {

@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::uint16_t kBranchToSelf = 0xE7FE;  // `b .`
 
-cpu::Watchpoint toCore(const Watchpoint& w) {
-    return {w.address, w.length, static_cast<cpu::WatchKind>(w.kind)};
-}
-
 }  // namespace
 
 // A register window's pages, or one model's, in the core's page table: the
@@ -288,7 +284,7 @@ void RunControl::clearBreakpoint(std::uint32_t address) {
 void RunControl::setWatchpoint(const Watchpoint& watchpoint) {
     if (std::find(watchpoints_.begin(), watchpoints_.end(), watchpoint) != watchpoints_.end()) return;
     watchpoints_.push_back(watchpoint);
-    cpu_.setWatchpoint(toCore(watchpoint));
+    cpu_.setWatchpoint(watchpoint);
 }
 
 void RunControl::clearWatchpoint(const Watchpoint& watchpoint) {
@@ -297,7 +293,7 @@ void RunControl::clearWatchpoint(const Watchpoint& watchpoint) {
     watchpoints_.erase(found);
     const bool veneers = veneerTable_ && watchpoint == Watchpoint{veneerTable_->begin,
                                                                   veneerTable_->end - veneerTable_->begin};
-    if (!veneers) cpu_.clearWatchpoint(toCore(watchpoint));
+    if (!veneers) cpu_.clearWatchpoint(watchpoint);
 }
 
 // ---------------------------------------------------------------------------
