@@ -24,7 +24,7 @@ struct Bench : Client, Device {
 
 struct Loop {
     const char* name;
-    std::vector<std::uint16_t> code;  // runs from kFlash with r1 = `r1`, r4 = a large count
+    std::vector<std::uint16_t> code;  // runs from kFlash with r1 = `r1` until the cycle limit
     std::uint32_t r1;
 };
 
@@ -41,7 +41,6 @@ double millionsPerSecond(const Loop& loop) {
         cpu.reset(kSram + 0x4000, kFlash | 1u);
         State state = cpu.state();
         state.r[1] = loop.r1;
-        state.r[4] = 0xFFFFFFFFu;
         cpu.setState(state);
         const auto begin = std::chrono::steady_clock::now();
         cpu.run(kCycles);
@@ -55,13 +54,17 @@ double millionsPerSecond(const Loop& loop) {
 }  // namespace
 
 int main() {
+    // The loops of the board's bench images (tests/firmware/bench_loops),
+    // so the two figures compare: eight work instructions and `b` back.
     const Loop loops[] = {
-        // adds r0, r0, r1; eors r2, r0; lsls r3, r2, #3; subs r4, #1; bne .-8
-        {"compute loop", {0x1840, 0x4042, 0x00D3, 0x3C01, 0xD1FA}, 3},
-        // str r0, [r1]; str r0, [r1, #4]; adds r0, #1; subs r4, #1; bne .-8
-        {"SRAM store loop", {0x6008, 0x6048, 0x3001, 0x3C01, 0xD1FA}, kSram + 0x100},
-        // ldr r0, [r1]; subs r4, #1; bne .-4 (a device that answers at once)
-        {"device register read loop", {0x6808, 0x3C01, 0xD1FC}, kDevice},
+        // adds r0, r0, r1; eors r2, r0; lsls r3, r2, #3; adds r0, r0, r3; eors r2, r0;
+        // lsrs r3, r2, #5; adds r0, r0, r3; eors r2, r0; b .-16
+        {"compute loop", {0x1840, 0x4042, 0x00D3, 0x18C0, 0x4042, 0x0953, 0x18C0, 0x4042, 0xE7F6}, 3},
+        // str r0, [r1, #0] ... str r0, [r1, #24]; adds r0, #1; b .-16
+        {"SRAM store loop", {0x6008, 0x6048, 0x6088, 0x60C8, 0x6108, 0x6148, 0x6188, 0x3001, 0xE7F6}, kSram + 0x100},
+        // ldr r0, [r1] eight times; b .-16 (a device that answers at once)
+        {"device register read loop", {0x6808, 0x6808, 0x6808, 0x6808, 0x6808, 0x6808, 0x6808, 0x6808, 0xE7F6},
+         kDevice},
     };
     std::printf("core alone, million instructions per second (median of 5):\n");
     for (const Loop& loop : loops) std::printf("  %-28s %8.0f\n", loop.name, millionsPerSecond(loop));
