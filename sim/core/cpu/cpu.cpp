@@ -63,8 +63,9 @@ Cpu::Cpu(const Config& config, Client& client)
         region.bytes = region.byteStore.get();
         region.pageFlags = region.flagStore.get();
         if (r.permissions & Region::Execute) {
-            region.opStore = std::make_unique<Op[]>(r.size / 2);
+            region.opStore = std::make_unique<Op[]>(r.size / 2 + 1);
             region.ops = region.opStore.get();
+            region.ops[r.size / 2].code = kEndOfRegion;
         }
     }
     markWatchedPages();
@@ -277,7 +278,7 @@ const ExecutionCount* Cpu::executionCounts(std::uint32_t address, std::size_t ha
 void Cpu::updateAttention() {
     const State& s = state_;
     const bool attention = takeable_ >= 0 || stopRequested_ || watchStopped_ || faultHeld_ || !s.thumb ||
-                           s.sleeping || s.lockedUp;
+                           s.sleeping || s.lockedUp || resumedBreakpoint_;
     effectiveLimit_ = attention ? 0 : stepping_ ? std::min(cycleLimit_, s.cycles + 1) : cycleLimit_;
 }
 

@@ -348,7 +348,7 @@ private:
         std::uint32_t size = 0;          // 0: unused
         std::uint8_t* bytes = nullptr;
         std::uint8_t* pageFlags = nullptr;  // one per 256 bytes: kPage* bits (cpu.cpp)
-        Op* ops = nullptr;               // one per halfword, if the region can execute
+        Op* ops = nullptr;               // one per halfword and kEndOfRegion after them, if the region can execute
         Region config;
         std::unique_ptr<std::uint8_t[]> byteStore;
         std::unique_ptr<std::uint8_t[]> flagStore;
@@ -423,7 +423,10 @@ private:
     int entering_ = -1;  // the exception being entered, while its frame is pushed
     // The executing instruction (access contexts, faults).
     std::uint32_t instructionPc_ = 0;
-    // A breakpoint at the run's first instruction does not stop it.
+    // A breakpoint at the run's first instruction does not stop it: that
+    // instruction runs from its decoded form, put in the breakpoint's place
+    // until the next boundary.
+    Op* resumedBreakpoint_ = nullptr;
     std::uint32_t resumePc_ = 0;
     std::uint64_t resumeInstructions_ = ~std::uint64_t{0};
     Fault lastFault_;

@@ -1,13 +1,18 @@
-// The run loop: fetch the decoded op at pc, execute it, count its cycles
+// The run loop: execute the decoded op at pc, count its cycles
 // (cycles.h), and at each instruction boundary look at what needs
 // attention (a takeable exception, a stop, sleep, a held fault) only when
 // something has asked for it.
 //
-// While instructions run, pc, the counters, the flags and the cycle limit
-// live in locals (registers): host memory stores may alias any object, so
-// state kept in members would be reloaded after each of them. SYNC_OUT
-// writes the locals to state_ before anything out of line runs (a slow
-// access, a fault, an exception, a device), SYNC_IN reads them back.
+// While instructions run, the position (an op pointer), the counters, the
+// flags and the cycle budget live in locals (registers): host memory
+// stores may alias any object, so state kept in members would be reloaded
+// after each of them. SYNC_OUT writes the locals to state_ before anything
+// out of line runs (a slow access, a fault, an exception, a device),
+// SYNC_IN reads them back.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "core/cpu/cpu.h"
 #include "core/cpu/cycles.h"
 #include "core/cpu/memory.h"
@@ -148,21 +153,34 @@ Cpu::MemoryRegion* Cpu::codeRegionOf(std::uint32_t pc) {
     return nullptr;
 }
 
-#define SYNC_OUT()                                           \
+namespace {
+// Cycles the loop may spend before the boundary needs a look: 0 when
+// `limit` is reached.
+inline std::int64_t budgetTo(std::uint64_t limit, std::uint64_t cycles) {
+    if (limit <= cycles) return 0;
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(limit - cycles, INT64_MAX));
+}
+}  // namespace
+
+// The address of the instruction `op` decodes.
+#define PC() (codeBase + static_cast<std::uint32_t>(op - codeOps) * 2)
+#define SYNC_OUT_AT(address)                                 \
     {                                                        \
-        s.r[kPcRegister] = pc;                               \
-        instructionPc_ = pc;                                 \
-        s.cycles = cycles;                                   \
+        s.r[kPcRegister] = (address);                        \
+        instructionPc_ = s.r[kPcRegister];                   \
+        s.cycles = budgetEnd - static_cast<std::uint64_t>(budget); \
         s.instructions = instructions;                       \
         s.n = f.n, s.z = f.z, s.c = f.c, s.v = f.v;          \
     }
+#define SYNC_OUT() SYNC_OUT_AT(PC())
+// Everything but pc: an access or a hook does not move it (the boundary
+// and the instructions that do follow s.r[15] with JUMP_TO).
 #define SYNC_IN()                                            \
     {                                                        \
-        pc = s.r[kPcRegister];                               \
-        cycles = s.cycles;                                   \
+        budget = budgetTo(effectiveLimit_, s.cycles);        \
+        budgetEnd = s.cycles + static_cast<std::uint64_t>(budget); \
         instructions = s.instructions;                       \
         f = Flags{s.n, s.z, s.c, s.v};                       \
-        limit = effectiveLimit_;                             \
     }
 // Something out of line: state_ is current while it runs, and may change.
 #define OUT_OF_LINE(statement) \
@@ -171,73 +189,86 @@ Cpu::MemoryRegion* Cpu::codeRegionOf(std::uint32_t pc) {
         statement;             \
         SYNC_IN();             \
     }
-// The next instruction, unless the boundary needs attention.
-#define DISPATCH()                              \
-    {                                           \
-        if (cycles >= limit) {                  \
-            SYNC_OUT();                         \
-            continue;                           \
-        }                                       \
-        offset = pc - codeBase;                 \
-        if (offset >= codeSize) goto refetch;   \
-        op = &codeOps[offset / 2];              \
-        goto *kDispatch[op->code];              \
+// The next instruction (op), unless the boundary needs attention.
+#define DISPATCH()                  \
+    {                               \
+        if (budget <= 0) {          \
+            SYNC_OUT();             \
+            continue;               \
+        }                           \
+        goto *kDispatch[op->code];  \
     }
-// Observed: the instruction completed (its address is codeBase + offset).
+// On at `address`: in the code region, or through refetch to another.
+#define JUMP_TO(address)                                    \
+    {                                                       \
+        pc = (address);                                     \
+        const std::uint32_t offset_ = pc - codeBase;        \
+        if (offset_ >= codeSize) goto refetch;              \
+        op = codeOps + offset_ / 2;                         \
+        DISPATCH();                                         \
+    }
+// Observed: the instruction at op completed.
 #define COUNT_EXECUTED() \
-    if constexpr (kObserved) ++code->counts[offset / 2].executed
-// The instruction completed with pc already at the next one.
-#define DONE(cost)          \
+    if constexpr (kObserved) ++code->counts[op - codeOps].executed
+// The instruction at op completed, its cycles `cost`.
+#define COMPLETED(cost)     \
     {                       \
-        cycles += (cost);   \
+        budget -= (cost);   \
         ++instructions;     \
         COUNT_EXECUTED();   \
-        DISPATCH();         \
     }
-// An instruction that moved pc completed: told to the observer, with
-// state_ current and the instruction's cycles counted.
-#define TRANSFER(cost, kind)                                                                        \
-    {                                                                                               \
-        cycles += (cost);                                                                           \
-        ++instructions;                                                                             \
-        if constexpr (kObserved) {                                                                  \
-            ++code->counts[offset / 2].executed;                                                    \
-            OUT_OF_LINE(observer_->onTransfer({Transfer::Kind::kind, 0, codeBase + offset, pc}, s)); \
-        }                                                                                           \
-        DISPATCH();                                                                                 \
+// The instruction at op completed; the next is `halfwords` on.
+#define NEXT_AFTER(halfwords, cost) \
+    {                               \
+        COMPLETED(cost);            \
+        op += (halfwords);          \
+        DISPATCH();                 \
     }
-// BX or POP {pc} completed (its cycles counted): a return, or an exception
-// return once exception `leaving` is no longer active.
-#define TELL_RETURN(leaving)                                                                     \
+#define NEXT(cost) NEXT_AFTER(1, cost)
+// An instruction that moves pc to `target` completed: told to the
+// observer, with state_ current and the instruction's cycles counted.
+#define TRANSFER(cost, kind, target)                                                                     \
+    {                                                                                                    \
+        const std::uint32_t to_ = (target);                                                              \
+        COMPLETED(cost);                                                                                 \
+        if constexpr (kObserved) {                                                                       \
+            const std::uint32_t from_ = PC();                                                            \
+            SYNC_OUT_AT(to_);                                                                            \
+            observer_->onTransfer({Transfer::Kind::kind, 0, from_, to_}, s);                             \
+            SYNC_IN();                                                                                   \
+        }                                                                                                \
+        JUMP_TO(to_);                                                                                    \
+    }
+// BX or POP {pc} at `from` completed (its cycles counted, pc in s.r[15]):
+// a return, or an exception return once exception `leaving` is no longer
+// active.
+#define TELL_RETURN(leaving, from)                                                               \
     if constexpr (kObserved) {                                                                   \
         const bool left = (leaving) != 0 && !((s.active >> (leaving)) & 1);                      \
         const Transfer transfer{left ? Transfer::Kind::ExceptionReturn : Transfer::Kind::Return,  \
-                                left ? (leaving) : 0u, codeBase + offset, pc};                   \
-        OUT_OF_LINE(observer_->onTransfer(transfer, s));                                         \
-    }
-#define NEXT(cost) \
-    {              \
-        pc += 2;   \
-        DONE(cost) \
+                                left ? (leaving) : 0u, (from), s.r[kPcRegister]};                \
+        SYNC_OUT_AT(s.r[kPcRegister]);                                                           \
+        observer_->onTransfer(transfer, s);                                                      \
+        SYNC_IN();                                                                               \
     }
 #define LOAD(size, address, convert)                                               \
     {                                                                              \
-        const std::uint32_t at = (address);                                       \
+        const std::uint32_t at = (address);                                        \
         std::uint32_t v;                                                           \
         if (!fastLoad<size>(at, v)) {                                              \
             bool ok;                                                               \
             OUT_OF_LINE(ok = loadSlow(at, size, v));                               \
             if (!ok) goto aborted;                                                 \
         }                                                                          \
-        s.r[op->a] = convert;                                                        \
+        s.r[op->a] = convert;                                                      \
         NEXT(cycles::kLoadStore);                                                  \
     }
 #define STORE(size, address)                                                       \
     {                                                                              \
         const std::uint32_t at = (address);                                        \
-        if (!fastStore<size>(at, s.r[op->a])) {                                      \
+        if (!fastStore<size>(at, s.r[op->a])) {                                    \
             bool ok;                                                               \
-            OUT_OF_LINE(ok = storeSlow(at, size, s.r[op->a]));                       \
+            OUT_OF_LINE(ok = storeSlow(at, size, s.r[op->a]));                     \
             if (!ok) goto aborted;                                                 \
         }                                                                          \
         NEXT(cycles::kLoadStore);                                                  \
@@ -255,6 +286,12 @@ Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
 
 // kObserved: executions are counted (ExecutionCount) and transfers told to
 // the observer; the other instantiation compiles none of it.
+//
+// While instructions run, the position in the code is `op`, a pointer into
+// the code region's decoded ops (pc is computed from it when needed): the
+// next instruction is op + 1, and the entry past the region's last
+// halfword (kEndOfRegion) sends execution on to refetch. Time is `budget`,
+// the cycles left before the boundary needs a look.
 template <bool kObserved>
 Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles) {
     State& s = state_;
@@ -264,11 +301,11 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
     std::uint32_t codeBase = code->base;
     std::uint32_t codeSize = code->ops ? code->size : 0;
     Op* codeOps = code->ops;
-    std::uint32_t pc = 0, offset = 0;
-    std::uint64_t cycles = 0, instructions = 0, limit = 0;
+    std::uint32_t pc = 0;
+    std::int64_t budget = 0;
+    std::uint64_t budgetEnd = 0, instructions = 0;
     Flags f{};
-    const Op* op = nullptr;
-    Op original;
+    Op* op = nullptr;
     static constexpr void* kDispatch[kOpCount] = {
 #define TAVREL_CPU_OP_LABEL(name) &&op_##name,
         TAVREL_CPU_OPS(TAVREL_CPU_OP_LABEL)
@@ -277,6 +314,13 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
 
     for (;;) {
         // --- Instruction boundary (state_ is current): what needs attention.
+        if (resumedBreakpoint_) {
+            // The instruction under a breakpoint ran from its decoded form;
+            // decoding it again brings the breakpoint back.
+            resumedBreakpoint_->code = kUndecoded;
+            resumedBreakpoint_ = nullptr;
+            updateAttention();
+        }
         if (faultHeld_) {
             faultHeld_ = false;
             return Stop::Fault;
@@ -316,38 +360,47 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
         // --- Instructions, while nothing needs attention: each one ends by
         // dispatching the next (an indirect jump per op, which predicts well).
         SYNC_IN();
-        DISPATCH();
+        JUMP_TO(s.r[kPcRegister]);
 
     refetch: {
+        // pc left the code region.
         MemoryRegion* next;
-        SYNC_OUT();
+        SYNC_OUT_AT(pc);
+        if (budget <= 0) continue;
         next = codeRegionOf(pc);
         if (!next) continue;
         code = next;
         codeBase = code->base;
         codeSize = code->size;
         codeOps = code->ops;
-        offset = pc - codeBase;
-        op = &codeOps[offset / 2];
+        op = codeOps + (pc - codeBase) / 2;
         goto *kDispatch[op->code];
     }
 
     op_kUndecoded:
-        decodeAt(*code, pc);
+        decodeAt(*code, PC());
         goto *kDispatch[op->code];
+    op_kEndOfRegion:
+        pc = codeBase + codeSize;
+        goto refetch;
     op_kBreakpoint:
+        pc = PC();
         if (!stepping && !(pc == resumePc_ && instructions == resumeInstructions_)) {
             // Stop before it; the next run starts by executing it.
             SYNC_OUT();
             return Stop::Breakpoint;
         }
         {
+            // Run it from its decoded form, put in its place until the
+            // next boundary, which the run goes to right after it.
+            const std::uint32_t offset = pc - codeBase;
             std::uint16_t hw1, hw2 = 0;
             std::memcpy(&hw1, code->bytes + offset, 2);
             if (isWide(hw1) && offset + 4 <= code->size) std::memcpy(&hw2, code->bytes + offset + 2, 2);
-            original = decodeInstruction(hw1, hw2, pc);
-            if (original.code == kBranchSelf) original.code = kBranch;
-            op = &original;
+            *op = decodeInstruction(hw1, hw2, pc);
+            if (op->code == kBranchSelf) op->code = kBranch;
+            resumedBreakpoint_ = op;
+            OUT_OF_LINE(updateAttention());
         }
         goto *kDispatch[op->code];
     op_kUndefined:
@@ -357,11 +410,11 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
     op_kFetchBeyond: {
         Fault fault;
         fault.kind = FaultKind::FetchUnmapped;
-        fault.pc = pc;
+        fault.pc = PC();
         fault.address = op->imm;
         fault.size = 2;
         SYNC_OUT();
-        raise(fault, pc);
+        raise(fault, fault.pc);
         goto aborted;
     }
 
@@ -450,8 +503,8 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
         NEXT(cycles::kDataProcessing);
     op_kCmpReg: {
         // Also the high-register form: pc reads as the instruction's address + 4.
-        const std::uint32_t a = op->a == kPcRegister ? pc + 4 : s.r[op->a];
-        const std::uint32_t b = op->b == kPcRegister ? pc + 4 : s.r[op->b];
+        const std::uint32_t a = op->a == kPcRegister ? PC() + 4 : s.r[op->a];
+        const std::uint32_t b = op->b == kPcRegister ? PC() + 4 : s.r[op->b];
         addWithCarry(f, a, ~b, true);
         NEXT(cycles::kDataProcessing);
     }
@@ -473,51 +526,47 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
 
     // --- High registers and branches by register
     op_kAddHigh: {
-        const std::uint32_t m = op->b == kPcRegister ? pc + 4 : s.r[op->b];
+        const std::uint32_t m = op->b == kPcRegister ? PC() + 4 : s.r[op->b];
         const std::uint32_t result = s.r[op->a] + m;
         s.r[op->a] = op->a == 13 ? result & ~3u : result;
         NEXT(cycles::kDataProcessing);
     }
     op_kAddPc: {
-        const std::uint32_t m = op->b == kPcRegister ? pc + 4 : s.r[op->b];
-        pc = (pc + 4 + m) & ~1u;
-        TRANSFER(cycles::kWritePc, Jump);
+        const std::uint32_t m = op->b == kPcRegister ? PC() + 4 : s.r[op->b];
+        TRANSFER(cycles::kWritePc, Jump, (PC() + 4 + m) & ~1u);
     }
     op_kMovHigh: {
-        const std::uint32_t m = op->b == kPcRegister ? pc + 4 : s.r[op->b];
+        const std::uint32_t m = op->b == kPcRegister ? PC() + 4 : s.r[op->b];
         s.r[op->a] = op->a == 13 ? m & ~3u : m;
         NEXT(cycles::kDataProcessing);
     }
     op_kMovPc: {
-        const std::uint32_t m = op->b == kPcRegister ? pc + 4 : s.r[op->b];
-        pc = m & ~1u;
-        TRANSFER(cycles::kWritePc, Jump);
+        const std::uint32_t m = op->b == kPcRegister ? PC() + 4 : s.r[op->b];
+        TRANSFER(cycles::kWritePc, Jump, m & ~1u);
     }
     op_kBx: {
-        const std::uint32_t target = op->b == kPcRegister ? pc + 4 : s.r[op->b];
+        const std::uint32_t from = PC();
+        const std::uint32_t target = op->b == kPcRegister ? from + 4 : s.r[op->b];
         const unsigned leaving = s.ipsr;
         if (!(target & 1) || (s.ipsr != 0 && (target >> 28) == 0xF)) {
             // To ARM state (faults at the next instruction), or an exception return.
             const bool returns = s.ipsr != 0 && (target >> 28) == 0xF;
             OUT_OF_LINE(bxWritePc(target));
-            cycles += returns ? cycles::kExceptionReturn : cycles::kBranchExchange;
+            COMPLETED(returns ? cycles::kExceptionReturn : cycles::kBranchExchange);
         } else {
-            pc = target & ~1u;
-            cycles += cycles::kBranchExchange;
+            s.r[kPcRegister] = target & ~1u;
+            COMPLETED(cycles::kBranchExchange);
         }
-        ++instructions;
-        COUNT_EXECUTED();
-        TELL_RETURN(leaving);
-        DISPATCH();
+        TELL_RETURN(leaving, from);
+        JUMP_TO(s.r[kPcRegister]);
     }
     op_kBlx: {
         const std::uint32_t target = s.r[op->b];
-        s.r[14] = (pc + 2) | 1u;
-        pc = target & ~1u;
+        s.r[14] = (PC() + 2) | 1u;
         if (!(target & 1)) {
             OUT_OF_LINE(s.thumb = false; updateAttention());
         }
-        TRANSFER(cycles::kBranchExchange, Call);
+        TRANSFER(cycles::kBranchExchange, Call, target & ~1u);
     }
     op_kSetImm:
         s.r[op->a] = op->imm;
@@ -581,15 +630,16 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
     op_kPop:
     op_kLdm: {
         bool completed;
+        const std::uint32_t from = PC();
         const unsigned leaving = s.ipsr;
         OUT_OF_LINE(completed = executeMultiple(*op));
         if (!completed) goto aborted;
         ++instructions;
         COUNT_EXECUTED();
         if (op->code == kPop && (op->imm & 0x8000)) {
-            TELL_RETURN(leaving);
+            TELL_RETURN(leaving, from);
         }
-        DISPATCH();
+        JUMP_TO(s.r[kPcRegister]);
     }
 
     // --- System
@@ -602,15 +652,12 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
         NEXT(cycles::kChangeState);
     op_kMsr:
         OUT_OF_LINE(executeMsr(*op));
-        pc += 4;
-        DONE(cycles::kSpecialRegister);
+        NEXT_AFTER(2, cycles::kSpecialRegister);
     op_kMrs:
         OUT_OF_LINE(executeMrs(*op));
-        pc += 4;
-        DONE(cycles::kSpecialRegister);
+        NEXT_AFTER(2, cycles::kSpecialRegister);
     op_kBarrier:
-        pc += 4;
-        DONE(cycles::kBarrier);
+        NEXT_AFTER(2, cycles::kBarrier);
     op_kBkpt:
         SYNC_OUT();
         raise(FaultKind::Breakpoint, 0, op->imm);
@@ -643,18 +690,18 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
         } else {
             Fault fault;
             fault.kind = FaultKind::SvcUnavailable;
-            fault.pc = pc;
+            fault.pc = PC();
             fault.value = op->imm;
-            raise(fault, pc + 2);
+            raise(fault, fault.pc + 2);
         }
         goto aborted;
 
     // --- Branches
     op_kBranchCond:
         if (conditionHolds(f, op->a)) {
-            pc = op->imm;
-            if constexpr (kObserved) ++code->counts[offset / 2].taken;
-            DONE(cycles::kBranchTaken);
+            if constexpr (kObserved) ++code->counts[op - codeOps].taken;
+            COMPLETED(cycles::kBranchTaken);
+            JUMP_TO(op->imm);
         }
         NEXT(cycles::kBranchNotTaken);
     op_kBranchSelf:
@@ -662,14 +709,13 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
             SYNC_OUT();
             return Stop::Idle;
         }
-        DONE(cycles::kBranchTaken);
+        COMPLETED(cycles::kBranchTaken);
+        DISPATCH();
     op_kBranch:
-        pc = op->imm;
-        TRANSFER(cycles::kBranchTaken, Jump);
+        TRANSFER(cycles::kBranchTaken, Jump, op->imm);
     op_kBl:
-        s.r[14] = (pc + 4) | 1u;
-        pc = op->imm;
-        TRANSFER(cycles::kBranchLink, Call);
+        s.r[14] = (PC() + 4) | 1u;
+        TRANSFER(cycles::kBranchLink, Call, op->imm);
 
     aborted:
         // An instruction that did not complete (a fault taken or held):
@@ -678,13 +724,17 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
     }
 }
 
+#undef PC
+#undef SYNC_OUT_AT
 #undef SYNC_OUT
 #undef SYNC_IN
 #undef OUT_OF_LINE
 #undef DISPATCH
-#undef DONE
-#undef NEXT
+#undef JUMP_TO
 #undef COUNT_EXECUTED
+#undef COMPLETED
+#undef NEXT_AFTER
+#undef NEXT
 #undef TRANSFER
 #undef TELL_RETURN
 #undef LOAD

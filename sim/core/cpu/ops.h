@@ -15,6 +15,7 @@ namespace tavrel::cpu {
     X(kBreakpoint)  /* a debugger breakpoint is set here */                                                      \
     X(kUndefined)   /* imm: the encoding */                                                                      \
     X(kFetchBeyond) /* a 32-bit instruction whose second halfword is outside the region; imm: its address */     \
+    X(kEndOfRegion) /* the entry past a region's last halfword: execution goes on in another region or faults */ \
     /* Shifts by immediate, add and subtract: a = d, b = m or n, c = m, imm = amount or immediate. */            \
     X(kMovsReg) X(kLslImm) X(kLsrImm) X(kAsrImm) X(kAddsReg) X(kSubsReg) X(kAddsImm) X(kSubsImm)               \
     X(kMovsImm) X(kCmpImm) /* a = d or n, imm */                                                                 \

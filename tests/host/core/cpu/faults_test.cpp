@@ -99,6 +99,31 @@ TEST_P(CpuFaults, HeldByTheClientChangeNothing) {
 INSTANTIATE_TEST_SUITE_P(Cpu, CpuFaults, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Straight-line code at a region's last halfwords runs, then the fetch
+// after it faults at the region's end; a 32-bit instruction cut by the end
+// faults at its second halfword without running.
+TEST_F(CpuTest, CodeRunningOffTheEndOfARegionFaultsAtTheEnd) {
+    constexpr std::uint32_t kSramEnd = kSram + 0x4000;
+    faultAction = FaultAction::Hold;
+    load("movs r0, #1\n movs r1, #2", kSramEnd - 4);
+    ASSERT_EQ(cpu().run(1000), Stop::Fault);
+    EXPECT_EQ(s().r[1], 2u);
+    EXPECT_EQ(s().r[15], kSramEnd);
+    EXPECT_EQ(s().instructions, 2u);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].kind, FaultKind::FetchUnmapped);
+    EXPECT_EQ(faults[0].address, kSramEnd);
+
+    faults.clear();
+    load("movs r0, #3\n .short 0xF000", kSramEnd - 4);  // the first halfword of a BL
+    ASSERT_EQ(cpu().run(1000), Stop::Fault);
+    EXPECT_EQ(s().r[0], 3u);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].kind, FaultKind::FetchUnmapped);
+    EXPECT_EQ(faults[0].pc, kSramEnd - 2);
+    EXPECT_EQ(faults[0].address, kSramEnd);
+}
+
 TEST_F(CpuTest, BadExcReturnFaultsInTheHandler) {
     handler(kSvcall, "ldr r0, =0xFFFFFFF5\n f: bx r0\n.ltorg");
     load("svc #0\nidle: b .");
