@@ -92,7 +92,7 @@ enum class ExceptionEntry : std::uint8_t {
 };
 
 struct Config {
-    std::vector<Region> regions;  // at most kMaxRegions, not overlapping; put the busiest first
+    std::vector<Region> regions;  // at most kMaxRegions, not overlapping; put the busiest (the one written most) first
     ExceptionEntry entry = ExceptionEntry::VectorTable;
     std::uint32_t vectorBase = 0;
     // run() stops before a `b .` (0xE7FE) instead of spinning: Stop::Idle.
@@ -342,7 +342,7 @@ public:
     };
 
 private:
-    // A region's host buffers; the first two are tried inline by every access.
+    // A region's host buffers; the first is tried inline by every access, the second by loads.
     struct MemoryRegion {
         std::uint32_t base = 0;
         std::uint32_t size = 0;          // 0: unused
@@ -373,9 +373,10 @@ private:
     // Mode and CONTROL change with MSP and PSP kept (r[13] follows).
     void setModeAndControl(std::uint8_t ipsr, std::uint8_t control);
 
-    // Loads and stores of instructions: the first two regions inline
-    // (execute.cpp; false: not served there), the rest out of line (false:
-    // the access faulted).
+    // Loads and stores of instructions: loads from the first two regions
+    // and stores to the first inline (execute.cpp; false: not served
+    // there), the rest out of line (false: the access faulted).
+    static std::uint8_t* fastHost(const MemoryRegion& region, std::uint32_t address, std::uint8_t slow);
     template <unsigned Size> bool fastLoad(std::uint32_t address, std::uint32_t& value);
     template <unsigned Size> bool fastStore(std::uint32_t address, std::uint32_t value);
     bool loadSlow(std::uint32_t address, unsigned size, std::uint32_t& value);

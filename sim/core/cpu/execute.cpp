@@ -105,32 +105,31 @@ inline std::uint32_t rotateRight(Flags& s, std::uint32_t value, std::uint32_t am
 
 }  // namespace
 
+// An access within one memory region that takes no slow path (`slow`:
+// the page flags that send it there).
+inline std::uint8_t* Cpu::fastHost(const MemoryRegion& region, std::uint32_t address, std::uint8_t slow) {
+    const std::uint32_t offset = address - region.base;
+    if (offset >= region.size || (region.pageFlags[offset / kPageSize] & slow)) return nullptr;
+    return region.bytes + offset;
+}
+
 template <unsigned Size>
 inline bool Cpu::fastLoad(std::uint32_t address, std::uint32_t& value) {
     if (Size > 1 && (address & (Size - 1))) return false;
-    for (unsigned i = 0; i < 2; ++i) {
-        const MemoryRegion& region = regions_[i];
-        const std::uint32_t offset = address - region.base;
-        if (offset < region.size && !(region.pageFlags[offset / kPageSize] & kPageSlowLoad)) {
-            value = loadLittle(region.bytes + offset, Size);
-            return true;
-        }
-    }
-    return false;
+    std::uint8_t* host = fastHost(regions_[0], address, kPageSlowLoad);
+    if (!host) host = fastHost(regions_[1], address, kPageSlowLoad);
+    if (!host) return false;
+    value = loadLittle(host, Size);
+    return true;
 }
 
 template <unsigned Size>
 inline bool Cpu::fastStore(std::uint32_t address, std::uint32_t value) {
     if (Size > 1 && (address & (Size - 1))) return false;
-    for (unsigned i = 0; i < 2; ++i) {
-        const MemoryRegion& region = regions_[i];
-        const std::uint32_t offset = address - region.base;
-        if (offset < region.size && !(region.pageFlags[offset / kPageSize] & kPageSlowStore)) {
-            storeLittle(region.bytes + offset, Size, value);
-            return true;
-        }
-    }
-    return false;
+    std::uint8_t* host = fastHost(regions_[0], address, kPageSlowStore);
+    if (!host) return false;
+    storeLittle(host, Size, value);
+    return true;
 }
 
 Stop Cpu::run(std::uint64_t cycleLimit) { return execute(cycleLimit, false); }
