@@ -3,7 +3,10 @@
 #include "core/cpu/cpu.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <type_traits>
 #include <stdexcept>
 #include <utility>
 
@@ -58,12 +61,15 @@ Cpu::Cpu(const Config& config, Client& client)
         region.base = r.base;
         region.size = r.size;
         region.config = r;
-        region.byteStore = std::make_unique<std::uint8_t[]>(r.size);
+        region.byteStore = std::make_unique_for_overwrite<std::uint8_t[]>(r.size);  // filled by powerOnMemory
         region.flagStore = std::make_unique<std::uint8_t[]>(r.size / kPageSize);
         region.bytes = region.byteStore.get();
         region.pageFlags = region.flagStore.get();
         if (r.permissions & Region::Execute) {
-            region.opStore = std::make_unique<Op[]>(r.size / 2 + 1);
+            const std::size_t count = r.size / 2 + 1;
+            static_assert(kUndecoded == 0 && std::is_trivially_copyable_v<Op>, "zeroed memory holds undecoded ops");
+            region.opStore.reset(static_cast<Op*>(std::calloc(count, sizeof(Op))));
+            if (!region.opStore) throw std::bad_alloc();
             region.ops = region.opStore.get();
             region.ops[r.size / 2].code = kEndOfRegion;
         }
@@ -74,6 +80,8 @@ Cpu::Cpu(const Config& config, Client& client)
 }
 
 Cpu::~Cpu() = default;
+
+void Cpu::FreeOps::operator()(Op* ops) const { std::free(ops); }
 
 void Cpu::powerOnMemory() {
     for (MemoryRegion& region : regions_)
@@ -151,9 +159,10 @@ void Cpu::invalidateCode(std::uint32_t begin, std::uint32_t end) {
     for (MemoryRegion& region : regions_) {
         if (!region.ops || end <= region.base || begin >= region.base + region.size) continue;
         // The halfword before may start a 32-bit instruction ending in the range.
-        const std::uint32_t first = std::max(begin, region.base + 2) - 2 - region.base;
-        const std::uint32_t last = std::min(end - region.base, region.size);
+        const std::uint32_t first = std::max({begin, region.base + 2, region.base + region.decodedBegin}) - 2 - region.base;
+        const std::uint32_t last = std::min({end - region.base, region.size, region.decodedEnd});
         for (std::uint32_t offset = first & ~1u; offset < last; offset += 2) region.ops[offset / 2].code = kUndecoded;
+        if (first <= region.decodedBegin && last >= region.decodedEnd) region.decodedBegin = region.decodedEnd = 0;
     }
 }
 
@@ -165,6 +174,13 @@ void Cpu::invalidateWritten(MemoryRegion& region, std::uint32_t offset, unsigned
 void Cpu::decodeAt(MemoryRegion& region, std::uint32_t pc) {
     const std::uint32_t offset = pc - region.base;
     Op& entry = region.ops[offset / 2];
+    if (region.decodedBegin == region.decodedEnd) {
+        region.decodedBegin = offset;
+        region.decodedEnd = offset + 2;
+    } else {
+        region.decodedBegin = std::min(region.decodedBegin, offset);
+        region.decodedEnd = std::max(region.decodedEnd, offset + 2);
+    }
     if (breakpointAt(pc)) {
         entry = Op{kBreakpoint, 0, 0, 0, 0};
     } else {

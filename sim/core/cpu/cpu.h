@@ -342,6 +342,9 @@ public:
     };
 
 private:
+    struct FreeOps {
+        void operator()(Op* ops) const;
+    };
     // A region's host buffers; the first is tried inline by every access, the second by loads.
     struct MemoryRegion {
         std::uint32_t base = 0;
@@ -349,10 +352,15 @@ private:
         std::uint8_t* bytes = nullptr;
         std::uint8_t* pageFlags = nullptr;  // one per 256 bytes: kPage* bits (cpu.cpp)
         Op* ops = nullptr;               // one per halfword and kEndOfRegion after them, if the region can execute
+        // Offsets of the halfwords whose ops may be decoded; every other one
+        // is kUndecoded, so dropping code outside them costs nothing.
+        std::uint32_t decodedBegin = 0, decodedEnd = 0;
         Region config;
         std::unique_ptr<std::uint8_t[]> byteStore;
         std::unique_ptr<std::uint8_t[]> flagStore;
-        std::unique_ptr<Op[]> opStore;
+        // Zeroed by the allocator (all kUndecoded): pages of code never run
+        // are never touched.
+        std::unique_ptr<Op[], FreeOps> opStore;
         std::unique_ptr<ExecutionCount[]> counts;  // one per halfword, once observed
     };
     struct PageTable;

@@ -196,6 +196,42 @@ TEST_F(CpuTest, ClientWriteOverCodeRunsTheNewInstruction) {
     EXPECT_EQ(s().r[0], 5u);
 }
 
+// Writes drop the decoded code they cover wherever it was decoded: a
+// function far from its caller, rewritten alone, then with its caller and
+// everything between in one write, then alone again.
+TEST_F(CpuTest, CodeWritesDropDecodedCodeAnywhereTheyCover) {
+    constexpr std::uint32_t kFar = kFlash + 0x2000;
+    auto setFar = [&](std::uint8_t value) {
+        const std::uint16_t code[] = {static_cast<std::uint16_t>(0x2000 | value), 0x4770};  // movs r0, #value; bx lr
+        ASSERT_TRUE(cpu().writeMemory(kFar, code, sizeof code));
+    };
+    auto runFromStart = [&] {
+        State state = s();
+        state.r[15] = kCode;
+        cpu().setState(state);
+        ASSERT_EQ(runToIdle(), Stop::Idle);
+    };
+    setFar(1);
+    load("movs r1, #1\n ldr r2, =0x10003001\n blx r2\nidle: b .\n.ltorg");
+    ASSERT_EQ(runToIdle(), Stop::Idle);
+    EXPECT_EQ(s().r[0], 1u);
+    setFar(2);
+    runFromStart();
+    EXPECT_EQ(s().r[0], 2u);
+
+    std::vector<std::uint8_t> between(kFar + 4 - kCode);
+    ASSERT_TRUE(cpu().readMemory(kCode, between.data(), between.size()));
+    between[0] = 5;  // movs r1, #5
+    between[kFar - kCode] = 3;
+    ASSERT_TRUE(cpu().writeMemory(kCode, between.data(), between.size()));
+    runFromStart();
+    EXPECT_EQ(s().r[1], 5u);
+    EXPECT_EQ(s().r[0], 3u);
+    setFar(4);
+    runFromStart();
+    EXPECT_EQ(s().r[0], 4u);
+}
+
 TEST_F(CpuTest, ReadMemorySpansRegionsOnlyWhereMemoryIs) {
     std::uint8_t bytes[8];
     EXPECT_TRUE(cpu().readMemory(kSram, bytes, sizeof bytes));
