@@ -114,6 +114,7 @@ void Terminal::sendWaiting(Ticks t) {
             level = bit;
         }
         ++sent_;
+        board_.inputsChanged();
         lastFrameStart_ = bitEdge(burstOrigin_, burstBits_);
         if (byteListener_) byteListener_(true, lastFrameStart_, value);
         burstBits_ += kFrameBits;
