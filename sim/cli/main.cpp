@@ -75,7 +75,7 @@ int runScenarioFiles(const Options& options) {
     std::vector<ScenarioResult> refused;
     for (const std::string& file : shardFiles(options.scenarioFiles, options.insights.shard)) {
         try {
-            scenarios.push_back(loadScenario(file));
+            scenarios.push_back(loadScenario(file, tavrelBoard()));
         } catch (const ScenarioError& e) {
             for (const std::string& reason : e.reasons) printError(reason);
             refused.push_back(notLoaded(file, e.reasons));

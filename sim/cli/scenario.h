@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "board_description.h"
 #include "pads.h"
 #include "sim_time.h"
 
@@ -115,7 +116,8 @@ struct ScenarioError : std::runtime_error {
     std::vector<std::string> reasons;
 };
 
-// Reads and checks a scenario file; throws ScenarioError.
-Scenario loadScenario(const std::string& path);
+// Reads and checks a scenario file for a board of that description (its
+// pin names); throws ScenarioError.
+Scenario loadScenario(const std::string& path, const BoardDescription& board);
 
 }  // namespace tavrel::cli
