@@ -29,14 +29,14 @@
 #include <sstream>
 #include <string>
 
-#include "board.h"
-#include "bridge_chip.h"
-#include "run_insights.h"
+#include "board/board.h"
+#include "board/bridge_chip.h"
+#include "debugging/insight/run_insights.h"
 #include "reverse_bench.h"
 #include "snapshot_bench.h"
-#include "tavrel_board.h"
-#include "terminal.h"
-#include "vcd.h"
+#include "board/tavrel_board.h"
+#include "board/terminal.h"
+#include "debugging/vcd.h"
 
 using namespace tavrel;
 
@@ -454,7 +454,7 @@ CaseFigures runSpeedCase(const std::string& self, const std::string& image, unsi
 
 void printSpeedCases(const std::string& image) {
     const std::string self = selfPath();
-    std::printf("Speed of the board library (sim/lib, driven as the tests drive it: the console polled every\n"
+    std::printf("Speed of the board library (sim/board, driven as the tests drive it: the console polled every\n"
                 "100 us of board time; each case from reset, in a process of its own; peak memory of that\n"
                 "process; the same case with the fast-forward of polling loops off, and the ratio of host times)\n");
     std::printf("  %-30s %9s %8s %11s %8s | %8s %8s %9s\n", "case", "board s", "host s", "x real time", "peak MB",

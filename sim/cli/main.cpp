@@ -1,4 +1,4 @@
 // The tavrel-sim program: all of it is the front end's library.
-#include "tavrel_sim.h"
+#include "cli/tavrel_sim.h"
 
 int main(int argc, char** argv) { return tavrel::cli::tavrelSim(argc, argv); }

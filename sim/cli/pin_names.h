@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "board_description.h"
-#include "vcd.h"
+#include "board/board_description.h"
+#include "debugging/vcd.h"
 
 namespace tavrel::cli {
 

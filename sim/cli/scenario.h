@@ -21,9 +21,9 @@
 #include <variant>
 #include <vector>
 
-#include "board_description.h"
-#include "pads.h"
-#include "sim_time.h"
+#include "board/board_description.h"
+#include "core/sim_time.h"
+#include "models/pads.h"
 
 namespace re2 {
 class RE2;

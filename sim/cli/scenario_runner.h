@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "board_description.h"
-#include "scenario.h"
-#include "sim_time.h"
+#include "board/board_description.h"
+#include "cli/scenario.h"
+#include "core/sim_time.h"
 
 namespace tavrel {
 class Board;

@@ -1,4 +1,4 @@
-#include "tavrel_sim.h"
+#include "cli/tavrel_sim.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,27 +12,27 @@
 #include <optional>
 #include <sstream>
 
-#include "board.h"
-#include "board_state.h"
-#include "bridge_chip.h"
-#include "debug_aids.h"
-#include "input_record.h"
-#include "insight_files.h"
-#include "junit_report.h"
-#include "message_text.h"
-#include "monitor.h"
-#include "options.h"
-#include "run_files.h"
-#include "output_file.h"
-#include "console_port.h"
-#include "raw_console.h"
-#include "scenario.h"
-#include "scenario_runner.h"
-#include "served_session.h"
-#include "session.h"
-#include "snapshot.h"
-#include "tavrel_board.h"
-#include "terminal.h"
+#include "board/board.h"
+#include "board/bridge_chip.h"
+#include "board/snapshot.h"
+#include "board/tavrel_board.h"
+#include "board/terminal.h"
+#include "cli/board_state.h"
+#include "cli/console_port.h"
+#include "cli/debug_aids.h"
+#include "cli/input_record.h"
+#include "cli/insight_files.h"
+#include "cli/junit_report.h"
+#include "cli/monitor.h"
+#include "cli/options.h"
+#include "cli/output_file.h"
+#include "cli/raw_console.h"
+#include "cli/run_files.h"
+#include "cli/scenario.h"
+#include "cli/scenario_runner.h"
+#include "cli/served_session.h"
+#include "cli/session.h"
+#include "core/message_text.h"
 
 namespace tavrel::cli {
 

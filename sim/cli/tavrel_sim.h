@@ -2,7 +2,7 @@
 // console in this terminal (interactive) or on standard input and output
 // (batch), or runs scenario files. See usageText() in options.cpp.
 #pragma once
-#include "options.h"
+#include "cli/options.h"
 
 namespace tavrel::cli {
 
