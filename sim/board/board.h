@@ -62,7 +62,7 @@ class Scs;
 class Scu;
 struct BoardDescription;
 
-class Board : public BoardView {
+class Board final : public BoardView {
 public:
     // Bare: the core's system control space and the SCU, no pin wired.
     Board();
