@@ -32,19 +32,24 @@ nlohmann::ordered_json optionalNumber(bool known, double value) {
 
 }  // namespace
 
-BoardState captureState(Board& board) {
+BoardState initialState(const BoardDescription& description) {
     BoardState s;
+    for (const NamedPin& named : description.pins)
+        if (named.role == PinRole::Level) s.pins.push_back({upperCaseName(named), named.pin});
+    s.pwmPin = toString(description.pwmPin().pin);
+    return s;
+}
+
+BoardState captureState(Board& board) {
+    const BoardDescription& description = board.description();
+    BoardState s = initialState(description);
     s.time = board.now();
     s.instructions = board.instructions();
     s.cycles = board.cycles();
-    const BoardDescription& description = board.description();
-    for (const NamedPin& named : description.pins)
-        if (named.role == PinRole::Level)
-            s.pins.push_back({upperCaseName(named), board.pads().level(named.pin, s.time)});
+    for (BoardState::PinLevel& p : s.pins) p.level = board.pads().level(p.pin, s.time);
 
     const BridgeChip& bridge = board.get<BridgeChip>();
     const PinName pwmPin = description.pwmPin().pin;
-    s.pwmPin = toString(pwmPin);
     s.pwm = bridge.pwmInput(s.time);
     const Ccu4& ccu4 = board.get<Ccu4>();
     const unsigned sliceIndex = ccu4.sliceDriving(pwmPin).value();

@@ -24,6 +24,7 @@ struct BoardState {
     std::uint64_t cycles = 0;
     struct PinLevel {
         std::string name;  // as the state file shows it: "DIS"
+        PinName pin;
         bool level = false;
     };
     std::vector<PinLevel> pins;  // the board description's Level pins, in its order
@@ -58,6 +59,9 @@ struct BoardState {
     std::vector<LoudReport> loudReports;
 };
 
+// The state of a board of that description before it ran: its pins named,
+// every value at its start. Its members are those of every state of it.
+BoardState initialState(const BoardDescription& description);
 BoardState captureState(Board& board);
 
 // A few lines, each ending in "\r\n", for the interactive console.

@@ -49,16 +49,16 @@ std::optional<std::vector<std::string>> pointerTokens(const std::string& pointer
     return tokens;
 }
 
-// What is wrong with `pointer` as a path into the state document: not a
-// JSON pointer, or a member the document never has (list indexes are taken
-// as they come); empty when it is fine.
-std::string checkStatePointer(const std::string& pointer) {
+// What is wrong with `pointer` as a path into the state document of a
+// board of that description: not a JSON pointer, or a member the document
+// never has (list indexes are taken as they come); empty when it is fine.
+std::string checkStatePointer(const std::string& pointer, const BoardDescription& board) {
     const auto tokens = pointerTokens(pointer);
     if (!tokens) return "not a JSON pointer (it begins with '/', e.g. /bridge/output_stage)";
     if (tokens->empty()) return "names the whole document, not one value";
 
     // Members are the same in every state; lists differ from run to run.
-    const nlohmann::ordered_json document = stateJson(BoardState{});
+    const nlohmann::ordered_json document = stateJson(initialState(board));
     const nlohmann::ordered_json* at = &document;
     std::string walked;
     for (const std::string& token : *tokens) {
@@ -431,7 +431,7 @@ private:
         const auto keys = checkMap(v, "expect-state", {"path", "value", "tolerance"}, {"path", "value"});
         step::ExpectState e;
         e.pointer = scalar(v["path"]);
-        if (const std::string error = checkStatePointer(e.pointer); !error.empty())
+        if (const std::string error = checkStatePointer(e.pointer, board_); !error.empty())
             refuse(v["path"], "path " + inQuotes(e.pointer) + ": " + error);
         // Compared by the kind of value the state holds there: text as
         // written, or the number, true/false or null it spells.
