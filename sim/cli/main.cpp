@@ -28,6 +28,7 @@
 #include "console_port.h"
 #include "raw_console.h"
 #include "scenario.h"
+#include "scenario_recorder.h"
 #include "scenario_runner.h"
 #include "served_session.h"
 #include "session.h"
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
         std::optional<DebugAids> aids;
         // After the aids: it lets go of their write listener when it goes.
         std::optional<InputRecorder> recorder;
+        std::optional<ScenarioRecorder> scenarioRecorder;  // follows the recorder: it goes first
         std::unique_ptr<ConsolePort> port;
         std::optional<RunFiles> files;
         std::optional<InsightFiles> insights;
@@ -212,7 +214,13 @@ int main(int argc, char** argv) {
             if (options.console == Options::ConsoleKind::Tcp) port = openTcpPort(options.consolePort);
             if (port) std::fprintf(stderr, "tavrel-sim: console on %s\n", port->where().c_str());
             served = openServedListeners(options);
-            if (!options.timeTravel.record.empty()) recorder.emplace(*board, monitor, *aids, options.timeTravel.record);
+            if (!options.timeTravel.record.empty() || !options.timeTravel.recordScenario.empty())
+                recorder.emplace(*board, monitor, *aids, options.timeTravel.record);
+            if (!options.timeTravel.recordScenario.empty())
+                scenarioRecorder.emplace(*board, *recorder, options.timeTravel.recordScenario,
+                                         ScenarioRecorder::Setup{options.image, options.timeTravel.loadState,
+                                                                 options.fullRate, options.bridgeDiagnosis,
+                                                                 options.bridgeRevision});
             files->writePorts(aids->gdbPort(), port ? port->tcpPort() : std::nullopt,
                               served.web ? std::optional(served.web->port()) : std::nullopt,
                               served.control ? std::optional(served.control->port()) : std::nullopt);
@@ -221,7 +229,8 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
 
-        const SessionHooks hooks = files->withConsoleLog(aids->hooks());
+        SessionHooks hooks = files->withConsoleLog(aids->hooks());
+        if (scenarioRecorder) hooks = scenarioRecorder->withOutput(hooks);
         std::unique_ptr<RunInsights::Observed> observed =
             insights->observe(*board, std::filesystem::path(options.image).filename().string());
         int status = kExitOk;
@@ -238,6 +247,7 @@ int main(int argc, char** argv) {
         else
             status = runBatch(*board, options, hooks);
 
+        if (scenarioRecorder && !scenarioRecorder->finish() && status == kExitOk) status = kExitSimulatorError;
         if (recorder && !recorder->finish() && status == kExitOk) status = kExitSimulatorError;
         observed.reset();
         bool written = files->finish(*board, port.get());

@@ -16,6 +16,9 @@ class Board;
 
 namespace tavrel::cli {
 
+// A wait step notices its condition at most this much board time late.
+inline constexpr Ticks kWaitSlice = micros(10);
+
 struct ScenarioSettings {
     std::string image;
     std::optional<Ticks> timeout;  // board time a scenario may take at most (--timeout-ms)
