@@ -1,4 +1,4 @@
-#include "scenario_recorder.h"
+#include "cli/scenario_recorder.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,14 +6,14 @@
 #include <sstream>
 #include <vector>
 
-#include "board.h"
-#include "bridge_chip.h"
-#include "message_text.h"
-#include "output_file.h"
-#include "scenario.h"
-#include "scenario_runner.h"
-#include "terminal.h"
-#include "text_format.h"
+#include "board/board.h"
+#include "board/bridge_chip.h"
+#include "core/message_text.h"
+#include "cli/output_file.h"
+#include "cli/scenario.h"
+#include "cli/scenario_runner.h"
+#include "board/terminal.h"
+#include "cli/text_format.h"
 
 namespace tavrel::cli {
 

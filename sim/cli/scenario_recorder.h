@@ -23,9 +23,9 @@
 #include <optional>
 #include <string>
 
-#include "input_record.h"
-#include "session.h"
-#include "sim_time.h"
+#include "cli/input_record.h"
+#include "cli/session.h"
+#include "core/sim_time.h"
 
 namespace tavrel {
 class Board;
