@@ -173,6 +173,7 @@ void ScenarioRecorder::takeOutput() {
         const Terminal::ReceivedByte& byte = bytes[at - dropped];
         unchecked_ += static_cast<char>(byte.value);
         ends_.push_back(byte.start + kFrame);
+        if (byte.value == '\n') lineStart_ = outputSeen_ + 1;
         ++outputSeen_;
     }
     taken_ = count;
@@ -257,7 +258,7 @@ void ScenarioRecorder::checkOutput(Ticks before, bool everything) {
         waitFor(lineEnd + 1);
     }
     if (unchecked_.empty()) return;
-    const bool prompt = outputSeen_ - unchecked_.size() >= outputAtWrite_ && ends_.back() + kPromptQuiet <= before;
+    const bool prompt = lineStart_ >= outputAtWrite_ && ends_.back() + kPromptQuiet <= before;
     if (everything || prompt) waitFor(unchecked_.size());
 }
 

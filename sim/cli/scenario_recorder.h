@@ -96,6 +96,7 @@ private:
     std::vector<Ticks> ends_;     // each unchecked byte's end on the line
     std::uint64_t outputSeen_ = 0;    // output bytes taken in all, over resets
     std::uint64_t outputAtWrite_ = 0; // outputSeen_ when the latest write began
+    std::uint64_t lineStart_ = 0;     // outputSeen_ where the latest line began
     Ticks stepsEnd_ = 0;              // where the scenario's steps so far end, at the latest
     std::optional<Ticks> lastUntil_;  // the latest instant run to
     std::optional<OpenWrite> write_;
