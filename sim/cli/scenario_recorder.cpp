@@ -292,9 +292,10 @@ void ScenarioRecorder::closeWrite() {
         write.bytes.resize(sent);
     }
     if (write.bytes.empty()) return;
+    // The default timeout leaves a second and more; bytes that joined later get that much after them.
     const Ticks defaultTimeout = kWriteBase + kWritePerByte * write.bytes.size();
     const Ticks needed = write.lastAdded - write.at + defaultTimeout;
-    const bool timeout = needed > defaultTimeout;
+    const bool timeout = write.lastAdded - write.at > kWriteBase / 2;
     if (!setup_.fullRate && !timeout) return step("write-serial: " + consoleBytes(write.bytes));
     std::string text = "write-serial: {text: " + consoleBytes(write.bytes);
     if (setup_.fullRate) text += ", full-rate: true";

@@ -72,7 +72,7 @@ TEST_F(RecordScenario, BatchSessionPassesAndFailsWhenAnAnswerDiffers) {
     const test::SimRun live = run({"--batch", "--record-scenario", path("batch.yaml"), kImage}, "rev\rdia\rdir 7\r");
     ASSERT_EQ(live.status, 0) << live.err;
     const std::string recorded = slurp(path("batch.yaml"));
-    ASSERT_NE(recorded.find("write-serial: {text: \"rev\\rdia\\rdir 7\\r\""), std::string::npos) << recorded;
+    ASSERT_NE(recorded.find("write-serial: \"rev\\rdia\\rdir 7\\r\"\n"), std::string::npos) << recorded;
     // Quoted for the regex, then for YAML: the answer's parentheses.
     ASSERT_NE(recorded.find("^>0xDF \\\\(no failure\\\\)\\r\\n"), std::string::npos) << recorded;
 
@@ -163,7 +163,7 @@ TEST_F(RecordScenario, SessionCutShortTypesWhatReachedTheLine) {
     const test::SimRun live = run({"--batch", "--stop-at", "40ms", "--record-scenario", path("cut.yaml"), kImage}, input);
     ASSERT_EQ(live.status, 0) << live.err;
     const std::string recorded = slurp(path("cut.yaml"));
-    const std::string marker = "write-serial: {text: \"";
+    const std::string marker = "write-serial: \"";
     const std::size_t at = recorded.find(marker);
     ASSERT_NE(at, std::string::npos) << recorded;
     const std::string typed = recorded.substr(at + marker.size(), recorded.find('"', at + marker.size()) - at - marker.size());
