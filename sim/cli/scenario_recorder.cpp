@@ -138,6 +138,7 @@ ScenarioRecorder::ScenarioRecorder(Board& board, InputRecorder& inputs, const st
     out_ << "steps:\n";
     if (setup.bridgeRevision) step(format("bridge: {revision: 0x%02X}", unsigned(*setup.bridgeRevision)));
     out_ << std::flush;
+    lastUntil_ = board.now();  // where the scenario starts: an input there needs no delay
     inputs.setFollower([this](const RecordedInput& input) { onInput(input); });
 }
 
