@@ -316,7 +316,7 @@ private:
     // the monitor's time shows it), where a recorded input came.
     void delay(const YAML::Node& v, Step& s) {
         if (!v.IsMap()) {
-            s.action = step::Delay{duration(v)};
+            s.action = step::Delay{duration(v), std::nullopt};
             return;
         }
         checkMap(v, "delay", {"until"}, {"until"});
