@@ -27,7 +27,6 @@ using Json = nlohmann::json;
 
 const std::string kImage = TAVREL_FIRMWARE_DIR "/tavrel-image.elf";
 constexpr auto kPatience = 20s;  // the tests wait for events, not for time
-constexpr double kPatienceSeconds = 20;
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
