@@ -344,9 +344,9 @@ Json ControlApi::speed(const Json& request) {
 Json ControlApi::fault(const Json& request) {
     const std::string name = stringField(request, "fault");
     BridgeChip& bridge = board_.get<BridgeChip>();
-    if (faultListener_ && knownBridgeFault(name)) faultListener_(name);
     if (!injectBridgeFault(bridge, name))
         throw Refusal("unknown fault '" + name + "' (over-temperature, scg1, scvs1, scg2, scvs2, clear)");
+    if (faultListener_) faultListener_(name);
     const std::uint8_t diagnosis = bridge.diagnosis(board_.now());
     return {{"type", "ok"}, {"diagnosis", diagnosis}, {"diagnosis_hex", format("0x%02X", unsigned(diagnosis))}};
 }
