@@ -203,7 +203,11 @@ void Cpu::decodeAt(MemoryRegion& region, std::uint32_t pc) {
 // Devices
 
 void Cpu::mapDevice(std::uint32_t base, std::uint32_t size, Device& device) {
-    if (base % kPageSize || size % kPageSize || regionOf(base, 1))
+    const bool overMemory = std::any_of(std::begin(regions_), std::end(regions_), [&](const MemoryRegion& region) {
+        return region.size && std::uint64_t{base} < std::uint64_t{region.base} + region.size &&
+               region.base < std::uint64_t{base} + size;
+    });
+    if (base % kPageSize || size % kPageSize || overMemory)
         throw std::invalid_argument("cpu: a device maps whole 256-byte pages outside memory");
     for (std::uint64_t page = base; page < std::uint64_t{base} + size; page += kPageSize) {
         auto& table = devices_->tables[page >> 20];
@@ -379,21 +383,29 @@ void Cpu::watchAccess(std::uint32_t address, unsigned size, bool write, std::uin
 // ---------------------------------------------------------------------------
 // Accesses out of the fast path
 
+// Devices first: no device page lies over memory (mapDevice), and a
+// device access need not try every region.
 Cpu::Access Cpu::read(std::uint32_t address, unsigned size, std::uint32_t& value, std::uint32_t pc) {
+    if (Device* device = deviceAt(address)) {
+        value = device->read(address, size, AccessContext{pc, state_.cycles});
+        if (watchOutsideMemory_) watchAccess(address, size, false, value, pc);
+        return Access::Ok;
+    }
     if (MemoryRegion* region = regionOf(address, size)) {
         value = loadLittle(region->bytes + (address - region->base), size);
         if (region->pageFlags[(address - region->base) / kPageSize] & kPageWatchRead)
             watchAccess(address, size, false, value, pc);
         return Access::Ok;
     }
-    Device* device = deviceAt(address);
-    if (!device) return Access::Unmapped;
-    value = device->read(address, size, AccessContext{pc, state_.cycles});
-    if (watchOutsideMemory_) watchAccess(address, size, false, value, pc);
-    return Access::Ok;
+    return Access::Unmapped;
 }
 
 Cpu::Access Cpu::write(std::uint32_t address, unsigned size, std::uint32_t value, std::uint32_t pc) {
+    if (Device* device = deviceAt(address)) {
+        device->write(address, size, value, AccessContext{pc, state_.cycles});
+        if (watchOutsideMemory_) watchAccess(address, size, true, value, pc);
+        return Access::Ok;
+    }
     if (MemoryRegion* region = regionOf(address, size)) {
         const std::uint32_t offset = address - region->base;
         const std::uint8_t flags = region->pageFlags[offset / kPageSize];
@@ -403,11 +415,7 @@ Cpu::Access Cpu::write(std::uint32_t address, unsigned size, std::uint32_t value
         if (flags & kPageWatchWrite) watchAccess(address, size, true, value, pc);
         return Access::Ok;
     }
-    Device* device = deviceAt(address);
-    if (!device) return Access::Unmapped;
-    device->write(address, size, value, AccessContext{pc, state_.cycles});
-    if (watchOutsideMemory_) watchAccess(address, size, true, value, pc);
-    return Access::Ok;
+    return Access::Unmapped;
 }
 
 bool Cpu::loadSlow(std::uint32_t address, unsigned size, std::uint32_t& value) {

@@ -2,6 +2,8 @@
 // (the accessing instruction completed and reported), stops asked for
 // inside a device access, every access knowing its instruction, and code
 // in SRAM decoded afresh once written.
+#include <stdexcept>
+
 #include "core/cpu/cpu_fixture.h"
 
 namespace tavrel::cpu::test {
@@ -241,6 +243,21 @@ TEST_F(CpuTest, ReadMemorySpansRegionsOnlyWhereMemoryIs) {
     EXPECT_TRUE(accesses.empty());
     EXPECT_EQ(cpu().host(kFlash, 4)[0], 0xFF);
     EXPECT_EQ(cpu().host(kSram + 0x3FFE, 4), nullptr);
+}
+
+// A device range reaching into memory from below, or starting inside it,
+// is refused; one ending where memory starts is not.
+TEST_F(CpuTest, DeviceMappedOverMemoryIsRefused) {
+    EXPECT_THROW(cpu().mapDevice(kSram - 0x100, 0x200, *this), std::invalid_argument);
+    EXPECT_THROW(cpu().mapDevice(kSram + 0x3F00, 0x100, *this), std::invalid_argument);
+    EXPECT_THROW(cpu().mapDevice(kReadOnly - 0x1000, 0x100000, *this), std::invalid_argument);
+    cpu().mapDevice(kSram - 0x100, 0x100, *this);
+    load("ldr r0, =0x1FFFFF04\n ldr r1, [r0]\n ldr r2, =0x20000000\n ldr r3, [r2]\nidle: b .\n.ltorg");
+    ASSERT_EQ(runToIdle(), Stop::Idle);
+    EXPECT_EQ(s().r[1], deviceValue);
+    EXPECT_EQ(s().r[3], 0xA5A5A5A5u);
+    ASSERT_EQ(accesses.size(), 1u);
+    EXPECT_EQ(accesses[0].address, 0x1FFFFF04u);
 }
 
 }  // namespace
