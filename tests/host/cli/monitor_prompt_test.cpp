@@ -23,6 +23,7 @@ protected:
         sim_ = startSimOnTerminal({kImage});
         ASSERT_GT(sim_.pid, 0);
         ASSERT_TRUE(readUntil(sim_.master, screen_, 0, kBannerEnd)) << screen_;
+        seen_ = screen_.find(kBannerEnd) + kBannerEnd.size();
     }
     void TearDown() override {
         if (sim_.pid > 0) {
@@ -34,19 +35,23 @@ protected:
         SimProcessTest::TearDown();
     }
 
-    // Types `keys` and returns what the screen shows from then on up to and
-    // including `wanted` (the whole rest, with a test failure, if it does
-    // not come).
+    // Types `keys` and returns what the screen shows after what was last
+    // seen, up to and including `wanted` (the whole rest, with a test
+    // failure, if it does not come). What was seen ends at `wanted`: bytes
+    // read with it (the banner right after a reset line) are looked at next.
     std::string typeAndSee(const std::string& keys, const std::string& wanted) {
-        const std::size_t mark = screen_.size();
+        const std::size_t mark = seen_;
         EXPECT_EQ(write(sim_.master, keys.data(), keys.size()), ssize_t(keys.size()));
         const bool seen = readUntil(sim_.master, screen_, mark, wanted);
         EXPECT_TRUE(seen) << "waiting for: " << wanted << "\nscreen: " << screen_.substr(mark);
-        return seen ? screen_.substr(mark, screen_.find(wanted, mark) + wanted.size() - mark) : screen_.substr(mark);
+        if (!seen) return screen_.substr(mark);
+        seen_ = screen_.find(wanted, mark) + wanted.size();
+        return screen_.substr(mark, seen_ - mark);
     }
 
     OnTerminal sim_;
     std::string screen_;
+    std::size_t seen_ = 0;  // the screen up to here was seen
 };
 
 TEST_F(MonitorAtTheConsole, PromptTakesTheKeysAndGivesTheFirmwaresLineBack) {
