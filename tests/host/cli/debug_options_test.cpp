@@ -420,8 +420,9 @@ protected:
             pid_ = terminal_.pid;
             ASSERT_GT(pid_, 0);
             screen_.clear();
-            if (readUntil(terminal_.master, screen_, 0, waiting))
-                readUntil(terminal_.master, screen_, screen_.find(waiting), "\n");
+            if (readFor(terminal_.master, screen_, waiting))
+                readUntil(terminal_.master, screen_, screen_.find(waiting), "\n",
+                          std::chrono::duration<double>(kPatience).count());
             said = screen_;
         } else {
             start(args, input);
@@ -722,6 +723,11 @@ TEST_F(GdbOption, OnTheTerminalCtrlAxEndsTheRunWaitingOrAttachedAndCtrlCWhileWai
                                              {"--state-json", path("state.json")}, true));
         if (c.phase == Phase::Running) {
             gdb.send("c");
+            // Keys and packets come on separate lines, in no order between
+            // them: typed before the stub has taken the "c", the keys end
+            // the run while the target is still stopped. The banner shows
+            // that it runs.
+            ASSERT_TRUE(readFor(terminal_.master, screen_, kBanner)) << screen_;
             gdb.send("qAttached");  // not answered while the target runs
         } else if (c.phase == Phase::Stopped) {
             gdb.send("qAttached");
