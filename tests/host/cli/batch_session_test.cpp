@@ -2,9 +2,7 @@
 // against the board run in plain 1 ms runs, and input that arrives while
 // the board runs.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +19,6 @@
 #include "sim_process.h"
 #include "tavrel_board.h"
 #include "terminal.h"
-
-extern char** environ;
 
 namespace tavrel {
 namespace {
@@ -93,36 +89,6 @@ TEST_F(BatchSession, TypesAndEndsWhereOneMillisecondRunsWould) {
     }
 }
 
-// tavrel-sim with standard input and output on pipes held by the test.
-struct PipedSim {
-    pid_t pid = -1;
-    int input = -1;   // the test writes here
-    int output = -1;  // and reads here
-};
-PipedSim startPiped(const std::vector<std::string>& args, const std::string& errors) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return {};
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, in[0], 0);
-    posix_spawn_file_actions_adddup2(&files, out[1], 1);
-    posix_spawn_file_actions_addopen(&files, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&files, fd);
-    std::vector<std::string> words{TAVREL_SIM};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    PipedSim sim;
-    if (posix_spawn(&sim.pid, TAVREL_SIM, &files, nullptr, argv.data(), environ) != 0) sim.pid = -1;
-    posix_spawn_file_actions_destroy(&files);
-    close(in[0]);
-    close(out[1]);
-    sim.input = in[1];
-    sim.output = out[0];
-    return sim;
-}
-
 // Reads what is there into `text`, waiting up to `seconds` for it to grow
 // past `size`; false if it did not.
 bool readPast(int fd, std::string& text, std::size_t size, double seconds = 20) {
@@ -161,7 +127,7 @@ TEST_F(BatchSession, InputDribbledThroughAPipeGivesTheSameRunAsAllAtOnce) {
         ASSERT_EQ(whole.status, 0) << whole.err;
 
         args[2] = path("dribbled.json");
-        const PipedSim sim = startPiped(args, path("dribbled.err"));
+        const Piped sim = startPiped(args, path("dribbled.err"));
         ASSERT_GT(sim.pid, 0);
         std::string out;
         ASSERT_TRUE(readPast(sim.output, out, 0)) << "the firmware's first output, before any input";

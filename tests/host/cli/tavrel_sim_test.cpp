@@ -27,6 +27,7 @@
 #include "board.h"
 #include "json_schema.h"
 #include "sim_process.h"
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -388,15 +389,25 @@ TEST_F(TavrelSim, OutputFilesAreCheckedBeforeTheRunAndFailedWritesNamed) {
     }
 }
 
+// The reader takes the banner's start and leaves; the second command is
+// typed only then, so that its output meets the closed pipe however fast
+// either side runs.
 TEST_F(TavrelSim, ClosedStandardOutputIsReportedAndTheRunGoesOnToItsEnd) {
-    std::ofstream(path("stdin")) << "?\r?\r";
-    // The reader takes 10 bytes and leaves.
-    const std::string command = "( " + std::string(TAVREL_SIM) + " --batch --state-json " + path("state.json") +
-                                " <" + path("stdin") + " 2>" + path("stderr") + "; echo $? >" + path("status") +
-                                " ) | head -c 10 >" + path("out");
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(slurp(path("status")), "0\n");
-    EXPECT_EQ(slurp(path("out")), kBanner.substr(0, 10));
+    const Piped sim = startPiped({"--batch", "--state-json", path("state.json"), kImage}, path("stderr"));
+    ASSERT_GT(sim.pid, 0);
+    ASSERT_EQ(write(sim.input, "?\r", 2), 2);
+    std::string out;
+    EXPECT_TRUE(readUntil(sim.output, out, 0, kBanner.substr(0, 10))) << out;
+    close(sim.output);
+    ASSERT_EQ(write(sim.input, "?\r", 2), 2);
+    close(sim.input);
+    int status = 0;
+    if (!test::waitUntil([&] { return waitpid(sim.pid, &status, WNOHANG) == sim.pid; }, std::chrono::seconds(20))) {
+        kill(sim.pid, SIGKILL);
+        waitpid(sim.pid, nullptr, 0);
+        FAIL() << "the run did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(path("stderr"));
     EXPECT_NE(slurp(path("stderr")).find("tavrel-sim: standard output was closed after "), std::string::npos)
         << slurp(path("stderr"));
     // Both help tables were run: the state is the run's end.
