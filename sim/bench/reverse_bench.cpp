@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "execution_history.h"
-#include "tavrel_board.h"
-#include "terminal.h"
+#include "debugging/execution_history.h"
+#include "board/tavrel_board.h"
+#include "board/terminal.h"
 
 namespace tavrel {
 

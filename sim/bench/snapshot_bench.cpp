@@ -16,10 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "peripheral.h"
-#include "snapshot.h"
-#include "tavrel_board.h"
-#include "terminal.h"
+#include "core/peripheral.h"
+#include "board/snapshot.h"
+#include "board/tavrel_board.h"
+#include "board/terminal.h"
 
 namespace tavrel {
 

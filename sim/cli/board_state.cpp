@@ -1,14 +1,15 @@
-#include "board_state.h"
+#include "cli/board_state.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
-#include "board.h"
-#include "ccu4.h"
-#include "text_format.h"
-#include "usic.h"
+#include "board/board.h"
+#include "board/board_description.h"
+#include "models/ccu4.h"
+#include "cli/text_format.h"
+#include "models/usic.h"
 
 namespace tavrel::cli {
 

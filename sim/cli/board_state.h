@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "bridge_chip.h"
-#include "pads.h"
-#include "sim_time.h"
-#include "terminal.h"
+#include "board/board.h"
+#include "board/bridge_chip.h"
+#include "models/pads.h"
+#include "core/sim_time.h"
+#include "board/terminal.h"
 
 namespace tavrel::cli {
 

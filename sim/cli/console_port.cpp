@@ -1,4 +1,4 @@
-#include "console_port.h"
+#include "cli/console_port.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "loopback_listener.h"
-#include "message_text.h"
-#include "output_file.h"
-#include "raw_console.h"
+#include "debugging/loopback_listener.h"
+#include "core/message_text.h"
+#include "cli/output_file.h"
+#include "cli/raw_console.h"
 
 namespace tavrel::cli {
 

@@ -1,16 +1,17 @@
-#include "control_api.h"
+#include "cli/control_api.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "board.h"
-#include "bridge_chip.h"
-#include "monitor.h"
-#include "pads.h"
-#include "pin_names.h"
-#include "terminal.h"
-#include "text_format.h"
+#include "board/board.h"
+#include "board/board_description.h"
+#include "board/bridge_chip.h"
+#include "cli/monitor.h"
+#include "models/pads.h"
+#include "cli/pin_names.h"
+#include "board/terminal.h"
+#include "cli/text_format.h"
 
 namespace tavrel::cli {
 

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "board_description.h"
-#include "sim_time.h"
+#include "board/board_description.h"
+#include "core/sim_time.h"
 
 namespace tavrel {
 class Board;

@@ -1,4 +1,4 @@
-#include "control_port.h"
+#include "cli/control_port.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "loopback_listener.h"
-#include "output_file.h"
+#include "debugging/loopback_listener.h"
+#include "cli/output_file.h"
 
 namespace tavrel::cli {
 

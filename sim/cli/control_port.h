@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "control_api.h"
+#include "cli/control_api.h"
 
 namespace tavrel::cli {
 

@@ -1,14 +1,14 @@
-#include "debug_aids.h"
+#include "cli/debug_aids.h"
 
 #include <cstdio>
 #include <fstream>
 
-#include "board.h"
-#include "gdb_server.h"
-#include "message_text.h"
-#include "monitor.h"
-#include "raw_console.h"
-#include "vcd.h"
+#include "board/board.h"
+#include "debugging/gdb_server.h"
+#include "core/message_text.h"
+#include "cli/monitor.h"
+#include "cli/raw_console.h"
+#include "debugging/vcd.h"
 
 namespace tavrel::cli {
 

@@ -7,11 +7,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "gdb_server.h"
-#include "options.h"
-#include "output_file.h"
-#include "session.h"
-#include "trace_file.h"
+#include "debugging/gdb_server.h"
+#include "cli/options.h"
+#include "cli/output_file.h"
+#include "cli/session.h"
+#include "cli/trace_file.h"
 
 namespace tavrel {
 class Board;

@@ -1,9 +1,9 @@
-#include "duration.h"
+#include "cli/duration.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "text_format.h"
+#include "cli/text_format.h"
 
 namespace tavrel::cli {
 

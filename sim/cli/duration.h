@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "sim_time.h"
+#include "core/sim_time.h"
 
 namespace tavrel::cli {
 

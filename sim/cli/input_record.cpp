@@ -1,4 +1,4 @@
-#include "input_record.h"
+#include "cli/input_record.h"
 
 #include <unistd.h>
 
@@ -6,15 +6,15 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 
-#include "board.h"
-#include "bridge_chip.h"
-#include "control_api.h"
-#include "debug_aids.h"
-#include "message_text.h"
-#include "monitor.h"
-#include "output_file.h"
-#include "snapshot.h"
-#include "terminal.h"
+#include "board/board.h"
+#include "board/bridge_chip.h"
+#include "cli/control_api.h"
+#include "cli/debug_aids.h"
+#include "core/message_text.h"
+#include "cli/monitor.h"
+#include "cli/output_file.h"
+#include "board/snapshot.h"
+#include "board/terminal.h"
 
 namespace tavrel::cli {
 

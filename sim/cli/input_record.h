@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "session.h"
-#include "sim_time.h"
+#include "cli/session.h"
+#include "core/sim_time.h"
 
 namespace tavrel {
 class Board;

@@ -1,4 +1,4 @@
-#include "insight_files.h"
+#include "cli/insight_files.h"
 
 #include <sstream>
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "insight_options.h"
-#include "output_file.h"
-#include "run_insights.h"
+#include "cli/insight_options.h"
+#include "cli/output_file.h"
+#include "debugging/insight/run_insights.h"
 
 namespace tavrel::cli {
 

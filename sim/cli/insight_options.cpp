@@ -1,10 +1,10 @@
-#include "insight_options.h"
+#include "cli/insight_options.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 
-#include "path_option.h"
+#include "cli/path_option.h"
 
 namespace tavrel::cli {
 

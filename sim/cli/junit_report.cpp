@@ -1,6 +1,6 @@
-#include "junit_report.h"
+#include "cli/junit_report.h"
 
-#include "text_format.h"
+#include "cli/text_format.h"
 
 namespace tavrel::cli {
 

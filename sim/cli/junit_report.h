@@ -4,7 +4,7 @@
 #include <ostream>
 #include <vector>
 
-#include "scenario_runner.h"
+#include "cli/scenario_runner.h"
 
 namespace tavrel::cli {
 

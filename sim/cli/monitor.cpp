@@ -1,4 +1,4 @@
-#include "monitor.h"
+#include "cli/monitor.h"
 
 #include <cctype>
 #include <cstdio>
@@ -8,14 +8,15 @@
 #include <stdexcept>
 #include <vector>
 
-#include "board.h"
-#include "board_state.h"
-#include "pin_names.h"
-#include "bridge_chip.h"
-#include "message_text.h"
-#include "snapshot.h"
-#include "text_format.h"
-#include "vcd.h"
+#include "board/board.h"
+#include "board/board_description.h"
+#include "cli/board_state.h"
+#include "cli/pin_names.h"
+#include "board/bridge_chip.h"
+#include "core/message_text.h"
+#include "board/snapshot.h"
+#include "cli/text_format.h"
+#include "debugging/vcd.h"
 
 namespace tavrel::cli {
 
@@ -66,7 +67,7 @@ std::string describePinDriver(const Board& board, PinName pin, Ticks t) {
     const char* kind = openDrain ? "open-drain" : "push-pull";
     if (alternate == 0) return format("%s output, latch %d", kind, pads.latch(pin, t));
     if (const auto signal = pads.alternateSignal(pin, alternate))
-        return format("%s output, alternate %u: %s", kind, alternate, tavrelBoard().route(*signal)->what);
+        return format("%s output, alternate %u: %s", kind, alternate, tavrelBoard().wiring().route(*signal)->what);
     return format("%s output, alternate %u: nothing routed, driven low", kind, alternate);
 }
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "pads.h"
-#include "sim_time.h"
-#include "vcd.h"
+#include "models/pads.h"
+#include "core/sim_time.h"
+#include "debugging/vcd.h"
 
 namespace tavrel {
 class Board;

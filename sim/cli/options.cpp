@@ -1,4 +1,4 @@
-#include "options.h"
+#include "cli/options.h"
 
 #include <CLI/CLI.hpp>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "pin_names.h"
-#include "message_text.h"
+#include "cli/pin_names.h"
+#include "core/message_text.h"
 
 namespace tavrel::cli {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "insight_options.h"
-#include "time_travel_options.h"
-#include "vcd.h"
+#include "cli/insight_options.h"
+#include "cli/time_travel_options.h"
+#include "debugging/vcd.h"
 
 namespace tavrel::cli {
 

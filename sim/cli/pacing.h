@@ -2,7 +2,7 @@
 #pragma once
 #include <chrono>
 
-#include "sim_time.h"
+#include "core/sim_time.h"
 
 namespace tavrel::cli {
 

@@ -1,9 +1,9 @@
-#include "pin_names.h"
+#include "cli/pin_names.h"
 
 #include <cctype>
 
-#include "board_description.h"
-#include "pads.h"
+#include "board/board_description.h"
+#include "models/pads.h"
 
 namespace tavrel::cli {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "vcd.h"
+#include "debugging/vcd.h"
 
 namespace tavrel::cli {
 

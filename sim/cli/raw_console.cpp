@@ -1,4 +1,4 @@
-#include "raw_console.h"
+#include "cli/raw_console.h"
 
 #include <unistd.h>
 

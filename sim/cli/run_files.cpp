@@ -1,14 +1,14 @@
-#include "run_files.h"
+#include "cli/run_files.h"
 
 #include <cstdio>
 #include <sstream>
 
-#include "board.h"
-#include "board_state.h"
-#include "console_port.h"
-#include "message_text.h"
-#include "snapshot.h"
-#include "terminal.h"
+#include "board/board.h"
+#include "cli/board_state.h"
+#include "cli/console_port.h"
+#include "core/message_text.h"
+#include "board/snapshot.h"
+#include "board/terminal.h"
 
 namespace tavrel::cli {
 

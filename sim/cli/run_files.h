@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "options.h"
-#include "output_file.h"
-#include "session.h"
+#include "cli/options.h"
+#include "cli/output_file.h"
+#include "cli/session.h"
 
 namespace tavrel {
 class Board;

@@ -1,4 +1,4 @@
-#include "scenario.h"
+#include "cli/scenario.h"
 
 #include <fcntl.h>
 #include <re2/re2.h>
@@ -18,11 +18,11 @@
 #include <set>
 #include <sstream>
 
-#include "board_state.h"
-#include "duration.h"
-#include "monitor.h"
-#include "pin_names.h"
-#include "text_format.h"
+#include "cli/board_state.h"
+#include "cli/duration.h"
+#include "cli/monitor.h"
+#include "cli/pin_names.h"
+#include "cli/text_format.h"
 
 namespace tavrel::cli {
 

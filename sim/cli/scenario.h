@@ -21,8 +21,8 @@
 #include <variant>
 #include <vector>
 
-#include "pads.h"
-#include "sim_time.h"
+#include "models/pads.h"
+#include "core/sim_time.h"
 
 namespace re2 {
 class RE2;

@@ -1,4 +1,4 @@
-#include "scenario_runner.h"
+#include "cli/scenario_runner.h"
 
 #include <re2/re2.h>
 
@@ -12,15 +12,15 @@
 #include <mutex>
 #include <thread>
 
-#include "board.h"
-#include "board_state.h"
-#include "bridge_chip.h"
-#include "monitor.h"
-#include "options.h"
-#include "snapshot.h"
-#include "tavrel_board.h"
-#include "terminal.h"
-#include "text_format.h"
+#include "board/board.h"
+#include "cli/board_state.h"
+#include "board/bridge_chip.h"
+#include "cli/monitor.h"
+#include "cli/options.h"
+#include "board/snapshot.h"
+#include "board/tavrel_board.h"
+#include "board/terminal.h"
+#include "cli/text_format.h"
 
 namespace tavrel::cli {
 

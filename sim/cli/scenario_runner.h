@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "scenario.h"
-#include "sim_time.h"
+#include "cli/scenario.h"
+#include "core/sim_time.h"
 
 namespace tavrel {
 class Board;

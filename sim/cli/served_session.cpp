@@ -1,4 +1,4 @@
-#include "served_session.h"
+#include "cli/served_session.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,13 +14,13 @@
 #include <optional>
 #include <stdexcept>
 
-#include "board.h"
-#include "control_api.h"
-#include "monitor.h"
-#include "output_file.h"
-#include "pacing.h"
-#include "raw_console.h"
-#include "vcd.h"
+#include "board/board.h"
+#include "cli/control_api.h"
+#include "cli/monitor.h"
+#include "cli/output_file.h"
+#include "cli/pacing.h"
+#include "cli/raw_console.h"
+#include "debugging/vcd.h"
 
 namespace tavrel::cli {
 

@@ -4,10 +4,10 @@
 #pragma once
 #include <memory>
 
-#include "control_port.h"
-#include "options.h"
-#include "session.h"
-#include "web_server.h"
+#include "cli/control_port.h"
+#include "cli/options.h"
+#include "cli/session.h"
+#include "cli/web_server.h"
 
 namespace tavrel {
 class Board;

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "cli/session.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "board_state.h"
-#include "console_port.h"
-#include "monitor.h"
-#include "pacing.h"
-#include "raw_console.h"
-#include "text_format.h"
-#include "terminal.h"
-#include "usic.h"
+#include "board/board.h"
+#include "cli/board_state.h"
+#include "cli/console_port.h"
+#include "cli/monitor.h"
+#include "cli/pacing.h"
+#include "cli/raw_console.h"
+#include "cli/text_format.h"
+#include "board/terminal.h"
+#include "models/usic.h"
 
 namespace tavrel::cli {
 

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "gdb_server.h"
-#include "options.h"
-#include "sim_time.h"
+#include "debugging/gdb_server.h"
+#include "cli/options.h"
+#include "core/sim_time.h"
 
 namespace tavrel {
 class Board;

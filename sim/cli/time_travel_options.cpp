@@ -1,9 +1,9 @@
-#include "time_travel_options.h"
+#include "cli/time_travel_options.h"
 
 #include <CLI/CLI.hpp>
 
-#include "duration.h"
-#include "path_option.h"
+#include "cli/duration.h"
+#include "cli/path_option.h"
 
 namespace tavrel::cli {
 

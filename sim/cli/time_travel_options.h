@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "sim_time.h"
+#include "core/sim_time.h"
 
 namespace CLI {
 class App;

@@ -1,12 +1,12 @@
-#include "trace_file.h"
+#include "cli/trace_file.h"
 
 #include <algorithm>
 
-#include "access_log.h"
-#include "board.h"
-#include "peripheral.h"
-#include "text_format.h"
-#include "vcd.h"
+#include "debugging/access_log.h"
+#include "board/board.h"
+#include "core/peripheral.h"
+#include "cli/text_format.h"
+#include "debugging/vcd.h"
 
 namespace tavrel::cli {
 

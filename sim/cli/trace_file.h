@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "bus.h"
-#include "code_locations.h"
-#include "options.h"
-#include "output_file.h"
+#include "core/bus.h"
+#include "board/code_locations.h"
+#include "cli/options.h"
+#include "cli/output_file.h"
 
 namespace tavrel::cli {
 

@@ -1,4 +1,4 @@
-#include "web_server.h"
+#include "cli/web_server.h"
 
 #include <civetweb.h>
 #include <sys/eventfd.h>
@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include "control_api.h"
-#include "output_file.h"
-#include "web_assets.h"
+#include "cli/control_api.h"
+#include "cli/output_file.h"
+#include "cli/web_assets.h"
 
 namespace tavrel::cli {
 

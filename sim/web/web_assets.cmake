@@ -49,5 +49,4 @@ add_custom_command(
             ${CMAKE_SOURCE_DIR}/cmake/embed_web_assets.cmake
     COMMENT "Embedding the board page's files"
     VERBATIM)
-target_sources(tavrel-sim PRIVATE ${TAVREL_WEB_BUILD}/web_assets.cpp)
-target_include_directories(tavrel-sim PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/cli)
+target_sources(tavrel_cli PRIVATE ${TAVREL_WEB_BUILD}/web_assets.cpp)

@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "board.h"
+#include "board/board.h"
 #include "sim_process.h"
-#include "tavrel_board.h"
-#include "terminal.h"
+#include "board/tavrel_board.h"
+#include "board/terminal.h"
 
 namespace tavrel {
 namespace {

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "board.h"
+#include "board/board.h"
 #include <nlohmann/json.hpp>
 
 #include "sim_process.h"

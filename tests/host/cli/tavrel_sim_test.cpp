@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "board.h"
+#include "board/board.h"
 #include "json_schema.h"
 #include "sim_process.h"
 #include "support/wait_until.h"

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "scs.h"
+#include "models/scs.h"
 #include "support/board_fixture.h"
-#include "terminal.h"
+#include "board/terminal.h"
 #include "support/register_map.h"
 
 namespace tavrel {

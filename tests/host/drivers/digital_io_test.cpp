@@ -5,6 +5,7 @@
 #include <array>
 
 #include "drivers/drivers_fixture.h"
+#include "board/board_description.h"
 
 namespace tavrel {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "bus.h"
-#include "devices.h"
-#include "pads.h"
+#include "core/bus.h"
+#include "models/devices.h"
+#include "models/pads.h"
 #include "support/board_fixture.h"
 #include "support/channel_images.h"
 #include "support/register_map.h"

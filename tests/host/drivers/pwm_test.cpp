@@ -3,9 +3,10 @@
 // refusals that change nothing, and the start states.
 #include <gtest/gtest.h>
 
-#include "ccu4.h"
+#include "board/board_description.h"
+#include "models/ccu4.h"
 #include "drivers/drivers_fixture.h"
-#include "scu.h"
+#include "models/scu.h"
 
 namespace tavrel {
 namespace {

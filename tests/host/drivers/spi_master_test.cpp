@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/drivers_fixture.h"
-#include "usic.h"
+#include "models/usic.h"
 
 namespace tavrel {
 namespace {

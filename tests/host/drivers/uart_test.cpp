@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/drivers_fixture.h"
+#include "board/board_description.h"
 
 namespace tavrel {
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drivers/drivers_fixture.h"
+#include "board/board_description.h"
 
 namespace tavrel {
 namespace {

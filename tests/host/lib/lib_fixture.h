@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "board.h"
-#include "peripheral.h"
+#include "board/board.h"
+#include "core/peripheral.h"
 #include "support/board_fixture.h"
 #include "support/register_map.h"
 

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "devices.h"
+#include "board/board_description.h"
+#include "models/devices.h"
 #include "lib/lib_fixture.h"
-#include "pads.h"
-#include "usic.h"
+#include "models/pads.h"
+#include "models/usic.h"
 
 namespace tavrel::lib {
 namespace {

@@ -3,7 +3,8 @@
 // and what the model refuses.
 #include <gtest/gtest.h>
 
-#include "ccu4.h"
+#include "board/board_description.h"
+#include "models/ccu4.h"
 #include "models/model_fixture.h"
 
 namespace tavrel::models {

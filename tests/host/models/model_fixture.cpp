@@ -1,6 +1,7 @@
 #include "models/model_fixture.h"
 
-#include "board.h"
+#include "board/board.h"
+#include "board/board_description.h"
 
 namespace tavrel::models {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "pads.h"
+#include "models/pads.h"
 #include "support/board_fixture.h"
 #include "support/channel_images.h"
 #include "support/register_map.h"

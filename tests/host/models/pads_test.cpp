@@ -4,8 +4,9 @@
 
 #include <stdexcept>
 
+#include "board/board_description.h"
 #include "models/model_fixture.h"
-#include "pads.h"
+#include "models/pads.h"
 
 namespace tavrel {
 namespace {
@@ -26,7 +27,7 @@ TEST(WaveformTest, ChangesAreOrderedAndTheLastOneAtAnInstantWins) {
 
 TEST(PadsTest, PinShowsTheSourceItsModeSelectsAtEachInstant) {
     Pads pads;
-    pads.wire(tavrelBoard());
+    pads.wire(tavrelBoard().wiring());
     Waveform& pwm = pads.signal(Signal::Ccu40Out2);
     for (Ticks t = 100; t < 1000; t += 100) pwm.set(t, (t / 100) % 2 == 1);  // high on odd hundreds
     pads.setLatch(kPwmOut, 0, true);
@@ -44,7 +45,7 @@ TEST(PadsTest, PinShowsTheSourceItsModeSelectsAtEachInstant) {
 
 TEST(PadsTest, OpenDrainReleasesTheLineToTheOutside) {
     Pads pads;
-    pads.wire(tavrelBoard());
+    pads.wire(tavrelBoard().wiring());
     pads.setLatch(kDis, 0, true);
     pads.setMode(kDis, 0, 0xC0);
     EXPECT_TRUE(pads.level(kDis, 10));
@@ -55,10 +56,10 @@ TEST(PadsTest, OpenDrainReleasesTheLineToTheOutside) {
 
 TEST(BoardDescriptionTest, ConsoleAndSpiInputsHearOnePinThroughOneSourceEach) {
     const BoardDescription& board = tavrelBoard();
-    EXPECT_EQ(board.inputPin("USIC0", "CH0.DX0", 6), (PinName{2, 2}));
-    EXPECT_EQ(board.inputPin("USIC0", "CH1.DX0", 2), (PinName{0, 6}));
-    EXPECT_EQ(board.inputPin("USIC0", "CH0.DX0", 2), std::nullopt);
-    EXPECT_EQ(board.inputPin("USIC0", "CH1.DX1", 2), std::nullopt);
+    EXPECT_EQ(board.wiring().inputPin("USIC0", "CH0.DX0", 6), (PinName{2, 2}));
+    EXPECT_EQ(board.wiring().inputPin("USIC0", "CH1.DX0", 2), (PinName{0, 6}));
+    EXPECT_EQ(board.wiring().inputPin("USIC0", "CH0.DX0", 2), std::nullopt);
+    EXPECT_EQ(board.wiring().inputPin("USIC0", "CH1.DX1", 2), std::nullopt);
 }
 
 // A periodic stretch reads exactly like the same edges set one by one:
@@ -124,7 +125,7 @@ TEST(WaveformTest, PeriodicStretchesReadLikeTheirEdges) {
 
 TEST(MeasurePwmTest, FiguresFromFullPeriodsOrTheWindow) {
     Pads pads;
-    pads.wire(tavrelBoard());
+    pads.wire(tavrelBoard().wiring());
     pads.setMode(kPwmOut, 0, 0x90);
     Waveform& out = pads.signal(Signal::Ccu40Out2);
     const Ticks period = kTicksPerMilli;  // 1 kHz, high for the last quarter
@@ -151,7 +152,7 @@ TEST(MeasurePwmTest, FiguresFromFullPeriodsOrTheWindow) {
 // 2 kHz and 50 % for four periods, then low.
 TEST(MeasurePwmAtTest, LatestWholePeriodsOrTheLevelHeldSinceTheLastChange) {
     Pads pads;
-    pads.wire(tavrelBoard());
+    pads.wire(tavrelBoard().wiring());
     pads.setMode(kPwmOut, 0, 0x90);
     Waveform& out = pads.signal(Signal::Ccu40Out2);
     const Ticks slow = kTicksPerMilli, fast = kTicksPerMilli / 2;
@@ -194,7 +195,7 @@ TEST(MeasurePwmAtTest, LatestWholePeriodsOrTheLevelHeldSinceTheLastChange) {
 
 TEST(MeasurePwmAtTest, APinWithoutAWholePeriodHoldsItsLevelSinceItsLastChange) {
     Pads pads;
-    pads.wire(tavrelBoard());
+    pads.wire(tavrelBoard().wiring());
     pads.setMode(kPwmOut, 0, 0x90);
     const PwmMeasurement never = measurePwmAt(pads, kPwmOut, millis(5000), 2);
     EXPECT_TRUE(never.constantLevel);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "models/model_fixture.h"
+#include "board/board_description.h"
 
 namespace tavrel::models {
 namespace {

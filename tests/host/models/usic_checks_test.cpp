@@ -3,8 +3,9 @@
 // not model once a transfer would use them.
 #include <gtest/gtest.h>
 
+#include "board/board_description.h"
 #include "models/model_fixture.h"
-#include "usic.h"
+#include "models/usic.h"
 
 namespace tavrel::models {
 namespace {

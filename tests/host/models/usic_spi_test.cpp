@@ -5,9 +5,10 @@
 
 #include <deque>
 
-#include "devices.h"
+#include "board/board_description.h"
+#include "models/devices.h"
 #include "models/model_fixture.h"
-#include "usic.h"
+#include "models/usic.h"
 
 namespace tavrel::models {
 namespace {

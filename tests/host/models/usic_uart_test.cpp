@@ -5,8 +5,9 @@
 
 #include <string>
 
+#include "board/board_description.h"
 #include "models/model_fixture.h"
-#include "usic.h"
+#include "models/usic.h"
 
 namespace tavrel::models {
 namespace {

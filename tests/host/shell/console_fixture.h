@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge_chip.h"
-#include "pads.h"
+#include "board/bridge_chip.h"
+#include "models/pads.h"
 #include "support/board_fixture.h"
-#include "terminal.h"
+#include "board/terminal.h"
 
 namespace tavrel {
 

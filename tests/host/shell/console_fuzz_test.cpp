@@ -24,12 +24,13 @@
 #include <string>
 #include <vector>
 
-#include "bridge_chip.h"
-#include "ccu4.h"
-#include "run_insights.h"
+#include "board/board_description.h"
+#include "board/bridge_chip.h"
+#include "models/ccu4.h"
+#include "debugging/insight/run_insights.h"
 #include "support/board_fixture.h"
-#include "terminal.h"
-#include "usic.h"
+#include "board/terminal.h"
+#include "models/usic.h"
 
 namespace tavrel {
 namespace {

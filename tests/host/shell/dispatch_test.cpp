@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/console_fixture.h"
+#include "board/board_description.h"
 
 namespace tavrel {
 namespace {

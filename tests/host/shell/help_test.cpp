@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/console_fixture.h"
+#include "board/board_description.h"
 
 namespace tavrel {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "devices.h"
+#include "models/devices.h"
 #include "shell/console_fixture.h"
-#include "usic.h"
+#include "models/usic.h"
 
 namespace tavrel {
 namespace {

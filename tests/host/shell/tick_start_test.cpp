@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "scs.h"
+#include "models/scs.h"
 #include "shell/console_fixture.h"
 #include "support/register_map.h"
 

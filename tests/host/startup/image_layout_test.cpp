@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board/board.h"
 
 namespace tavrel {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scu.h"
+#include "models/scu.h"
 #include "support/board_fixture.h"
 #include "support/register_map.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "tavrel_board.h"
+#include "board/tavrel_board.h"
 
 namespace tavrel {
 

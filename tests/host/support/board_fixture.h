@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
-#include "bus.h"
+#include "board/board.h"
+#include "core/bus.h"
 
 namespace tavrel {
 

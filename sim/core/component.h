@@ -1,0 +1,36 @@
+// Anything on the simulated board that lives in virtual time: peripheral
+// models (on the bus) and the devices around the microcontroller.
+#pragma once
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/sim_time.h"
+
+namespace tavrel {
+
+class Component {
+public:
+    virtual ~Component() = default;
+    // Brings the state up to virtual time t; t never decreases.
+    virtual void advanceTo(Ticks t) { (void)t; }
+    // Earliest future time at which the component must be advanced because
+    // it changes something the CPU sees without polling (an exception).
+    virtual Ticks nextEvent() const { return kNever; }
+    // Power-on state.
+    virtual void reset() {}
+    // True for a component that only watches the board (nothing the CPU or
+    // a model reads depends on its state): it is brought up to date at the
+    // end of every slice of a run, and by whoever reads it, rather than
+    // before every register access.
+    virtual bool watchesOnly() const { return false; }
+
+    // The component's part of a board snapshot (snapshot.h), and back:
+    // everything a later advanceTo, access or reader of it depends on, so
+    // that a board loaded from the snapshot runs on exactly as the saved
+    // one would. Settings the session makes (pacing, what to keep) are not
+    // state. loadState throws on anything that cannot be this state
+    // (snapshot_fields.h); the board it runs on was built the same way.
+    virtual void saveState(nlohmann::json& out) const = 0;
+    virtual void loadState(const nlohmann::json& in) = 0;
+};
+
+}  // namespace tavrel

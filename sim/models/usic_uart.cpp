@@ -1,0 +1,159 @@
+// The UART engine of a USIC0 channel: frames out bit by bit, and the
+// receiver that finds a start bit, checks the settings and samples the frame.
+#include <bit>
+
+#include "core/board_view.h"
+#include "models/model_context.h"
+#include "models/pads.h"
+#include "models/usic_bits.h"
+#include "models/usic_channel.h"
+
+namespace tavrel {
+
+using namespace usic_bits;
+
+void Usic::Channel::startUartFrame(Ticks t, bool continuing) {
+    const DividerClock clock = *dividerClock(t);
+    // Back-to-back frames keep counting from the first one's origin, so
+    // their edges carry no rounding from one frame to the next.
+    if (!continuing || clock.numerator != tx_.clock.numerator || clock.denominator != tx_.clock.denominator) {
+        tx_.clock = clock;
+        tx_.cursor = 0;
+    }
+    loadShifter();
+    regRef(kPsr) |= kPsrTransmitShift;
+
+    const std::uint32_t brg = reg(kBrg);
+    const std::uint64_t bitPeriods = std::uint64_t{field(brg, kBrgPctqShift, 3) + 1} *
+                                     (field(brg, kBrgDctqShift, 0x1F) + 1) * (field(brg, kBrgPdivShift, 0x3FF) + 1);
+    const UartFormat format = uartFormat();
+    const std::uint16_t data = tx_.shiftWord & ((1u << format.wordLength) - 1);
+
+    // Bit k of the frame on the line: the start bit, the data bits, the parity bit, the stop bits.
+    auto frameBit = [&](unsigned k) -> bool {
+        if (k == 0) return false;
+        if (k <= format.wordLength) return (data >> format.dataIndex(k - 1)) & 1u;
+        if (format.hasParity && k == format.wordLength + 1) return format.parityBit(data);
+        return true;
+    };
+    const unsigned frameBits = format.lastBit() + 1;
+
+    const auto& out = wiring_.dataOut;
+    for (unsigned k = 0; k < frameBits; ++k) drive(out, tx_.clock.at(tx_.cursor + k * bitPeriods), frameBit(k));
+    tx_.cursor += frameBits * bitPeriods;
+    tx_.phaseEnd = tx_.clock.at(tx_.cursor);
+    drive(out, tx_.phaseEnd, (reg(kSctr) & kSctrPassiveHigh) != 0);
+    tx_.phase = TxPhase::UartFrame;
+}
+
+// UART reception: a falling edge on DX0 starts a frame; each bit is sampled
+// at the sample point (PCR bits 8-12, in time quanta of the bit), by
+// majority of the three quanta ending there when PCR bit 0 is set. A start
+// bit that samples high was a glitch. The word is received at the sample of
+// its last stop bit; a stop bit that samples low is a format error.
+void Usic::Channel::advanceUartReceiver(Ticks t) {
+    if (!uart_.on) {
+        uart_.searchFrom = t;
+        return;
+    }
+    const auto pin = inputPin();
+    // A quiet line between frames is the common case: answer it first.
+    const bool quiet = !uart_.frameStart && (!pin || context_.pads.lastChange(*pin) <= uart_.searchFrom);
+    if (quiet || !enabled() || mode() != kModeUart || !dividerClock(0)) {
+        uart_.searchFrom = t;
+        return;
+    }
+    for (;;) {
+        if (!uart_.frameStart) {
+            if (t <= uart_.searchFrom) return;
+            const std::optional<Ticks> fall = findStartBit(t);
+            if (!fall) {
+                uart_.searchFrom = t;
+                return;
+            }
+            // The settings are checked before the first sample uses them.
+            if (const std::string problem = unmodelledSetting(); !problem.empty()) {
+                module_.reportLoud("channel " + std::to_string(index_) + " cannot receive: " + problem);
+                uart_.on = false;
+                return;
+            }
+            uart_.frameStart = *fall;
+            uart_.startSignalled = false;
+        }
+        const UartFrameTiming timing = uartFrameTiming(*uart_.frameStart);
+        if (timing.sampleTime(0) > t) return;
+        if (!uart_.startSignalled) {
+            if (sampleUartBit(timing, 0)) {  // no start bit after all
+                uart_.searchFrom = timing.sampleTime(0);
+                uart_.frameStart.reset();
+                continue;
+            }
+            regRef(kPsr) |= kPsrReceiverStart;
+            uart_.startSignalled = true;
+        }
+        const UartFormat format = uartFormat();
+        if (timing.sampleTime(format.lastBit()) > t) return;
+        receiveUartFrame(timing, format);
+        uart_.searchFrom = timing.sampleTime(format.lastBit());
+        uart_.frameStart.reset();
+    }
+}
+
+// The first falling edge of the selected input in (searchFrom, to].
+std::optional<Ticks> Usic::Channel::findStartBit(Ticks to) const {
+    const auto pin = inputPin();
+    if (!pin) return std::nullopt;
+    for (const Edge& e : context_.pads.edges(*pin, uart_.searchFrom, to))
+        if (!e.level) return e.time;
+    return std::nullopt;
+}
+
+Usic::Channel::UartFrameTiming Usic::Channel::uartFrameTiming(Ticks frameStart) const {
+    const std::uint32_t brg = reg(kBrg), pcr = reg(kPcr);
+    UartFrameTiming timing;
+    timing.clock = *dividerClock(frameStart);
+    timing.quantum = std::uint64_t{field(brg, kBrgPctqShift, 3) + 1} * (field(brg, kBrgPdivShift, 0x3FF) + 1);
+    timing.bitPeriods = timing.quantum * (field(brg, kBrgDctqShift, 0x1F) + 1);
+    timing.samplePoint = field(pcr, kPcrSamplePointShift, 0x1F);
+    timing.majority = (pcr & kPcrMajoritySampling) != 0;
+    return timing;
+}
+
+// The settings check keeps a majority's three quanta inside the bit.
+bool Usic::Channel::sampleUartBit(const UartFrameTiming& timing, unsigned bit) const {
+    if (!timing.majority) return inputLevel(timing.sampleTime(bit));
+    unsigned high = 0;
+    for (unsigned back = 0; back < 3; ++back)
+        high += inputLevel(timing.clock.at(bit * timing.bitPeriods + (timing.samplePoint - back) * timing.quantum));
+    return high >= 2;
+}
+
+Usic::Channel::UartFormat Usic::Channel::uartFormat() const {
+    const std::uint32_t sctr = reg(kSctr);
+    const unsigned parity = field(reg(kCcr), kCcrParityShift, 3);
+    UartFormat format;
+    format.wordLength = field(sctr, kSctrWleShift, 0xF) + 1;
+    format.msbFirst = (sctr & kSctrMsbFirst) != 0;
+    format.hasParity = parity == kParityEven || parity == kParityOdd;
+    format.oddParity = parity == kParityOdd;
+    format.stopBits = (reg(kPcr) & kPcrTwoStopBits) ? 2 : 1;
+    return format;
+}
+
+// The level that makes the number of ones even (or odd) over data and parity bit.
+bool Usic::Channel::UartFormat::parityBit(std::uint16_t data) const { return (std::popcount(data) & 1) != oddParity; }
+
+void Usic::Channel::receiveUartFrame(const UartFrameTiming& timing, const UartFormat& format) {
+    std::uint16_t data = 0;
+    for (unsigned i = 0; i < format.wordLength; ++i)
+        if (sampleUartBit(timing, 1 + i)) data |= 1u << format.dataIndex(i);
+    const bool parityError = format.hasParity && sampleUartBit(timing, 1 + format.wordLength) != format.parityBit(data);
+    const unsigned firstStop = 1 + format.wordLength + (format.hasParity ? 1 : 0);
+    if (!sampleUartBit(timing, firstStop)) regRef(kPsr) |= kPsrFormatError0;
+    if (format.stopBits == 2 && !sampleUartBit(timing, firstStop + 1)) regRef(kPsr) |= kPsrFormatError1;
+    regRef(kPsr) |= kPsrReceiveFrameFinished;
+    // A word with a parity error is an alternate receive.
+    receiveWord(timing.sampleTime(format.lastBit()), data, parityError, false, parityError);
+}
+
+}  // namespace tavrel

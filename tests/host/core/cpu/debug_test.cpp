@@ -1,0 +1,211 @@
+// What a debugger and the board rely on: breakpoints, steps, watchpoints
+// (the accessing instruction completed and reported), stops asked for
+// inside a device access, every access knowing its instruction, and code
+// in SRAM decoded afresh once written.
+#include "core/cpu/cpu_fixture.h"
+
+namespace tavrel::cpu::test {
+namespace {
+
+constexpr std::uint32_t kCode = kFlash + 0x100;
+
+TEST_F(CpuTest, BreakpointStopsBeforeItsInstructionAndResumesThroughIt) {
+    load("movs r0, #1\n movs r1, #2\n movs r2, #3\nidle: b .");
+    cpu().setBreakpoint(kCode + 2);
+    ASSERT_EQ(runToIdle(), Stop::Breakpoint);
+    EXPECT_EQ(s().r[15], kCode + 2);
+    EXPECT_EQ(s().r[0], 1u);
+    EXPECT_EQ(s().r[1], 0u);
+    ASSERT_EQ(runToIdle(), Stop::Idle);  // the breakpoint's instruction runs first
+    EXPECT_EQ(s().r[1], 2u);
+    EXPECT_EQ(s().r[2], 3u);
+}
+
+TEST_F(CpuTest, BreakpointInALoopStopsEveryIteration) {
+    load("movs r0, #3\nloop: subs r0, #1\n bne loop\nidle: b .");
+    cpu().setBreakpoint(kCode + 2);
+    int stops = 0;
+    while (runToIdle() == Stop::Breakpoint) ++stops;
+    EXPECT_EQ(stops, 3);
+    cpu().clearBreakpoint(kCode + 2);
+    EXPECT_TRUE(cpu().breakpoints().empty());
+}
+
+TEST_F(CpuTest, ClearedBreakpointNoLongerStops) {
+    load("movs r0, #1\n movs r1, #2\nidle: b .");
+    cpu().setBreakpoint(kCode + 2);
+    cpu().clearBreakpoint(kCode + 2);
+    EXPECT_EQ(runToIdle(), Stop::Idle);
+    EXPECT_EQ(s().r[1], 2u);
+}
+
+TEST_F(CpuTest, BreakpointOnAnIdleLoopExecutesItsBranch) {
+    load("idle: b .");
+    cpu().setBreakpoint(kCode);
+    // Each run executes the branch, then stops at the breakpoint again.
+    EXPECT_EQ(cpu().run(100), Stop::Breakpoint);
+    EXPECT_EQ(s().cycles, 3u);
+    EXPECT_EQ(cpu().run(100), Stop::Breakpoint);
+    EXPECT_EQ(s().cycles, 6u);
+    EXPECT_EQ(s().r[15], kCode);
+}
+
+TEST_F(CpuTest, StepExecutesOneInstructionIgnoringBreakpointsAndIdle) {
+    load("movs r0, #1\nidle: b .");
+    cpu().setBreakpoint(kCode);
+    EXPECT_EQ(cpu().step(), Stop::Stepped);
+    EXPECT_EQ(s().r[15], kCode + 2);
+    EXPECT_EQ(s().instructions, 1u);
+    EXPECT_EQ(cpu().step(), Stop::Stepped);  // the `b .` itself
+    EXPECT_EQ(s().r[15], kCode + 2);
+    EXPECT_EQ(s().instructions, 2u);
+}
+
+TEST_F(CpuTest, StepTakesADueExceptionAsItsOwnStep) {
+    load("movs r0, #1\nidle: b .");
+    cpu().setPending(kSysTick);
+    EXPECT_EQ(cpu().step(), Stop::Stepped);
+    EXPECT_EQ(s().r[15], kHandlers);
+    EXPECT_EQ(s().instructions, 0u);
+    EXPECT_EQ(s().r[0], 0u);
+}
+
+TEST_F(CpuTest, WriteWatchpointStopsAfterTheStoreWithItsInstruction) {
+    load("ldr r1, =0x20000200\n movs r0, #5\n str r0, [r1, #4]\n movs r2, #1\nidle: b .\n.ltorg");
+    cpu().setWatchpoint({0x20000204, 4, WatchKind::Write});
+    ASSERT_EQ(runToIdle(), Stop::Watchpoint);
+    EXPECT_EQ(s().r[15], kCode + 6);  // after the store, before the next instruction
+    EXPECT_EQ(s().r[2], 0u);
+    const WatchHit& hit = cpu().watchHit();
+    EXPECT_EQ(hit.pc, kCode + 4);
+    EXPECT_EQ(hit.address, 0x20000204u);
+    EXPECT_TRUE(hit.write);
+    EXPECT_EQ(hit.value, 5u);
+    EXPECT_EQ(word(0x20000204), 5u);
+    EXPECT_EQ(runToIdle(), Stop::Idle);
+}
+
+TEST_F(CpuTest, WatchpointsSeeOnlyTheirKindAndRange) {
+    load("ldr r1, =0x20000200\n ldr r0, [r1]\n str r0, [r1, #8]\n ldr r0, [r1, #4]\nidle: b .\n.ltorg");
+    cpu().setWatchpoint({0x20000203, 2, WatchKind::Read});  // straddles the first word's last byte
+    cpu().setWatchpoint({0x20000208, 4, WatchKind::Read});  // written, not read
+    ASSERT_EQ(runToIdle(), Stop::Watchpoint);
+    EXPECT_EQ(cpu().watchHit().pc, kCode + 2);
+    ASSERT_EQ(runToIdle(), Stop::Watchpoint);  // the word at +4 holds 0x20000204's byte
+    EXPECT_EQ(cpu().watchHit().pc, kCode + 6);
+    EXPECT_EQ(runToIdle(), Stop::Idle);
+    EXPECT_EQ(hits.size(), 2u);
+}
+
+TEST_F(CpuTest, WatchpointOnADeviceRegisterAndOnTheStackFrame) {
+    load("ldr r1, =0x40010010\n ldr r0, [r1]\nidle: b .\n.ltorg");
+    cpu().setWatchpoint({0x40010010, 4, WatchKind::Access});
+    cpu().setWatchpoint({kStackTop - 8, 4, WatchKind::Write});  // the frame's stacked pc
+    ASSERT_EQ(runToIdle(), Stop::Watchpoint);
+    EXPECT_EQ(cpu().watchHit().value, deviceValue);
+    EXPECT_FALSE(cpu().watchHit().write);
+    ASSERT_EQ(runToIdle(), Stop::Idle);
+    cpu().setPending(kSysTick);
+    ASSERT_EQ(runToIdle(), Stop::Watchpoint);
+    EXPECT_EQ(cpu().watchHit().value, kCode + 4);  // the return address, pushed by the entry
+    EXPECT_EQ(cpu().watchHit().pc, kCode + 4);
+    EXPECT_EQ(s().ipsr, kSysTick);
+}
+
+TEST_F(CpuTest, WatchpointThatDoesNotStopIsSeenEveryTime) {
+    watchStops = false;
+    load("ldr r1, =0x20000200\n movs r0, #3\nloop: str r0, [r1]\n subs r0, #1\n bne loop\nidle: b .\n.ltorg");
+    cpu().setWatchpoint({0x20000200, 4, WatchKind::Write});
+    ASSERT_EQ(runToIdle(), Stop::Idle);
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[2].value, 1u);
+    cpu().clearWatchpoint({0x20000200, 4, WatchKind::Write});
+    load("ldr r1, =0x20000200\n str r0, [r1]\nidle: b .\n.ltorg");
+    ASSERT_EQ(runToIdle(), Stop::Idle);
+    EXPECT_EQ(hits.size(), 3u);
+}
+
+TEST_F(CpuTest, DeviceAccessKnowsItsInstructionAndCycle) {
+    load("movs r0, #7\n ldr r1, =0x40010020\n nop\n str r0, [r1, #4]\n ldrh r2, [r1]\nidle: b .\n.ltorg");
+    ASSERT_EQ(runToIdle(), Stop::Idle);
+    ASSERT_EQ(accesses.size(), 2u);
+    EXPECT_TRUE(accesses[0].write);
+    EXPECT_EQ(accesses[0].address, 0x40010024u);
+    EXPECT_EQ(accesses[0].value, 7u);
+    EXPECT_EQ(accesses[0].pc, kCode + 6);
+    EXPECT_EQ(accesses[0].cycle, 1u + 2 + 1);  // movs, ldr, nop before it
+    EXPECT_FALSE(accesses[1].write);
+    EXPECT_EQ(accesses[1].size, 2u);
+    EXPECT_EQ(accesses[1].pc, kCode + 8);
+    EXPECT_EQ(accesses[1].cycle, 1u + 2 + 1 + 2);
+    EXPECT_EQ(s().r[2], deviceValue);  // the device answers a halfword read with what it chooses
+}
+
+TEST_F(CpuTest, StopRequestedInADeviceAccessEndsTheRunAfterThatInstruction) {
+    onDeviceWrite = [this](std::uint32_t, std::uint32_t) { cpu().requestStop(); };
+    load("ldr r1, =0x40010000\n str r0, [r1]\n movs r2, #1\nidle: b .\n.ltorg");
+    ASSERT_EQ(runToIdle(), Stop::Requested);
+    EXPECT_EQ(s().r[15], kCode + 4);
+    EXPECT_EQ(s().r[2], 0u);
+    EXPECT_EQ(runToIdle(), Stop::Idle);
+}
+
+TEST_F(CpuTest, CycleLimitMovedInADeviceAccess) {
+    onDeviceWrite = [this](std::uint32_t, std::uint32_t) { cpu().setCycleLimit(s().cycles + 3); };
+    load("ldr r1, =0x40010000\n str r0, [r1]\n nop\n nop\n nop\n nop\nidle: b .\n.ltorg");
+    ASSERT_EQ(cpu().run(1000), Stop::Limit);
+    EXPECT_EQ(s().cycles, 2u + 3);  // the ldr, then three cycles from the store's start: store and one nop
+    EXPECT_EQ(s().r[15], kCode + 6);
+}
+
+TEST_F(CpuTest, RunEndsAtTheFirstBoundaryAtOrAfterTheLimit) {
+    load("loop: movs r0, #1\n b loop");
+    EXPECT_EQ(cpu().run(10), Stop::Limit);
+    EXPECT_EQ(s().cycles, 12u);  // 4 + 4 + 4: the branch that crosses the limit completes
+    EXPECT_EQ(s().instructions, 6u);
+}
+
+// Code in SRAM that rewrites an instruction it already executed runs the new one.
+TEST_F(CpuTest, StoreOverDecodedSramCodeRunsTheNewInstruction) {
+    load("movs r3, #0\n"
+         "again: mov r1, pc\n"
+         "target: movs r0, #1\n"
+         " subs r1, #2\n"
+         " cmp r3, #0\n"
+         " bne done\n"
+         " movs r3, #1\n"
+         " ldr r2, =0x2007\n"  // movs r0, #7
+         " strh r2, [r1]\n"
+         " b again\n"
+         "done: b .\n.ltorg",
+         0x20000200);
+    ASSERT_EQ(runToIdle(), Stop::Idle);
+    EXPECT_EQ(s().r[0], 7u);
+    EXPECT_TRUE(faults.empty());
+}
+
+TEST_F(CpuTest, ClientWriteOverCodeRunsTheNewInstruction) {
+    load("movs r0, #1\nidle: b .");
+    ASSERT_EQ(runToIdle(), Stop::Idle);
+    const std::uint16_t movs5 = 0x2005;
+    ASSERT_TRUE(cpu().writeMemory(kCode, &movs5, 2));
+    State state = s();
+    state.r[15] = kCode;
+    cpu().setState(state);
+    ASSERT_EQ(runToIdle(), Stop::Idle);
+    EXPECT_EQ(s().r[0], 5u);
+}
+
+TEST_F(CpuTest, ReadMemorySpansRegionsOnlyWhereMemoryIs) {
+    std::uint8_t bytes[8];
+    EXPECT_TRUE(cpu().readMemory(kSram, bytes, sizeof bytes));
+    EXPECT_EQ(bytes[0], 0xA5);
+    EXPECT_FALSE(cpu().readMemory(kSram + 0x3FFC, bytes, sizeof bytes));
+    EXPECT_FALSE(cpu().readMemory(kDevice, bytes, 4));
+    EXPECT_TRUE(accesses.empty());
+    EXPECT_EQ(cpu().host(kFlash, 4)[0], 0xFF);
+    EXPECT_EQ(cpu().host(kSram + 0x3FFE, 4), nullptr);
+}
+
+}  // namespace
+}  // namespace tavrel::cpu::test

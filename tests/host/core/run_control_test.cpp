@@ -1,0 +1,128 @@
+// Run control: call() of firmware functions, running to an address or a
+// condition, idle fast-forward, the time model and determinism.
+#include <gtest/gtest.h>
+
+#include "core/core_probe_fixture.h"
+#include "core/cpu/cycles.h"
+
+namespace tavrel {
+namespace {
+
+using RunControl = CoreProbeTest;
+
+TEST_F(RunControl, CallPassesUpToFourArgumentsAndRestoresTheCpu) {
+    struct Row {
+        std::vector<std::uint32_t> args;
+        std::uint32_t sum;  // a + 2b + 3c + 4d
+    };
+    const Row rows[] = {
+        {{}, 0}, {{5}, 5}, {{1, 2}, 5}, {{1, 2, 3}, 14}, {{1, 2, 3, 4}, 30}, {{0xFFFFFFFF, 0, 0, 1}, 3},
+    };
+    for (unsigned i = 0; i < 4; ++i) board().setReg(i, 0);
+    std::vector<std::uint32_t> before;
+    for (unsigned i = 0; i < 16; ++i) before.push_back(board().reg(i));
+    for (const Row& row : rows) {
+        EXPECT_EQ(board().call("probe_sum4", row.args), row.sum);
+        std::vector<std::uint32_t> after;
+        for (unsigned i = 0; i < 16; ++i) after.push_back(board().reg(i));
+        EXPECT_EQ(after, before);
+    }
+    EXPECT_THROW(board().call("probe_sum4", {1, 2, 3, 4, 5}), std::invalid_argument);
+}
+
+TEST_F(RunControl, CallThatDoesNotReturnInTimeThrows) {
+    EXPECT_THROW(board().call("probe_idle", {}, millis(1)), std::runtime_error);
+}
+
+TEST_F(RunControl, RunToSymbolStopsBeforeTheInstructionThere) {
+    board().bus().startTrace(kSysTickCtrl, kSysTickCtrl + 4);
+    startTick(999, 7);
+    const Ticks start = board().bus().trace().at(0).time;
+    const RunResult result = board().runToSymbol("probe_systick");
+    EXPECT_EQ(result.reason, StopReason::Address);
+    EXPECT_EQ(board().currentPc(), code("probe_systick"));
+    EXPECT_EQ(state(kTickCount), 0u) << "stopped before the handler runs";
+    // The zero after 1000 cycles, the entry, the slot's branch to the handler.
+    constexpr Ticks kEntered = 1000 + cpu::cycles::kExceptionEntry + cpu::cycles::kBranchTaken;
+    EXPECT_GE(board().now() - start, kEntered * kResetMclkPeriod);
+    EXPECT_LT(board().now() - start, (kEntered + 10) * kResetMclkPeriod);
+    EXPECT_EQ(board().runToSymbol("probe_systick").reason, StopReason::Address) << "and again at the next tick";
+    EXPECT_EQ(state(kTickCount), 1u);
+    EXPECT_EQ(board().runToSymbol("probe_svc", millis(2)).reason, StopReason::Deadline);
+}
+
+TEST_F(RunControl, RunUntilChecksTheConditionBetweenSlices) {
+    startTick(7999, 7);  // 1 ms
+    const Ticks start = board().now();
+    const RunResult result =
+        board().runUntil(start + millis(100), [&] { return state(kTickCount) >= 3; }, micros(50));
+    EXPECT_EQ(result.reason, StopReason::Condition);
+    EXPECT_GE(result.time - start, millis(3));
+    EXPECT_LE(result.time - start, millis(3) + micros(60));
+}
+
+// The idle `b .` is skipped in whole iterations, each counted as executed
+// (3 cycles, a taken branch), as a step-by-step run would execute them.
+TEST_F(RunControl, AnIdleLoopSkipsToTheNextEvent) {
+    startTick(79999, 7);  // 10 ms at 8 MHz
+    const std::uint64_t instructions = board().instructions();
+    const std::uint64_t cycles = board().cycles();
+    const Ticks start = board().now();
+    const RunResult result = board().runFor(millis(1000) + micros(100));
+    EXPECT_EQ(result.reason, StopReason::Deadline);
+    // The run ends at the first instruction boundary from the deadline on.
+    EXPECT_GE(board().now(), start + millis(1000) + micros(100));
+    EXPECT_LT(board().now(), start + millis(1000) + micros(100) + 20 * kResetMclkPeriod);
+    EXPECT_EQ(state(kTickCount), 100u);
+    const std::uint64_t spent = board().cycles() - cycles;
+    EXPECT_EQ(spent * kResetMclkPeriod, board().now() - start);
+    // The handlers' 100 x about 70 cycles aside, three cycles an iteration.
+    EXPECT_NEAR(double(board().instructions() - instructions), double(spent) / 3, 100 * 70 / 3.0);
+}
+
+TEST_F(RunControl, EveryCycleTakesOneMclkPeriod) {
+    struct Row {
+        std::uint32_t clkcr;
+        Ticks period;  // ticks of 1/(64 MHz x 256)
+    };
+    const Row rows[] = {
+        {0x3FF00400, 2048},  // IDIV 4: 8 MHz
+        {0x3FF00100, 512},   // IDIV 1: 32 MHz
+        {0x3FF00000, 512},   // IDIV 0 counts as 32 MHz
+        {0x3FF00180, 768},   // IDIV 1, FDIV 128: 21.3 MHz
+        {0x3FF00300, 1536},  // IDIV 3
+        {0x3FF0FFFF, 2 * (256 * 255 + 255)},
+    };
+    for (const Row& row : rows) {
+        openProtection();
+        write(kClkcr, row.clkcr);
+        EXPECT_EQ(board().clocks().mclkPeriod(), row.period);
+        const std::uint64_t cycles = board().cycles();
+        const Ticks time = board().now();
+        board().call("probe_register_soak", {1000});
+        EXPECT_EQ(board().now() - time, (board().cycles() - cycles) * row.period) << std::hex << row.clkcr;
+    }
+}
+
+TEST_F(RunControl, TwoRunsOfTheSameImageAreIdentical) {
+    auto runOnce = [](Board& b) {
+        b.load(firmwarePath("tests/core_probe/core_probe.elf"));
+        b.bus().startTrace();
+        b.call("probe_write32", {kSysTickLoad, 157});
+        b.call("probe_write32", {kSysTickCtrl, 7});
+        b.call("probe_register_soak", {20000});
+        b.runFor(millis(3));
+        b.call("probe_read_three", {kSysTickVal});
+        std::vector<std::uint32_t> regs;
+        for (unsigned i = 0; i < 16; ++i) regs.push_back(b.reg(i));
+        return std::tuple{b.bus().trace(), b.instructions(), b.cycles(), b.now(), regs};
+    };
+    Board other;
+    const auto first = runOnce(board());
+    const auto second = runOnce(other);
+    EXPECT_EQ(std::get<0>(first).size(), 5u);
+    EXPECT_TRUE(first == second);
+}
+
+}  // namespace
+}  // namespace tavrel
