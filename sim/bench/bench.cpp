@@ -391,6 +391,7 @@ ChildRun runChild(const std::vector<std::string>& args, bool quiet, const std::s
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return result;
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const Clock::time_point start = Clock::now();

@@ -35,9 +35,6 @@
 #include "support/same_text.h"
 #include "support/wait_until.h"
 
-
-extern char** environ;
-
 namespace tavrel {
 namespace {
 
@@ -1084,9 +1081,7 @@ pid_t startWithOutputPipe(const std::vector<std::string>& command, const std::st
     posix_spawn_file_actions_adddup2(&files, pipeFds[1], 1);
     posix_spawn_file_actions_addclose(&files, pipeFds[0]);
     std::vector<std::string> words = command;
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = test::argvOf(words);
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&files);

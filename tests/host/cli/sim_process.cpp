@@ -11,9 +11,15 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace tavrel::test {
+
+std::vector<char*> argvOf(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return argv;
+}
 
 std::string SimProcessTest::slurp(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
@@ -33,9 +39,7 @@ pid_t SimProcessTest::startSim(const std::vector<std::string>& args, const std::
     posix_spawn_file_actions_addchdir_np(&files, path(".").c_str());
     std::vector<std::string> words{TAVREL_SIM};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(words);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, TAVREL_SIM, &files, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
@@ -77,9 +81,7 @@ SimProcessTest::OnTerminal SimProcessTest::startOnTerminal(const std::string& pr
     posix_spawn_file_actions_addchdir_np(&files, path(".").c_str());
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(words);
     if (posix_spawnp(&sim.pid, program.c_str(), &files, nullptr, argv.data(), environ) != 0) {
         ADD_FAILURE() << "cannot start " << program;
         sim.pid = -1;
@@ -102,9 +104,7 @@ SimProcessTest::Piped SimProcessTest::startPiped(const std::vector<std::string>&
     for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&files, fd);
     std::vector<std::string> words{TAVREL_SIM};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(words);
     Piped sim;
     if (posix_spawn(&sim.pid, TAVREL_SIM, &files, nullptr, argv.data(), environ) != 0) {
         ADD_FAILURE() << "cannot start " << TAVREL_SIM;
