@@ -21,13 +21,6 @@ std::vector<char*> argvOf(std::vector<std::string>& words) {
     return argv;
 }
 
-std::string SimProcessTest::slurp(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 pid_t SimProcessTest::startSim(const std::vector<std::string>& args, const std::string& input) {
     std::ofstream(path("stdin"), std::ios::binary) << input;
     posix_spawn_file_actions_t files;
