@@ -13,14 +13,6 @@
 
 namespace tavrel::test {
 
-std::vector<char*> argvOf(std::vector<std::string>& words) {
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
 pid_t SimProcessTest::startSim(const std::vector<std::string>& args, const std::string& input) {
     std::ofstream(path("stdin"), std::ios::binary) << input;
     posix_spawn_file_actions_t files;

@@ -13,10 +13,6 @@
 
 namespace tavrel::test {
 
-// `words` as the argument vector of a new process: pointers into them, then
-// a null pointer. `words` must outlive it.
-std::vector<char*> argvOf(std::vector<std::string>& words);
-
 class SimProcessTest : public ScratchTest {
 protected:
     // Starts tavrel-sim with `args`; standard input from `input`, output and
