@@ -150,6 +150,10 @@ public:
                        Ticks timeout = millis(1000));
     // Asked by a component (inside an access or advanceTo) to end the run.
     void requestStop();
+    // Told by a device that drives a pin from outside the microcontroller
+    // (the terminal's typing) when it changes what it drives: the models
+    // work out again until when they are quiet (Component::quietUntil).
+    void inputsChanged() { components_.allStale(); }
     // Fast-forward of polling loops (on by default): iterations that read a
     // register its model states stable are counted as run instead of being
     // run; time, instruction and cycle counts and every model's view stay the same.

@@ -70,6 +70,7 @@ public:
 
     bool clockRunning() const override;
     void advanceTo(Ticks t) override;
+    Ticks quietUntil() const override;
     void reset() override;
     void saveState(nlohmann::json& out) const override;
     void loadState(const nlohmann::json& in) override;
@@ -105,6 +106,7 @@ private:
     void addSliceRegisters(unsigned n);
     std::uint32_t sliceReg(unsigned n, std::uint32_t offset) const { return word(kSliceStride * (n + 1) + offset); }
     Ticks accessTime();
+    bool repeatsEveryPeriod(const Slice& s) const;
 
     bool sliceClocked(unsigned n) const;
     std::uint16_t countAt(unsigned n, Ticks t) const;

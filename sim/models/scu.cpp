@@ -103,7 +103,7 @@ bool Scu::allowProtectedWrite(const char* registerName) {
 
 void Scu::applyClocks() {
     const std::uint32_t clkcr = word(kClkcr);
-    context_.clocks.setDividers((clkcr >> 8) & 0xFF, clkcr & 0xFF);
+    context_.clocks.setDividers((clkcr >> 8) & 0xFF, clkcr & 0xFF, board_.now());
     context_.clocks.setPclkDouble((clkcr & kClkcrPclkDouble) != 0);
 }
 

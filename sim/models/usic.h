@@ -107,6 +107,7 @@ public:
 
     bool clockRunning() const override;
     void advanceTo(Ticks t) override;
+    Ticks quietUntil() const override;
     void reset() override;
     void saveState(nlohmann::json& out) const override;
     void loadState(const nlohmann::json& in) override;
