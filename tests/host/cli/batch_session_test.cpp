@@ -2,7 +2,9 @@
 // against the board run in plain 1 ms runs, and input that arrives while
 // the board runs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +91,34 @@ TEST_F(BatchSession, TypesAndEndsWhereOneMillisecondRunsWould) {
     }
 }
 
+// tavrel-sim with standard input and output on pipes held by the test.
+struct PipedSim {
+    pid_t pid = -1;
+    int input = -1;   // the test writes here
+    int output = -1;  // and reads here
+};
+PipedSim startPiped(const std::vector<std::string>& args, const std::string& errors) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return {};
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, in[0], 0);
+    posix_spawn_file_actions_adddup2(&files, out[1], 1);
+    posix_spawn_file_actions_addopen(&files, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&files, fd);
+    std::vector<std::string> words{TAVREL_SIM};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv = test::argvOf(words);
+    PipedSim sim;
+    if (posix_spawn(&sim.pid, TAVREL_SIM, &files, nullptr, argv.data(), environ) != 0) sim.pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    close(in[0]);
+    close(out[1]);
+    sim.input = in[1];
+    sim.output = out[0];
+    return sim;
+}
+
 // Reads what is there into `text`, waiting up to `seconds` for it to grow
 // past `size`; false if it did not.
 bool readPast(int fd, std::string& text, std::size_t size, double seconds = 20) {
@@ -127,7 +157,7 @@ TEST_F(BatchSession, InputDribbledThroughAPipeGivesTheSameRunAsAllAtOnce) {
         ASSERT_EQ(whole.status, 0) << whole.err;
 
         args[2] = path("dribbled.json");
-        const Piped sim = startPiped(args, path("dribbled.err"));
+        const PipedSim sim = startPiped(args, path("dribbled.err"));
         ASSERT_GT(sim.pid, 0);
         std::string out;
         ASSERT_TRUE(readPast(sim.output, out, 0)) << "the firmware's first output, before any input";
@@ -165,6 +195,30 @@ TEST_F(BatchSession, EndlessInputIsTypedAsTheFirmwareTakesIt) {
     EXPECT_EQ(slurp(path("err")), "tavrel-sim: timeout: 2000 ms of board time passed\n");
     const Json state = Json::parse(slurp(path("state.json")));
     EXPECT_GT(state["console"]["bytes_taken"], 100);
+}
+
+// The reader takes the first 10 bytes and leaves before the second command
+// is typed (board time waits for it), so what that command prints meets a
+// closed pipe: one line says so, and the run goes on to its end.
+TEST_F(BatchSession, ClosedStandardOutputIsReportedAndTheRunGoesOnToItsEnd) {
+    const PipedSim sim = startPiped({"--batch", "--state-json", path("state.json"), kImage}, path("stderr"));
+    ASSERT_GT(sim.pid, 0);
+    const std::string command = "?\r";
+    ASSERT_EQ(write(sim.input, command.data(), command.size()), ssize_t(command.size()));
+    std::string out;
+    ASSERT_TRUE(readPast(sim.output, out, 9)) << out;
+    close(sim.output);
+    ASSERT_EQ(write(sim.input, command.data(), command.size()), ssize_t(command.size()));
+    close(sim.input);
+    int status = 0;
+    ASSERT_EQ(waitpid(sim.pid, &status, 0), sim.pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(out.substr(0, 10), std::string("\r\n\r\nTavrel"));
+    const std::string errors = slurp(path("stderr"));
+    EXPECT_NE(errors.find("tavrel-sim: standard output was closed after "), std::string::npos) << errors;
+    // Both help tables were run: the state is the run's end.
+    EXPECT_EQ(Json::parse(slurp(path("state.json")))["console"]["bytes_taken"], 4);
 }
 
 }  // namespace

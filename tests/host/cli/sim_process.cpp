@@ -75,34 +75,6 @@ SimProcessTest::OnTerminal SimProcessTest::startOnTerminal(const std::string& pr
     return sim;
 }
 
-SimProcessTest::Piped SimProcessTest::startPiped(const std::vector<std::string>& args, const std::string& errors) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) {
-        ADD_FAILURE() << "cannot make the pipes";
-        return {};
-    }
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, in[0], 0);
-    posix_spawn_file_actions_adddup2(&files, out[1], 1);
-    posix_spawn_file_actions_addopen(&files, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&files, fd);
-    std::vector<std::string> words{TAVREL_SIM};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv = argvOf(words);
-    Piped sim;
-    if (posix_spawn(&sim.pid, TAVREL_SIM, &files, nullptr, argv.data(), environ) != 0) {
-        ADD_FAILURE() << "cannot start " << TAVREL_SIM;
-        sim.pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&files);
-    close(in[0]);
-    close(out[1]);
-    sim.input = in[1];
-    sim.output = out[0];
-    return sim;
-}
-
 bool SimProcessTest::readUntil(int fd, std::string& text, std::size_t from, const std::string& wanted,
                                double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

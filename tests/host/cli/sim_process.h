@@ -36,15 +36,6 @@ protected:
     // The same for another program (found on PATH), e.g. a telnet client.
     OnTerminal startOnTerminal(const std::string& program, const std::vector<std::string>& args);
 
-    // tavrel-sim with standard input and output on pipes held by the test,
-    // its errors into the file `errors`.
-    struct Piped {
-        pid_t pid = -1;
-        int input = -1;   // the test writes here
-        int output = -1;  // and reads here
-    };
-    Piped startPiped(const std::vector<std::string>& args, const std::string& errors);
-
     // Reads from `fd` into `text` until it holds `wanted` after `from`, or
     // `seconds` of real time have passed.
     static bool readUntil(int fd, std::string& text, std::size_t from, const std::string& wanted,

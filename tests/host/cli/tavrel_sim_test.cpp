@@ -27,7 +27,6 @@
 #include "board/board.h"
 #include "json_schema.h"
 #include "sim_process.h"
-#include "support/wait_until.h"
 
 namespace tavrel {
 namespace {
@@ -404,31 +403,6 @@ TEST_F(TavrelSim, OutputFilesAreCheckedBeforeTheRunAndFailedWritesNamed) {
         EXPECT_EQ(r.out, kBanner + "rev\r\n>0x21\r\n>");
         EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
     }
-}
-
-// The reader takes the banner's start and leaves; the second command is
-// typed only then, so that its output meets the closed pipe however fast
-// either side runs.
-TEST_F(TavrelSim, ClosedStandardOutputIsReportedAndTheRunGoesOnToItsEnd) {
-    const Piped sim = startPiped({"--batch", "--state-json", path("state.json"), kImage}, path("stderr"));
-    ASSERT_GT(sim.pid, 0);
-    ASSERT_EQ(write(sim.input, "?\r", 2), 2);
-    std::string out;
-    EXPECT_TRUE(readUntil(sim.output, out, 0, kBanner.substr(0, 10))) << out;
-    close(sim.output);
-    ASSERT_EQ(write(sim.input, "?\r", 2), 2);
-    close(sim.input);
-    int status = 0;
-    if (!test::waitUntil([&] { return waitpid(sim.pid, &status, WNOHANG) == sim.pid; }, std::chrono::seconds(20))) {
-        kill(sim.pid, SIGKILL);
-        waitpid(sim.pid, nullptr, 0);
-        FAIL() << "the run did not end";
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(path("stderr"));
-    EXPECT_NE(slurp(path("stderr")).find("tavrel-sim: standard output was closed after "), std::string::npos)
-        << slurp(path("stderr"));
-    // Both help tables were run: the state is the run's end.
-    EXPECT_EQ(stateFile("state.json")["console"]["bytes_taken"], 4);
 }
 
 // A standard output that fails (not one its reader closed) is a simulator
