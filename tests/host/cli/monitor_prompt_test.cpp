@@ -23,7 +23,7 @@ protected:
         sim_ = startSimOnTerminal({kImage});
         ASSERT_GT(sim_.pid, 0);
         ASSERT_TRUE(readUntil(sim_.master, screen_, 0, kBannerEnd)) << screen_;
-        seen_ = screen_.find(kBannerEnd) + kBannerEnd.size();
+        seenUpTo_ = screen_.find(kBannerEnd) + kBannerEnd.size();
     }
     void TearDown() override {
         if (sim_.pid > 0) {
@@ -35,23 +35,23 @@ protected:
         SimProcessTest::TearDown();
     }
 
-    // Types `keys` and returns what the screen shows after what was last
-    // seen, up to and including `wanted` (the whole rest, with a test
-    // failure, if it does not come). What was seen ends at `wanted`: bytes
-    // read with it (the banner right after a reset line) are looked at next.
+    // Types `keys` and returns what the screen shows after the text seen
+    // last, up to and including `wanted` (the whole rest, with a test
+    // failure, if it does not come). A read can bring more than was waited
+    // for (the firmware's banner right behind the monitor's reset line):
+    // that is looked at by the next call, not skipped.
     std::string typeAndSee(const std::string& keys, const std::string& wanted) {
-        const std::size_t mark = seen_;
+        const std::size_t mark = seenUpTo_;
         EXPECT_EQ(write(sim_.master, keys.data(), keys.size()), ssize_t(keys.size()));
         const bool seen = readUntil(sim_.master, screen_, mark, wanted);
         EXPECT_TRUE(seen) << "waiting for: " << wanted << "\nscreen: " << screen_.substr(mark);
-        if (!seen) return screen_.substr(mark);
-        seen_ = screen_.find(wanted, mark) + wanted.size();
-        return screen_.substr(mark, seen_ - mark);
+        seenUpTo_ = seen ? screen_.find(wanted, mark) + wanted.size() : screen_.size();
+        return screen_.substr(mark, seenUpTo_ - mark);
     }
 
     OnTerminal sim_;
     std::string screen_;
-    std::size_t seen_ = 0;  // the screen up to here was seen
+    std::size_t seenUpTo_ = 0;  // the end of the text typeAndSee waited for last
 };
 
 TEST_F(MonitorAtTheConsole, PromptTakesTheKeysAndGivesTheFirmwaresLineBack) {
