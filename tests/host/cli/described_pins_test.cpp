@@ -26,8 +26,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const std::string kImage = TAVREL_FIRMWARE_DIR "/tavrel-image.elf";
-// P1.2 is no pin of the Tavrel board's firmware: an input nothing drives.
-constexpr NamedPin kSpare{"spare", {1, 2}, PinRole::Level};
+// P1.2 is no pin of the Tavrel board's firmware: an input nothing drives,
+// here a line into the bridge chip.
+constexpr NamedPin kSpare{"spare", {1, 2}, PinRole::Level, kBridgeChip};
 
 class DescribedPins : public test::ScratchTest {
 protected:
@@ -136,16 +137,28 @@ TEST_F(DescribedPins, TheControlApiGreetsWithTheDescriptionsPinsAndReportsTheirL
     const Json& hello = peer.messages[0];
     EXPECT_EQ(hello["type"], "hello");
     ASSERT_EQ(hello["pins"].size(), withSpare_.pins.size()) << hello.dump();
-    EXPECT_EQ(hello["pins"][0].dump(), R"({"name":"console_tx","pin":"P2.1","role":"signal"})");
-    EXPECT_EQ(hello["pins"][6].dump(), R"({"name":"pwm","pin":"P2.10","role":"pwm"})");
-    EXPECT_EQ(hello["pins"][7].dump(), R"({"name":"dis","pin":"P2.11","role":"level"})");
-    EXPECT_EQ(hello["pins"].back().dump(), R"({"name":"spare","pin":"P1.2","role":"level"})");
+    EXPECT_EQ(hello["pins"][0].dump(), R"({"name":"console_tx","pin":"P2.1","role":"signal","device":"terminal"})");
+    EXPECT_EQ(hello["pins"][6].dump(), R"({"name":"pwm","pin":"P2.10","role":"pwm","device":"bridge chip"})");
+    EXPECT_EQ(hello["pins"][7].dump(), R"({"name":"dis","pin":"P2.11","role":"level","device":"bridge chip"})");
+    EXPECT_EQ(hello["pins"][9].dump(), R"({"name":"led1","pin":"P1.0","role":"level","device":"led"})");
+    EXPECT_EQ(hello["pins"].back().dump(),
+              R"({"name":"spare","pin":"P1.2","role":"level","device":"bridge chip"})");
 
     // The state names the pins as the hello does: the Level pins, then the PWM pin.
     api.handle(peer, R"({"type":"state"})");
     ASSERT_EQ(peer.messages.size(), 2u);
     EXPECT_EQ(peer.messages[1]["pins"].dump(), R"({"dis":0,"dir":0,"led1":0,"led2":0,"spare":1,"pwm":0})");
     EXPECT_EQ(peer.messages[1]["pwm"]["pin"], "P2.10");
+}
+
+// What the page draws a pin into: a device the board has, or an LED.
+TEST_F(DescribedPins, EveryNamedPinOfTheTavrelBoardLeadsToOneOfItsDevicesOrAnLed) {
+    for (const NamedPin& named : tavrelBoard().pins) {
+        ASSERT_NE(named.device, nullptr) << named.name;
+        bool known = named.leadsTo(kLed);
+        for (const DeviceRow& device : tavrelBoard().devices) known = known || named.leadsTo(device.name);
+        EXPECT_TRUE(known) << named.name << " leads to " << named.device;
+    }
 }
 
 // The Tavrel board's PWM pin, as the monitor names it.
