@@ -1,10 +1,12 @@
 // The front end shows the pins its board's description names: a pin added
 // to a description appears in the state file, the state summary, the
-// monitor, the waveforms, the scenarios and the control API (which the
-// board page draws from), with no other change.
+// monitor, the waveforms, the scenarios, the control API (which the board
+// page draws from) and, as it leads to a device, the trace events' counters,
+// with no other change.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "cli/scenario.h"
 #include "cli/scenario_runner.h"
 #include "core/sim_time.h"
+#include "debugging/insight/run_insights.h"
 #include "front_end_run.h"
 
 namespace tavrel {
@@ -159,6 +162,39 @@ TEST_F(DescribedPins, EveryNamedPinOfTheTavrelBoardLeadsToOneOfItsDevicesOrAnLed
         for (const DeviceRow& device : tavrelBoard().devices) known = known || named.leadsTo(device.name);
         EXPECT_TRUE(known) << named.name << " leads to " << named.device;
     }
+}
+
+// The counters of a trace of 20 ms of a board of `description` from its
+// reset: each counter's values by its name.
+std::map<std::string, std::vector<double>> traceCounters(const BoardDescription& description) {
+    const std::unique_ptr<Board> board = buildBoard(description);
+    board->load(kImage);
+    std::string text;
+    TraceEventsFile file([&text](std::string_view bytes) { text += bytes; });
+    RunInsights insights(board->image(), {.trace = &file});
+    {
+        const auto observed = insights.observe(*board, "run");
+        board->runFor(millis(20));
+    }
+    file.finish();
+    const Json trace = Json::parse(text);
+    std::map<std::string, std::vector<double>> counters;
+    for (const Json& e : trace.at("traceEvents"))
+        if (e.at("ph") == "C") counters[e.at("name")].push_back(e.at("args").at("value"));
+    return counters;
+}
+
+// The control lines (Level pins into a device) are counters; the LEDs are not.
+TEST_F(DescribedPins, TheTraceCountsTheControlLinesOfTheDescription) {
+    const auto names = [](const std::map<std::string, std::vector<double>>& counters) {
+        std::vector<std::string> out;
+        for (const auto& [name, values] : counters) out.push_back(name);
+        return out;
+    };
+    EXPECT_EQ(names(traceCounters(tavrelBoard())), (std::vector<std::string>{"DIR", "DIS", "PWM Hz", "PWM duty %"}));
+    const auto spare = traceCounters(withSpare_);
+    EXPECT_EQ(names(spare), (std::vector<std::string>{"DIR", "DIS", "PWM Hz", "PWM duty %", "SPARE"}));
+    EXPECT_EQ(spare.at("SPARE"), std::vector<double>{1});
 }
 
 // The Tavrel board's PWM pin, as the monitor names it.
