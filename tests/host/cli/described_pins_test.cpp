@@ -188,6 +188,7 @@ std::map<std::string, std::vector<double>> traceCounters(const BoardDescription&
 TEST_F(DescribedPins, TheTraceCountsTheControlLinesOfTheDescription) {
     const auto names = [](const std::map<std::string, std::vector<double>>& counters) {
         std::vector<std::string> out;
+        out.reserve(counters.size());
         for (const auto& [name, values] : counters) out.push_back(name);
         return out;
     };
