@@ -24,6 +24,12 @@ void Waveform::endStretch(Ticks t) {
 }
 
 void Waveform::set(Ticks t, bool level) {
+    // The level the waveform already holds, with no stretch to end: nothing
+    // changes (a change at t itself would be replaced by an equal one).
+    if (stretches_.empty() && level == (changes_.empty() ? initial_ : changes_.back().level)) {
+        if (!changes_.empty() && t < changes_.back().time) checkOrder(t, "set");
+        return;
+    }
     changed();
     checkOrder(t, "set");
     endStretch(t);
