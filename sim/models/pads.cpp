@@ -9,12 +9,9 @@ namespace tavrel {
 
 // ---------------------------------------------------------------- Waveform
 
-void Waveform::checkOrder(Ticks t, const char* what) const {
-    const Ticks last = std::max(changes_.empty() ? Ticks{0} : changes_.back().time,
-                                stretches_.empty() ? Ticks{0} : stretches_.back().start);
-    if (t < last)
-        throw std::logic_error(std::string("Waveform::") + what + ": time " + std::to_string(t) +
-                               " precedes the last change at " + std::to_string(last));
+void Waveform::outOfOrder(Ticks t, Ticks last, const char* what) {
+    throw std::logic_error(std::string("Waveform::") + what + ": time " + std::to_string(t) +
+                           " precedes the last change at " + std::to_string(last));
 }
 
 void Waveform::endStretch(Ticks t) {
