@@ -26,7 +26,7 @@ void Peripheral::addRegister(RegisterSpec entry) {
     byWord_[offset / 4] = &it->second;
 }
 
-void Peripheral::addArray(std::uint32_t offset, unsigned count, RegisterSpec entry) {
+void Peripheral::addArray(std::uint32_t offset, unsigned count, const RegisterSpec& entry) {
     for (unsigned i = 0; i < count; ++i) {
         RegisterSpec element = entry;
         element.offset = offset + 4u * i;

@@ -109,7 +109,7 @@ protected:
     void addRegister(RegisterSpec entry);
     // `count` registers at offset, offset + 4, ...; the name gets "[i]" and
     // the behaviour functions are shared (use index(offset) to tell them apart).
-    void addArray(std::uint32_t offset, unsigned count, RegisterSpec entry);
+    void addArray(std::uint32_t offset, unsigned count, const RegisterSpec& entry);
     std::uint32_t& word(std::uint32_t offset) {
         Slot* found = slot(offset);
         if (!found) missingRegister(offset);

@@ -7,7 +7,6 @@
 #include "models/model_context.h"
 #include "models/pads.h"
 #include "core/hex_text.h"
-#include "models/pads.h"
 #include "core/register_builder.h"
 #include "models/scu.h"
 #include "core/snapshot_fields.h"
@@ -101,7 +100,7 @@ void Ccu4::addSliceRegisters(unsigned n) {
     const std::string p = "CC4" + std::to_string(n) + "_";
     auto reg = [&](std::uint32_t offset, const std::string& name) { return Reg(b + offset, p + name); };
     auto held = [this](std::function<std::uint32_t()> f) {
-        return [this, f](std::uint32_t) {
+        return [this, f = std::move(f)](std::uint32_t) {
             accessTime();
             return f();
         };

@@ -5,7 +5,6 @@
 #include "core/board_view.h"
 #include "models/model_context.h"
 #include "models/pads.h"
-#include "models/pads.h"
 #include "core/register_builder.h"
 #include "core/snapshot_fields.h"
 

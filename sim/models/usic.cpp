@@ -59,8 +59,8 @@ Reg Usic::channelReg(unsigned ch, std::uint32_t offset, const std::string& name)
 // need undoing.)
 Usic::WriteFn Usic::guardedWrite(unsigned ch, std::optional<std::uint32_t> offset, const std::string& name,
                                  WriteFn behaviour) {
-    return [this, ch, offset, name = "CH" + std::to_string(ch) + "_" + name, behaviour](std::uint32_t written,
-                                                                                      std::uint32_t previous) {
+    return [this, ch, offset, name = "CH" + std::to_string(ch) + "_" + name,
+            behaviour = std::move(behaviour)](std::uint32_t written, std::uint32_t previous) {
         accessTime();
         if (!channels_[ch]->enabled()) {
             if (offset) word(ch * kChannelStride + *offset) = previous;

@@ -4,7 +4,7 @@
 
 namespace tavrel::lib {
 
-PlainRegisters::PlainRegisters(Board& board, std::string name, std::uint32_t base, std::uint32_t size)
+PlainRegisters::PlainRegisters(Board& board, const std::string& name, std::uint32_t base, std::uint32_t size)
     : Peripheral(board, name, base, size) {
     RegisterSpec word;
     word.name = name;
