@@ -97,6 +97,10 @@ Board::Board() : bus_(*this), core_(std::make_unique<Core>(*this)) {
 
 Board::~Board() = default;
 
+ModelContext Board::modelContext(std::uint32_t clockGate) {
+    return {*this, pads_, clocks_, clockGate == 0 ? ClockGate{} : ClockGate{scu_, clockGate}};
+}
+
 void Board::adopt(std::unique_ptr<Component> component) {
     Component& ref = components_.add(std::move(component));
     if (auto* model = dynamic_cast<Peripheral*>(&ref)) {
