@@ -5,6 +5,6 @@
 set -e
 cd "$(dirname "$0")/.."
 [ $# -gt 0 ] || set -- build/firmware/tavrel-image.elf
-build/sim/tavrel-bench "$@"
+build/sim/tavrel-bench ${TAVREL_BENCH_BASELINE:+--baseline "$TAVREL_BENCH_BASELINE"} "$@"
 # The CPU core alone, without the board.
 build/sim/tavrel-cpu-bench

@@ -1,10 +1,11 @@
 // tavrel-bench: size and speed figures of a firmware image on the
 // simulated board.
 //
-//   tavrel-bench [--sim PATH] [image.elf]
+//   tavrel-bench [--sim PATH] [--baseline PATH] [image.elf]
 //
 // --sim: the tavrel-sim binary whose figures are taken (default: the one
-// beside this program), to compare two builds.
+// beside this program); --baseline: another build of it, run in turns with
+// it over the binary cases and shown beside, to compare two builds.
 //
 // Sizes come from the image's section headers and layout symbols (the
 // split of flash code and constant data from the link map beside the
@@ -591,44 +592,99 @@ double firstOutputSeconds(const std::string& sim, const std::string& image, cons
     return fastest;
 }
 
-void printBinaryCases(const std::string& sim, const std::string& image) {
+// One case on one binary: the median host time of its runs, the state
+// file's figures and the peak memory; nullopt if a run did not exit with 0.
+struct BinaryFigures {
+    double host = 0;
+    double peak = 0;
+    StateFigures end;
+};
+
+// Runs a case `c.runs` times on each binary, taking turns, so that a
+// loaded machine weighs on both alike.
+std::vector<std::optional<BinaryFigures>> runBinaryCase(const BinaryCase& c, const std::vector<std::string>& sims,
+                                                      const std::string& image, const std::string& dir) {
+    const std::string input = dir + "/input";
+    std::ofstream(input, std::ios::binary) << c.input();
+    std::vector<std::vector<double>> hostSeconds(sims.size());
+    std::vector<std::optional<BinaryFigures>> figures(sims.size(), BinaryFigures{});
+    for (int i = 0; i < c.runs; ++i) {
+        for (std::size_t k = 0; k < sims.size(); ++k) {
+            if (!figures[k]) continue;
+            const std::string state = dir + "/state" + std::to_string(k) + ".json";
+            std::vector<std::string> args{sims[k], "--batch", "--state-json", state};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.push_back(c.loop ? std::string(TAVREL_BENCH_LOOPS_DIR) + "/" + c.loop : image);
+            const ChildRun run = runChild(args, true, input);
+            if (!run.exited) {
+                figures[k].reset();
+                continue;
+            }
+            hostSeconds[k].push_back(run.wallSeconds);
+            figures[k]->peak = std::max(figures[k]->peak, run.peakMegabytes);
+            figures[k]->end = stateFileFigures(state);
+            std::remove(state.c_str());
+        }
+    }
+    for (std::size_t k = 0; k < sims.size(); ++k) {
+        if (!figures[k]) continue;
+        std::sort(hostSeconds[k].begin(), hostSeconds[k].end());
+        figures[k]->host = hostSeconds[k][hostSeconds[k].size() / 2];
+    }
+    std::remove(input.c_str());
+    return figures;
+}
+
+// The figure alone, as a number: larger is better for every kind but NanosPerRead.
+double figureValue(const BinaryCase& c, const BinaryFigures& f) {
+    switch (c.figure) {
+    case Figure::RealTime: return f.host > 0 ? f.end.seconds / f.host : 0.0;
+    case Figure::MillionsPerSecond: return f.host > 0 ? f.end.instructions / f.host / 1e6 : 0.0;
+    case Figure::NanosPerRead: return f.host * 1e9 / (f.end.instructions * 8.0 / 9.0);
+    }
+    return 0;
+}
+
+// `baseline`: another tavrel-sim (an earlier build) whose figures are shown
+// beside, from the same runs taken in turns.
+void printBinaryCases(const std::string& sim, const std::string& image, const std::string& baseline) {
     char pattern[] = "/tmp/tavrel-bench-XXXXXX";
     if (!mkdtemp(pattern)) return;
-    const std::string dir = pattern, input = dir + "/input", state = dir + "/state.json";
+    const std::string dir = pattern, input = dir + "/input";
+    std::vector<std::string> sims{sim};
+    if (!baseline.empty()) sims.push_back(baseline);
     std::printf("Speed of the tavrel-sim binary (%s --batch, input from a file, output to /dev/null;\n"
                 "host time from process start to exit, the median of the runs; peak memory of the process)\n",
                 sim.c_str());
+    if (!baseline.empty())
+        std::printf("Beside it, the baseline %s, run in turns with it; \"vs\" is this binary's figure over the baseline's\n",
+                    baseline.c_str());
     std::printf("  %-30s %4s %9s %8s %8s  %s\n", "case", "runs", "board s", "host s", "peak MB", "figure");
     for (const BinaryCase& c : kBinaryCases) {
-        std::ofstream(input, std::ios::binary) << c.input();
-        std::vector<std::string> args{sim, "--batch", "--state-json", state};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        args.push_back(c.loop ? std::string(TAVREL_BENCH_LOOPS_DIR) + "/" + c.loop : image);
-        std::vector<double> hostSeconds;
-        double peak = 0;
-        bool ok = true;
-        for (int i = 0; i < c.runs && ok; ++i) {
-            const ChildRun run = runChild(args, true, input);
-            ok = run.exited;
-            hostSeconds.push_back(run.wallSeconds);
-            peak = std::max(peak, run.peakMegabytes);
-        }
-        if (!ok) {
+        const auto figures = runBinaryCase(c, sims, image, dir);
+        if (!figures[0]) {
             std::printf("  %-30s did not finish with status 0\n", c.name);
             continue;
         }
-        std::sort(hostSeconds.begin(), hostSeconds.end());
-        const double host = hostSeconds[hostSeconds.size() / 2];
-        const StateFigures end = stateFileFigures(state);
-        std::printf("  %-30s %4d %9.3f %8.3f %8.1f  %s\n", c.name, c.runs, end.seconds, host, peak,
-                    figureText(c, host, end).c_str());
+        const BinaryFigures& f = *figures[0];
+        std::printf("  %-30s %4d %9.3f %8.3f %8.1f  %s", c.name, c.runs, f.end.seconds, f.host, f.peak,
+                    figureText(c, f.host, f.end).c_str());
+        if (figures.size() > 1) {
+            if (figures[1])
+                std::printf("  | baseline %9.1f, vs %.2fx", figureValue(c, *figures[1]),
+                            figureValue(c, f) / figureValue(c, *figures[1]));
+            else
+                std::printf("  | baseline did not finish");
+        }
+        std::printf("\n");
+        std::fflush(stdout);
     }
     std::ofstream(input, std::ios::binary) << "help\r";
-    std::printf("tavrel-sim --batch, process start to the first banner byte on standard output: %.2f ms "
-                "(fastest of 20; goal <= 5)\n",
-                firstOutputSeconds(sim, image, input, 20) * 1e3);
+    for (const std::string& binary : sims)
+        std::printf("%s --batch, process start to the first banner byte on standard output: %.2f ms "
+                    "(fastest of 20; goal <= 5)\n",
+                    binary.c_str(), firstOutputSeconds(binary, image, input, 20) * 1e3);
     std::remove(input.c_str());
-    std::remove(state.c_str());
     rmdir(dir.c_str());
 
     // A process start of the front end: loading and linking it, no board.
@@ -673,8 +729,9 @@ int main(int argc, char** argv) {
     const std::string self = selfPath();
     std::string sim = self.substr(0, self.rfind('/') + 1) + "tavrel-sim";  // beside this program
     std::vector<std::string> rest(argv + 1, argv + argc);
-    if (rest.size() >= 2 && rest[0] == "--sim") {
-        sim = rest[1];
+    std::string baseline;
+    while (rest.size() >= 2 && (rest[0] == "--sim" || rest[0] == "--baseline")) {
+        (rest[0] == "--sim" ? sim : baseline) = rest[1];
         rest.erase(rest.begin(), rest.begin() + 2);
     }
     const std::string path = rest.empty() ? TAVREL_DEFAULT_IMAGE : rest[0];
@@ -694,7 +751,7 @@ int main(int argc, char** argv) {
     board.reset();  // the cases build their own boards; this process stays small
     std::fflush(stdout);
     printSpeedCases(path);
-    printBinaryCases(sim, path);
+    printBinaryCases(sim, path, baseline);
     printStepFigures(path);
     printSnapshotFigures(path);
     printReverseFigures(path);

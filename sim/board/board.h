@@ -61,7 +61,7 @@ inline constexpr unsigned kCoreRegisterCount = 21;  // see Board::reg()
 class Scs;
 class Scu;
 
-class Board : public BoardView {
+class Board final : public BoardView {
 public:
     Board();
     ~Board();
