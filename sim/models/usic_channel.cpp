@@ -98,7 +98,7 @@ void Usic::Channel::loadState(const nlohmann::json& in) {
         f.size = snapshot::bounded<unsigned>(j, "size", kFifoEntries);
         snapshot::require((f.size & (f.size - 1)) == 0 && f.base + f.size <= kFifoEntries,
                           "USIC0: a FIFO outside the buffer");
-        f.limit = snapshot::bounded<unsigned>(j, "limit", 0x3F);
+        f.limit = snapshot::bounded<unsigned>(j, "limit", fifoctr::kLimit.max());
         f.limitOnRise = j.at("limit_on_rise").get<bool>();
         f.readIndex = snapshot::bounded<unsigned>(j, "read_index", f.size ? f.size - 1 : 0);
         f.level = snapshot::bounded<unsigned>(j, "level", f.size);
@@ -107,7 +107,7 @@ void Usic::Channel::loadState(const nlohmann::json& in) {
     txFifo_ = loadFifo(in.at("tx_fifo"));
     rxFifo_ = loadFifo(in.at("rx_fifo"));
     tbufValid_ = in.at("tbuf_valid").get<bool>();
-    tbufWord_ = snapshot::bounded<std::uint16_t>(in, "tbuf_word", 0xFFFF);
+    tbufWord_ = snapshot::bounded<std::uint16_t>(in, "tbuf_word", kData.max());
     const nlohmann::json& rbuf = in.at("rbuf");
     snapshot::require(rbuf.is_array() && rbuf.size() == rbuf_.size(), "USIC0: not two receive buffers");
     for (std::size_t i = 0; i < rbuf_.size(); ++i)
@@ -124,7 +124,7 @@ void Usic::Channel::loadState(const nlohmann::json& in) {
                              clock.at(2).get<std::uint64_t>()};
     snapshot::require(tx_.clock.denominator > 0, "USIC0: a divider clock with denominator 0");
     tx_.cursor = tx.at("cursor").get<std::uint64_t>();
-    tx_.shiftWord = snapshot::bounded<std::uint16_t>(tx, "shift_word", 0xFFFF);
+    tx_.shiftWord = snapshot::bounded<std::uint16_t>(tx, "shift_word", kData.max());
 
     const nlohmann::json& uart = in.at("uart");
     uart_.on = uart.at("on").get<bool>();
