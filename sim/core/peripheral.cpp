@@ -32,13 +32,16 @@ void Peripheral::addRegister(RegisterRow row) {
     if ((row.writable_ & row.ignored_) != 0 || ((row.sets_ | row.clears_) & (row.writable_ | row.ignored_)) != 0 ||
         (row.sets_ & row.clears_) != 0)
         refuse("gives a bit two meanings");
-    if (row.commandTarget_ && !slot(*row.commandTarget_))
+    if (row.commandTarget_ && !rowFor(*row.commandTarget_))
         refuse("commands bits of offset " + hex(*row.commandTarget_) + ", which holds no register (yet)");
-    const std::uint32_t reset = row.reset_;
-    auto [it, added] = registers_.emplace(offset, Slot{std::move(row), reset});
+    auto [it, added] = rows_.emplace(offset, std::move(row));
     if (!added) throw std::logic_error(name() + ": two registers at offset " + hex(offset));
-    if (byWord_.empty()) byWord_.assign(size() / 4, nullptr);
-    byWord_[offset / 4] = &it->second;
+    if (rowAt_.empty()) {
+        rowAt_.assign(size() / 4, nullptr);
+        values_.assign(size() / 4, 0);
+    }
+    rowAt_[offset / 4] = &it->second;
+    values_[offset / 4] = it->second.reset_;
 }
 
 void Peripheral::addArray(std::uint32_t offset, unsigned count, const RegisterRow& row) {
@@ -50,10 +53,7 @@ void Peripheral::addArray(std::uint32_t offset, unsigned count, const RegisterRo
     }
 }
 
-const RegisterRow* Peripheral::registerAt(std::uint32_t offset) const {
-    const Slot* found = slot(offset);
-    return found ? &found->row : nullptr;
-}
+const RegisterRow* Peripheral::registerAt(std::uint32_t offset) const { return rowFor(offset); }
 
 void Peripheral::missingRegister(std::uint32_t offset) const {
     throw std::logic_error(name() + ": no register at offset " + hex(offset));
@@ -62,75 +62,75 @@ void Peripheral::missingRegister(std::uint32_t offset) const {
 void Peripheral::preset(std::uint32_t offset, std::uint32_t value) { word(offset) = value; }
 
 void Peripheral::reset() {
-    for (auto& [offset, slot] : registers_) slot.value = slot.row.reset_;
+    for (const auto& [offset, row] : rows_) values_[offset / 4] = row.reset_;
 }
 
 void Peripheral::saveRegisters(nlohmann::json& out) const {
     snapshot::Packer words;
-    for (const auto& [offset, slot] : registers_) words.u32(slot.value);
+    for (const auto& [offset, row] : rows_) words.u32(values_[offset / 4]);
     out["registers"] = words.done();
 }
 
 void Peripheral::loadRegisters(const nlohmann::json& in) {
     snapshot::Unpacker words(in.at("registers"), 4);
-    snapshot::require(words.entries() == registers_.size(),
+    snapshot::require(words.entries() == rows_.size(),
                       name() + ": " + std::to_string(words.entries()) + " register words for " +
-                          std::to_string(registers_.size()) + " registers");
-    for (auto& [offset, slot] : registers_) slot.value = words.u32();
+                          std::to_string(rows_.size()) + " registers");
+    for (const auto& [offset, row] : rows_) values_[offset / 4] = words.u32();
 }
 
 void Peripheral::reportLoud(const std::string& message) {
     board_.reportLoud(base() + accessOffset_, name() + ": " + message);
 }
 
-std::uint32_t Peripheral::readValue(const Slot& slot) const {
-    if (slot.row.read_) return slot.row.read_(slot.value);
-    return slot.row.access_ == Access::WriteOnly ? 0 : slot.value;
+std::uint32_t Peripheral::readValue(const RegisterRow& row) const {
+    const std::uint32_t stored = values_[row.offset_ / 4];
+    if (row.read_) return row.read_(stored);
+    return row.access_ == Access::WriteOnly ? 0 : stored;
 }
 
 std::uint32_t Peripheral::busRead(std::uint32_t offset) {
     accessOffset_ = offset;
-    const Slot* found = slot(offset);
-    if (!found) {
+    const RegisterRow* row = rowFor(offset);
+    if (!row) {
         reportLoud("read of offset " + hex(offset) + ", which holds no modelled register");
         return 0;
     }
     catchUp();
-    return readValue(*found);
+    return readValue(*row);
 }
 
 void Peripheral::busWrite(std::uint32_t offset, std::uint32_t value) {
     accessOffset_ = offset;
     if (const std::string refusal = writeRefusal(offset, value); !refusal.empty()) return reportLoud(refusal);
-    write(*slot(offset), value);
+    write(*rowFor(offset), value);
 }
 
 std::optional<std::uint32_t> Peripheral::inspect(std::uint32_t offset, std::string& refusal) {
-    const Slot* found = slot(offset);
-    if (!found) {
+    const RegisterRow* row = rowFor(offset);
+    if (!row) {
         refusal = name() + ": offset " + hex(offset) + " holds no modelled register";
         return std::nullopt;
     }
-    const RegisterRow& row = found->row;
-    if (!row.readEffect_.empty()) {
-        refusal = row.name_ + ": reading it " + row.readEffect_ + ", so the debugger does not";
+    if (!row->readEffect_.empty()) {
+        refusal = row->name_ + ": reading it " + row->readEffect_ + ", so the debugger does not";
         return std::nullopt;
     }
     catchUp();
-    return readValue(*found);
+    return readValue(*row);
 }
 
 std::string Peripheral::debugWrite(std::uint32_t offset, std::uint32_t value) {
     accessOffset_ = offset;
     std::string refusal = writeRefusal(offset, value);
-    if (refusal.empty()) write(*slot(offset), value);
+    if (refusal.empty()) write(*rowFor(offset), value);
     return refusal;
 }
 
 std::string Peripheral::writeRefusal(std::uint32_t offset, std::uint32_t value) const {
-    const Slot* found = slot(offset);
+    const RegisterRow* found = rowFor(offset);
     if (!found) return "write of " + hex(value) + " to offset " + hex(offset) + ", which holds no modelled register";
-    const RegisterRow& row = found->row;
+    const RegisterRow& row = *found;
     if (row.access_ == Access::ReadOnly) return "write of " + hex(value) + " to read-only register " + row.name_;
     const std::uint32_t stray = value & ~(row.writable_ | row.ignored_ | row.sets_ | row.clears_);
     if (stray != 0)
@@ -139,14 +139,14 @@ std::string Peripheral::writeRefusal(std::uint32_t offset, std::uint32_t value) 
     return "";
 }
 
-void Peripheral::write(Slot& slot, std::uint32_t value) {
+void Peripheral::write(const RegisterRow& row, std::uint32_t value) {
     catchUp();
-    const RegisterRow& row = slot.row;
     if (row.guard_)
         if (const std::string refusal = row.guard_(row, value); !refusal.empty()) return reportLoud(refusal);
-    const std::uint32_t previous = slot.value;
+    std::uint32_t& stored = values_[row.offset_ / 4];
+    const std::uint32_t previous = stored;
     const std::uint32_t written = value & row.writable_;
-    if (row.access_ != Access::WriteOnly) slot.value = (previous & ~row.writable_) | written;
+    if (row.access_ != Access::WriteOnly) stored = (previous & ~row.writable_) | written;
     if (row.commandTarget_) {
         std::uint32_t& target = word(*row.commandTarget_);
         target = (target | (value & row.sets_)) & ~(value & row.clears_);

@@ -161,17 +161,16 @@ public:
     // Fixture access: stored word of a register, without read behaviour;
     // preset a stored word without write behaviour or checks.
     std::uint32_t stored(std::uint32_t offset) const {
-        const Slot* found = slot(offset);
-        if (!found) missingRegister(offset);
-        return found->value;
+        if (!rowFor(offset)) missingRegister(offset);
+        return values_[offset / 4];
     }
     void preset(std::uint32_t offset, std::uint32_t value);
     const RegisterRow* registerAt(std::uint32_t offset) const;
     // The register's RegisterRow::stableUntil at `now`; `now` itself when
     // it states none.
     Ticks stableUntil(std::uint32_t offset, Ticks now) const {
-        const Slot* found = slot(offset);
-        return found && found->row.stableUntil_ ? found->row.stableUntil_(now) : now;
+        const RegisterRow* row = rowFor(offset);
+        return row && row->stableUntil_ ? row->stableUntil_(now) : now;
     }
 
 protected:
@@ -185,9 +184,8 @@ protected:
     // the behaviour functions are shared.
     void addArray(std::uint32_t offset, unsigned count, const RegisterRow& row);
     std::uint32_t& word(std::uint32_t offset) {
-        Slot* found = slot(offset);
-        if (!found) missingRegister(offset);
-        return found->value;
+        if (!rowFor(offset)) missingRegister(offset);
+        return values_[offset / 4];
     }
     std::uint32_t word(std::uint32_t offset) const { return stored(offset); }
     // Reports a loud failure for this model at the current access.
@@ -197,29 +195,27 @@ protected:
 
 private:
     RegisterBlock block_;
-    struct Slot {
-        RegisterRow row;
-        std::uint32_t value;
-    };
-    std::map<std::uint32_t, Slot> registers_;
-    // Fast lookup: slot of each word offset (null where no register is).
-    std::vector<Slot*> byWord_;
+    std::map<std::uint32_t, RegisterRow> rows_;  // the table, by offset
+    // By word offset: the row there (null where no register is) and the
+    // stored word, side by side for every register of the block.
+    std::vector<const RegisterRow*> rowAt_;
+    std::vector<std::uint32_t> values_;
     // Inline: models read their own registers on every access.
-    Slot* slot(std::uint32_t offset) const {
-        return offset < size() && (offset & 3u) == 0 && !byWord_.empty() ? byWord_[offset / 4] : nullptr;
+    const RegisterRow* rowFor(std::uint32_t offset) const {
+        return offset < size() && (offset & 3u) == 0 && !rowAt_.empty() ? rowAt_[offset / 4] : nullptr;
     }
     [[noreturn]] void missingRegister(std::uint32_t offset) const;
     // Brings a model that follows time up to the access's instant.
     void catchUp() {
         if (block_.followsTime) advanceTo(board_.now());
     }
-    std::uint32_t readValue(const Slot& slot) const;
+    std::uint32_t readValue(const RegisterRow& row) const;
     // Why the write rules refuse `value` at `offset` (no register there,
     // read-only, bits the row does not cover); "" when they take it.
     std::string writeRefusal(std::uint32_t offset, std::uint32_t value) const;
     // A write the rules took: the row's guard, then the stored fields, the
     // commands and the behaviour.
-    void write(Slot& slot, std::uint32_t value);
+    void write(const RegisterRow& row, std::uint32_t value);
     std::uint32_t accessOffset_ = 0;  // offset of the access being served, for reports
 };
 
