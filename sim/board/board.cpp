@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board/board_description.h"
 #include "core/cpu/cpu.h"
 #include "core/cycle_clock.h"
 #include "core/fault_reports.h"
@@ -95,10 +96,20 @@ Board::Board() : bus_(*this), core_(std::make_unique<Core>(*this)) {
     reset();
 }
 
+Board::Board(const BoardDescription& description) : Board() {
+    description_ = &description;
+    pads_.wire(description.wiring());
+}
+
 Board::~Board() = default;
 
 ModelContext Board::modelContext(std::uint32_t clockGate) {
     return {*this, pads_, clocks_, clockGate == 0 ? ClockGate{} : ClockGate{scu_, clockGate}};
+}
+
+const BoardDescription& Board::description() const {
+    if (!description_) throw std::logic_error("a bare board has no description");
+    return *description_;
 }
 
 void Board::adopt(std::unique_ptr<Component> component) {

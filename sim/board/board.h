@@ -60,10 +60,15 @@ inline constexpr unsigned kCoreRegisterCount = 21;  // see Board::reg()
 
 class Scs;
 class Scu;
+struct BoardDescription;
 
 class Board final : public BoardView {
 public:
+    // Bare: the core's system control space and the SCU, no pin wired.
     Board();
+    // The same with the pin multiplexer wired as `description` says; the
+    // rest of the description is buildBoard()'s to add.
+    explicit Board(const BoardDescription& description);
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
@@ -99,6 +104,9 @@ public:
     const Pads& pads() const { return pads_; }
     ClockTree& clocks() { return clocks_; }
     Scs& scs() const { return *scs_; }
+    // The description the board was built from, for those that show the
+    // board (its named pins); throws std::logic_error on a bare board.
+    const BoardDescription& description() const;
     Scu& scu() const { return *scu_; }
 
     // Image. load() copies segment bytes to their load addresses and resets.
@@ -142,6 +150,10 @@ public:
                        Ticks timeout = millis(1000));
     // Asked by a component (inside an access or advanceTo) to end the run.
     void requestStop();
+    // Told by a device that drives a pin from outside the microcontroller
+    // (the terminal's typing) when it changes what it drives: the models
+    // work out again until when they are quiet (Component::quietUntil).
+    void inputsChanged() { components_.allStale(); }
     // Fast-forward of polling loops (on by default): iterations that read a
     // register its model states stable are counted as run instead of being
     // run; time, instruction and cycle counts and every model's view stay the same.
@@ -251,6 +263,7 @@ private:
     Components components_;
     std::vector<LoudReport> loud_;
     std::optional<std::string> diverted_;  // while a debugger's access runs: its first report
+    const BoardDescription* description_ = nullptr;
     Scs* scs_ = nullptr;
     Scu* scu_ = nullptr;
     std::unique_ptr<Core> core_;

@@ -85,13 +85,18 @@ const SpiSlaveRow& BoardDescription::spiSlave(std::string_view device) const {
     throw std::logic_error("board description: no SPI slave " + std::string(device));
 }
 
+const NamedPin& BoardDescription::pwmPin() const {
+    for (const NamedPin& named : pins)
+        if (named.role == PinRole::Pwm) return named;
+    throw std::logic_error("board description: no PWM pin");
+}
+
 const BoardDescription& tavrelBoard() { return kTavrelBoard; }
 const BoardDescription& tavrelMicrocontroller() { return kTavrelMicrocontroller; }
 
 std::unique_ptr<Board> buildBoard(const BoardDescription& description) {
     // The Board itself brings the core's system control space and the SCU.
-    auto board = std::make_unique<Board>();
-    board->pads().wire(description.wiring());
+    auto board = std::make_unique<Board>(description);
     for (const ModelRow& row : description.models) row.add(*board, description);
     for (const DeviceRow& row : description.devices) row.add(*board, description);
     board->add<PinHistory>();  // last: the readers of the past are up to date when it asks them

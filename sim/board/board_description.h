@@ -27,17 +27,32 @@ namespace tavrel {
 class Board;
 struct BoardDescription;
 
+// What the front end reports of a named pin besides the waveforms and the
+// monitor's `pin` command, which show every named pin: a Level pin's level
+// is in the state file, the state summary and the control API's pins; the
+// Pwm pin is the one whose PWM they and the scenarios measure.
+enum class PinRole : std::uint8_t { Signal, Level, Pwm };
+
 // A pin's name on the board, as the waveform dump, the state file and the
 // front end show it.
 struct NamedPin {
     const char* name;
     PinName pin;
+    PinRole role = PinRole::Signal;
 };
 
 inline constexpr NamedPin kBoardPins[] = {
-    {"console_tx", {2, 1}}, {"console_rx", {2, 2}}, {"spi_miso", {0, 6}}, {"spi_mosi", {0, 7}},
-    {"spi_sclk", {0, 8}},   {"spi_select0", {0, 9}}, {"pwm", {2, 10}},    {"dis", {2, 11}},
-    {"dir", {2, 0}},        {"led1", {1, 0}},        {"led2", {1, 1}},
+    {"console_tx", {2, 1}},
+    {"console_rx", {2, 2}},
+    {"spi_miso", {0, 6}},
+    {"spi_mosi", {0, 7}},
+    {"spi_sclk", {0, 8}},
+    {"spi_select0", {0, 9}},
+    {"pwm", {2, 10}, PinRole::Pwm},
+    {"dis", {2, 11}, PinRole::Level},
+    {"dir", {2, 0}, PinRole::Level},
+    {"led1", {1, 0}, PinRole::Level},
+    {"led2", {1, 1}, PinRole::Level},
 };
 
 consteval PinName boardPin(std::string_view name) {
@@ -93,6 +108,8 @@ struct BoardDescription {
     // model() and spiSlave() throw std::logic_error for a name the description lacks.
     const ModelRow& model(std::string_view name) const;
     const SpiSlaveRow& spiSlave(std::string_view device) const;
+    // The named pin of role Pwm; throws std::logic_error when there is none.
+    const NamedPin& pwmPin() const;
 };
 
 // The Tavrel board, and its microcontroller alone (no devices).

@@ -114,6 +114,7 @@ void Terminal::sendWaiting(Ticks t) {
             level = bit;
         }
         ++sent_;
+        board_.inputsChanged();
         lastFrameStart_ = bitEdge(burstOrigin_, burstBits_);
         if (byteListener_) byteListener_(true, lastFrameStart_, value);
         burstBits_ += kFrameBits;
@@ -186,6 +187,11 @@ void Terminal::decodeUpTo(Ticks t) {
         }
 
         if (t <= decodedTo_) return;
+        // A line without a change since the decoder got to is the common case.
+        if (board_.pads().lastChange(kConsoleTx) <= decodedTo_) {
+            decodedTo_ = t;
+            return;
+        }
         const bool wanted = state_ == DecodeState::WaitHigh;  // rising edge ends the wait, falling starts a frame
         edges_.clear();
         board_.pads().appendEdges(kConsoleTx, decodedTo_, t, edges_, &cursor_);

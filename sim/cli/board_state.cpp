@@ -7,8 +7,9 @@
 
 #include "board/board.h"
 #include "board/board_description.h"
-#include "models/ccu4.h"
+#include "cli/pin_names.h"
 #include "cli/text_format.h"
+#include "models/ccu4.h"
 #include "models/usic.h"
 
 namespace tavrel::cli {
@@ -31,21 +32,29 @@ nlohmann::ordered_json optionalNumber(bool known, double value) {
 
 }  // namespace
 
-BoardState captureState(Board& board) {
+BoardState initialState(const BoardDescription& description) {
     BoardState s;
+    for (const NamedPin& named : description.pins)
+        if (named.role == PinRole::Level) s.pins.push_back({upperCaseName(named), named.pin});
+    s.pwmPin = toString(description.pwmPin().pin);
+    return s;
+}
+
+BoardState captureState(Board& board) {
+    const BoardDescription& description = board.description();
+    BoardState s = initialState(description);
     s.time = board.now();
     s.instructions = board.instructions();
     s.cycles = board.cycles();
-    const Pads& pads = board.pads();
-    s.dis = pads.level(kDis, s.time);
-    s.dir = pads.level(kDir, s.time);
-    s.led1 = pads.level(kLed1, s.time);
-    s.led2 = pads.level(kLed2, s.time);
+    for (BoardState::PinLevel& p : s.pins) p.level = board.pads().level(p.pin, s.time);
 
     const BridgeChip& bridge = board.get<BridgeChip>();
+    const PinName pwmPin = description.pwmPin().pin;
     s.pwm = bridge.pwmInput(s.time);
     const Ccu4& ccu4 = board.get<Ccu4>();
-    const Ccu4::SliceState slice = ccu4.slice(ccu4.sliceDriving(kPwmOut).value());
+    const unsigned sliceIndex = ccu4.sliceDriving(pwmPin).value();
+    const Ccu4::SliceState slice = ccu4.slice(sliceIndex);
+    s.slice.name = format("CC4%u", sliceIndex);
     s.slice.prescaler = slice.prescaler;
     s.slice.period = slice.period;
     s.slice.compare = slice.compare;
@@ -63,7 +72,7 @@ BoardState captureState(Board& board) {
     s.bytesTyped = terminal.bytesSent();
     s.bytesTaken = terminal.bytesTaken();
     s.bytesReceived = terminal.receivedCount();
-    s.rxOverruns = board.get<Usic>().rxOverruns(tavrelBoard().consoleChannel);
+    s.rxOverruns = board.get<Usic>().rxOverruns(description.consoleChannel);
     s.lineErrors = terminal.errors();
     s.lineErrorCount = terminal.errorCount();
 
@@ -76,15 +85,18 @@ BoardState captureState(Board& board) {
 std::string stateSummary(const BoardState& s) {
     std::string text;
     text += format("-- board at %.6f s --\r\n", toSeconds(s.time));
-    text += format("DIS %d  DIR %d  LED1 %d  LED2 %d\r\n", s.dis, s.dir, s.led1, s.led2);
+    std::string levels;
+    for (const BoardState::PinLevel& p : s.pins)
+        levels += format("%s%s %d", levels.empty() ? "" : "  ", p.name.c_str(), p.level);
+    text += levels + "\r\n";
     // As the state file has it: no frequency for a constant level or one
     // not measured yet.
     const std::string pwm = s.pwm.constantLevel     ? std::string(s.pwm.level ? "constant high" : "constant low")
                             : s.pwm.frequencyHz > 0 ? format("%.1f Hz, %.1f %%", s.pwm.frequencyHz, s.pwm.dutyPercent)
                                                     : std::string("not measured yet");
-    text += format("PWM P2.10: %s  (slice CC42 %s: prescaler %u, period %u, compare %u)\r\n", pwm.c_str(),
-                   s.slice.running ? "running" : "stopped", s.slice.prescaler, unsigned(s.slice.period),
-                   unsigned(s.slice.compare));
+    text += format("PWM %s: %s  (slice %s %s: prescaler %u, period %u, compare %u)\r\n", s.pwmPin.c_str(),
+                   pwm.c_str(), s.slice.name.c_str(), s.slice.running ? "running" : "stopped", s.slice.prescaler,
+                   unsigned(s.slice.period), unsigned(s.slice.compare));
     text += format("bridge: %s%s", toString(s.stage.stage), s.stage.spiControl ? " (SPI control)" : "");
     if (s.stage.stage != BridgeChip::Stage::Off && s.stage.pwmFrequencyHz == 0)
         text += format(", switched constantly %s", s.stage.pwmDutyPercent > 0 ? "on" : "off");
@@ -106,14 +118,14 @@ std::string stateSummary(const BoardState& s) {
 
 nlohmann::ordered_json stateJson(const BoardState& s) {
     using Json = nlohmann::ordered_json;
-    Json pwm = {{"pin", "P2.10"},
+    Json pwm = {{"pin", s.pwmPin},
                 {"frequency_hz", optionalNumber(s.pwm.frequencyHz > 0, s.pwm.frequencyHz)},
                 {"duty_percent", s.pwm.constantLevel ? Json(s.pwm.level ? 100.0 : 0.0)
                                                      : optionalNumber(s.pwm.frequencyHz > 0, s.pwm.dutyPercent)},
                 {"constant_level", s.pwm.constantLevel ? Json(int(s.pwm.level)) : Json(nullptr)},
                 {"constant_since_s", s.pwm.constantLevel ? Json(toSeconds(s.pwm.constantSince)) : Json(nullptr)},
                 {"slice",
-                 {{"name", "CC42"},
+                 {{"name", s.slice.name},
                   {"running", s.slice.running},
                   {"prescaler", s.slice.prescaler},
                   {"period", s.slice.period},
@@ -172,12 +184,15 @@ nlohmann::ordered_json stateJson(const BoardState& s) {
                         {"time_s", toSeconds(r.time)},
                         {"text", describe(r)}});
 
+    Json pins = Json::object();
+    for (const BoardState::PinLevel& p : s.pins) pins[p.name] = int(p.level);
+
     return {{"format", kStateFormat},
             {"time_s", toSeconds(s.time)},
             {"time_ticks", s.time},
             {"instructions", s.instructions},
             {"cycles", s.cycles},
-            {"pins", {{"DIS", int(s.dis)}, {"DIR", int(s.dir)}, {"LED1", int(s.led1)}, {"LED2", int(s.led2)}}},
+            {"pins", pins},
             {"pwm", pwm},
             {"bridge", bridge},
             {"console", console},

@@ -22,13 +22,17 @@ struct BoardState {
     Ticks time = 0;
     std::uint64_t instructions = 0;
     std::uint64_t cycles = 0;
-    bool dis = false;
-    bool dir = false;
-    bool led1 = false;
-    bool led2 = false;
+    struct PinLevel {
+        std::string name;  // as the state file shows it: "DIS"
+        PinName pin;
+        bool level = false;
+    };
+    std::vector<PinLevel> pins;  // the board description's Level pins, in its order
 
-    PwmMeasurement pwm;  // on P2.10
-    struct Slice {       // CC42 as it runs (values in effect, not shadows)
+    std::string pwmPin;  // the description's PWM pin: "P2.10"
+    PwmMeasurement pwm;
+    struct Slice {  // the CCU4 slice that drives the PWM pin, as it runs (values in effect, not shadows)
+        std::string name;  // "CC42"
         unsigned prescaler = 0;
         std::uint32_t period = 0;
         std::uint32_t compare = 0;
@@ -55,6 +59,9 @@ struct BoardState {
     std::vector<LoudReport> loudReports;
 };
 
+// The state of a board of that description before it ran: its pins named,
+// every value at its start. Its members are those of every state of it.
+BoardState initialState(const BoardDescription& description);
 BoardState captureState(Board& board);
 
 // A few lines, each ending in "\r\n", for the interactive console.

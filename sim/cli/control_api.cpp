@@ -271,13 +271,15 @@ Json ControlApi::subscribe(ControlPeer& peer, const Json& request) {
         if (!(subscription.events & Pins)) throw Refusal("\"pins\" needs the event \"pins\"");
         if (!request["pins"].is_array()) throw Refusal("\"pins\" is not a list");
         for (const Json& name : request["pins"]) {
-            const std::optional<PinName> pin = name.is_string() ? findPin(name.get<std::string>()) : std::nullopt;
-            if (!pin) throw Refusal("unknown pin " + name.dump() + " (pins: " + pinNamesHelp() + ")");
+            const std::optional<PinName> pin =
+                name.is_string() ? findPin(board_.description(), name.get<std::string>()) : std::nullopt;
+            if (!pin)
+                throw Refusal("unknown pin " + name.dump() + " (pins: " + pinNamesHelp(board_.description()) + ")");
             subscription.pins.emplace_back(name.get<std::string>(), *pin);
         }
     } else if (subscription.events & Pins) {
-        for (const auto& [name, pin] : {std::pair{"dis", kDis}, {"dir", kDir}, {"led1", kLed1}, {"led2", kLed2}})
-            subscription.pins.emplace_back(name, pin);
+        for (const NamedPin& named : board_.description().pins)
+            if (named.role == PinRole::Level) subscription.pins.emplace_back(named.name, named.pin);
     }
     for (const auto& pin : subscription.pins) pins.push_back(pin.first);
     if (request.contains("console_backlog") && !request["console_backlog"].is_boolean())
@@ -473,7 +475,7 @@ void ControlApi::publishSnapshots() {
 Json ControlApi::pwmFigures() const {
     const PwmMeasurement m = board_.get<BridgeChip>().pwmInput(board_.now());
     const bool measured = !m.constantLevel && m.frequencyHz > 0;
-    return {{"pin", "P2.10"},
+    return {{"pin", toString(board_.description().pwmPin().pin)},
             {"frequency_hz", optionalNumber(measured, m.frequencyHz)},
             {"duty_percent", m.constantLevel ? Json(m.level ? 100.0 : 0.0) : optionalNumber(measured, m.dutyPercent)},
             {"constant_level", m.constantLevel ? Json(int(m.level)) : Json(nullptr)}};
@@ -507,17 +509,18 @@ Json ControlApi::scope() const {
     const Ticks span = std::clamp<Ticks>(static_cast<Ticks>(seconds * double(kTicksPerSecond)), micros(10),
                                          kTicksPerSecond);
     Ticks from = now > span ? now - span : 0;
-    std::vector<Edge> edges = board_.pads().edges(kPwmOut, from, now);
+    const PinName pwmPin = board_.description().pwmPin().pin;
+    std::vector<Edge> edges = board_.pads().edges(pwmPin, from, now);
     if (edges.size() > kMaxScopeEdges) {
         edges.erase(edges.begin(), edges.end() - kMaxScopeEdges);
         from = edges.front().time - 1;
     }
     Json times = Json::array();
     for (const Edge& e : edges) times.push_back(double(e.time - from) / double(kTicksPerMicro));
-    return {{"pin", "P2.10"},
+    return {{"pin", toString(pwmPin)},
             {"from_s", toSeconds(from)},
             {"span_us", double(now - from) / double(kTicksPerMicro)},
-            {"level", int(board_.pads().level(kPwmOut, from))},
+            {"level", int(board_.pads().level(pwmPin, from))},
             {"edges_us", times}};
 }
 
@@ -534,18 +537,19 @@ Json ControlApi::stateMessage() const {
     Json fault = nullptr;
     if (board_.fault()) fault = describe(*board_.fault());
     else if (!board_.loudReports().empty()) fault = describe(board_.loudReports().back());
+    // The Level pins, then the PWM pin, by their names in the description.
+    Json pins = Json::object();
+    for (const NamedPin& named : board_.description().pins)
+        if (named.role == PinRole::Level) pins[named.name] = int(pads.level(named.pin, now));
+    const NamedPin& pwm = board_.description().pwmPin();
+    pins[pwm.name] = int(pads.level(pwm.pin, now));
     return {{"type", "state"},
             {"time_s", toSeconds(now)},
             {"instructions", board_.instructions()},
             {"paused", run_.paused && !run_.step},
             {"speed", run_.speed == RunSettings::kAsFastAsPossible ? Json("max") : Json(run_.speed)},
             {"real_speed", realSpeed},
-            {"pins",
-             {{"dis", int(pads.level(kDis, now))},
-              {"dir", int(pads.level(kDir, now))},
-              {"led1", int(pads.level(kLed1, now))},
-              {"led2", int(pads.level(kLed2, now))},
-              {"pwm", int(pads.level(kPwmOut, now))}}},
+            {"pins", pins},
             {"pwm", pwmFigures()},
             {"bridge", bridgeFigures()},
             {"scope", scope()},

@@ -67,7 +67,8 @@ std::string describePinDriver(const Board& board, PinName pin, Ticks t) {
     const char* kind = mode.openDrain() ? "open-drain" : "push-pull";
     if (alternate == 0) return format("%s output, latch %d", kind, pads.latch(pin, t));
     if (const auto signal = pads.alternateSignal(pin, alternate))
-        return format("%s output, alternate %u: %s", kind, alternate, tavrelBoard().wiring().route(*signal)->what);
+        return format("%s output, alternate %u: %s", kind, alternate,
+                      board.description().wiring().route(*signal)->what);
     return format("%s output, alternate %u: nothing routed, driven low", kind, alternate);
 }
 
@@ -79,7 +80,7 @@ struct Monitor::Command {
     std::string_view words;  // the command's words, one space apart
     Argument argument;
     std::string_view usage;
-    std::string_view help;
+    std::string_view help;  // "{pwm}" stands for the board's PWM pin
     Reply (Monitor::*run)(const std::string& argument);
 };
 
@@ -89,7 +90,7 @@ std::span<const Monitor::Command> Monitor::commands() {
         {"state", Argument::None, "state", "the board's state (what Ctrl-A s shows)", &Monitor::state},
         {"time", Argument::None, "time", "board time, instructions executed and cycles spent", &Monitor::time},
         {"pin", Argument::Pin, "pin NAME", "a pin's level and what drives it", &Monitor::pin},
-        {"pwm", Argument::None, "pwm", "the PWM on P2.10 as measured, and at the bridge chip", &Monitor::pwm},
+        {"pwm", Argument::None, "pwm", "the PWM on {pwm} as measured, and at the bridge chip", &Monitor::pwm},
         {"bridge diagnosis", Argument::Byte, "bridge diagnosis 0xNN",
          "the bridge chip's faults from now on: those this diagnosis value reports", &Monitor::bridgeDiagnosis},
         {"bridge revision", Argument::Byte, "bridge revision 0xNN", "the bridge chip's revision value",
@@ -106,7 +107,8 @@ std::span<const Monitor::Command> Monitor::commands() {
     return kCommands;
 }
 
-const Monitor::Command* Monitor::find(std::string_view line, std::string& argument, std::string& error) {
+const Monitor::Command* Monitor::find(const BoardDescription& board, std::string_view line, std::string& argument,
+                                      std::string& error) {
     const std::vector<std::string> given = words(line);
     if (given.empty()) {
         error = "empty command (help lists the commands)";
@@ -145,7 +147,8 @@ const Monitor::Command* Monitor::find(std::string_view line, std::string& argume
         if (!parseByte(argument)) error = "'" + argument + "' is not a byte value (0x00 to 0xFF)";
         break;
     case Argument::Pin:
-        if (!findPin(argument)) error = "unknown pin " + inQuotes(argument) + " (pins: " + pinNamesHelp() + ")";
+        if (!findPin(board, argument))
+            error = "unknown pin " + inQuotes(argument) + " (pins: " + pinNamesHelp(board) + ")";
         break;
     case Argument::None:
     case Argument::File: break;
@@ -156,26 +159,30 @@ const Monitor::Command* Monitor::find(std::string_view line, std::string& argume
 Monitor::Monitor(Board& board) : board_(board) {}
 Monitor::~Monitor() = default;
 
-std::string Monitor::check(std::string_view line) {
+std::string Monitor::check(const BoardDescription& board, std::string_view line) {
     std::string argument, error;
-    find(line, argument, error);
+    find(board, line, argument, error);
     return error;
 }
 
 Monitor::Reply Monitor::execute(std::string_view line) {
     std::string argument, error;
-    const Command* command = find(line, argument, error);
+    const Command* command = find(board_.description(), line, argument, error);
     if (!command) return refused(error);
     if (commandListener_) commandListener_(line);
     return (this->*command->run)(argument);
 }
 
 Monitor::Reply Monitor::help(const std::string&) {
+    const BoardDescription& board = board_.description();
     std::string text = "monitor commands:\n";
-    for (const Command& command : commands())
-        text += format("  %-22.*s %.*s\n", int(command.usage.size()), command.usage.data(), int(command.help.size()),
-                       command.help.data());
-    text += "pins: " + pinNamesHelp() + "\n";
+    for (const Command& command : commands()) {
+        std::string help(command.help);
+        if (const std::size_t at = help.find("{pwm}"); at != std::string::npos)
+            help.replace(at, 5, toString(board.pwmPin().pin));
+        text += format("  %-22.*s %s\n", int(command.usage.size()), command.usage.data(), help.c_str());
+    }
+    text += "pins: " + pinNamesHelp(board) + "\n";
     return done(text);
 }
 
@@ -192,7 +199,7 @@ Monitor::Reply Monitor::time(const std::string&) {
 }
 
 Monitor::Reply Monitor::pin(const std::string& name) {
-    const PinName pin = *findPin(name);
+    const PinName pin = *findPin(board_.description(), name);
     const Ticks now = board_.now();
     return done(format("%s: %d (%s)\n", toString(pin).c_str(), board_.pads().level(pin, now),
                        describePinDriver(board_, pin, now).c_str()));
@@ -202,8 +209,9 @@ Monitor::Reply Monitor::pwm(const std::string&) {
     const Ticks now = board_.now();
     const BridgeChip& bridge = board_.get<BridgeChip>();
     const PwmMeasurement m = bridge.pwmInput(now);
-    std::string text = m.constantLevel ? format("P2.10: constant %d\n", m.level)
-                                       : format("P2.10: %.3f Hz, %.3f %%\n", m.frequencyHz, m.dutyPercent);
+    const std::string pin = toString(board_.description().pwmPin().pin);
+    std::string text = m.constantLevel ? format("%s: constant %d\n", pin.c_str(), m.level)
+                                       : format("%s: %.3f Hz, %.3f %%\n", pin.c_str(), m.frequencyHz, m.dutyPercent);
     const BridgeChip::OutputStage stage = bridge.outputStage(now);
     text += format("bridge output stage: %s%s", toString(stage.stage), stage.spiControl ? " (SPI control)" : "");
     if (stage.stage != BridgeChip::Stage::Off && stage.pwmFrequencyHz == 0)
@@ -248,7 +256,9 @@ Monitor::Reply Monitor::vcdStart(const std::string& path) {
     if (recording_) return refused("a recording into " + quotedPath(recording_->file->path()) + " is running (vcd stop ends it)");
     // A file that cannot be written is better known now than at the end.
     if (!std::ofstream(path)) return refused("cannot write the waveforms to " + quotedPath(path));
-    recording_ = Recording{std::make_unique<VcdFile>(board_.pads(), path, board_.now()), board_.now()};
+    std::vector<VcdPin> pins;
+    for (const NamedPin& named : board_.description().pins) pins.push_back({named.name, named.pin});
+    recording_ = Recording{std::make_unique<VcdFile>(board_.pads(), path, board_.now(), std::move(pins)), board_.now()};
     return done(format("vcd: recording into %s from %.9f s\n", path.c_str(), toSeconds(board_.now())));
 }
 

@@ -20,6 +20,7 @@
 
 namespace tavrel {
 class Board;
+struct BoardDescription;
 }
 
 namespace tavrel::cli {
@@ -42,9 +43,10 @@ public:
     // firmware, for --record). One listener or none.
     using CommandListener = std::function<void(std::string_view line)>;
     void setCommandListener(CommandListener listener) { commandListener_ = std::move(listener); }
-    // What is wrong with `line` as a command (unknown word, missing or bad
-    // argument); empty when execute() would take it. Needs no board.
-    static std::string check(std::string_view line);
+    // What is wrong with `line` as a command on a board of that description
+    // (unknown word, missing or bad argument); empty when execute() would
+    // take it. Needs no board.
+    static std::string check(const BoardDescription& board, std::string_view line);
 
     // Writes a waveform recording still running (the run is over); false,
     // with the reason on stderr, when it cannot be written.
@@ -57,7 +59,8 @@ private:
     };
     struct Command;
     static std::span<const Command> commands();
-    static const Command* find(std::string_view line, std::string& argument, std::string& error);
+    static const Command* find(const BoardDescription& board, std::string_view line, std::string& argument,
+                               std::string& error);
     Reply stopRecording(Ticks to);
 
     Reply help(const std::string&);

@@ -66,10 +66,10 @@ std::string parseVcdSignals(const std::string& text, std::vector<VcdPin>& pins) 
     do {
         const std::size_t end = std::min(text.find(',', at), text.size());
         const std::string item = text.substr(at, end - at);
-        const auto pin = findNamedPin(item);
+        const auto pin = findNamedPin(tavrelBoard(), item);
         if (!pin)
             return item.empty() ? "an empty item in '" + text + "'"
-                                : "'" + item + "' is not a pin (pins: " + pinNamesHelp() + ")";
+                                : "'" + item + "' is not a pin (pins: " + pinNamesHelp(tavrelBoard()) + ")";
         pins.push_back(*pin);
         at = end + 1;
     } while (at <= text.size());
@@ -301,7 +301,7 @@ void addOptions(CLI::App& app, Options& options) {
                if (const std::string error = parseVcdSignals(text, options.vcdPins); !error.empty())
                    throw CLI::ValidationError("--vcd-signals: " + error);
            },
-           "the pins in the waveforms, comma-separated: board pins (" + pinNamesHelp() +
+           "the pins in the waveforms, comma-separated: board pins (" + pinNamesHelp(tavrelBoard()) +
                "; all board pins by default)")
         ->type_name("LIST")
         ->group("Outputs")

@@ -31,8 +31,8 @@ std::optional<unsigned> smallNumber(std::string_view text, std::size_t& at, unsi
 
 }  // namespace
 
-std::optional<VcdPin> findNamedPin(std::string_view name) {
-    for (const NamedPin& p : tavrelBoard().pins)
+std::optional<VcdPin> findNamedPin(const BoardDescription& board, std::string_view name) {
+    for (const NamedPin& p : board.pins)
         if (sameIgnoringCase(p.name, name)) return VcdPin{p.name, p.pin};
     if (name.empty() || (name[0] != 'P' && name[0] != 'p')) return std::nullopt;
     std::size_t at = 1;
@@ -45,19 +45,22 @@ std::optional<VcdPin> findNamedPin(std::string_view name) {
     return VcdPin{toString(pin), pin};
 }
 
-std::optional<PinName> findPin(std::string_view name) {
-    const auto found = findNamedPin(name);
+std::optional<PinName> findPin(const BoardDescription& board, std::string_view name) {
+    const auto found = findNamedPin(board, name);
     if (!found) return std::nullopt;
     return found->pin;
 }
 
-std::string pinNamesHelp() {
+std::string pinNamesHelp(const BoardDescription& board) {
     std::string names;
-    for (const NamedPin& p : tavrelBoard().pins) {
-        if (!names.empty()) names += ", ";
-        for (const char* c = p.name; *c; ++c) names += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
-    }
+    for (const NamedPin& p : board.pins) names += (names.empty() ? "" : ", ") + upperCaseName(p);
     return names + " (in any case), or Pn.m with n 0 to 2 and m 0 to 15";
+}
+
+std::string upperCaseName(const NamedPin& named) {
+    std::string name = named.name;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
 }
 
 }  // namespace tavrel::cli

@@ -7,17 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "board/board_description.h"
 #include "debugging/vcd.h"
 
 namespace tavrel::cli {
 
-// The pin `name` names, with the name it is shown by: the board's name
-// for a named pin ("pwm"), "Pn.m" for a port pin; none for anything else
-// (a port or pin number out of range too).
-std::optional<VcdPin> findNamedPin(std::string_view name);
-std::optional<PinName> findPin(std::string_view name);
+// The pin `name` names on `board`, with the name it is shown by: the
+// board's name for a named pin ("pwm"), "Pn.m" for a port pin; none for
+// anything else (a port or pin number out of range too).
+std::optional<VcdPin> findNamedPin(const BoardDescription& board, std::string_view name);
+std::optional<PinName> findPin(const BoardDescription& board, std::string_view name);
 
 // The names findPin() takes, for messages.
-std::string pinNamesHelp();
+std::string pinNamesHelp(const BoardDescription& board);
+
+// A named pin as the state file and the state summary show it: "DIS".
+std::string upperCaseName(const NamedPin& named);
 
 }  // namespace tavrel::cli

@@ -49,16 +49,16 @@ std::optional<std::vector<std::string>> pointerTokens(const std::string& pointer
     return tokens;
 }
 
-// What is wrong with `pointer` as a path into the state document: not a
-// JSON pointer, or a member the document never has (list indexes are taken
-// as they come); empty when it is fine.
-std::string checkStatePointer(const std::string& pointer) {
+// What is wrong with `pointer` as a path into the state document of a
+// board of that description: not a JSON pointer, or a member the document
+// never has (list indexes are taken as they come); empty when it is fine.
+std::string checkStatePointer(const std::string& pointer, const BoardDescription& board) {
     const auto tokens = pointerTokens(pointer);
     if (!tokens) return "not a JSON pointer (it begins with '/', e.g. /bridge/output_stage)";
     if (tokens->empty()) return "names the whole document, not one value";
 
     // Members are the same in every state; lists differ from run to run.
-    const nlohmann::ordered_json document = stateJson(BoardState{});
+    const nlohmann::ordered_json document = stateJson(initialState(board));
     const nlohmann::ordered_json* at = &document;
     std::string walked;
     for (const std::string& token : *tokens) {
@@ -79,7 +79,7 @@ std::string checkStatePointer(const std::string& pointer) {
 // Reads one file's steps; every refusal names the file and line.
 class Loader {
 public:
-    explicit Loader(std::string path) : path_(std::move(path)) {}
+    Loader(std::string path, const BoardDescription& board) : path_(std::move(path)), board_(board) {}
 
     Scenario load() {
         const std::string text = readFile();
@@ -282,8 +282,8 @@ private:
         return value;
     }
     PinName pin(const YAML::Node& node) {
-        const auto pin = findPin(scalar(node));
-        if (!pin) refuse(node, "unknown pin " + inQuotes(node.Scalar()) + " (pins: " + pinNamesHelp() + ")");
+        const auto pin = findPin(board_, scalar(node));
+        if (!pin) refuse(node, "unknown pin " + inQuotes(node.Scalar()) + " (pins: " + pinNamesHelp(board_) + ")");
         return *pin;
     }
     // Console text: a string, or a list of byte values.
@@ -306,7 +306,8 @@ private:
         return compiled;
     }
     void monitorCommand(const YAML::Node& node, const std::string& command, Step& step) {
-        if (const std::string error = Monitor::check(command); !error.empty()) refuse(node, "monitor: " + error);
+        if (const std::string error = Monitor::check(board_, command); !error.empty())
+            refuse(node, "monitor: " + error);
         std::get<step::Monitor>(step.action).commands.push_back(command);
     }
 
@@ -430,7 +431,7 @@ private:
         const auto keys = checkMap(v, "expect-state", {"path", "value", "tolerance"}, {"path", "value"});
         step::ExpectState e;
         e.pointer = scalar(v["path"]);
-        if (const std::string error = checkStatePointer(e.pointer); !error.empty())
+        if (const std::string error = checkStatePointer(e.pointer, board_); !error.empty())
             refuse(v["path"], "path " + inQuotes(e.pointer) + ": " + error);
         // Compared by the kind of value the state holds there: text as
         // written, or the number, true/false or null it spells.
@@ -496,6 +497,7 @@ private:
     }
 
     std::string path_;
+    const BoardDescription& board_;  // the pin names and monitor commands steps may use
     std::vector<std::string> reasons_;  // what is wrong with the file, in the order found
     std::vector<std::string> lines_;
     int stepLine_ = 0;  // the line of the step being read
@@ -512,6 +514,6 @@ std::string joinedLines(const std::vector<std::string>& lines) {
 ScenarioError::ScenarioError(std::vector<std::string> reasons)
     : std::runtime_error(joinedLines(reasons)), reasons(std::move(reasons)) {}
 
-Scenario loadScenario(const std::string& path) { return Loader(path).load(); }
+Scenario loadScenario(const std::string& path, const BoardDescription& board) { return Loader(path, board).load(); }
 
 }  // namespace tavrel::cli

@@ -21,8 +21,9 @@
 #include <variant>
 #include <vector>
 
-#include "models/pads.h"
+#include "board/board_description.h"
 #include "core/sim_time.h"
+#include "models/pads.h"
 
 namespace re2 {
 class RE2;
@@ -115,7 +116,8 @@ struct ScenarioError : std::runtime_error {
     std::vector<std::string> reasons;
 };
 
-// Reads and checks a scenario file; throws ScenarioError.
-Scenario loadScenario(const std::string& path);
+// Reads and checks a scenario file for a board of that description (its
+// pin names); throws ScenarioError.
+Scenario loadScenario(const std::string& path, const BoardDescription& board);
 
 }  // namespace tavrel::cli

@@ -13,13 +13,12 @@
 #include <thread>
 
 #include "board/board.h"
-#include "cli/board_state.h"
 #include "board/bridge_chip.h"
+#include "board/snapshot.h"
+#include "board/terminal.h"
+#include "cli/board_state.h"
 #include "cli/monitor.h"
 #include "cli/options.h"
-#include "board/snapshot.h"
-#include "board/tavrel_board.h"
-#include "board/terminal.h"
 #include "cli/text_format.h"
 
 namespace tavrel::cli {
@@ -219,10 +218,12 @@ public:
                                s.tolerancePercent);
         }
         if (ok) return std::nullopt;
-        const std::string actual = m.constantLevel ? format("a constant %s level on P2.10 (duty %g %%)",
-                                                            m.level ? "high" : "low", duty)
-                                                   : format("%.3f Hz, duty %.3f %% on P2.10", m.frequencyHz, duty);
-        return Failure{kExitExpectationFailed, expected + " on P2.10", actual};
+        const std::string pin = toString(board_.description().pwmPin().pin);
+        const std::string actual = m.constantLevel ? format("a constant %s level on %s (duty %g %%)",
+                                                            m.level ? "high" : "low", pin.c_str(), duty)
+                                                   : format("%.3f Hz, duty %.3f %% on %s", m.frequencyHz, duty,
+                                                            pin.c_str());
+        return Failure{kExitExpectationFailed, expected + " on " + pin, actual};
     }
 
     std::optional<Failure> operator()(const step::ExpectSpi& s) {
@@ -444,7 +445,7 @@ ScenarioResult runScenario(const Scenario& scenario, const ScenarioSettings& set
     result.name = scenario.name;
     result.steps = scenario.steps.size();
     try {
-        const std::unique_ptr<Board> board = makeTavrelBoard();
+        const std::unique_ptr<Board> board = buildBoard(*settings.board);
         board->load(settings.image);
         // The snapshot first: the command line's board settings apply to the board it holds.
         if (const std::string& from = scenario.from.empty() ? settings.loadState : scenario.from; !from.empty()) {

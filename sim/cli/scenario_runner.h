@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_description.h"
 #include "cli/scenario.h"
 #include "core/sim_time.h"
 
@@ -17,6 +18,7 @@ class Board;
 namespace tavrel::cli {
 
 struct ScenarioSettings {
+    const BoardDescription* board = &tavrelBoard();  // what each scenario's fresh board is built from
     std::string image;
     std::optional<Ticks> timeout;  // board time a scenario may take at most (--timeout-ms)
     int timeoutExitCode = 0;       // the status of a timeout

@@ -2,8 +2,11 @@
 
 namespace tavrel {
 
-void ClockTree::setDividers(unsigned idiv, unsigned fdiv) {
-    mclkPeriod_ = idiv == 0 ? Ticks{512} : Ticks{2} * (256u * idiv + fdiv);
+void ClockTree::setDividers(unsigned idiv, unsigned fdiv, Ticks at) {
+    const Ticks period = idiv == 0 ? Ticks{512} : Ticks{2} * (256u * idiv + fdiv);
+    if (period == mclkPeriod_) return;
+    mclkPeriod_ = period;
+    mclkSince_ = at;
 }
 
 }  // namespace tavrel

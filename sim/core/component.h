@@ -15,6 +15,12 @@ public:
     // Earliest future time at which the component must be advanced because
     // it changes something the CPU sees without polling (an exception).
     virtual Ticks nextEvent() const { return kNever; }
+    // The earliest time at which advanceTo changes anything another
+    // component, a pin or the core can see, as long as nothing accesses
+    // the component or changes what it looks at (Components, components.h).
+    // Before it an advance may be left out: what it would do, a later one
+    // does the same. The default, 0, has it advanced at every access.
+    virtual Ticks quietUntil() const { return 0; }
     // Power-on state.
     virtual void reset() {}
     // True for a component that only watches the board (nothing the CPU or

@@ -1,5 +1,13 @@
 // The components of a board, in the order they were added: that is the
 // order in which they are advanced and reset.
+//
+// Each component that register accesses can see has its quiet time
+// (Component::quietUntil) and its next event cached, so that an access to
+// one model advances only what must move and the next event is known
+// without asking every component. A cached entry holds until the
+// component changes: run control marks it stale after an access to it or
+// an advance that ran, and marks every entry stale after a write, at the
+// start of a run and wherever the host may have changed the board.
 #pragma once
 #include <algorithm>
 #include <memory>
@@ -13,31 +21,95 @@ class Components {
 public:
     Component& add(std::unique_ptr<Component> component) {
         list_.push_back(std::move(component));
-        if (!list_.back()->watchesOnly()) seenByAccesses_.push_back(list_.back().get());
-        return *list_.back();
+        Component* added = list_.back().get();
+        if (added->watchesOnly())
+            watchers_.push_back(added);
+        else
+            seenByAccesses_.push_back({added});
+        allStale();
+        return *added;
     }
     const std::vector<std::unique_ptr<Component>>& list() const { return list_; }
 
-    // Brings every component up to t.
+    // Brings every component up to t, quiet or not.
     void advanceTo(Ticks t) {
         for (auto& component : list_) component->advanceTo(t);
+        allStale();
     }
-    // Brings up to t what a register access can see: all but the watchers.
-    void advanceForAccess(Ticks t) {
-        for (Component* component : seenByAccesses_) component->advanceTo(t);
+    // Brings up to t what must move there: every component that register
+    // accesses can see and that is not quiet at t, then the watchers.
+    void advanceDue(Ticks t) {
+        advanceForAccess(t, nullptr);
+        for (Component* watcher : watchers_) watcher->advanceTo(t);
     }
-    Ticks earliestEvent() const {
-        Ticks earliest = kNever;
-        for (const auto& component : list_) earliest = std::min(earliest, component->nextEvent());
+    // The same before an access to `accessed` (a model; null: none), which
+    // is advanced whether quiet or not, as its registers are about to be
+    // read or written; it is marked stale, as the access may change it.
+    // Watchers are left to the end of the slice and to their readers.
+    void advanceForAccess(Ticks t, const Component* accessed) {
+        const bool due = t >= quietUntil();
+        if (!due && !accessed) return;
+        for (Entry& entry : seenByAccesses_)
+            if (entry.component == accessed || (due && entry.quietUntil <= t)) {
+                entry.component->advanceTo(t);
+                markStale(entry);
+            }
+    }
+    void allStale() {
+        for (Entry& entry : seenByAccesses_) entry.stale = true;
+        stale_ = true;
+    }
+
+    // The earliest Component::nextEvent: the cached ones and the watchers'
+    // (asked every time: their readers change them between accesses).
+    Ticks earliestEvent() {
+        refresh();
+        Ticks earliest = earliestEvent_;
+        for (const Component* watcher : watchers_) earliest = std::min(earliest, watcher->nextEvent());
         return earliest;
     }
     void reset() {
         for (auto& component : list_) component->reset();
+        allStale();
     }
 
 private:
+    struct Entry {
+        Component* component;
+        Ticks quietUntil = 0;
+        Ticks nextEvent = 0;
+        bool stale = true;
+    };
+    void markStale(Entry& entry) {
+        entry.stale = true;
+        stale_ = true;
+    }
+    Ticks quietUntil() {
+        refresh();
+        return quietUntil_;
+    }
+    // Works out the stale entries again, and the earliest of all.
+    void refresh() {
+        if (!stale_) return;
+        quietUntil_ = earliestEvent_ = kNever;
+        for (Entry& entry : seenByAccesses_) {
+            if (entry.stale) {
+                entry.quietUntil = entry.component->quietUntil();
+                entry.nextEvent = entry.component->nextEvent();
+                entry.stale = false;
+            }
+            quietUntil_ = std::min(quietUntil_, entry.quietUntil);
+            earliestEvent_ = std::min(earliestEvent_, entry.nextEvent);
+        }
+        stale_ = false;
+    }
+
     std::vector<std::unique_ptr<Component>> list_;
-    std::vector<Component*> seenByAccesses_;  // in the same order
+    std::vector<Entry> seenByAccesses_;  // in the order added
+    std::vector<Component*> watchers_;   // in the order added
+    bool stale_ = true;                  // some entry is stale
+    Ticks quietUntil_ = 0;               // the earliest entry's, once refreshed
+    Ticks earliestEvent_ = kNever;
 };
 
 }  // namespace tavrel

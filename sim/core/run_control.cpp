@@ -77,6 +77,9 @@ void RunControl::forgetFlash() { std::fill(pollLoopAt_.begin(), pollLoopAt_.end(
 // Runs
 
 void RunControl::beginRun() {
+    // The host may have changed anything since the last run.
+    components_.allStale();
+    idleLoopAt_.reset();
     stopRequested_ = false;
     loudThisRun_ = false;
     faultMark_ = faults_.reportCount();
@@ -107,15 +110,29 @@ RunResult RunControl::runChecking(Ticks deadline, const std::function<bool()>& c
 // `done` is asked at every slice end, or (checkEvery given) only at the
 // first slice end at or after each instant `checkEvery` past the previous
 // question: where a run to that instant would have ended.
+// Between runs every component stands at the present, quiet or not: what
+// the host reads of them, and a snapshot, do not depend on where runs ended.
 RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Ticks slice, Ticks checkEvery) {
     beginRun();
+    const RunResult result = runSlices(deadline, done, slice, checkEvery);
+    components_.advanceTo(now());
+    return result;
+}
+
+RunResult RunControl::runSlices(Ticks deadline, const std::function<bool()>& done, Ticks slice, Ticks checkEvery) {
     Ticks nextCheck = checkEvery == kNever ? 0 : now() + checkEvery;  // 0: at every slice end
     for (bool first = true;; first = false) {
         if (auto reason = stopReason()) return {*reason, now()};
         const Ticks t = now();
         if (done && t >= nextCheck) {
             if (done()) return {StopReason::Condition, t};
-            if (checkEvery != kNever) nextCheck = t + checkEvery;
+            if (checkEvery != kNever) {
+                nextCheck = t + checkEvery;
+            } else {
+                // `done` may have changed the board; a check only looks (Board::runChecking).
+                components_.allStale();
+                idleLoopAt_.reset();
+            }
         }
         if (t >= deadline) return {StopReason::Deadline, t};
         const Ticks event = components_.earliestEvent();
@@ -123,7 +140,7 @@ RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Tic
         if (checkEvery != kNever) end = std::min(end, nextCheck);
         if (slice != kNever && t + slice < end) end = t + slice;
         runSlice(std::max(end, t + 1), event, first);
-        components_.advanceTo(now());
+        components_.advanceDue(now());
     }
 }
 
@@ -209,6 +226,10 @@ void RunControl::runSlice(Ticks end, Ticks event, bool firstSlice) {
     clock_.setPeriod(cpu_.state().cycles, clocks_.mclkPeriod());
     sliceLimit_ = clock_.firstCycleFrom(end);
     planLimit(event);
+    // Still in the idle loop the previous slice stopped at, with nothing to
+    // take: its iterations are counted on without entering the core.
+    if (idleLoopAt_ == cpu_.state().r[15] && cpu_.takeableException() < 0) return skipIdle();
+    idleLoopAt_.reset();
     if (atDefaultHandler()) return faults_.reachedDefaultHandler(cpu_);
     // The core lets the instruction it starts at run past a breakpoint: only
     // the run's first slice may (a run resumed at a breakpoint gets past it).
@@ -230,6 +251,7 @@ void RunControl::runSlice(Ticks end, Ticks event, bool firstSlice) {
             cpu_.step();
             return flushVeneerReport();
         }
+        idleLoopAt_ = pc;
         return skipIdle();
     }
     case cpu::Stop::Sleep:
@@ -360,13 +382,14 @@ void RunControl::flushVeneerReport() {
 // ---------------------------------------------------------------------------
 // Register accesses
 
-// Every component an access can see is brought up to the accessing
-// instruction's time first; the access may move the next event (or change
-// MCLK from the accessing instruction on), so the cycle limit is planned again.
+// The accessed model, and every component an access can see that is not
+// quiet then, is brought up to the accessing instruction's time first; the
+// access may move the next event (or change MCLK from the accessing
+// instruction on), so the cycle limit is planned again.
 std::uint32_t RunControl::read(Peripheral* model, std::uint32_t address, unsigned size, const cpu::AccessContext& at) {
     inAccess_ = true;
     accessPc_ = at.pc;
-    components_.advanceForAccess(clock_.timeAt(at.cycle));
+    components_.advanceForAccess(clock_.timeAt(at.cycle), model);
     const std::uint32_t value = bus_.read(model, address, size);
     clock_.setPeriod(at.cycle, clocks_.mclkPeriod());
     planLimit(components_.earliestEvent());
@@ -379,8 +402,9 @@ void RunControl::write(Peripheral* model, std::uint32_t address, unsigned size, 
                        const cpu::AccessContext& at) {
     inAccess_ = true;
     accessPc_ = at.pc;
-    components_.advanceForAccess(clock_.timeAt(at.cycle));
+    components_.advanceForAccess(clock_.timeAt(at.cycle), model);
     bus_.write(model, address, size, value);
+    components_.allStale();  // a write may change any model: pins, clocks
     clock_.setPeriod(at.cycle, clocks_.mclkPeriod());
     planLimit(components_.earliestEvent());
     inAccess_ = false;

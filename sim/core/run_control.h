@@ -128,6 +128,7 @@ private:
     void onExceptionReturn(unsigned exception, std::uint32_t excReturn) override;
 
     RunResult run(Ticks deadline, const std::function<bool()>& done, Ticks slice, Ticks checkEvery);
+    RunResult runSlices(Ticks deadline, const std::function<bool()>& done, Ticks slice, Ticks checkEvery);
     void beginRun();
     // Why the run must stop now, if it must.
     std::optional<StopReason> stopReason() const;
@@ -169,6 +170,7 @@ private:
     std::uint64_t sliceLimit_ = 0;  // first cycle at or after the slice end
     std::uint64_t cycleLimit_ = 0;  // what the core runs to (sliceLimit_ or an earlier event)
     bool stopRequested_ = false;
+    std::optional<std::uint32_t> idleLoopAt_;  // the `b .` the core stopped at in the last slice
     bool loudThisRun_ = false;
     std::uint64_t faultMark_ = 0;  // fault reports before this run
     bool toReturnTrap_ = false;

@@ -110,6 +110,8 @@ public:
 
 private:
     class Session;
+    // Serves the client on `client` (a connected socket) until its session ends.
+    SessionEnd runSession(int client) const;
     // Accepts a connection waiting on the port; -1 if there is none.
     int acceptClient() const;
     // Closes the connections of clients that came while one is attached.

@@ -1,5 +1,6 @@
 #include "models/ccu4.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/board_view.h"
@@ -345,20 +346,24 @@ void Ccu4::driveOutput(unsigned n, Ticks t) {
         out.set(t, s.active != passiveHigh);
 }
 
+// Every period of the slice is the same as the last: no transfer pending,
+// the same timer clock, and an output that is one periodic stretch or
+// constant (compare 0: always active; above the period: never). Every
+// period then sets the period match flag, and the compare match flag when
+// the compare value lies in the period, and ends inactive.
+bool Ccu4::repeatsEveryPeriod(const Slice& s) const {
+    const bool sameEveryPeriod = s.periodic || s.compare == 0 || s.compare > s.period;
+    return s.wholePeriods && sameEveryPeriod && s.pendingTransfers == 0 &&
+           s.clockPeriod == context_.clocks.pclkPeriod() << s.prescaler;
+}
+
 // Up to the last period end at or before t in one step, when at least one
-// whole period lies before it and every period until then is the same: no
-// transfer pending, the same timer clock, and an output that is one
-// periodic stretch or constant (compare 0: always active; above the
-// period: never). Every period sets the period match flag, and the compare
-// match flag when the compare value lies in the period, and ends inactive.
+// whole period lies before it and every period until then is the same.
 void Ccu4::skipWholePeriods(unsigned n, Ticks t) {
     Slice& s = slices_[n];
     const Ticks period = (Ticks{s.period} + 1) * s.clockPeriod;
     const bool compareInPeriod = s.compare <= s.period;
-    const bool sameEveryPeriod = s.periodic || s.compare == 0 || !compareInPeriod;
-    if (!s.wholePeriods || !sameEveryPeriod || s.pendingTransfers != 0 || s.nextPeriodEnd + period > t ||
-        s.clockPeriod != context_.clocks.pclkPeriod() << s.prescaler)
-        return;
+    if (!repeatsEveryPeriod(s) || s.nextPeriodEnd + period > t) return;
     const Ticks lastEnd = s.nextPeriodEnd + (t - s.nextPeriodEnd) / period * period;
     sliceWord(n, kInts) |= kPeriodMatch.mask() | (compareInPeriod ? kCompareMatchUp.mask() : 0u);
     s.active = false;
@@ -381,6 +386,16 @@ void Ccu4::advanceTo(Ticks t) {
                 periodEnd(n, s.nextPeriodEnd);
         }
     }
+}
+
+// A slice whose periods repeat changes nothing outside the model from one
+// period to the next (its pin keeps the same stretch or level; its flags
+// are read through the model, which is advanced first).
+Ticks Ccu4::quietUntil() const {
+    Ticks earliest = kNever;
+    for (const Slice& s : slices_)
+        if (!repeatsEveryPeriod(s)) earliest = std::min({earliest, s.nextCompare, s.nextPeriodEnd});
+    return earliest;
 }
 
 Ccu4::SliceState Ccu4::slice(unsigned n) const {

@@ -69,6 +69,7 @@ public:
     Ccu4(const ModelContext& context, const ChipWiring& wiring);
 
     void advanceTo(Ticks t) override;
+    Ticks quietUntil() const override;
     void reset() override;
     void saveState(nlohmann::json& out) const override;
     void loadState(const nlohmann::json& in) override;
@@ -103,6 +104,7 @@ private:
     void addSliceRegisters(unsigned n);
     std::uint32_t sliceReg(unsigned n, std::uint32_t offset) const { return word(kSliceStride * (n + 1) + offset); }
     std::uint32_t& sliceWord(unsigned n, std::uint32_t offset) { return word(kSliceStride * (n + 1) + offset); }
+    bool repeatsEveryPeriod(const Slice& s) const;
 
     bool sliceClocked(unsigned n) const;
     std::uint16_t countAt(unsigned n, Ticks t) const;

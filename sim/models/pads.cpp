@@ -24,6 +24,7 @@ void Waveform::endStretch(Ticks t) {
 }
 
 void Waveform::set(Ticks t, bool level) {
+    changed();
     checkOrder(t, "set");
     endStretch(t);
     // Two changes at the same instant: the later one wins.
@@ -34,6 +35,7 @@ void Waveform::set(Ticks t, bool level) {
 }
 
 void Waveform::setPeriodic(Ticks t, Ticks origin, Ticks period, Ticks firstFor, bool first) {
+    changed();
     checkOrder(t, "setPeriodic");
     if (origin > t || firstFor == 0 || firstFor >= period)
         throw std::logic_error("Waveform::setPeriodic: the pattern has no two levels or starts after t");
@@ -118,6 +120,7 @@ void Waveform::appendEdges(Ticks from, Ticks to, std::vector<Edge>& out, EdgeCur
 }
 
 void Waveform::clear(bool initial) {
+    changed();
     initial_ = initial;
     changes_.clear();
     stretches_.clear();
@@ -146,6 +149,7 @@ nlohmann::json Waveform::saveState() const {
 
 // The loaded history must keep the order every reader relies on.
 void Waveform::loadState(const nlohmann::json& in) {
+    changed();
     initial_ = in.at("initial").get<bool>();
     changes_.clear();
     stretches_.clear();
@@ -183,14 +187,21 @@ constexpr bool kSignalResetLevel = false;
 
 // ---------------------------------------------------------------- Pads
 
-Pads::Pads() { reset(); }
+Pads::Pads() {
+    for (auto* group : {&latches_, &external_})
+        for (Waveform& w : *group) w.countChangesIn(&revision_);
+    for (Waveform& w : signals_) w.countChangesIn(&revision_);
+    reset();
+}
 
 void Pads::wire(const ChipWiring& wiring) {
+    ++revision_;
     for (auto& routes : routes_) routes.clear();
     for (const OutputRow& row : wiring.outputs) at(routes_, row.pin).push_back({row.alternate, row.signal});
 }
 
 void Pads::reset() {
+    ++revision_;
     ++resets_;
     for (auto& timeline : modes_) timeline.clear();
     for (auto& latch : latches_) latch.clear(false);
@@ -215,6 +226,7 @@ void Pads::saveState(nlohmann::json& out) const {
 }
 
 void Pads::loadState(const nlohmann::json& in) {
+    ++revision_;
     for (auto& timeline : modes_) timeline.clear();
     snapshot::Unpacker modes(in.at("modes"), 10);
     for (std::size_t i = 0; i < modes.entries(); ++i) {
@@ -252,6 +264,7 @@ void Pads::forgetPast(Ticks now) {
 }
 
 void Pads::setMode(PinName pin, Ticks t, std::uint8_t iocrByte) {
+    ++revision_;
     auto& timeline = at(modes_, pin);
     if (!timeline.empty() && t < timeline.back().first)
         throw std::logic_error("Pads::setMode: time goes backwards on " + toString(pin));

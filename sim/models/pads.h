@@ -64,6 +64,8 @@ struct EdgeCursor {
 class Waveform {
 public:
     explicit Waveform(bool initial = true) : initial_(initial) {}
+    // A counter the waveform steps at every change (Pads: its revision).
+    void countChangesIn(std::uint64_t* revision) { revision_ = revision; }
     void set(Ticks t, bool level);  // from t on; t must not precede the last change
     // From t on, the periodic level of PeriodicStretch (start t), until the
     // next set() or a setPeriodic() with another pattern or phase.
@@ -100,7 +102,12 @@ private:
     void endStretch(Ticks t);
     void checkOrder(Ticks t, const char* what) const;
 
+    void changed() {
+        if (revision_) ++*revision_;
+    }
+
     bool initial_;
+    std::uint64_t* revision_ = nullptr;
     // Changes from set(), and the periodic stretches; neither lies inside a
     // stretch of the other, and a stretch that set() ended has a change at
     // its end (the level it holds from there).
@@ -115,6 +122,9 @@ public:
     static constexpr unsigned kPinsPerPort = 16;
 
     Pads();
+    // The waveforms count their changes in this object's revision.
+    Pads(const Pads&) = delete;
+    Pads& operator=(const Pads&) = delete;
     void reset();
     // The pin multiplexer's routes from the board's description.
     void wire(const ChipWiring& wiring);
@@ -159,13 +169,12 @@ public:
     // Time of the latest recorded change of the pin's mode or of anything it
     // can show (outside, latch, routed signals); 0 when there is none. No
     // level change of the pin lies after it.
+    // Kept per pin until anything on the pads changes: the models ask for
+    // it at every access.
     Ticks lastChange(PinName pin) const {
-        const auto& timeline = at(modes_, pin);
-        Ticks last = std::max({timeline.empty() ? Ticks{0} : timeline.back().first, at(external_, pin).lastChangeTime(),
-                               at(latches_, pin).lastChangeTime()});
-        for (const Route& route : at(routes_, pin))
-            last = std::max(last, signals_[static_cast<unsigned>(route.signal)].lastChangeTime());
-        return last;
+        LastChange& seen = at(lastChangeSeen_, pin);
+        if (seen.revision != revision_) seen = {revision_, latestChange(pin)};
+        return seen.time;
     }
     // Every pin's mode timeline, latch, outside level and every signal,
     // with the history kept (what the readers of the past still need and
@@ -193,6 +202,16 @@ private:
     static const T& at(const std::array<T, kPorts * kPinsPerPort>& table, PinName pin) {
         return table[pin.port * kPinsPerPort + pin.number];
     }
+    // lastChange() worked out.
+    Ticks latestChange(PinName pin) const {
+        const auto& timeline = at(modes_, pin);
+        Ticks last = std::max({timeline.empty() ? Ticks{0} : timeline.back().first, at(external_, pin).lastChangeTime(),
+                               at(latches_, pin).lastChangeTime()});
+        for (const Route& route : at(routes_, pin))
+            last = std::max(last, signals_[static_cast<unsigned>(route.signal)].lastChangeTime());
+        return last;
+    }
+
     // Level of the source that `iocrByte` selects for the pin at t.
     bool sourceLevel(PinName pin, std::uint8_t iocrByte, Ticks t) const;
     std::vector<Edge> sourceEdges(PinName pin, std::uint8_t iocrByte, Ticks from, Ticks to) const;
@@ -207,6 +226,13 @@ private:
     std::size_t nextReader_ = 0;
     bool keepAll_ = false;
     std::size_t resets_ = 0;
+    // Stepped at every change of a mode, a latch, an outside level or a signal.
+    std::uint64_t revision_ = 0;
+    struct LastChange {
+        std::uint64_t revision = ~std::uint64_t{0};
+        Ticks time = 0;
+    };
+    mutable std::array<LastChange, kPorts * kPinsPerPort> lastChangeSeen_;
 };
 
 // Holds the pins' past from an instant on while it lives (a reader that

@@ -37,6 +37,7 @@ public:
     static constexpr std::uint32_t kHwsel = 0x74;
 
     explicit Ports(const ModelContext& context);
+    Ticks quietUntil() const override { return kNever; }  // nothing moves with time alone
     // The pins' modes and latches live in the pads: the registers are all.
     void saveState(nlohmann::json& out) const override;
     void loadState(const nlohmann::json& in) override;

@@ -80,7 +80,6 @@ void Scs::reset() {
     origin_ = 0;
     originCount_ = 0;
     nextZero_ = kNever;
-    advancedTo_ = 0;
     countFlag_ = false;
 }
 
@@ -91,7 +90,6 @@ void Scs::saveState(nlohmann::json& out) const {
     out["origin"] = origin_;
     out["origin_count"] = originCount_;
     out["next_zero"] = nextZero_;
-    out["advanced_to"] = advancedTo_;
     out["count_flag"] = countFlag_;
 }
 
@@ -103,7 +101,6 @@ void Scs::loadState(const nlohmann::json& in) {
     origin_ = in.at("origin").get<Ticks>();
     originCount_ = snapshot::bounded<std::uint32_t>(in, "origin_count", kCount.max());
     nextZero_ = in.at("next_zero").get<Ticks>();
-    advancedTo_ = in.at("advanced_to").get<Ticks>();
     countFlag_ = in.at("count_flag").get<bool>();
 }
 
@@ -134,9 +131,11 @@ void Scs::restart(Ticks t, std::uint32_t value) {
 
 void Scs::advanceTo(Ticks t) {
     if (period_ != context_.clocks.mclkPeriod()) {
-        // MCLK changed at the access we were last advanced to.
+        // MCLK changed since the last advance (quietUntil() had the count
+        // advanced at the first access after the change, not at it).
+        const Ticks changed = context_.clocks.mclkSince();
         if (enabled())
-            restart(advancedTo_, countAt(advancedTo_));
+            restart(changed, countAt(changed));
         else
             period_ = context_.clocks.mclkPeriod();
     }
@@ -150,8 +149,9 @@ void Scs::advanceTo(Ticks t) {
             nextZero_ += ((t - nextZero_) / interval + 1) * interval;
         }
     }
-    advancedTo_ = t;
 }
+
+Ticks Scs::quietUntil() const { return period_ == context_.clocks.mclkPeriod() ? nextZero_ : 0; }
 
 Ticks Scs::nextEvent() const {
     return kCtrlTickInt.in(word(kSysTickCtrl)) ? nextZero_ : kNever;

@@ -45,6 +45,7 @@ public:
     explicit Scs(const ModelContext& context);
 
     void advanceTo(Ticks t) override;
+    Ticks quietUntil() const override;
     Ticks nextEvent() const override;
     void reset() override;
     void saveState(nlohmann::json& out) const override;
@@ -66,7 +67,6 @@ private:
     Ticks origin_ = 0;              // time of the last (re)start
     std::uint32_t originCount_ = 0; // count at origin_ (held while disabled)
     Ticks nextZero_ = kNever;       // next time the count reaches zero
-    Ticks advancedTo_ = 0;
     bool countFlag_ = false;
     ModelContext context_;
 };

@@ -106,7 +106,7 @@ RegisterRow::WriteGuard Scu::protectedBits() const {
 
 void Scu::applyClocks() {
     const std::uint32_t clkcr = word(kClkcr);
-    context_.clocks.setDividers(clkcr::kIdiv.of(clkcr), clkcr::kFdiv.of(clkcr));
+    context_.clocks.setDividers(clkcr::kIdiv.of(clkcr), clkcr::kFdiv.of(clkcr), board_.now());
     context_.clocks.setPclkDouble(clkcr::kPclkDouble.in(clkcr));
 }
 

@@ -44,6 +44,7 @@ public:
 
     explicit Scu(const ModelContext& context);
     void reset() override;
+    Ticks quietUntil() const override { return kNever; }  // nothing moves with time alone
     void saveState(nlohmann::json& out) const override;
     void loadState(const nlohmann::json& in) override;
 

@@ -219,4 +219,10 @@ void Usic::advanceTo(Ticks t) {
     for (auto& channel : channels_) channel->advance(t);
 }
 
+Ticks Usic::quietUntil() const {
+    Ticks earliest = kNever;
+    for (const auto& channel : channels_) earliest = std::min(earliest, channel->quietUntil());
+    return earliest;
+}
+
 }  // namespace tavrel

@@ -105,6 +105,7 @@ public:
     ~Usic() override;
 
     void advanceTo(Ticks t) override;
+    Ticks quietUntil() const override;
     void reset() override;
     void saveState(nlohmann::json& out) const override;
     void loadState(const nlohmann::json& in) override;

@@ -4,6 +4,7 @@
 // (usic_spi.cpp). The module's register table calls a channel's register
 // behaviour; the channel reads and writes its own words of that table.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,10 @@ public:
 
     void reset();
     void advance(Ticks t);
+    // Before the next phase end or SPI word, and while the UART receiver
+    // has no line change to look at, an advance changes nothing outside
+    // the channel's bookkeeping.
+    Ticks quietUntil() const { return uartReceiverIdle() ? std::min(tx_.phaseEnd, spi_.receiveAt) : 0; }
     // The channel's part of the module's snapshot.
     nlohmann::json saveState() const;
     void loadState(const nlohmann::json& in);
@@ -183,6 +188,7 @@ private:
 
     // UART engine (usic_uart.cpp).
     void startUartFrame(Ticks t, bool continuing);
+    bool uartReceiverIdle() const;
     void advanceUartReceiver(Ticks t);
     std::optional<Ticks> findStartBit(Ticks to) const;
     UartFrameTiming uartFrameTiming(Ticks frameStart) const;

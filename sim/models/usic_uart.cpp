@@ -51,15 +51,18 @@ void Usic::Channel::startUartFrame(Ticks t, bool continuing) {
 // majority of the three quanta ending there when PCR bit 0 is set. A start
 // bit that samples high was a glitch. The word is received at the sample of
 // its last stop bit; a stop bit that samples low is a format error.
-void Usic::Channel::advanceUartReceiver(Ticks t) {
-    if (!uart_.on) {
-        uart_.searchFrom = t;
-        return;
-    }
+// Off, not set up to receive, or between frames on a line without a
+// change since the search point: an advance only moves the search point.
+bool Usic::Channel::uartReceiverIdle() const {
+    if (!uart_.on) return true;
     const auto pin = inputPin();
     // A quiet line between frames is the common case: answer it first.
     const bool quiet = !uart_.frameStart && (!pin || context_.pads.lastChange(*pin) <= uart_.searchFrom);
-    if (quiet || !enabled() || mode() != ccr::kUart || !dividerClock(0)) {
+    return quiet || !enabled() || mode() != ccr::kUart || !dividerClock(0);
+}
+
+void Usic::Channel::advanceUartReceiver(Ticks t) {
+    if (uartReceiverIdle()) {
         uart_.searchFrom = t;
         return;
     }

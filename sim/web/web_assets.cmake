@@ -1,6 +1,6 @@
 # The board page of tavrel-sim --web: its sources in this directory and the
 # npm packages they use (pinned by package-lock.json), installed with
-# `npm ci` into the build tree and embedded into tavrel-sim, so that the page
+# `npm ci` into the build tree and embedded into the front end, so that the page
 # needs neither the network nor a file beside the binary at run time.
 find_program(TAVREL_NPM npm REQUIRED)
 set(TAVREL_WEB_SOURCE ${CMAKE_CURRENT_LIST_DIR})

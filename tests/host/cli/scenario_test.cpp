@@ -1,6 +1,6 @@
-// tavrel-sim --scenario and the quick checks as CI runs them: the real
-// binary on the firmware image, scenario files written by the test, exit
-// statuses, reports and the JUnit file.
+// tavrel-sim --scenario and the quick checks as CI runs them on the
+// firmware image: scenario files written by the test, exit statuses,
+// reports and the JUnit file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,12 +19,15 @@ const std::string kScenarios = TAVREL_SOURCE_DIR "/tests/scenarios/";
 const std::string kMustFail = kScenarios + "must_fail/led1_follows_dis.yaml";
 const std::string kBannerEnd = "please enter '?' or 'help'\\r\\n\\r\\n>";
 
-class Scenarios : public test::SimProcessTest {
+// The same helpers on the binary (Scenarios) or on the front end's library
+// in this process (ScenarioFiles): the binary for its exit statuses.
+template <class Runner>
+class ScenarioTest : public Runner {
 protected:
     // Writes a scenario file into the scratch directory; returns its path.
     std::string scenario(const std::string& name, const std::string& text) {
-        std::ofstream(path(name)) << text;
-        return path(name);
+        std::ofstream(this->path(name)) << text;
+        return this->path(name);
     }
     // A scenario that starts once the firmware's banner is out.
     std::string afterBanner(const std::string& name, const std::string& steps) {
@@ -35,9 +38,11 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         args.push_back("--scenario");
         args.insert(args.end(), files.begin(), files.end());
-        return run(args);
+        return this->run(args);
     }
 };
+using Scenarios = ScenarioTest<test::SimProcessTest>;
+using ScenarioFiles = ScenarioTest<test::FrontEndTest>;
 
 TEST_F(Scenarios, TheFailingAcceptanceScenarioFailsWithStatus5AndItsReport) {
     const test::SimRun r = runScenarios({kMustFail});
@@ -60,7 +65,7 @@ TEST_F(Scenarios, TheFailingAcceptanceScenarioFailsWithStatus5AndItsReport) {
     EXPECT_EQ(r.out, expected);
 }
 
-TEST_F(Scenarios, FilesThatDoNotLoadAreRefusedWithFileAndLineAndNothingRuns) {
+TEST_F(ScenarioFiles, FilesThatDoNotLoadAreRefusedWithFileAndLineAndNothingRuns) {
     const struct {
         const char* text;
         const char* message;  // after "FILE:"
@@ -124,7 +129,7 @@ TEST_F(Scenarios, FilesThatDoNotLoadAreRefusedWithFileAndLineAndNothingRuns) {
     EXPECT_EQ(missing.err, "tavrel-sim: " + path("missing.yaml") + ": cannot read the file (No such file or directory)\n");
 }
 
-TEST_F(Scenarios, EveryErrorOfAFileIsReportedWithItsLine) {
+TEST_F(ScenarioFiles, EveryErrorOfAFileIsReportedWithItsLine) {
     const std::string bad = scenario("bad.yaml",
                                      "name: many faults\n"
                                      "colour: blue\n"
@@ -161,7 +166,7 @@ TEST_F(Scenarios, EveryErrorOfAFileIsReportedWithItsLine) {
     for (const std::string& reason : reasons) EXPECT_NE(xml.find(reason, body), std::string::npos) << reason;
 }
 
-TEST_F(Scenarios, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+TEST_F(ScenarioFiles, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);  // opened without a writer: would block a reader
     std::ofstream(path("large.yaml")) << "steps:\n  - delay: 1ms\n" << std::string(1 << 20, '#') << "\n";
     for (const auto& [file, reason] : std::vector<std::pair<std::string, std::string>>{
@@ -178,7 +183,7 @@ TEST_F(Scenarios, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
 
 // Input that made the loader or a wait step take quadratic time, deep
 // recursion or unbounded memory: each ends as a load error or a timeout.
-TEST_F(Scenarios, HostileValuesEndInAStatusAndAShortMessage) {
+TEST_F(ScenarioFiles, HostileValuesEndInAStatusAndAShortMessage) {
     std::string longPath;
     for (int i = 0; i < 400'000; ++i) longPath += "/a";
     const test::SimRun path = runScenarios({scenario("p.yaml", "steps:\n  - expect-state: {path: " + longPath +
@@ -249,7 +254,7 @@ TEST_F(Scenarios, ExitStatusesTellPassedFaultExpectationAndTimeoutApart) {
     EXPECT_NE(faulted.out.find("0x60000000"), std::string::npos) << faulted.out;
 }
 
-TEST_F(Scenarios, StepsRunInBoardTimeEachFromTheEndOfTheOneBefore) {
+TEST_F(ScenarioFiles, StepsRunInBoardTimeEachFromTheEndOfTheOneBefore) {
     // Typed at the firmware's pace, one character a 10 ms tick: the write
     // ends when the last is taken; the echo and the prompt follow it.
     const std::string steps =
@@ -276,7 +281,7 @@ TEST_F(Scenarios, StepsRunInBoardTimeEachFromTheEndOfTheOneBefore) {
         << loud.out;
 }
 
-TEST_F(Scenarios, MonitorStepsResetTheBoardAndRecordWaveforms) {
+TEST_F(ScenarioFiles, MonitorStepsResetTheBoardAndRecordWaveforms) {
     const std::string steps =
         "  - monitor: \"vcd start " + path("w.vcd") + "\"\n"
         "  - write-serial: \"d\\r\"\n"
@@ -334,7 +339,7 @@ TEST_F(Scenarios, MonitorStepsResetTheBoardAndRecordWaveforms) {
         << stop.out;
 }
 
-TEST_F(Scenarios, ParallelJobsGiveTheSameResultsInTheOrderGiven) {
+TEST_F(ScenarioFiles, ParallelJobsGiveTheSameResultsInTheOrderGiven) {
     const std::vector<std::string> files{kScenarios + "enable_and_disable.yaml", kMustFail,
                                          kScenarios + "over_temperature.yaml", kScenarios + "pwm.yaml",
                                          kScenarios + "raw_spi.yaml", kScenarios + "direction.yaml"};
@@ -346,7 +351,7 @@ TEST_F(Scenarios, ParallelJobsGiveTheSameResultsInTheOrderGiven) {
     EXPECT_NE(one.out.find("6 scenarios: 5 passed, 1 failed\n"), std::string::npos) << one.out;
 }
 
-TEST_F(Scenarios, JunitReportHasOneCasePerFileWithFailureTextAndBoardTime) {
+TEST_F(ScenarioFiles, JunitReportHasOneCasePerFileWithFailureTextAndBoardTime) {
     const std::string passing = kScenarios + "direction.yaml";
     const test::SimRun r = runScenarios({passing, kMustFail}, {"--junit", path("report.xml")});
     EXPECT_EQ(r.status, 5);
@@ -410,7 +415,7 @@ TEST_F(Scenarios, QuickChecksEndABatchRunAsSoonAsTheyDecide) {
     EXPECT_EQ(early.out.find("help"), std::string::npos) << early.out;
 }
 
-TEST_F(Scenarios, OptionsThatDoNotGoWithScenariosAreRefused) {
+TEST_F(ScenarioFiles, OptionsThatDoNotGoWithScenariosAreRefused) {
     const std::string file = afterBanner("s.yaml", "  - delay: 1ms\n");
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"--batch", "--scenario", file},

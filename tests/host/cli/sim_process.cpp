@@ -15,13 +15,6 @@ extern char** environ;
 
 namespace tavrel::test {
 
-std::string SimProcessTest::slurp(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 pid_t SimProcessTest::startSim(const std::vector<std::string>& args, const std::string& input) {
     std::ofstream(path("stdin"), std::ios::binary) << input;
     posix_spawn_file_actions_t files;

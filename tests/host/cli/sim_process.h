@@ -1,31 +1,20 @@
-// Running the real tavrel-sim binary from a test: a scratch directory per
-// test, standard input from a file, standard output and errors into files.
+// Running the real tavrel-sim binary from a test, for what only a process
+// shows (its start, exit statuses, signals, terminals, sockets): standard
+// input from a file, standard output and errors into files, its working
+// directory the test's scratch directory.
 #pragma once
 #include <sys/types.h>
 #include <termios.h>
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
-#include "support/scratch_dir.h"
+#include "front_end_run.h"
 
 namespace tavrel::test {
 
-struct SimRun {
-    int status = -1;  // exit status, -1 if it did not exit normally
-    std::string out;
-    std::string err;
-};
-
-class SimProcessTest : public ::testing::Test {
+class SimProcessTest : public ScratchTest {
 protected:
-    // A file in this test's scratch directory, which is also tavrel-sim's
-    // working directory.
-    std::string path(const std::string& name) const { return scratch_.path(name); }
-    static std::string slurp(const std::string& file);
-
     // Starts tavrel-sim with `args`; standard input from `input`, output and
     // errors into path("stdout") and path("stderr"). Returns the process id,
     // or -1 (with a test failure) if it cannot be started.
@@ -51,9 +40,6 @@ protected:
     // `seconds` of real time have passed.
     static bool readUntil(int fd, std::string& text, std::size_t from, const std::string& wanted,
                           double seconds = 10);
-
-private:
-    ScratchDir scratch_;
 };
 
 }  // namespace tavrel::test

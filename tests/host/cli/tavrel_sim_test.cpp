@@ -1,4 +1,4 @@
-// tavrel-sim as users run it: the real binary in batch mode, its console
+// tavrel-sim as users run it, in batch mode: its options, its console
 // bytes, its state file and its exit status.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -42,14 +42,20 @@ const std::string kBanner =
 
 using test::SimRun;
 
-class TavrelSim : public test::SimProcessTest {
+// The same checks on the binary (TavrelSim) or on the front end's library
+// in this process (FrontEnd): what only a process shows (its start, exit
+// statuses, signals, terminals, closed standard streams) on the binary.
+template <class Runner>
+class TavrelSimTest : public Runner {
 protected:
-    Json stateFile(const std::string& name) { return Json::parse(slurp(path(name))); }
+    Json stateFile(const std::string& name) { return Json::parse(this->slurp(this->path(name))); }
 };
+using TavrelSim = TavrelSimTest<test::SimProcessTest>;
+using FrontEnd = TavrelSimTest<test::FrontEndTest>;
 
 int lineCount(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
 
-TEST_F(TavrelSim, UsageErrorsGiveOneLineAndExitStatus2) {
+TEST_F(FrontEnd, UsageErrorsGiveOneLineAndExitStatus2) {
     std::ofstream(path("notes.txt")) << std::string(200, '-') << "\nnot a firmware image\n";
     std::filesystem::copy_file(kImage, path("image.elf"));
     std::ofstream(path("written")) << "x";
@@ -88,9 +94,22 @@ TEST_F(TavrelSim, UsageErrorsGiveOneLineAndExitStatus2) {
     }
 }
 
+// The binary's side of the table above: the message and the status.
+TEST_F(TavrelSim, UsageErrorsEndTheProcessWithStatus2AndOneLine) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--frobnicate", kImage},
+                                                 std::vector<std::string>{"--batch", path("missing.elf")}}) {
+        SCOPED_TRACE(args[0]);
+        const SimRun r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("tavrel-sim: ", 0), 0u) << r.err;
+    }
+}
+
 // Copies of the image with one header field changed, and what is not a
 // file at all: each is refused before any run, naming the file and the fault.
-TEST_F(TavrelSim, UnsoundImagesAreRefusedWithTheirReason) {
+TEST_F(FrontEnd, UnsoundImagesAreRefusedWithTheirReason) {
     std::ifstream in(kImage, std::ios::binary);
     const std::vector<char> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     Elf32_Ehdr eh;
@@ -154,7 +173,7 @@ TEST_F(TavrelSim, UnsoundImagesAreRefusedWithTheirReason) {
     }
 }
 
-TEST_F(TavrelSim, HelpDescribesTheOptions) {
+TEST_F(FrontEnd, HelpDescribesTheOptions) {
     const SimRun r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: tavrel-sim [options] [image.elf]\n", 0), 0u);
@@ -193,14 +212,14 @@ TEST_F(TavrelSim, DefaultImageIsFoundRelativeToTheExecutable) {
     EXPECT_EQ(slurp(path("out")), kBanner + "rev\r\n>0x21\r\n>");
 }
 
-TEST_F(TavrelSim, BridgeOptionsPresetTheChip) {
+TEST_F(FrontEnd, BridgeOptionsPresetTheChip) {
     const SimRun r = run({"--bridge-diag", "0x5E", "--bridge-rev=0x5A", kImage}, "dia\rrev\rres\rdia\r");
     EXPECT_EQ(r.status, 0) << r.err;
     // The fixed diagnosis value stays through a clear.
     EXPECT_EQ(r.out, kBanner + "dia\r\n>0x5E (DIS, SCG1, \b\b)\r\n>rev\r\n>0x5A\r\n>res\r\n>dia\r\n>0x5E (DIS, SCG1, \b\b)\r\n>");
 }
 
-TEST_F(TavrelSim, StateFileDescribesTheBoardAfterTheSession) {
+TEST_F(FrontEnd, StateFileDescribesTheBoardAfterTheSession) {
     const SimRun r = run({"--state-json", path("state.json"), kImage}, "dis 1\rpwm 50 1000\rsin 1\r");
     ASSERT_EQ(r.status, 0) << r.err;
     const Json s = stateFile("state.json");
@@ -249,7 +268,7 @@ TEST_F(TavrelSim, StateFileDescribesTheBoardAfterTheSession) {
 // (the pin low for the last 300 ms) and a pin that has been low for 4 s
 // since start-up are constant low, not the last periods seen or a share of
 // the level before start-up.
-TEST_F(TavrelSim, StateFileGivesThePwmPinAsItIsAtTheEnd) {
+TEST_F(FrontEnd, StateFileGivesThePwmPinAsItIsAtTheEnd) {
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -276,7 +295,7 @@ TEST_F(TavrelSim, StateFileGivesThePwmPinAsItIsAtTheEnd) {
     }
 }
 
-TEST_F(TavrelSim, FullRateTypingOverrunsTheReceiveFifo) {
+TEST_F(FrontEnd, FullRateTypingOverrunsTheReceiveFifo) {
     const std::string input(30, 'x');
     const SimRun paced = run({"--state-json", path("paced.json"), kImage}, input);
     ASSERT_EQ(paced.status, 0) << paced.err;
@@ -333,7 +352,7 @@ TEST_F(TavrelSim, FirmwareFaultOrLoudReportEndsTheRunWithStatus1) {
     }
 }
 
-TEST_F(TavrelSim, StateFileFollowsItsSchema) {
+TEST_F(FrontEnd, StateFileFollowsItsSchema) {
     // A run that fills every part: SPI words, a fault-free end, PWM running.
     const SimRun r = run({"--state-json", path("state.json"), kImage}, "pwm 25 2000\rdia\rsin 1\r");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -478,13 +497,13 @@ TEST_F(TavrelSim, AStopSignalFromTheFirstInstantEndsTheRunWithItsFiles) {
     EXPECT_NE(slurp(path("pins.vcd")).find("$enddefinitions"), std::string::npos);
 }
 
-TEST_F(TavrelSim, SettleTimeBelowTheTickIsNotMistakenForInputNotTaken) {
+TEST_F(FrontEnd, SettleTimeBelowTheTickIsNotMistakenForInputNotTaken) {
     const SimRun r = run({"--batch", "--settle-ms", "5", kImage}, "dia\r");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kBanner + "dia\r\n>0xDF (no failure)\r\n>");
 }
 
-TEST_F(TavrelSim, FullRateOverrunsAreReportedOnStandardError) {
+TEST_F(FrontEnd, FullRateOverrunsAreReportedOnStandardError) {
     std::string lines;
     for (int i = 0; i < 20; ++i) lines += "dia\r";
     const SimRun r = run({"--batch", "--full-rate", "--state-json", path("state.json"), kImage}, lines);

@@ -81,15 +81,26 @@ TEST_F(SysTick, LoadZeroStopsTheTicks) {
     EXPECT_EQ(read(kSysTickVal), 0u);
 }
 
-// The tick rate follows MCLK when the SCU changes it mid-count.
+// The tick rate follows MCLK when the SCU changes it mid-count, whether
+// the host writes CLKCR between runs or the firmware does while the count
+// runs (the count is not brought up to that write: it rebases at the
+// instant MCLK changed).
 TEST_F(SysTick, RateFollowsAnMclkChange) {
-    startTick(7999, 7);  // 1 ms at 8 MHz
-    board().runFor(millis(5) + micros(500));
-    EXPECT_EQ(state(kTickCount), 5u);
-    openProtection();
-    write(kClkcr, 0x3FF00100);  // IDIV 1: 32 MHz, the same count now lasts 0.25 ms
-    board().runFor(millis(5));
-    EXPECT_EQ(state(kTickCount), 25u);
+    for (const bool byFirmware : {false, true}) {
+        SCOPED_TRACE(byFirmware ? "firmware writes CLKCR" : "host writes CLKCR");
+        restart();
+        startTick(7999, 7);  // 1 ms at 8 MHz
+        board().runFor(millis(5) + micros(500));
+        EXPECT_EQ(state(kTickCount), 5u);
+        openProtection();
+        constexpr std::uint32_t kIdiv1 = 0x3FF00100;  // 32 MHz: the same count now lasts 0.25 ms
+        if (byFirmware)
+            board().call("probe_write32", {kClkcr, kIdiv1});
+        else
+            write(kClkcr, kIdiv1);
+        board().runFor(millis(5));
+        EXPECT_EQ(state(kTickCount), 25u);
+    }
 }
 
 TEST_F(SysTick, ATickDoesNotPreemptItsOwnHandlerAndIsTakenAfterIt) {
