@@ -83,12 +83,6 @@ void Peripheral::reportLoud(const std::string& message) {
     board_.reportLoud(base() + accessOffset_, name() + ": " + message);
 }
 
-std::uint32_t Peripheral::readValue(const RegisterRow& row) const {
-    const std::uint32_t stored = values_[row.offset_ / 4];
-    if (row.read_) return row.read_(stored);
-    return row.access_ == Access::WriteOnly ? 0 : stored;
-}
-
 std::uint32_t Peripheral::busRead(std::uint32_t offset) {
     accessOffset_ = offset;
     const RegisterRow* row = rowFor(offset);
@@ -97,7 +91,7 @@ std::uint32_t Peripheral::busRead(std::uint32_t offset) {
         return 0;
     }
     catchUp();
-    return readValue(*row);
+    return readValue(*row, offset);
 }
 
 void Peripheral::busWrite(std::uint32_t offset, std::uint32_t value) {
@@ -117,7 +111,7 @@ std::optional<std::uint32_t> Peripheral::inspect(std::uint32_t offset, std::stri
         return std::nullopt;
     }
     catchUp();
-    return readValue(*row);
+    return readValue(*row, offset);
 }
 
 std::string Peripheral::debugWrite(std::uint32_t offset, std::uint32_t value) {

@@ -78,20 +78,21 @@ private:
     friend class Peripheral;
     RegisterRow& command(std::uint32_t target, std::uint32_t sets, std::uint32_t clears);
 
-    std::uint32_t offset_;
-    std::string name_;
-    std::uint32_t reset_ = 0;
+    // What every access looks at first, together at the front.
     Access access_ = Access::ReadWrite;
+    std::uint32_t offset_;
+    ReadFn read_;
     std::uint32_t writable_ = 0;
     std::uint32_t ignored_ = 0;
-    std::optional<std::uint32_t> commandTarget_;
     std::uint32_t sets_ = 0;
     std::uint32_t clears_ = 0;
+    std::optional<std::uint32_t> commandTarget_;
     WriteGuard guard_;
-    ReadFn read_;
     WriteFn write_;
     std::function<Ticks(Ticks)> stableUntil_;
+    std::string name_;
     std::string readEffect_;
+    std::uint32_t reset_ = 0;
 };
 
 // Where a module's clock is switched off: the bits of a gating register
@@ -209,7 +210,12 @@ private:
     void catchUp() {
         if (block_.followsTime) advanceTo(board_.now());
     }
-    std::uint32_t readValue(const RegisterRow& row) const;
+    // Inline: every read of every register comes here.
+    std::uint32_t readValue(const RegisterRow& row, std::uint32_t offset) const {
+        const std::uint32_t stored = values_[offset / 4];
+        if (row.read_) return row.read_(stored);
+        return row.access_ == Access::WriteOnly ? 0 : stored;
+    }
     // Why the write rules refuse `value` at `offset` (no register there,
     // read-only, bits the row does not cover); "" when they take it.
     std::string writeRefusal(std::uint32_t offset, std::uint32_t value) const;
