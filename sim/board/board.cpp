@@ -104,7 +104,7 @@ Board::Board(const BoardDescription& description) : Board() {
 Board::~Board() = default;
 
 ModelContext Board::modelContext(std::uint32_t clockGate) {
-    return {*this, pads_, clocks_, clockGate == 0 ? ClockGate{} : ClockGate{scu_, clockGate}};
+    return {*this, pads_, clocks_, clockGate == 0 ? ClockGate{} : scu_->gate(clockGate)};
 }
 
 const BoardDescription& Board::description() const {

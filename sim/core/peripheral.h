@@ -95,20 +95,14 @@ private:
     std::uint32_t reset_ = 0;
 };
 
-// Where a module's clock is switched off: the bits of a gating register
-// that read 1 while their module's clock stands.
-class ClockGates {
-public:
-    virtual bool gated(std::uint32_t bit) const = 0;
-
-protected:
-    ~ClockGates() = default;
-};
-
+// Where a module's clock is switched off: a bit of a gating register's
+// stored word (the SCU's CGATSTAT0) that reads 1 while the clock stands.
+// The word belongs to the model that owns the register, which lives as
+// long as the board.
 struct ClockGate {
-    const ClockGates* gates = nullptr;  // none: the clock always runs
+    const std::uint32_t* status = nullptr;  // none: the clock always runs
     std::uint32_t bit = 0;
-    bool running() const { return gates == nullptr || !gates->gated(bit); }
+    bool running() const { return status == nullptr || (*status & bit) == 0; }
 };
 
 // A model's block: its name, where it lies, its clock gate, and whether its
@@ -162,7 +156,8 @@ public:
     // Fixture access: stored word of a register, without read behaviour;
     // preset a stored word without write behaviour or checks.
     std::uint32_t stored(std::uint32_t offset) const {
-        if (!rowFor(offset)) missingRegister(offset);
+        if (!rowFor(offset)) [[unlikely]]
+            missingRegister(offset);
         return values_[offset / 4];
     }
     void preset(std::uint32_t offset, std::uint32_t value);
@@ -185,9 +180,12 @@ protected:
     // the behaviour functions are shared.
     void addArray(std::uint32_t offset, unsigned count, const RegisterRow& row);
     std::uint32_t& word(std::uint32_t offset) {
-        if (!rowFor(offset)) missingRegister(offset);
+        if (!rowFor(offset)) [[unlikely]]
+            missingRegister(offset);
         return values_[offset / 4];
     }
+    // The gate a bit of this block's register at `offset` makes (for a gating register).
+    ClockGate gateIn(std::uint32_t offset, std::uint32_t bit) const { return {&values_.at(offset / 4), bit}; }
     std::uint32_t word(std::uint32_t offset) const { return stored(offset); }
     // Reports a loud failure for this model at the current access.
     void reportLoud(const std::string& message);

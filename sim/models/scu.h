@@ -20,7 +20,7 @@
 
 namespace tavrel {
 
-class Scu : public Peripheral, public ClockGates {
+class Scu : public Peripheral {
 public:
     static constexpr std::uint32_t kBase = 0x40010000u;
     static constexpr std::uint32_t kPasswd = 0x024;
@@ -49,8 +49,9 @@ public:
     void loadState(const nlohmann::json& in) override;
 
     bool protectionOpen() const { return open_; }
-    // True while the module behind `gateBit` (a CGATSTAT0 bit) has no clock.
-    bool gated(std::uint32_t gateBit) const override { return (word(kCgatstat0) & gateBit) != 0; }
+    // The clock gate of the module behind `gateBit` (a CGATSTAT0 bit).
+    ClockGate gate(std::uint32_t gateBit) const { return gateIn(kCgatstat0, gateBit); }
+    bool gated(std::uint32_t gateBit) const { return !gate(gateBit).running(); }
 
 private:
     // The rows' guard of the protected bits: writes only while PASSWD opened them.

@@ -9,17 +9,15 @@
 namespace tavrel {
 namespace {
 
-struct ShutGates : ClockGates {
-    bool gated(std::uint32_t) const override { return true; }
-};
-const ShutGates kShut;
+// A gating register's word with every gate shut.
+const std::uint32_t kAllGated = ~0u;
 
 // A module whose clock never runs: its table's gate stays shut.
 class GatedModel : public Peripheral {
 public:
     static constexpr std::uint32_t kBase = 0x48030000u;
     explicit GatedModel(Board& board)
-        : Peripheral(board, {.name = "GATED", .base = kBase, .size = 0x100, .gate = {&kShut, 1}}) {
+        : Peripheral(board, {.name = "GATED", .base = kBase, .size = 0x100, .gate = {&kAllGated, 1}}) {
         addRegister(RegisterRow(0, "DATA").fields(kWholeWord));
     }
     void saveState(nlohmann::json& out) const override { saveRegisters(out); }
