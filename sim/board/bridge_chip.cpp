@@ -155,6 +155,13 @@ void BridgeChip::injectDiagnosis(std::uint8_t value) {
     setFailureCode(value & kFailureCodeMask);
 }
 
+std::uint8_t BridgeChip::presentDiagnosis() const {
+    std::uint8_t value = kHealthyDiagnosis & ~kFailureCodeMask;
+    if (overTemperature_) value &= ~kNoOverTemperatureBit;
+    if (currentLimit_) value &= ~kNoCurrentLimitBit;
+    return value | failureCode_;
+}
+
 void BridgeChip::setFixedDiagnosis(std::optional<std::uint8_t> value) { fixedDiagnosis_ = value; }
 
 bool BridgeChip::enabled(Ticks t) const {

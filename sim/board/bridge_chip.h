@@ -125,6 +125,9 @@ public:
     void injectDiagnosis(std::uint8_t value);
     // Every injected condition gone; what is latched stays until a clear command.
     void clearFaults() { injectDiagnosis(kHealthyDiagnosis); }
+    // The value injectDiagnosis() takes to make the conditions present now
+    // (bit 7 set): what a scenario's bridge step writes for them.
+    std::uint8_t presentDiagnosis() const;
     void setFixedDiagnosis(std::optional<std::uint8_t> value);
     void setRevision(std::uint8_t value) { revision_ = value; }
 

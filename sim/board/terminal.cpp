@@ -41,9 +41,10 @@ Ticks Terminal::bitMiddle(Ticks start, std::uint64_t k) {
 }
 
 void Terminal::type(std::string_view bytes) {
+    // Told first: the listener sees whether earlier input was still pending.
+    if (inputListener_) inputListener_(Input::Typed, bytes);
     queue_.insert(queue_.end(), bytes.begin(), bytes.end());
     typed_ += bytes.size();
-    if (inputListener_) inputListener_(Input::Typed, bytes);
     sendWaiting(board_.now());
 }
 

@@ -110,6 +110,8 @@ public:
     // Told of every input from outside as the terminal takes it: bytes given
     // to type(), a source installed by typeFrom(), each byte a source gives
     // live (not those given again from the log). One listener or none.
+    // Bytes given to type() are told before they are queued, so that
+    // inputPending() still says whether earlier input was being sent.
     enum class Input : std::uint8_t { Typed, SourceStarted, SourceByte };
     using InputListener = std::function<void(Input input, std::string_view bytes)>;
     void setInputListener(InputListener listener) { inputListener_ = std::move(listener); }

@@ -92,6 +92,16 @@ std::string stringField(const Json& request, const char* name) {
 
 Json optionalNumber(bool known, double value) { return known ? Json(value) : Json(nullptr); }
 
+// A named pin's role as the hello message names it.
+const char* roleName(PinRole role) {
+    switch (role) {
+    case PinRole::Signal: return "signal";
+    case PinRole::Level: return "level";
+    case PinRole::Pwm: return "pwm";
+    }
+    return "?";
+}
+
 struct EventName {
     const char* name;
     unsigned bit;
@@ -170,11 +180,17 @@ void ControlApi::connect(ControlPeer& peer) {
     peers_[&peer] = {};
     Json events = Json::array();
     for (const EventName& e : kEvents) events.push_back(e.name);
+    // The board's named pins, so that a peer (the page) draws the pins of
+    // this board: the state's "pins" has the Level pins and the PWM pin by these names.
+    Json pins = Json::array();
+    for (const NamedPin& named : board_.description().pins)
+        pins.push_back({{"name", named.name}, {"pin", toString(named.pin)}, {"role", roleName(named.role)}});
     peer.send(dump({{"type", "hello"},
                     {"format", kFormat},
                     {"version", TAVREL_SIM_VERSION},
                     {"events", events},
-                    {"max_message_bytes", kMaxMessageBytes}}));
+                    {"max_message_bytes", kMaxMessageBytes},
+                    {"pins", pins}}));
 }
 
 void ControlApi::disconnect(ControlPeer& peer) {
@@ -344,9 +360,9 @@ Json ControlApi::speed(const Json& request) {
 Json ControlApi::fault(const Json& request) {
     const std::string name = stringField(request, "fault");
     BridgeChip& bridge = board_.get<BridgeChip>();
-    if (faultListener_ && knownBridgeFault(name)) faultListener_(name);
     if (!injectBridgeFault(bridge, name))
         throw Refusal("unknown fault '" + name + "' (over-temperature, scg1, scvs1, scg2, scvs2, clear)");
+    if (faultListener_) faultListener_(name);
     const std::uint8_t diagnosis = bridge.diagnosis(board_.now());
     return {{"type", "ok"}, {"diagnosis", diagnosis}, {"diagnosis_hex", format("0x%02X", unsigned(diagnosis))}};
 }

@@ -78,7 +78,8 @@ public:
     ~ControlApi();
     ControlApi(const ControlApi&) = delete;
     ControlApi& operator=(const ControlApi&) = delete;
-    // Told of every bridge fault a peer injects, before it is (for --record).
+    // Told of every bridge fault a peer injects, once it is (for --record:
+    // the board shows the faults now present).
     using FaultListener = std::function<void(std::string_view name)>;
     void setFaultListener(FaultListener listener) { faultListener_ = std::move(listener); }
 

@@ -8,6 +8,10 @@
 
 namespace tavrel::cli {
 
+// The latest instant of board time an option or step names: about a day,
+// far beyond any run.
+inline constexpr Ticks kLatestInstant = 100'000 * kTicksPerSecond;
+
 struct ParsedDuration {
     Ticks ticks = 0;    // rounded to the nearest tick
     std::string error;  // why the text is none, "" when it is one

@@ -110,10 +110,14 @@ RecordedInput parseInput(const std::string& line) {
 }  // namespace
 
 InputRecorder::InputRecorder(Board& board, Monitor& monitor, DebugAids& aids, const std::string& path)
-    : board_(board), monitor_(monitor), aids_(aids), path_(path), out_(path, std::ios::binary | std::ios::trunc) {
-    if (!out_) throw SetupError("cannot write the input record " + path);
-    const nlohmann::json header = {{"format", kFormat}, {"version", kInputRecordVersion}, {"image", imageChecksum(board)}};
-    out_ << header.dump() << '\n';
+    : board_(board), monitor_(monitor), aids_(aids), path_(path) {
+    if (!path.empty()) {
+        out_.open(path, std::ios::binary | std::ios::trunc);
+        if (!out_) throw SetupError("cannot write the input record " + path);
+        const nlohmann::json header = {
+            {"format", kFormat}, {"version", kInputRecordVersion}, {"image", imageChecksum(board)}};
+        out_ << header.dump() << '\n';
+    }
     board.get<Terminal>().setInputListener([this](Terminal::Input input, std::string_view bytes) {
         switch (input) {
         case Terminal::Input::Typed: write(RecordedInput::Kind::Type, bytes); break;
@@ -135,6 +139,8 @@ InputRecorder::~InputRecorder() {
 }
 
 void InputRecorder::write(RecordedInput::Kind kind, std::string_view text, std::uint32_t target, std::uint32_t value) {
+    if (follower_) follower_({kind, board_.now(), board_.instructions(), std::string(text), target, value});
+    if (!out_.is_open()) return;
     nlohmann::json entry = {{"t", board_.now()}, {"i", board_.instructions()}};
     for (const KindName& k : kKindNames)
         if (k.kind == kind) entry["kind"] = k.name;
@@ -152,6 +158,7 @@ void InputRecorder::write(RecordedInput::Kind kind, std::string_view text, std::
 
 bool InputRecorder::finish() {
     write(RecordedInput::Kind::End, {});
+    if (!out_.is_open()) return true;
     out_.close();
     if (out_) return true;
     std::fprintf(stderr, "tavrel-sim: cannot write the input record %s\n", escapedControls(path_).c_str());

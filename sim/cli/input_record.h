@@ -20,6 +20,7 @@
 #pragma once
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,7 +57,8 @@ struct RecordedInput {
 // --record: writes the inputs as the board takes them, the end at finish().
 class InputRecorder {
 public:
-    // Throws SetupError when the file cannot be written.
+    // Writes to `path`, or to no file when it is empty (a follower alone
+    // takes the inputs). Throws SetupError when the file cannot be written.
     InputRecorder(Board& board, Monitor& monitor, DebugAids& aids, const std::string& path);
     ~InputRecorder();
     InputRecorder(const InputRecorder&) = delete;
@@ -66,6 +68,10 @@ public:
     bool finish();
     // For the control API: records a bridge fault it injects.
     void bridgeFault(std::string_view name) { write(RecordedInput::Kind::Fault, name); }
+    // Told of every input as it is recorded, at its instant (for
+    // --record-scenario). One follower or none.
+    using Follower = std::function<void(const RecordedInput&)>;
+    void setFollower(Follower follower) { follower_ = std::move(follower); }
 
 private:
     void write(RecordedInput::Kind kind, std::string_view text, std::uint32_t target = 0, std::uint32_t value = 0);
@@ -75,6 +81,7 @@ private:
     DebugAids& aids_;
     std::string path_;
     std::ofstream out_;
+    Follower follower_;
 };
 
 // Reads a record; throws InputRecordError: not a record, another version,

@@ -429,7 +429,9 @@ std::string sharedOutputError(const Options& options) {
     };
     const Named outputs[] = {{"--state-json", options.stateJsonPath}, {"--vcd", options.vcdPath},
                              {"--trace", options.tracePath},          {"--console-log", options.consoleLogPath},
-                             {"--port-file", options.portFile},       {"--junit", options.junitPath}};
+                             {"--port-file", options.portFile},       {"--junit", options.junitPath},
+                             {"--record", options.timeTravel.record},
+                             {"--record-scenario", options.timeTravel.recordScenario}};
     std::vector<Named> inputs;
     if (!options.image.empty()) inputs.push_back({"the image", options.image});
     for (const std::string& file : options.scenarioFiles) inputs.push_back({"--scenario", file});

@@ -313,7 +313,18 @@ private:
 
     // ------------------------------------------------------------ steps
 
-    void delay(const YAML::Node& v, Step& s) { s.action = step::Delay{duration(v)}; }
+    // delay: 250ms, or {until: 1250.5ms}: to an instant of board time (as
+    // the monitor's time shows it), where a recorded input came.
+    void delay(const YAML::Node& v, Step& s) {
+        if (!v.IsMap()) {
+            s.action = step::Delay{duration(v), std::nullopt};
+            return;
+        }
+        checkMap(v, "delay", {"until"}, {"until"});
+        const ParsedDuration parsed = parseDuration(scalar(v["until"]), kLatestInstant, "board time may reach");
+        if (!parsed.error.empty()) refuse(v["until"], parsed.error);
+        s.action = step::Delay{0, parsed.ticks};
+    }
 
     void writeSerial(const YAML::Node& v, Step& s) {
         step::WriteSerial w;

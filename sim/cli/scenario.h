@@ -40,6 +40,7 @@ namespace step {
 
 struct Delay {
     Ticks duration = 0;
+    std::optional<Ticks> until;  // instead: run to this board time (nothing once it has passed)
 };
 struct WriteSerial {
     std::string bytes;

@@ -25,8 +25,6 @@ namespace tavrel::cli {
 
 namespace {
 
-// A wait step notices its condition at most this much board time late.
-constexpr Ticks kWaitSlice = micros(10);
 constexpr Ticks kWriteTimeoutBase = millis(1000);
 constexpr Ticks kWriteTimeoutPerByte = millis(20);
 constexpr std::size_t kReportConsoleLines = 8;
@@ -119,7 +117,8 @@ public:
     bool finish() { return monitor_.finish(); }
 
     std::optional<Failure> operator()(const step::Delay& s) {
-        runFor(s.duration);
+        if (!s.until) runFor(s.duration);
+        else if (*s.until > board_.now()) runFor(*s.until - board_.now());
         return ended_;
     }
 

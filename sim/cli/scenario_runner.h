@@ -17,6 +17,9 @@ class Board;
 
 namespace tavrel::cli {
 
+// A wait step notices its condition at most this much board time late.
+inline constexpr Ticks kWaitSlice = micros(10);
+
 struct ScenarioSettings {
     const BoardDescription* board = &tavrelBoard();  // what each scenario's fresh board is built from
     std::string image;

@@ -29,6 +29,7 @@
 #include "cli/raw_console.h"
 #include "cli/run_files.h"
 #include "cli/scenario.h"
+#include "cli/scenario_recorder.h"
 #include "cli/scenario_runner.h"
 #include "cli/served_session.h"
 #include "cli/session.h"
@@ -199,6 +200,7 @@ int tavrelSim(int argc, char** argv) {
         std::optional<DebugAids> aids;
         // After the aids: it lets go of their write listener when it goes.
         std::optional<InputRecorder> recorder;
+        std::optional<ScenarioRecorder> scenarioRecorder;  // follows the recorder: it goes first
         std::unique_ptr<ConsolePort> port;
         std::optional<RunFiles> files;
         std::optional<InsightFiles> insights;
@@ -211,7 +213,13 @@ int tavrelSim(int argc, char** argv) {
             if (options.console == Options::ConsoleKind::Tcp) port = openTcpPort(options.consolePort);
             if (port) std::fprintf(stderr, "tavrel-sim: console on %s\n", port->where().c_str());
             served = openServedListeners(options);
-            if (!options.timeTravel.record.empty()) recorder.emplace(*board, monitor, *aids, options.timeTravel.record);
+            if (!options.timeTravel.record.empty() || !options.timeTravel.recordScenario.empty())
+                recorder.emplace(*board, monitor, *aids, options.timeTravel.record);
+            if (!options.timeTravel.recordScenario.empty())
+                scenarioRecorder.emplace(*board, *recorder, options.timeTravel.recordScenario,
+                                         ScenarioRecorder::Setup{options.image, options.timeTravel.loadState,
+                                                                 options.fullRate, options.bridgeDiagnosis,
+                                                                 options.bridgeRevision});
             files->writePorts(aids->gdbPort(), port ? port->tcpPort() : std::nullopt,
                               served.web ? std::optional(served.web->port()) : std::nullopt,
                               served.control ? std::optional(served.control->port()) : std::nullopt);
@@ -220,7 +228,8 @@ int tavrelSim(int argc, char** argv) {
             return kExitUsage;
         }
 
-        const SessionHooks hooks = files->withConsoleLog(aids->hooks());
+        SessionHooks hooks = files->withConsoleLog(aids->hooks());
+        if (scenarioRecorder) hooks = scenarioRecorder->withOutput(hooks);
         std::unique_ptr<RunInsights::Observed> observed =
             insights->observe(*board, std::filesystem::path(options.image).filename().string());
         int status = kExitOk;
@@ -237,6 +246,7 @@ int tavrelSim(int argc, char** argv) {
         else
             status = runBatch(*board, options, hooks);
 
+        if (scenarioRecorder && !scenarioRecorder->finish() && status == kExitOk) status = kExitSimulatorError;
         if (recorder && !recorder->finish() && status == kExitOk) status = kExitSimulatorError;
         observed.reset();
         bool written = files->finish(*board, port.get());

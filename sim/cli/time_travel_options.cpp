@@ -9,9 +9,6 @@ namespace tavrel::cli {
 
 namespace {
 
-// The latest board time --stop-at takes: about a day, far beyond any run.
-constexpr Ticks kLatestStop = 100'000 * kTicksPerSecond;
-
 CLI::Option* addPath(CLI::App& app, const std::string& name, const std::string& description, std::string& out) {
     return addPathOption(app, name, description, out, name == "--save-on-fail" ? "DIR" : "FILE", "Time travel");
 }
@@ -36,7 +33,7 @@ void addTimeTravelOptions(CLI::App& app, TimeTravelOptions& options) {
         app.add_option_function<std::string>(
                "--stop-at",
                [&options](const std::string& text) {
-                   const ParsedDuration parsed = parseDuration(text, kLatestStop, "a run may reach");
+                   const ParsedDuration parsed = parseDuration(text, kLatestInstant, "a run may reach");
                    if (!parsed.error.empty()) throw CLI::ValidationError("--stop-at: " + parsed.error);
                    options.stopAt = parsed.ticks;
                },
@@ -53,12 +50,20 @@ void addTimeTravelOptions(CLI::App& app, TimeTravelOptions& options) {
                                   "run the session recorded in FILE (--record) again byte for byte, without "
                                   "its client: the console output to standard output",
                                   options.replay);
+    CLI::Option* recordScenario =
+        addPath(app, "--record-scenario",
+                "write the session as a scenario to FILE.yaml: the console input, monitor commands and bridge "
+                "faults at the board times they came, and a wait-serial for each line the firmware printed "
+                "(--scenario runs it again)",
+                options.recordScenario);
     replay->excludes(record);
+    replay->excludes(recordScenario);
     replay->excludes(stopAt);
     for (const char* live : {"--console", "--pty", "--web", "--control", "--gdb"})
         if (CLI::Option* other = app.get_option_no_throw(live)) replay->excludes(other);
     if (scenario) {
         record->excludes(scenario);
+        recordScenario->excludes(scenario);
         replay->excludes(scenario);
         save->excludes(scenario);
         stopAt->excludes(scenario);

@@ -19,6 +19,7 @@ struct TimeTravelOptions {
     std::optional<Ticks> stopAt;  // a batch run ends at this board time, not before
     std::string record;           // every input from outside, with its board time, to this file
     std::string replay;           // the run again from such a file, without its client
+    std::string recordScenario;   // the session written as a scenario file (--scenario runs it)
 };
 
 // Adds the options to `app` (after the others: some exclude them).

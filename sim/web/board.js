@@ -1,6 +1,7 @@
 // The board page of tavrel-sim --web: one WebSocket to the board speaking
-// the control API (JSON messages), the board's state drawn as it comes
-// (about 30 times a second), the console in xterm.js.
+// the control API (JSON messages), the board's pins drawn as its hello
+// names them, its state drawn as it comes (about 30 times a second), the
+// console in xterm.js.
 import { Terminal } from '/xterm/xterm.mjs';
 import { FitAddon } from '/xterm/addon-fit.mjs';
 
@@ -52,6 +53,7 @@ function say(text, isError = false) {
 
 function take(message) {
   switch (message.type) {
+    case 'hello': drawPins(message.pins ?? []); break;
     case 'console': terminal.write(textAsBytes(message.data)); break;
     case 'state': draw(message); break;
     case 'reset': terminal.write('\r\n\x1b[2m-- board reset --\x1b[0m\r\n'); break;
@@ -141,11 +143,77 @@ function drawFlags(id, flags, kind, none) {
   }
 }
 
-function drawLine(name, level) {
-  const line = $(`line-${name}`);
-  line.classList.toggle('high', level === 1);
-  line.classList.toggle('low', level === 0);
-  setText(`level-${name}`, String(level));
+// ------------------------------------------------------------ the pins
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const PIN_TOP = 84;      // the first pin's line, near the chips' tops
+const PIN_PITCH = 28;
+const CHIP_TOP = 60;
+const CHIP_MIN_HEIGHT = 160;
+
+function svgElement(tag, attributes, parent, text) {
+  const element = document.createElementNS(SVG_NS, tag);
+  for (const [key, value] of Object.entries(attributes)) element.setAttribute(key, value);
+  if (text !== undefined) element.textContent = text;
+  parent.append(element);
+  return element;
+}
+
+// The pins drawn, by their names in the board description: each with its
+// line and the texts its level goes into.
+let drawnPins = [];
+let pwmLine = null;
+
+// The PWM pin as a line into the bridge chip, then each pin whose level is
+// reported as a line ending in a lamp, lit while the pin is high. Labels as
+// the state file names pins: "DIS P2.11".
+function drawPins(pins) {
+  const group = $('pins');
+  group.replaceChildren();
+  drawnPins = [];
+  pwmLine = null;
+  const label = (pin) => `${pin.name.toUpperCase()} ${pin.pin}`;
+  let y = PIN_TOP;
+
+  const pwm = pins.find((pin) => pin.role === 'pwm');
+  if (pwm) {
+    const line = svgElement('g', { id: `pin-${pwm.name}`, class: 'line pwm' }, group);
+    svgElement('line', { x1: 210, y1: y, x2: 420, y2: y }, line);
+    svgElement('text', { class: 'line-name', x: 220, y: y - 7 }, line, label(pwm));
+    pwmLine = { line, level: svgElement('text', { class: 'line-level', x: 410, y: y - 7 }, line) };
+    y += PIN_PITCH;
+  }
+  setText('pwm-pin', pwm ? pwm.pin : '');
+  $('scope').setAttribute('aria-label', `Scope trace of the PWM pin${pwm ? ` ${pwm.pin}` : ''}`);
+
+  for (const pin of pins.filter((p) => p.role === 'level')) {
+    const line = svgElement('g', { id: `pin-${pin.name}`, class: 'line', 'data-level': '?' }, group);
+    svgElement('line', { x1: 210, y1: y, x2: 330, y2: y }, line);
+    svgElement('text', { class: 'line-name', x: 220, y: y - 7 }, line, label(pin));
+    const level = svgElement('text', { class: 'line-level', x: 320, y: y - 7 }, line, '?');
+    const lamp = svgElement('circle', { class: 'led', cx: 345, cy: y, r: 9, 'data-lit': '0' }, line);
+    drawnPins.push({ name: pin.name, line, level, lamp });
+    y += PIN_PITCH;
+  }
+
+  // The microcontroller, and the board round it, as tall as its pins need.
+  const chipHeight = Math.max(CHIP_MIN_HEIGHT, y - PIN_PITCH + 20 - CHIP_TOP);
+  const boardHeight = CHIP_TOP + chipHeight + 40;
+  $('mcu').setAttribute('height', chipHeight);
+  $('pcb').setAttribute('height', boardHeight - 8);
+  $('board').setAttribute('viewBox', `0 0 720 ${boardHeight}`);
+}
+
+// A pin's level from the state: 0, 1, or '?' when the state has none for it.
+function drawLevel(pin, level) {
+  const known = level === 0 || level === 1;
+  const text = known ? String(level) : '?';
+  if (pin.line.dataset.level === text) return;
+  pin.line.dataset.level = text;
+  pin.line.classList.toggle('high', level === 1);
+  pin.line.classList.toggle('low', level === 0);
+  pin.level.textContent = text;
+  pin.lamp.dataset.lit = level === 1 ? '1' : '0';
 }
 
 function draw(state) {
@@ -159,16 +227,16 @@ function draw(state) {
   const speed = String(state.speed);
   if (document.activeElement !== $('speed') && $('speed').value !== speed) $('speed').value = speed;
 
-  drawLine('dis', state.pins.dis);
-  drawLine('dir', state.pins.dir);
-  $('led1').dataset.lit = String(state.pins.led1);
-  $('led2').dataset.lit = String(state.pins.led2);
+  for (const pin of drawnPins) drawLevel(pin, state.pins[pin.name]);
 
   const pwm = state.pwm;
   const switching = pwm.frequency_hz != null;
-  $('line-pwm').classList.toggle('switching', switching);
-  setText('level-pwm', switching ? `${frequencyText(pwm.frequency_hz)} ${pwm.duty_percent.toFixed(1)} %`
-    : `constant ${pwm.constant_level ?? '?'}`);
+  if (pwmLine) {
+    pwmLine.line.classList.toggle('switching', switching);
+    const text = switching ? `${frequencyText(pwm.frequency_hz)} ${pwm.duty_percent.toFixed(1)} %`
+      : `constant ${pwm.constant_level ?? '?'}`;
+    if (pwmLine.level.textContent !== text) pwmLine.level.textContent = text;
+  }
   setText('pwm-frequency', switching ? frequencyText(pwm.frequency_hz) : `constant ${pwm.constant_level ?? '?'}`);
   setText('pwm-duty', pwm.duty_percent == null ? '' : `${pwm.duty_percent.toFixed(1)} %`);
 

@@ -1,8 +1,10 @@
 // The board page in a real browser: tavrel-sim --web on a free port,
 // headless Chromium (the one on PATH) driven by playwright-core. Types at
-// the page's console and watches the page: LED2 lit by `dis 1`, the
-// over-temperature button seen by `dia`, `pwm 25 2000` on the scope. Ends
-// with a screenshot of the page for CI to keep.
+// the page's console and watches the page: the pins drawn as the server's
+// hello names them, LED2 lit by `dis 1`, the over-temperature button seen
+// by `dia`, `pwm 25 2000` on the scope; then a second page told of a pin
+// the board does not have draws it too. Ends with a screenshot of the
+// first page for CI to keep.
 //
 //   node board_page_test.mjs --sim build/sim/tavrel-sim --screenshot build/sim/artifacts/board-page.png
 import { spawn } from 'node:child_process';
@@ -68,6 +70,11 @@ try {
   page = await browser.newPage({ viewport: { width: 1400, height: 940 } });
   page.on('pageerror', (error) => pageErrors.push(String(error)));
   page.on('console', (message) => { if (message.type() === 'error') pageErrors.push(message.text()); });
+  let hello = null;
+  page.on('websocket', (socket) => socket.on('framereceived', (frame) => {
+    const message = JSON.parse(frame.payload);
+    if (message.type === 'hello') hello = message;
+  }));
   await page.goto(`http://127.0.0.1:${port}/`);
 
   const screen = () => page.evaluate(() => document.querySelector('#terminal .xterm-rows')?.textContent ?? '');
@@ -82,11 +89,23 @@ try {
 
   await waitFor('the banner in the console', () => shows("please enter '?' or 'help'"));
 
+  // The pins drawn are those the hello names: the PWM pin, then the Level pins.
+  const drawnLabels = (onPage) => onPage.$$eval('#pins .line-name', (texts) => texts.map((t) => t.textContent));
+  const label = (pin) => `${pin.name.toUpperCase()} ${pin.pin}`;
+  if (!hello) throw new Error('no hello message reached the page');
+  const told = [...hello.pins.filter((p) => p.role === 'pwm'), ...hello.pins.filter((p) => p.role === 'level')];
+  const drawn = await drawnLabels(page);
+  if (JSON.stringify(drawn) !== JSON.stringify(told.map(label)))
+    throw new Error(`the page draws ${JSON.stringify(drawn)}, the hello names ${JSON.stringify(told.map(label))}`);
+  if (!drawn.includes('DIS P2.11') || !drawn.includes('PWM P2.10')) throw new Error(`no DIS or PWM in ${drawn}`);
+  if ((await text('#pwm-pin')) !== 'P2.10') throw new Error(`the PWM panel names ${await text('#pwm-pin')}`);
+
   // dis 1 drives DIS and LED2 high; LED1 (DIR) stays dark.
   await typeLine('dis 1');
-  await waitFor('LED2 lit', async () => (await attribute('#led2', 'data-lit')) === '1');
-  if ((await attribute('#led1', 'data-lit')) !== '0') throw new Error('LED1 is lit after dis 1');
-  if (!(await page.getAttribute('#line-dis', 'class')).includes('high')) throw new Error('the DIS line is not high');
+  await waitFor('LED2 lit', async () => (await attribute('#pin-led2 .led', 'data-lit')) === '1');
+  if ((await attribute('#pin-led1', 'data-level')) !== '0') throw new Error('LED1 is not low after dis 1');
+  if ((await attribute('#pin-led1 .led', 'data-lit')) !== '0') throw new Error('LED1 is lit after dis 1');
+  if (!(await attribute('#pin-dis', 'class')).includes('high')) throw new Error('the DIS line is not high');
 
   // Over-temperature from the page's button, read by the firmware's dia.
   await page.click('[data-fault="over-temperature"]');
@@ -103,8 +122,41 @@ try {
   const edges = await page.evaluate(() => (document.getElementById('scope-trace').getAttribute('d').match(/L/g) ?? []).length);
   if (edges < 2 * 2 * 3) throw new Error(`the scope trace has ${edges} segments, not three periods`);
 
+  // A second page whose hello names a pin more (BRAKE on P0.3, high in
+  // every state) and the PWM on another pin: it draws what it was told.
+  const told2 = await browser.newPage({ viewport: { width: 1400, height: 940 } });
+  told2.on('pageerror', (error) => pageErrors.push(String(error)));
+  await told2.routeWebSocket(/\/ws$/, (socket) => {
+    const server = socket.connectToServer();
+    socket.onMessage((message) => server.send(message));
+    server.onMessage((data) => {
+      const message = JSON.parse(data);
+      if (message.type === 'hello') {
+        message.pins = message.pins.map((p) => (p.role === 'pwm' ? { ...p, pin: 'P1.9' } : p));
+        message.pins.push({ name: 'brake', pin: 'P0.3', role: 'level' });
+      }
+      if (message.type === 'state') message.pins.brake = 1;
+      socket.send(JSON.stringify(message));
+    });
+  });
+  await told2.goto(`http://127.0.0.1:${port}/`);
+  await waitFor('the told pin lit', async () => (await told2.getAttribute('#pin-brake .led', 'data-lit')) === '1');
+  if ((await told2.getAttribute('#pin-brake', 'data-level')) !== '1') throw new Error('BRAKE is not shown high');
+  const drawn2 = await drawnLabels(told2);
+  if (drawn2[0] !== 'PWM P1.9' || drawn2.at(-1) !== 'BRAKE P0.3') throw new Error(`the told page draws ${drawn2}`);
+  if ((await told2.textContent('#pwm-pin')) !== 'P1.9') throw new Error('the PWM panel keeps its own pin');
+  // The microcontroller grows to hold every pin's line.
+  const fits = await told2.evaluate(() => {
+    const mcu = document.getElementById('mcu');
+    const line = document.querySelector('#pin-brake line');
+    return Number(line.getAttribute('y1')) < Number(mcu.getAttribute('y')) + Number(mcu.getAttribute('height'));
+  });
+  if (!fits) throw new Error('the BRAKE line is drawn below the microcontroller');
+  await told2.close();
+
   if (pageErrors.length) throw new Error(`the page reported errors: ${pageErrors.join('; ')}`);
-  console.log('board page: LED2 lit by dis 1, OT read by dia, pwm 25 2000 seen as 2 kHz, 25 %');
+  console.log('board page: pins as the hello names them, LED2 lit by dis 1, OT read by dia, '
+    + 'pwm 25 2000 seen as 2 kHz, 25 %, a told pin drawn');
 } catch (error) {
   failed = true;
   console.error(`board page test failed: ${error.message}`);

@@ -201,5 +201,29 @@ TEST_F(BatchSession, EndlessInputIsTypedAsTheFirmwareTakesIt) {
     EXPECT_GT(state["console"]["bytes_taken"], 100);
 }
 
+// The reader takes the first 10 bytes and leaves before the second command
+// is typed (board time waits for it), so what that command prints meets a
+// closed pipe: one line says so, and the run goes on to its end.
+TEST_F(BatchSession, ClosedStandardOutputIsReportedAndTheRunGoesOnToItsEnd) {
+    const PipedSim sim = startPiped({"--batch", "--state-json", path("state.json"), kImage}, path("stderr"));
+    ASSERT_GT(sim.pid, 0);
+    const std::string command = "?\r";
+    ASSERT_EQ(write(sim.input, command.data(), command.size()), ssize_t(command.size()));
+    std::string out;
+    ASSERT_TRUE(readPast(sim.output, out, 9)) << out;
+    close(sim.output);
+    ASSERT_EQ(write(sim.input, command.data(), command.size()), ssize_t(command.size()));
+    close(sim.input);
+    int status = 0;
+    ASSERT_EQ(waitpid(sim.pid, &status, 0), sim.pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(out.substr(0, 10), std::string("\r\n\r\nTavrel"));
+    const std::string errors = slurp(path("stderr"));
+    EXPECT_NE(errors.find("tavrel-sim: standard output was closed after "), std::string::npos) << errors;
+    // Both help tables were run: the state is the run's end.
+    EXPECT_EQ(Json::parse(slurp(path("state.json")))["console"]["bytes_taken"], 4);
+}
+
 }  // namespace
 }  // namespace tavrel

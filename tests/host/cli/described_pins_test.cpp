@@ -1,6 +1,7 @@
 // The front end shows the pins its board's description names: a pin added
 // to a description appears in the state file, the state summary, the
-// monitor, the waveforms and the scenarios, with no other change.
+// monitor, the waveforms, the scenarios and the control API (which the
+// board page draws from), with no other change.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "board/board_description.h"
 #include "board/tavrel_board.h"
 #include "cli/board_state.h"
+#include "cli/control_api.h"
 #include "cli/monitor.h"
 #include "cli/scenario.h"
 #include "cli/scenario_runner.h"
@@ -116,6 +118,34 @@ TEST_F(DescribedPins, ScenariosCheckAnAddedPinOnTheBoardOfTheirDescription) {
     const cli::ScenarioResult result = cli::runScenario(cli::loadScenario(file, withSpare_), settings);
     EXPECT_TRUE(result.passed) << result.report;
     EXPECT_EQ(result.stepsPassed, 4u);
+}
+
+// A control API peer that keeps what it is sent.
+struct KeptMessages : cli::ControlPeer {
+    void send(const std::string& message) override { messages.push_back(Json::parse(message)); }
+    std::vector<Json> messages;
+};
+
+TEST_F(DescribedPins, TheControlApiGreetsWithTheDescriptionsPinsAndReportsTheirLevels) {
+    const std::unique_ptr<Board> board = startedBoard(withSpare_);
+    cli::Monitor monitor(*board);
+    cli::ControlApi api(*board, monitor, false);
+    KeptMessages peer;
+    api.connect(peer);
+    ASSERT_EQ(peer.messages.size(), 1u);
+    const Json& hello = peer.messages[0];
+    EXPECT_EQ(hello["type"], "hello");
+    ASSERT_EQ(hello["pins"].size(), withSpare_.pins.size()) << hello.dump();
+    EXPECT_EQ(hello["pins"][0].dump(), R"({"name":"console_tx","pin":"P2.1","role":"signal"})");
+    EXPECT_EQ(hello["pins"][6].dump(), R"({"name":"pwm","pin":"P2.10","role":"pwm"})");
+    EXPECT_EQ(hello["pins"][7].dump(), R"({"name":"dis","pin":"P2.11","role":"level"})");
+    EXPECT_EQ(hello["pins"].back().dump(), R"({"name":"spare","pin":"P1.2","role":"level"})");
+
+    // The state names the pins as the hello does: the Level pins, then the PWM pin.
+    api.handle(peer, R"({"type":"state"})");
+    ASSERT_EQ(peer.messages.size(), 2u);
+    EXPECT_EQ(peer.messages[1]["pins"].dump(), R"({"dis":0,"dir":0,"led1":0,"led2":0,"spare":1,"pwm":0})");
+    EXPECT_EQ(peer.messages[1]["pwm"]["pin"], "P2.10");
 }
 
 // The Tavrel board's PWM pin, as the monitor names it.

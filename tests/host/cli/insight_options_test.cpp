@@ -1,6 +1,6 @@
 // --coverage, --profile, --trace-events and --shard as CI uses them: the
 // real binary, shards and jobs whose files merge with lcov and junitparser
-// to what one run of everything gives, and the usage errors.
+// to what one run of everything gives; the usage errors in this process.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -131,8 +131,12 @@ TEST_F(Insights, BatchProfileChargesEveryCycleOfTheRun) {
     EXPECT_NE(slurp(path("run.info")).find("FNDA:1,main\n"), std::string::npos);
 }
 
-TEST_F(Insights, UsageErrors) {
-    ASSERT_EQ(shell("arm-none-eabi-strip -g -o stripped.elf " + kImage), 0);
+// The usage errors come from the options' own checks: the front end's
+// library in this process.
+class InsightUsage : public test::FrontEndTest {};
+
+TEST_F(InsightUsage, UsageErrors) {
+    ASSERT_EQ(std::system(("arm-none-eabi-strip -g -o '" + path("stripped.elf") + "' " + kImage).c_str()), 0);
     const struct {
         std::vector<std::string> args;
         std::string error;

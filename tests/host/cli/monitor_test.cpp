@@ -1,134 +1,184 @@
-// The monitor at the interactive console (Ctrl-A m): tavrel-sim started in
-// a terminal, the monitor's commands typed at its prompt while the firmware
-// runs.
+// The monitor's commands on the whole board running the shipped image, in
+// this process: Monitor::execute between stretches of board time, as the
+// console, gdb and scenarios call it, and the firmware's console answers
+// read from the host terminal. The prompt that takes the commands at the
+// interactive console is tested on the binary (monitor_prompt_test.cpp).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
-#include "sim_process.h"
+#include "board/board_description.h"
+#include "cli/monitor.h"
+#include "cli/text_format.h"
+#include "shell/console_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace tavrel {
 namespace {
 
-const std::string kImage = TAVREL_FIRMWARE_DIR "/tavrel-image.elf";
-const std::string kBannerEnd = "please enter '?' or 'help'\r\n\r\n>";
+const std::string kPinNames =
+    "CONSOLE_TX, CONSOLE_RX, SPI_MISO, SPI_MOSI, SPI_SCLK, SPI_SELECT0, PWM, DIS, DIR, LED1, LED2 (in any case), "
+    "or Pn.m with n 0 to 2 and m 0 to 15";
 
-class MonitorAtTheConsole : public test::SimProcessTest {
+class MonitorCommands : public ConsoleTest {
 protected:
     void SetUp() override {
-        SimProcessTest::SetUp();
-        sim_ = startSimOnTerminal({kImage});
-        ASSERT_GT(sim_.pid, 0);
-        ASSERT_TRUE(readUntil(sim_.master, screen_, 0, kBannerEnd)) << screen_;
-    }
-    void TearDown() override {
-        if (sim_.pid > 0) {
-            kill(sim_.pid, SIGKILL);
-            waitpid(sim_.pid, nullptr, 0);
-        }
-        close(sim_.master);
-        close(sim_.slave);
-        SimProcessTest::TearDown();
+        ConsoleTest::SetUp();
+        start();
+        monitor_ = std::make_unique<cli::Monitor>(board());
+        monitor_->setCommandListener([this](std::string_view line) { told_.emplace_back(line); });
     }
 
-    // Types `keys` and returns what the screen shows from then on up to and
-    // including `wanted` (the whole rest, with a test failure, if it does
-    // not come).
-    std::string typeAndSee(const std::string& keys, const std::string& wanted) {
-        const std::size_t mark = screen_.size();
-        EXPECT_EQ(write(sim_.master, keys.data(), keys.size()), ssize_t(keys.size()));
-        const bool seen = readUntil(sim_.master, screen_, mark, wanted);
-        EXPECT_TRUE(seen) << "waiting for: " << wanted << "\nscreen: " << screen_.substr(mark);
-        return seen ? screen_.substr(mark, screen_.find(wanted, mark) + wanted.size() - mark) : screen_.substr(mark);
+    // Runs `line`, which the monitor must take, and returns its reply.
+    std::string accepted(const std::string& line) {
+        const cli::Monitor::Reply reply = monitor_->execute(line);
+        EXPECT_TRUE(reply.ok) << line << ": " << reply.text;
+        return reply.text;
+    }
+    std::string path(const std::string& name) const { return scratch_.path(name); }
+    static std::string slurp(const std::string& file) {
+        std::stringstream text;
+        text << std::ifstream(file).rdbuf();
+        return text.str();
     }
 
-    OnTerminal sim_;
-    std::string screen_;
+    test::ScratchDir scratch_;
+    std::unique_ptr<cli::Monitor> monitor_;
+    std::vector<std::string> told_;  // the lines the command listener heard
 };
 
-TEST_F(MonitorAtTheConsole, PromptTakesTheKeysAndGivesTheFirmwaresLineBack) {
-    typeAndSee("di", "di");
-    // Typed at the prompt, erased and cancelled: none of it reaches the firmware.
-    EXPECT_EQ(typeAndSee("\x01mtix\x7f", "\r\nmonitor> tix\b \b"), "\r\nmonitor> tix\b \b");
-    EXPECT_EQ(typeAndSee("\x03", "\r\n>di"), "\r\n>di");
-    const std::string reply = typeAndSee("\x01mtime\r", "\r\n>di");
-    EXPECT_EQ(reply.rfind("\r\nmonitor> time\r\nboard time ", 0), 0u) << reply;
-    EXPECT_NE(reply.find(" cycles\r\n>di"), std::string::npos) << reply;
-    // The firmware's line is whole: "dia" runs.
-    EXPECT_EQ(typeAndSee("a\r", "(no failure)\r\n>"), "a\r\n>0xDF (no failure)\r\n>");
+TEST_F(MonitorCommands, RefusedCommandsSayWhyAndChangeNothing) {
+    const struct {
+        std::string line;
+        std::string why;
+    } cases[] = {
+        {"", "empty command (help lists the commands)"},
+        {"frobnicate", "unknown command 'frobnicate' (help lists the commands)"},
+        {"bridge diagnosis 0x1FF", "'0x1FF' is not a byte value (0x00 to 0xFF)"},
+        {"bridge revision x", "'x' is not a byte value (0x00 to 0xFF)"},
+        {"bridge", "'bridge' is not a command; bridge takes: bridge diagnosis 0xNN, bridge revision 0xNN, "
+                   "bridge clear-fault"},
+        {"bridge diagnosis", "usage: bridge diagnosis 0xNN"},
+        {"pin", "usage: pin NAME"},
+        {"pin P3.1", "unknown pin 'P3.1' (pins: " + kPinNames + ")"},
+        {"pin P4294967298.0", "unknown pin 'P4294967298.0' (pins: " + kPinNames + ")"},
+        // A long name is shown cut, so that the reply stays a line.
+        {"pin " + std::string(196, 'x'), "unknown pin '" + std::string(60, 'x') + "... (196 bytes)' (pins: " +
+                                             kPinNames + ")"},
+        {"time now", "time takes no argument"},
+        {"vcd start", "usage: vcd start FILE"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cli::Monitor::check(board().description(), c.line), c.why) << c.line;
+        const cli::Monitor::Reply reply = monitor_->execute(c.line);
+        EXPECT_FALSE(reply.ok) << c.line;
+        EXPECT_EQ(reply.text, c.why + "\n") << c.line;
+    }
+    EXPECT_TRUE(told_.empty()) << "refused commands are not inputs to record";
+    EXPECT_EQ(chip_->diagnosis(board().now()), BridgeChip::kHealthyDiagnosis);
+    EXPECT_EQ(command("rev"), "0x21\r\n>");
 }
 
-// Keys that send escape sequences are read whole at the prompt: none of
-// their bytes reaches the firmware. Up and Down walk the commands run.
-TEST_F(MonitorAtTheConsole, EscapeSequencesAtThePromptNeverReachTheFirmware) {
-    typeAndSee("di", "di");
-    // Left, Right, Up with nothing before it, Home, an application-mode Up, Alt-x, Ctrl-Up.
-    std::string reply = typeAndSee("\x01mtim\x1b[De\x1b[C\x1b[A\x1b[1~\x1bOA\x1bx\x1b[1;5A\r", "\r\n>di");
-    EXPECT_EQ(reply.rfind("\r\nmonitor> time\r\nboard time ", 0), 0u) << reply;
-    typeAndSee("\x01mpin dis\r", "P2.11: 0 (push-pull output, latch 0)\r\n>di");
-    // Up twice: "time"; Down: "pin dis" again; Enter runs it.
-    reply = typeAndSee("\x01m\x1b[A\x1b[A\x1b[B\r", "\r\n>di");
-    EXPECT_EQ(reply, "\r\nmonitor> pin dis\b \b\b \b\b \b\b \b\b \b\b \b\b \btime\b \b\b \b\b \b\b \bpin dis"
-                     "\r\nP2.11: 0 (push-pull output, latch 0)\r\n>di");
-    // Escape alone closes the prompt, as Ctrl-C does.
-    typeAndSee("\x01mxyz", "monitor> xyz");
-    EXPECT_EQ(typeAndSee("\x1b", "\r\n>di"), "\r\n>di");
-    // The firmware's line is still "di": "dia" runs.
-    EXPECT_EQ(typeAndSee("a\r", "(no failure)\r\n>"), "a\r\n>0xDF (no failure)\r\n>");
+// Refusals that depend on the board's present state: the line itself is a command.
+TEST_F(MonitorCommands, RecordingCommandsRefusedInTheWrongState) {
+    const struct {
+        std::string line;
+        std::string why;
+    } cases[] = {
+        {"vcd stop", "no recording is running (vcd start FILE begins one)"},
+        {"vcd start " + path("no/such/dir/w.vcd"), "cannot write the waveforms to '" + path("no/such/dir/w.vcd") + "'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cli::Monitor::check(board().description(), c.line), "") << c.line;
+        const cli::Monitor::Reply reply = monitor_->execute(c.line);
+        EXPECT_FALSE(reply.ok) << c.line;
+        EXPECT_EQ(reply.text, c.why + "\n") << c.line;
+    }
+    accepted("vcd start " + path("w.vcd"));
+    const cli::Monitor::Reply again = monitor_->execute("vcd start " + path("other.vcd"));
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.text, "a recording into '" + path("w.vcd") + "' is running (vcd stop ends it)\n");
 }
 
-TEST_F(MonitorAtTheConsole, FaultInjectedWhileRunningIsSeenLatchedAndCleared) {
-    EXPECT_EQ(typeAndSee("\x01mbridge diagnosis 0x9F\r", "\r\n>"),
-              "\r\nmonitor> bridge diagnosis 0x9F\r\n"
-              "bridge: faults of 0x9F present; the diagnosis register reads 0x9F\r\n>");
-    typeAndSee("dia\r", "0x9F (OT, \b\b)\r\n>");
-    typeAndSee("\x01mbridge clear-fault\r", "the diagnosis register reads 0x9F\r\n>");
-    typeAndSee("dia\r", "0x9F (OT, \b\b)\r\n>");  // gone, still latched
-    typeAndSee("res\r", "res\r\n>");
-    typeAndSee("dia\r", "0xDF (no failure)\r\n>");
+TEST_F(MonitorCommands, TimeCountsTheRunSoFar) {
+    EXPECT_EQ(accepted("time"), cli::format("board time %.9f s (%llu ticks of 1/16384 us), %llu instructions, "
+                                            "%llu cycles\n",
+                                            toSeconds(board().now()), static_cast<unsigned long long>(board().now()),
+                                            static_cast<unsigned long long>(board().instructions()),
+                                            static_cast<unsigned long long>(board().cycles())));
+    EXPECT_EQ(told_, std::vector<std::string>{"time"});
 }
 
-TEST_F(MonitorAtTheConsole, RefusedCommandsSayWhy) {
-    typeAndSee("\x01mfrobnicate\r", "unknown command 'frobnicate' (help lists the commands)\r\n>");
-    typeAndSee("\x01mbridge diagnosis 0x1FF\r", "'0x1FF' is not a byte value (0x00 to 0xFF)\r\n>");
-    typeAndSee("\x01mbridge\r",
-               "bridge takes: bridge diagnosis 0xNN, bridge revision 0xNN, bridge clear-fault\r\n>");
-    typeAndSee("\x01mpin P3.1\r", "unknown pin 'P3.1'");
-    typeAndSee("\x01mpin P4294967298.0\r", "unknown pin 'P4294967298.0'");
-    typeAndSee("\x01mvcd stop\r", "no recording is running (vcd start FILE begins one)\r\n>");
-    typeAndSee("\x01mtime now\r", "time takes no argument\r\n>");
-    // A paste longer than a command line is cut where the prompt stops taking keys.
-    const std::string cut = typeAndSee("\x01mpin " + std::string(5000, 'x') + "\r", "(pins: ");
-    EXPECT_NE(cut.find("unknown pin '" + std::string(60, 'x') + "... (196 bytes)'"), std::string::npos)
-        << cut.substr(0, 400);
+TEST_F(MonitorCommands, FaultInjectedWhileRunningIsSeenLatchedAndCleared) {
+    EXPECT_EQ(accepted("bridge diagnosis 0x9F"),
+              "bridge: faults of 0x9F present; the diagnosis register reads 0x9F\n");
+    EXPECT_EQ(command("dia"), "0x9F (OT, \b\b)\r\n>");
+    // Gone, but latched until the firmware clears it.
+    EXPECT_EQ(accepted("bridge clear-fault"), "bridge: no fault present; the diagnosis register reads 0x9F\n");
+    EXPECT_EQ(command("dia"), "0x9F (OT, \b\b)\r\n>");
+    EXPECT_EQ(command("res"), "");
+    EXPECT_EQ(command("dia"), "0xDF (no failure)\r\n>");
+
+    EXPECT_EQ(accepted("bridge revision 0x42"), "bridge: revision 0x42\n");
+    EXPECT_EQ(command("rev"), "0x42\r\n>");
 }
 
-TEST_F(MonitorAtTheConsole, PinShowsLevelAndDriver) {
-    typeAndSee("\x01mpin led2\r", "P1.1: 0 (push-pull output, latch 0)\r\n>");
-    typeAndSee("d\r", "d\r\n>");
-    typeAndSee("\x01mpin LED2\r", "P1.1: 1 (push-pull output, latch 1)\r\n>");
-    typeAndSee("\x01mpin PWM\r", "P2.10: 0 (push-pull output, alternate 2: CCU40 slice 2 output (PWM))\r\n>");
-    typeAndSee("\x01mpin P0.0\r", "P0.0: 1 (input, level from outside the chip (high when nothing drives it))\r\n>");
+TEST_F(MonitorCommands, PinShowsLevelAndDriver) {
+    const struct {
+        const char* line;
+        const char* reply;
+    } beforeAndAfterD[][2] = {
+        {{"pin led2", "P1.1: 0 (push-pull output, latch 0)\n"}, {"pin LED2", "P1.1: 1 (push-pull output, latch 1)\n"}},
+        {{"pin dis", "P2.11: 0 (push-pull output, latch 0)\n"}, {"pin P2.11", "P2.11: 1 (push-pull output, latch 1)\n"}},
+        {{"pin PWM", "P2.10: 0 (push-pull output, alternate 2: CCU40 slice 2 output (PWM))\n"},
+         {"pin p2.10", "P2.10: 0 (push-pull output, alternate 2: CCU40 slice 2 output (PWM))\n"}},
+        {{"pin P0.0", "P0.0: 1 (input, level from outside the chip (high when nothing drives it))\n"},
+         {"pin P0.0", "P0.0: 1 (input, level from outside the chip (high when nothing drives it))\n"}},
+    };
+    for (const auto& pin : beforeAndAfterD) EXPECT_EQ(accepted(pin[0].line), pin[0].reply);
+    EXPECT_EQ(command("d"), "");
+    for (const auto& pin : beforeAndAfterD) EXPECT_EQ(accepted(pin[1].line), pin[1].reply);
 }
 
-TEST_F(MonitorAtTheConsole, ResetRestartsTheFirmwareWithItsBanner) {
-    typeAndSee("d\r", "d\r\n>");
-    typeAndSee("\x01mreset\r", "board reset: the firmware starts again from its image, board time 0\r\n");
-    typeAndSee("", kBannerEnd);
-    typeAndSee("\x01mpin DIS\r", "P2.11: 0");
-    typeAndSee("rev\r", "rev\r\n>0x21\r\n>");  // the console works on after the reset
+TEST_F(MonitorCommands, ResetRestartsTheFirmwareWithItsBanner) {
+    EXPECT_EQ(command("d"), "");
+    EXPECT_EQ(accepted("reset"), "board reset: the firmware starts again from its image, board time 0\n");
+    EXPECT_EQ(board().now(), 0u);
+    start();
+    EXPECT_EQ(accepted("pin DIS"), "P2.11: 0 (push-pull output, latch 0)\n");
+    EXPECT_EQ(command("rev"), "0x21\r\n>");
 }
 
-TEST_F(MonitorAtTheConsole, RecordingCoversTheTimeBetweenStartAndStop) {
-    typeAndSee("\x01mvcd start " + path("w.vcd") + "\r", "vcd: recording into " + path("w.vcd") + " from ");
-    typeAndSee("d\r", "d\r\n>");
-    typeAndSee("\x01mvcd stop\r", " written to " + path("w.vcd") + "\r\n>");
-    const std::string vcd = slurp(path("w.vcd"));
+TEST_F(MonitorCommands, RecordingCoversTheTimeBetweenStartAndStop) {
+    const std::string file = path("w.vcd");
+    const Ticks from = board().now();
+    EXPECT_EQ(accepted("vcd start " + file), cli::format("vcd: recording into %s from %.9f s\n", file.c_str(),
+                                                         toSeconds(from)));
+    EXPECT_EQ(command("d"), "");
+    const Ticks to = board().now();
+    EXPECT_EQ(accepted("vcd stop"),
+              cli::format("vcd: %.9f s to %.9f s written to %s\n", toSeconds(from), toSeconds(to), file.c_str()));
+    const std::string vcd = slurp(file);
     EXPECT_NE(vcd.find("$var wire 1 ( dis $end"), std::string::npos) << vcd.substr(0, 800);
     EXPECT_NE(vcd.find("\n1(\n"), std::string::npos) << vcd;  // DIS rises inside the window
+}
+
+// Waveforms start again at time 0 after a reset: the recording ends with the old run.
+TEST_F(MonitorCommands, ResetEndsARecording) {
+    const std::string file = path("w.vcd");
+    const Ticks from = board().now();
+    accepted("vcd start " + file);
+    EXPECT_EQ(command("d"), "");
+    const Ticks to = board().now();
+    EXPECT_EQ(accepted("reset"),
+              cli::format("vcd: %.9f s to %.9f s written to %s\n", toSeconds(from), toSeconds(to), file.c_str()) +
+                  "board reset: the firmware starts again from its image, board time 0\n");
+    EXPECT_NE(slurp(file).find("\n1(\n"), std::string::npos);
+    EXPECT_EQ(monitor_->execute("vcd stop").text, "no recording is running (vcd start FILE begins one)\n");
 }
 
 }  // namespace

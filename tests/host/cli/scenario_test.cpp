@@ -87,6 +87,8 @@ TEST_F(ScenarioFiles, FilesThatDoNotLoadAreRefusedWithFileAndLineAndNothingRuns)
         {"steps:\n  - wait-pin: {pin: DIS, value: 1, timeout: 999999999s}\n",
          "2: '999999999s' is longer than a step may take (at most 3600 s)"},
         {"steps:\n  - delay: 1.ms\n", "2: '1.ms' is not a duration"},
+        {"steps:\n  - delay: {until: soon}\n", "2: 'soon' is not a duration"},
+        {"steps:\n  - delay: {until: 5ms, for: 1ms}\n", "2: unknown key 'for' (known here: until)"},
         {"steps:\n  - delay: 0.0000000001s\n", "2: '0.0000000001s' has more decimals than a tick resolves"},
         {"steps:\n  - write-serial: \"abc\n", "2: not YAML: illegal EOF in scalar"},
         {"steps:\n  - write-serial: 'abc\n\n", "2: not YAML: illegal EOF in scalar"},
@@ -279,6 +281,17 @@ TEST_F(ScenarioFiles, StepsRunInBoardTimeEachFromTheEndOfTheOneBefore) {
     EXPECT_EQ(loud.status, 5);
     EXPECT_NE(loud.out.find("  actual:   \"\\r\" printed 0.080 ms after the step began\n"), std::string::npos)
         << loud.out;
+}
+
+// delay: {until: ...} runs to an instant of board time; one already passed runs nothing.
+TEST_F(ScenarioFiles, DelayUntilRunsToAnInstantAndNeverBack) {
+    const std::string steps =
+        "  - delay: {until: 250ms}\n"
+        "  - monitor: {command: time, expect: \"board time 0.2500\"}\n"
+        "  - delay: {until: 100ms}\n"
+        "  - monitor: {command: time, expect: \"board time 0.2500\"}\n";
+    const test::SimRun r = runScenarios({afterBanner("until.yaml", steps)});
+    EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST_F(ScenarioFiles, MonitorStepsResetTheBoardAndRecordWaveforms) {

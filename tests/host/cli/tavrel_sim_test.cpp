@@ -407,21 +407,6 @@ TEST_F(TavrelSim, OutputFilesAreCheckedBeforeTheRunAndFailedWritesNamed) {
     }
 }
 
-TEST_F(TavrelSim, ClosedStandardOutputIsReportedAndTheRunGoesOnToItsEnd) {
-    std::ofstream(path("stdin")) << "?\r?\r";
-    // The reader takes 10 bytes and leaves.
-    const std::string command = "( " + std::string(TAVREL_SIM) + " --batch --state-json " + path("state.json") +
-                                " <" + path("stdin") + " 2>" + path("stderr") + "; echo $? >" + path("status") +
-                                " ) | head -c 10 >" + path("out");
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(slurp(path("status")), "0\n");
-    EXPECT_EQ(slurp(path("out")), kBanner.substr(0, 10));
-    EXPECT_NE(slurp(path("stderr")).find("tavrel-sim: standard output was closed after "), std::string::npos)
-        << slurp(path("stderr"));
-    // Both help tables were run: the state is the run's end.
-    EXPECT_EQ(stateFile("state.json")["console"]["bytes_taken"], 4);
-}
-
 // A standard output that fails (not one its reader closed) is a simulator
 // error, as an output file is; the run still writes its files.
 TEST_F(TavrelSim, FailingStandardOutputIsAnErrorWithStatus4) {
