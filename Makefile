@@ -5,6 +5,7 @@
 #   make bench    print size and speed figures
 #   make coverage the firmware's coverage over the acceptance scenarios and console fuzz seeds (build/coverage/html)
 #   make test-sanitize  the host build and every test under ASan and UBSan
+#   make lint     clang-tidy (.clang-tidy) over the simulator and the tests
 JOBS ?= $(shell nproc)
 FW_BUILD := build/firmware
 HOST_BUILD := build/sim
@@ -14,7 +15,7 @@ SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/sanitizers/lsan.supp:print_suppressions=0
 
-.PHONY: all setup firmware host run test test-sanitize bench coverage clean
+.PHONY: all setup firmware host run test test-sanitize lint bench coverage clean
 
 # $(call quietly,LOG,COMMAND): runs COMMAND with its output in the file LOG,
 # shown only if the command fails.
@@ -57,6 +58,12 @@ $(SANITIZE_BUILD)/CMakeCache.txt: | build/.setup-done
 test-sanitize: firmware $(SANITIZE_BUILD)/CMakeCache.txt
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
+
+# clang-tidy reads the compile commands of the clang build; configuring it
+# again first keeps them current (new files, changed flags).
+lint: $(SANITIZE_BUILD)/CMakeCache.txt
+	@$(call quietly,build/configure-lint.log,cmake -S . -B $(SANITIZE_BUILD))
+	@scripts/lint.sh $(SANITIZE_BUILD) $(JOBS)
 
 bench: all
 	scripts/bench.sh

@@ -391,6 +391,7 @@ ChildRun runChild(const std::vector<std::string>& args, bool quiet, const std::s
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return result;
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const Clock::time_point start = Clock::now();
@@ -720,7 +721,9 @@ void printStepFigures(const std::string& image) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Whatever fails (an image that does not load, a child mode's malformed
+// argument) ends the program with one line, not an abort.
+int main(int argc, char** argv) try {
     if (argc >= 5 && std::string(argv[1]) == "--case")
         return runCase(argv[4], static_cast<unsigned>(std::stoul(argv[2])), std::string(argv[3]) == "on");
     if (argc >= 3 && std::string(argv[1]) == "--first-byte") return runFirstByte(argv[2]);
@@ -736,12 +739,7 @@ int main(int argc, char** argv) {
     }
     const std::string path = rest.empty() ? TAVREL_DEFAULT_IMAGE : rest[0];
     std::unique_ptr<Board> board = makeTavrelBoard();
-    try {
-        board->load(path);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavrel-bench: %s\n", e.what());
-        return 1;
-    }
+    board->load(path);
     std::printf("Image %s\n", path.c_str());
     printSizes(board->image());
     if (!board->findSymbol("main")) {
@@ -756,4 +754,7 @@ int main(int argc, char** argv) {
     printSnapshotFigures(path);
     printReverseFigures(path);
     return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "tavrel-bench: %s\n", e.what());
+    return 1;
 }

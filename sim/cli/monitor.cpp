@@ -244,7 +244,7 @@ Monitor::Reply Monitor::reset(const std::string&) {
     // Waveforms start again at time 0: a recording ends with the old run.
     std::string text;
     if (recording_) {
-        const Reply written = stopRecording(board_.now());
+        Reply written = stopRecording(board_.now());
         if (!written.ok) return written;
         text = written.text;
     }

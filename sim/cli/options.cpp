@@ -85,7 +85,7 @@ CLI::Option* addConverted(CLI::App& app, const std::string& name, const std::str
     return app
         .add_option_function<std::string>(
             name,
-            [flag, expected, convert](const std::string& text) {
+            [flag, expected, convert = std::move(convert)](const std::string& text) {
                 if (!convert(text)) throw CLI::ValidationError(flag + ": '" + text + "' is not " + expected);
             },
             description)

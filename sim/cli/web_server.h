@@ -55,8 +55,8 @@ public:
     // Readable while events or downloads wait for the simulation thread.
     int wakeFd() const { return wake_; }
     std::vector<Event> takeEvents();
-    // Queues a message for a page; never blocks. A page gone is ignored.
-    void send(std::uint64_t page, const std::string& message);
+    // Queues a message for the page `id`; never blocks. A page gone is ignored.
+    void send(std::uint64_t id, const std::string& message);
     // Answers the downloads waiting, each with what `snapshot` gives now.
     void serveDownloads(const std::function<Waveforms()>& snapshot);
 

@@ -18,8 +18,8 @@ bool testsOnly(std::uint16_t hw, unsigned rt) {
 
 }  // namespace
 
-bool isPollLoop(std::uint32_t address, const std::uint16_t (&hw)[kPollLoopInstructions]) {
-    const std::uint16_t load = hw[0], test = hw[1], branch = hw[2];
+bool isPollLoop(std::uint32_t address, const std::uint16_t (&halfwords)[kPollLoopInstructions]) {
+    const std::uint16_t load = halfwords[0], test = halfwords[1], branch = halfwords[2];
     if ((load & 0xF800u) != 0x6800u) return false;  // LDR rt, [rn, #imm5 x 4]
     const unsigned rt = low3(load), rn = (load >> 3) & 7u;
     if (rn == rt || !testsOnly(test, rt)) return false;

@@ -115,7 +115,7 @@ std::string applyDebuggerWrite(Board& board, const DebuggerWrite& write) {
     for (std::size_t i = 0; i < write.bytes.size(); i += 4) {
         const std::uint32_t value = std::uint32_t{write.bytes[i]} | std::uint32_t{write.bytes[i + 1]} << 8 |
                                     std::uint32_t{write.bytes[i + 2]} << 16 | std::uint32_t{write.bytes[i + 3]} << 24;
-        const std::string refusal = board.bus().debugWrite(write.target + static_cast<std::uint32_t>(i), value);
+        std::string refusal = board.bus().debugWrite(write.target + static_cast<std::uint32_t>(i), value);
         if (!refusal.empty()) return refusal;
     }
     return {};

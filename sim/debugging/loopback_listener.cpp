@@ -15,7 +15,7 @@ namespace tavrel {
 LoopbackListener listenOnLoopback(std::uint16_t port, int socketFlags, int bufferBytes) {
     LoopbackListener listener;
     auto fail = [&listener](const std::string& what) {
-        const std::runtime_error error(what + ": " + std::strerror(errno));
+        std::runtime_error error(what + ": " + std::strerror(errno));
         if (listener.fd >= 0) ::close(listener.fd);
         return error;
     };

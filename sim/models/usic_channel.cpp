@@ -16,7 +16,7 @@ using namespace usic_fields;
 
 Usic::Channel::Channel(Usic& module, unsigned index, const ChipWiring& chip)
     : module_(module), board_(module.board_), context_(module.context_), index_(index), base_(index * kChannelStride) {
-    const std::string model = module.name();
+    const std::string& model = module.name();
     const std::string prefix = "CH" + std::to_string(index) + ".";
     auto output = [&](const std::string& name) -> std::optional<Output> {
         const auto signal = chip.signal(model, prefix + name);

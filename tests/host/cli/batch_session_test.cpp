@@ -22,8 +22,6 @@
 #include "board/tavrel_board.h"
 #include "board/terminal.h"
 
-extern char** environ;
-
 namespace tavrel {
 namespace {
 
@@ -110,9 +108,7 @@ PipedSim startPiped(const std::vector<std::string>& args, const std::string& err
     for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&files, fd);
     std::vector<std::string> words{TAVREL_SIM};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = test::argvOf(words);
     PipedSim sim;
     if (posix_spawn(&sim.pid, TAVREL_SIM, &files, nullptr, argv.data(), environ) != 0) sim.pid = -1;
     posix_spawn_file_actions_destroy(&files);

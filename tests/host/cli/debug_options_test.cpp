@@ -35,9 +35,6 @@
 #include "support/same_text.h"
 #include "support/wait_until.h"
 
-
-extern char** environ;
-
 namespace tavrel {
 namespace {
 
@@ -420,8 +417,9 @@ protected:
             pid_ = terminal_.pid;
             ASSERT_GT(pid_, 0);
             screen_.clear();
-            if (readUntil(terminal_.master, screen_, 0, waiting))
-                readUntil(terminal_.master, screen_, screen_.find(waiting), "\n");
+            if (readFor(terminal_.master, screen_, waiting))
+                readUntil(terminal_.master, screen_, screen_.find(waiting), "\n",
+                          std::chrono::duration<double>(kPatience).count());
             said = screen_;
         } else {
             start(args, input);
@@ -722,6 +720,11 @@ TEST_F(GdbOption, OnTheTerminalCtrlAxEndsTheRunWaitingOrAttachedAndCtrlCWhileWai
                                              {"--state-json", path("state.json")}, true));
         if (c.phase == Phase::Running) {
             gdb.send("c");
+            // Keys and packets come on separate lines, in no order between
+            // them: typed before the stub has taken the "c", the keys end
+            // the run while the target is still stopped. The banner shows
+            // that it runs.
+            ASSERT_TRUE(readFor(terminal_.master, screen_, kBanner)) << screen_;
             gdb.send("qAttached");  // not answered while the target runs
         } else if (c.phase == Phase::Stopped) {
             gdb.send("qAttached");
@@ -1078,9 +1081,7 @@ pid_t startWithOutputPipe(const std::vector<std::string>& command, const std::st
     posix_spawn_file_actions_adddup2(&files, pipeFds[1], 1);
     posix_spawn_file_actions_addclose(&files, pipeFds[0]);
     std::vector<std::string> words = command;
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = test::argvOf(words);
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&files);

@@ -46,6 +46,14 @@ void flushStandardStreams() {
 
 }  // namespace
 
+std::vector<char*> argvOf(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
 std::string ScratchTest::slurp(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
@@ -57,9 +65,7 @@ SimRun FrontEndTest::run(const std::vector<std::string>& args, const std::string
     std::ofstream(path("stdin"), std::ios::binary) << input;
     std::vector<std::string> words{"tavrel-sim"};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(words);
 
     SimRun result;
     const std::filesystem::path before = std::filesystem::current_path();

@@ -13,6 +13,10 @@
 
 namespace tavrel::test {
 
+// `words` as a program's argument vector (for main, or a new process):
+// pointers into them, then a null pointer. `words` must outlive it.
+std::vector<char*> argvOf(std::vector<std::string>& words);
+
 struct SimRun {
     int status = -1;  // exit status, -1 if it did not exit normally
     std::string out;

@@ -23,6 +23,7 @@ protected:
         sim_ = startSimOnTerminal({kImage});
         ASSERT_GT(sim_.pid, 0);
         ASSERT_TRUE(readUntil(sim_.master, screen_, 0, kBannerEnd)) << screen_;
+        seenUpTo_ = screen_.find(kBannerEnd) + kBannerEnd.size();
     }
     void TearDown() override {
         if (sim_.pid > 0) {
@@ -34,19 +35,23 @@ protected:
         SimProcessTest::TearDown();
     }
 
-    // Types `keys` and returns what the screen shows from then on up to and
-    // including `wanted` (the whole rest, with a test failure, if it does
-    // not come).
+    // Types `keys` and returns what the screen shows after the text seen
+    // last, up to and including `wanted` (the whole rest, with a test
+    // failure, if it does not come). A read can bring more than was waited
+    // for (the firmware's banner right behind the monitor's reset line):
+    // that is looked at by the next call, not skipped.
     std::string typeAndSee(const std::string& keys, const std::string& wanted) {
-        const std::size_t mark = screen_.size();
+        const std::size_t mark = seenUpTo_;
         EXPECT_EQ(write(sim_.master, keys.data(), keys.size()), ssize_t(keys.size()));
         const bool seen = readUntil(sim_.master, screen_, mark, wanted);
         EXPECT_TRUE(seen) << "waiting for: " << wanted << "\nscreen: " << screen_.substr(mark);
-        return seen ? screen_.substr(mark, screen_.find(wanted, mark) + wanted.size() - mark) : screen_.substr(mark);
+        seenUpTo_ = seen ? screen_.find(wanted, mark) + wanted.size() : screen_.size();
+        return screen_.substr(mark, seenUpTo_ - mark);
     }
 
     OnTerminal sim_;
     std::string screen_;
+    std::size_t seenUpTo_ = 0;  // the end of the text typeAndSee waited for last
 };
 
 TEST_F(MonitorAtTheConsole, PromptTakesTheKeysAndGivesTheFirmwaresLineBack) {

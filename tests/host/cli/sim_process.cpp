@@ -11,8 +11,6 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace tavrel::test {
 
 pid_t SimProcessTest::startSim(const std::vector<std::string>& args, const std::string& input) {
@@ -26,9 +24,7 @@ pid_t SimProcessTest::startSim(const std::vector<std::string>& args, const std::
     posix_spawn_file_actions_addchdir_np(&files, path(".").c_str());
     std::vector<std::string> words{TAVREL_SIM};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(words);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, TAVREL_SIM, &files, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&files);
@@ -70,9 +66,7 @@ SimProcessTest::OnTerminal SimProcessTest::startOnTerminal(const std::string& pr
     posix_spawn_file_actions_addchdir_np(&files, path(".").c_str());
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(words);
     if (posix_spawnp(&sim.pid, program.c_str(), &files, nullptr, argv.data(), environ) != 0) {
         ADD_FAILURE() << "cannot start " << program;
         sim.pid = -1;

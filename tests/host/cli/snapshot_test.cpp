@@ -256,7 +256,8 @@ TEST_F(SnapshotRefusals, DamageIsRefusedNeverCrashes) {
     std::mt19937 random(20);
     for (int trial = 0; trial < 12; ++trial) {
         std::string flipped = good_;
-        flipped[random() % flipped.size()] ^= static_cast<char>(1u << (random() % 8));
+        char& byte = flipped[random() % flipped.size()];
+        byte = static_cast<char>(byte ^ (1 << (random() % 8)));
         std::ofstream(path("flipped.snapshot"), std::ios::binary) << flipped;
         const test::SimRun r =
             run({kImage, "--batch", "--stop-at", "60ms", "--load-state", path("flipped.snapshot")});

@@ -28,8 +28,6 @@
 #include "json_schema.h"
 #include "sim_process.h"
 
-extern char** environ;
-
 namespace tavrel {
 namespace {
 
@@ -466,9 +464,7 @@ TEST_F(TavrelSim, AStopSignalFromTheFirstInstantEndsTheRunWithItsFiles) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     std::vector<std::string> words{"/bin/sh", "-c", "kill -TERM $$ && exec \"$0\" \"$@\"", TAVREL_SIM,
                                    "--batch", "--state-json", path("state.json"), "--vcd", path("pins.vcd"), kImage};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = test::argvOf(words);
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, "/bin/sh", &files, &attributes, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&files);

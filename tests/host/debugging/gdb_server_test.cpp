@@ -405,6 +405,7 @@ TEST_F(GdbServerTest, MemoryAndRegistersReadWithoutSideEffectsAndWrittenUnderThe
                             "SYST_CSR: reading it clears COUNTFLAG", "write of 0x00000001 to read-only register P2_IN",
                             "sets bits 0x80000000 that the model does not cover",
                             "registers take aligned 32-bit writes only",
+                            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message, on two lines
                             "write of 0xffffffff to 0x40010300 refused: SCU: write to CLKCR while the protected bits "
                             "are closed (PASSWD): ignored"}) {
         const bool said = std::any_of(notes_.begin(), notes_.end(), [&](const std::string& note) {

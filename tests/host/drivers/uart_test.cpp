@@ -46,6 +46,7 @@ TEST_F(UartBringUp, PinsFrameTheChannelSetUp) {
 TEST_F(UartBringUp, SecondBringUpRepeatsTheWholeSequence) {
     const std::vector<BusAccess> first = writesOnly(bringUp());
     std::vector<std::uint32_t> afterFirst;
+    afterFirst.reserve(first.size());
     for (const BusAccess& write : first) afterFirst.push_back(peek(write.address));
 
     const std::vector<BusAccess> second = writesOnly(bringUp());

@@ -4,7 +4,7 @@
 
 namespace tavrel::lib {
 
-PlainRegisters::PlainRegisters(Board& board, std::string name, std::uint32_t base, std::uint32_t size)
+PlainRegisters::PlainRegisters(Board& board, const std::string& name, std::uint32_t base, std::uint32_t size)
     : Peripheral(board, {.name = name, .base = base, .size = size}) {
     addArray(0, size / 4, RegisterRow(0, name).fields(kWholeWord));
 }

@@ -34,7 +34,7 @@ inline constexpr std::uint32_t kOtherCcu4 = 0x48040800u;
 // Plain read/write words over an address range.
 class PlainRegisters : public Peripheral {
 public:
-    PlainRegisters(Board& board, std::string name, std::uint32_t base, std::uint32_t size);
+    PlainRegisters(Board& board, const std::string& name, std::uint32_t base, std::uint32_t size);
     void saveState(nlohmann::json& out) const override { saveRegisters(out); }
     void loadState(const nlohmann::json& in) override { loadRegisters(in); }
 };

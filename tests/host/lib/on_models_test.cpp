@@ -2,6 +2,7 @@
 // called operation by operation, and what then happens on the pins.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -116,7 +117,7 @@ std::vector<int> decodeFrame(const std::vector<Edge>& edges, std::string& proble
     const Ticks start = edges.front().time;
     for (const Edge& e : edges) {
         const double bits = double(e.time - start) / kBitTicks;
-        const double off = bits - double(std::int64_t(bits + 0.5));
+        const double off = bits - std::round(bits);
         if (off > 0.05 || off < -0.05) problem = "edge off the 115200 grid at bit " + std::to_string(bits);
         if (bits > 10.05) problem = "edge after the stop bit";
     }

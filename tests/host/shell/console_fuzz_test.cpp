@@ -114,6 +114,7 @@ private:
         else if (cmd == "pwm" || cmd == "p") setPwm(arg1, arg2);
         else if (cmd == "spi" || cmd == "s") spi(arg1);
         else if (cmd == "?" || cmd == "help") help();
+        // NOLINTNEXTLINE(bugprone-branch-clone): these answer as an unknown command does, named for the reader
         else if (cmd == "dia" || cmd == "rev" || cmd == "ctrl") answer();
         else if (cmd == "res") return;  // one transfer, nothing printed
         else if (cmd == "oldis") setControl(16, arg1);
@@ -316,7 +317,7 @@ protected:
             const bool taken = b.runUntil(b.now() + budget, [&] {
                                    return terminal.bytesTaken() == terminal.bytesSent() && !terminal.inputPending();
                                }, kCheckEvery).reason == StopReason::Condition;
-            if (const auto problem = boardProblem()) return problem;
+            if (auto problem = boardProblem()) return problem;
             if (!taken)
                 return "the firmware stopped taking input: " + std::to_string(terminal.bytesTaken()) + " of " +
                        std::to_string(terminal.bytesSent()) + " bytes taken";
@@ -330,7 +331,7 @@ protected:
             return pwm.prescaler == e.prescaler && pwm.period == e.period && pwm.compare == e.compare;
         };
         b.runUntil(b.now() + millis(1050), pwmSettled, kCheckEvery);
-        if (const auto problem = boardProblem()) return problem;
+        if (auto problem = boardProblem()) return problem;
 
         const std::string output = terminal.received().substr(bannerEnd);
         auto pin = [&](PinName p) { return b.pads().level(p, b.now()); };

@@ -36,8 +36,7 @@ std::string excerpt(const std::string& text, std::size_t from, std::size_t lengt
 
 ::testing::AssertionResult sameText(const std::string& actual, const std::string& expected) {
     if (actual == expected) return ::testing::AssertionSuccess();
-    const std::size_t common = std::min(actual.size(), expected.size());
-    const auto differs = std::mismatch(actual.begin(), actual.begin() + common, expected.begin()).first;
+    const auto differs = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end()).first;
     const std::size_t offset = std::size_t(differs - actual.begin());
     const std::size_t line = 1 + std::size_t(std::count(actual.begin(), differs, '\n'));
     const std::size_t lineStart = offset == 0 ? std::string::npos : actual.rfind('\n', offset - 1);

@@ -20,7 +20,7 @@ public:
     std::uint8_t* flash() { return cpu_.host(UnicornOracle::kFlashBase, UnicornOracle::kFlashSize); }
 
     CoreState state() const;
-    void setState(const CoreState& s);
+    void setState(const CoreState& in);
     // The fault the last step held (the core's HardFault is not taken: a
     // fault where the oracle has none is a difference to show).
     const std::optional<cpu::Fault>& fault() const { return fault_; }
