@@ -275,9 +275,9 @@ void Usic::Channel::writeIn(std::uint32_t value) {
     tryStart(board_.now());
 }
 
-void Usic::Channel::flushFifos(std::uint32_t value) {
-    if (trbscr::kFlushReceive.in(value)) rxFifo_.level = rxFifo_.readIndex = 0;
-    if (trbscr::kFlushTransmit.in(value)) txFifo_.level = txFifo_.readIndex = 0;
+void Usic::Channel::flushFifos(std::uint32_t trbscr) {
+    if (trbscr::kFlushReceive.in(trbscr)) rxFifo_.level = rxFifo_.readIndex = 0;
+    if (trbscr::kFlushTransmit.in(trbscr)) txFifo_.level = txFifo_.readIndex = 0;
 }
 
 std::uint32_t Usic::Channel::readOutr() {
