@@ -1,5 +1,6 @@
 #include "board/board_description.h"
 
+#include <cctype>
 #include <stdexcept>
 
 #include "board/board.h"
@@ -24,7 +25,7 @@ void addPorts(Board& board, const BoardDescription&) { board.add<Ports>(board.mo
 
 void addBridgeChip(Board& board, const BoardDescription& description) {
     BridgeChip& chip = board.add<BridgeChip>();
-    const SpiSlaveRow& wiring = description.spiSlave("bridge chip");
+    const SpiSlaveRow& wiring = description.spiSlave(kBridgeChip);
     board.get<Usic>().attachSpiDevice(wiring.channel, wiring.selectLine, chip);
 }
 
@@ -55,15 +56,15 @@ const InputRow kInputs[] = {
     {"USIC0", "CH1.DX0", 2, kSpiMiso},    // DX0C
 };
 
-// The bridge driver chip on SPI select line 0 and the DIS, DIR and PWM
-// lines; the host terminal on the console lines.
+// The bridge driver chip on SPI select line 0 and the pins that lead to it;
+// the host terminal on the console lines.
 const DeviceRow kDevices[] = {
-    {"bridge chip", addBridgeChip},
-    {"terminal", addTerminal},
+    {kBridgeChip, addBridgeChip},
+    {kTerminal, addTerminal},
 };
 
 const SpiSlaveRow kSpiSlaves[] = {
-    {"bridge chip", 1, 0},
+    {kBridgeChip, 1, 0},
 };
 
 constexpr unsigned kConsoleChannel = 0;
@@ -89,6 +90,19 @@ const NamedPin& BoardDescription::pwmPin() const {
     for (const NamedPin& named : pins)
         if (named.role == PinRole::Pwm) return named;
     throw std::logic_error("board description: no PWM pin");
+}
+
+std::vector<NamedPin> BoardDescription::controlLines() const {
+    std::vector<NamedPin> lines;
+    for (const NamedPin& named : pins)
+        if (named.role == PinRole::Level && named.device != nullptr && !named.leadsTo(kLed)) lines.push_back(named);
+    return lines;
+}
+
+std::string upperCaseName(const NamedPin& named) {
+    std::string name = named.name;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
 }
 
 const BoardDescription& tavrelBoard() { return kTavrelBoard; }

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "models/wiring.h"
 
@@ -33,27 +34,41 @@ struct BoardDescription;
 // Pwm pin is the one whose PWM they and the scenarios measure.
 enum class PinRole : std::uint8_t { Signal, Level, Pwm };
 
+// What a named pin leads to on the board besides the microcontroller: a
+// device of the description, by its DeviceRow name, or kLed, an LED on the
+// board (not a model: its light is the pin's level). The board page draws a
+// pin into its device's box, or as a lamp.
+inline constexpr char kBridgeChip[] = "bridge chip";
+inline constexpr char kTerminal[] = "terminal";
+inline constexpr char kLed[] = "led";
+
 // A pin's name on the board, as the waveform dump, the state file and the
-// front end show it.
+// front end show it, and the device it is wired to (nullptr: none).
 struct NamedPin {
     const char* name;
     PinName pin;
     PinRole role = PinRole::Signal;
+    const char* device = nullptr;
+
+    bool leadsTo(std::string_view other) const { return device != nullptr && other == device; }
 };
 
 inline constexpr NamedPin kBoardPins[] = {
-    {"console_tx", {2, 1}},
-    {"console_rx", {2, 2}},
-    {"spi_miso", {0, 6}},
-    {"spi_mosi", {0, 7}},
-    {"spi_sclk", {0, 8}},
-    {"spi_select0", {0, 9}},
-    {"pwm", {2, 10}, PinRole::Pwm},
-    {"dis", {2, 11}, PinRole::Level},
-    {"dir", {2, 0}, PinRole::Level},
-    {"led1", {1, 0}, PinRole::Level},
-    {"led2", {1, 1}, PinRole::Level},
+    {"console_tx", {2, 1}, PinRole::Signal, kTerminal},
+    {"console_rx", {2, 2}, PinRole::Signal, kTerminal},
+    {"spi_miso", {0, 6}, PinRole::Signal, kBridgeChip},
+    {"spi_mosi", {0, 7}, PinRole::Signal, kBridgeChip},
+    {"spi_sclk", {0, 8}, PinRole::Signal, kBridgeChip},
+    {"spi_select0", {0, 9}, PinRole::Signal, kBridgeChip},
+    {"pwm", {2, 10}, PinRole::Pwm, kBridgeChip},
+    {"dis", {2, 11}, PinRole::Level, kBridgeChip},
+    {"dir", {2, 0}, PinRole::Level, kBridgeChip},
+    {"led1", {1, 0}, PinRole::Level, kLed},
+    {"led2", {1, 1}, PinRole::Level, kLed},
 };
+
+// The name in capitals, as the state file, the monitor and the trace name a pin: "DIS".
+std::string upperCaseName(const NamedPin& named);
 
 consteval PinName boardPin(std::string_view name) {
     for (const NamedPin& p : kBoardPins)
@@ -110,6 +125,9 @@ struct BoardDescription {
     const SpiSlaveRow& spiSlave(std::string_view device) const;
     // The named pin of role Pwm; throws std::logic_error when there is none.
     const NamedPin& pwmPin() const;
+    // The Level pins wired to a device (an LED's pin is not one), in the
+    // order of `pins`: the lines the firmware controls a device by.
+    std::vector<NamedPin> controlLines() const;
 };
 
 // The Tavrel board, and its microcontroller alone (no devices).

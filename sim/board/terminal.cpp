@@ -135,19 +135,32 @@ Ticks Terminal::nextEvent() const {
     return hasSource() && pacing_ == Pacing::FullRate && queue_.empty() ? lastFrameStart_ : kNever;
 }
 
+// The line's edges up to t are fetched once, from where decoding stands
+// (a frame's start edge, or the search point), and decoded in one pass.
 void Terminal::decodeUpTo(Ticks t) {
+    const Ticks from = state_ == DecodeState::InFrame ? frameStart_ : decodedTo_;
+    if (state_ == DecodeState::InFrame ? t < bitMiddle(frameStart_, kStopBit) : t <= decodedTo_) return;
+    // A line without a change since the decoder got to is the common case.
+    if (state_ != DecodeState::InFrame && board_.pads().lastChange(kConsoleTx) <= decodedTo_) {
+        decodedTo_ = t;
+        return;
+    }
+    edges_.clear();
+    board_.pads().appendEdges(kConsoleTx, from, t, edges_, &cursor_);
+    std::size_t next = 0;  // the first edge after decodedTo_ (or after the frame's start edge)
     for (;;) {
         if (state_ == DecodeState::InFrame) {
             const Ticks s = frameStart_;
             const Ticks stopMiddle = bitMiddle(s, kStopBit);
             if (t < stopMiddle) return;
-            // The frame's edges once, sampled in time order: low from the start edge on.
-            edges_.clear();
-            board_.pads().appendEdges(kConsoleTx, s, stopMiddle, edges_, &cursor_);
-            std::size_t passed = 0;
+            // The frame's edges, sampled in time order: low from the start edge on.
+            const std::size_t first = next;
+            std::size_t end = first;
+            while (end < edges_.size() && edges_[end].time <= stopMiddle) ++end;
+            std::size_t passed = first;
             bool level = false;
             auto sample = [&](Ticks at) {
-                for (; passed < edges_.size() && edges_[passed].time <= at; ++passed) level = edges_[passed].level;
+                for (; passed < end && edges_[passed].time <= at; ++passed) level = edges_[passed].level;
                 return level;
             };
             if (sample(bitMiddle(s, 0))) {
@@ -159,22 +172,11 @@ void Terminal::decodeUpTo(Ticks t) {
             std::uint8_t value = 0;
             for (unsigned k = 1; k <= 8; ++k)
                 if (sample(bitMiddle(s, k))) value |= static_cast<std::uint8_t>(1u << (k - 1));
-
-            // Every edge of the frame belongs on the bit grid counted from the start edge.
-            double worst = 0;
-            for (const Edge& e : edges_) {
-                const double position = double(e.time - s) * double(kBaud) / double(kTicksPerSecond);
-                worst = std::max(worst, std::fabs(position - std::round(position)));
-            }
-            if (worst > kGridTolerance) {
-                char detail[96];
-                std::snprintf(detail, sizeof detail, "byte 0x%02X: an edge lies %.3f bit times off the 115200 grid",
-                              value, worst);
-                lineError({LineError::Kind::Rate, s, detail});
-            }
+            checkGrid(s, value, first, end);
 
             decodedTo_ = stopMiddle;
             lastActivity_ = std::max(lastActivity_, bitEdge(s, kFrameBits));
+            next = end;
             if (!sample(stopMiddle)) {
                 char detail[64];
                 std::snprintf(detail, sizeof detail, "byte 0x%02X: stop bit low", value);
@@ -188,26 +190,49 @@ void Terminal::decodeUpTo(Ticks t) {
         }
 
         if (t <= decodedTo_) return;
-        // A line without a change since the decoder got to is the common case.
-        if (board_.pads().lastChange(kConsoleTx) <= decodedTo_) {
-            decodedTo_ = t;
-            return;
-        }
         const bool wanted = state_ == DecodeState::WaitHigh;  // rising edge ends the wait, falling starts a frame
-        edges_.clear();
-        board_.pads().appendEdges(kConsoleTx, decodedTo_, t, edges_, &cursor_);
-        const auto found = std::find_if(edges_.begin(), edges_.end(), [&](const Edge& e) { return e.level == wanted; });
-        if (found == edges_.end()) {
+        while (next < edges_.size() && (edges_[next].time <= decodedTo_ || edges_[next].level != wanted)) ++next;
+        if (next == edges_.size()) {
             decodedTo_ = t;
             return;
         }
-        decodedTo_ = found->time;
+        decodedTo_ = edges_[next].time;
+        ++next;
         if (wanted) {
             state_ = DecodeState::Idle;
         } else {
-            frameStart_ = found->time;
+            frameStart_ = decodedTo_;
             state_ = DecodeState::InFrame;
         }
+    }
+}
+
+// Every edge of the frame starting at s (edges_[first, end)) belongs on the
+// bit grid counted from its start edge. Exact integer arithmetic clears the
+// common frame; one near or past the tolerance is measured as reported.
+void Terminal::checkGrid(Ticks s, std::uint8_t value, std::size_t first, std::size_t end) {
+    // Bit positions in units of 1 / kTicksPerSecond of a bit; the margin lies
+    // far beyond the rounding of the measurement below.
+    constexpr auto kTolerance = static_cast<std::uint64_t>(kGridTolerance * double(kTicksPerSecond));
+    constexpr std::uint64_t kMargin = 16;
+    bool near = false;
+    for (std::size_t i = first; i < end && !near; ++i) {
+        const std::uint64_t scaled = (edges_[i].time - s) * kBaud;
+        const std::uint64_t nearest = (scaled + kTicksPerSecond / 2) / kTicksPerSecond * kTicksPerSecond;
+        const std::uint64_t off = scaled > nearest ? scaled - nearest : nearest - scaled;
+        near = off + kMargin >= kTolerance;
+    }
+    if (!near) return;
+    double worst = 0;
+    for (std::size_t i = first; i < end; ++i) {
+        const double position = double(edges_[i].time - s) * double(kBaud) / double(kTicksPerSecond);
+        worst = std::max(worst, std::fabs(position - std::round(position)));
+    }
+    if (worst > kGridTolerance) {
+        char detail[96];
+        std::snprintf(detail, sizeof detail, "byte 0x%02X: an edge lies %.3f bit times off the 115200 grid", value,
+                      worst);
+        lineError({LineError::Kind::Rate, s, detail});
     }
 }
 

@@ -180,11 +180,15 @@ void ControlApi::connect(ControlPeer& peer) {
     peers_[&peer] = {};
     Json events = Json::array();
     for (const EventName& e : kEvents) events.push_back(e.name);
-    // The board's named pins, so that a peer (the page) draws the pins of
-    // this board: the state's "pins" has the Level pins and the PWM pin by these names.
+    // The board's named pins and the devices they lead to, so that a peer
+    // (the page) draws the pins of this board: the state's "pins" has the
+    // Level pins and the PWM pin by these names.
     Json pins = Json::array();
     for (const NamedPin& named : board_.description().pins)
-        pins.push_back({{"name", named.name}, {"pin", toString(named.pin)}, {"role", roleName(named.role)}});
+        pins.push_back({{"name", named.name},
+                        {"pin", toString(named.pin)},
+                        {"role", roleName(named.role)},
+                        {"device", named.device ? Json(named.device) : Json(nullptr)}});
     peer.send(dump({{"type", "hello"},
                     {"format", kFormat},
                     {"version", TAVREL_SIM_VERSION},

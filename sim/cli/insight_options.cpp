@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "board/board_description.h"
 #include "cli/path_option.h"
 
 namespace tavrel::cli {
@@ -12,6 +13,16 @@ namespace {
 
 CLI::Option* addPath(CLI::App& app, const std::string& name, const std::string& description, std::string& out) {
     return addPathOption(app, name, description, out, "FILE", "Outputs");
+}
+
+// The pins the trace has counters for, by the board's names: "DIS, DIR and PWM".
+std::string tracedPinNames(const BoardDescription& board) {
+    std::vector<NamedPin> pins = board.controlLines();
+    pins.push_back(board.pwmPin());
+    std::string names;
+    for (std::size_t i = 0; i < pins.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == pins.size() ? " and " : ", ") + upperCaseName(pins[i]);
+    return names;
 }
 
 }  // namespace
@@ -27,7 +38,8 @@ void addInsightOptions(CLI::App& app, InsightOptions& options) {
             options.profilePath);
     addPath(app, "--trace-events",
             "write a Chrome trace-event JSON file for the Perfetto UI: function and exception spans with their "
-            "cycles, console bytes, SPI transfers, DIS, DIR and PWM as counters; one process per scenario",
+            "cycles, console bytes, SPI transfers, and as counters the board's control lines and PWM pin (" +
+                tracedPinNames(tavrelBoard()) + "); one process per scenario",
             options.traceEventsPath);
     app.add_option_function<std::string>(
            "--shard",

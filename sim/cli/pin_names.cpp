@@ -57,10 +57,4 @@ std::string pinNamesHelp(const BoardDescription& board) {
     return names + " (in any case), or Pn.m with n 0 to 2 and m 0 to 15";
 }
 
-std::string upperCaseName(const NamedPin& named) {
-    std::string name = named.name;
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return name;
-}
-
 }  // namespace tavrel::cli

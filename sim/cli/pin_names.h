@@ -21,7 +21,4 @@ std::optional<PinName> findPin(const BoardDescription& board, std::string_view n
 // The names findPin() takes, for messages.
 std::string pinNamesHelp(const BoardDescription& board);
 
-// A named pin as the state file and the state summary show it: "DIS".
-std::string upperCaseName(const NamedPin& named);
-
 }  // namespace tavrel::cli

@@ -52,7 +52,7 @@ std::uint32_t Bus::read(Peripheral* model, std::uint32_t address, unsigned size)
                                        ": its registers take aligned 32-bit accesses only");
     } else if (!model->clockRunning()) {
         board_.reportLoud(address, "read of " + where(*model, address) + " while its clock is gated");
-    } else if (auto queued = queued_.find(address); queued != queued_.end()) {
+    } else if (auto queued = queued_.empty() ? queued_.end() : queued_.find(address); queued != queued_.end()) {
         value = queued->second.front();
         queued->second.pop_front();
         if (queued->second.empty()) queued_.erase(queued);

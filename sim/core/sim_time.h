@@ -22,8 +22,11 @@ constexpr double toSeconds(Ticks t) { return static_cast<double>(t) / static_cas
 
 // Time of the k-th step of a periodic process that started at `origin` and
 // advances `numerator / denominator` ticks per step, without accumulating
-// rounding: the step is applied to k as a whole.
+// rounding: the step is applied to k as a whole. The product is taken in
+// 128 bits only where it needs them (a 64-bit division is far cheaper).
 constexpr Ticks stepTime(Ticks origin, std::uint64_t k, std::uint64_t numerator, std::uint64_t denominator) {
+    std::uint64_t product = 0;
+    if (!__builtin_mul_overflow(k, numerator, &product)) return origin + product / denominator;
     return origin + static_cast<Ticks>((static_cast<unsigned __int128>(k) * numerator) / denominator);
 }
 

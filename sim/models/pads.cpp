@@ -9,12 +9,9 @@ namespace tavrel {
 
 // ---------------------------------------------------------------- Waveform
 
-void Waveform::checkOrder(Ticks t, const char* what) const {
-    const Ticks last = std::max(changes_.empty() ? Ticks{0} : changes_.back().time,
-                                stretches_.empty() ? Ticks{0} : stretches_.back().start);
-    if (t < last)
-        throw std::logic_error(std::string("Waveform::") + what + ": time " + std::to_string(t) +
-                               " precedes the last change at " + std::to_string(last));
+void Waveform::outOfOrder(Ticks t, Ticks last, const char* what) {
+    throw std::logic_error(std::string("Waveform::") + what + ": time " + std::to_string(t) +
+                           " precedes the last change at " + std::to_string(last));
 }
 
 void Waveform::endStretch(Ticks t) {
@@ -24,6 +21,12 @@ void Waveform::endStretch(Ticks t) {
 }
 
 void Waveform::set(Ticks t, bool level) {
+    // The level the waveform already holds, with no stretch to end: nothing
+    // changes (a change at t itself would be replaced by an equal one).
+    if (stretches_.empty() && level == (changes_.empty() ? initial_ : changes_.back().level)) {
+        if (!changes_.empty() && t < changes_.back().time) checkOrder(t, "set");
+        return;
+    }
     changed();
     checkOrder(t, "set");
     endStretch(t);

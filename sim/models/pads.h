@@ -100,7 +100,12 @@ private:
     bool openStretch() const { return !stretches_.empty() && stretches_.back().end == kNever; }
     // Ends an open stretch at t (or drops it when it starts at t).
     void endStretch(Ticks t);
-    void checkOrder(Ticks t, const char* what) const;
+    void checkOrder(Ticks t, const char* what) const {
+        const Ticks last = std::max(changes_.empty() ? Ticks{0} : changes_.back().time,
+                                    stretches_.empty() ? Ticks{0} : stretches_.back().start);
+        if (t < last) outOfOrder(t, last, what);
+    }
+    [[noreturn]] static void outOfOrder(Ticks t, Ticks last, const char* what);
 
     void changed() {
         if (revision_) ++*revision_;

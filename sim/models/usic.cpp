@@ -26,6 +26,7 @@ Usic::Usic(const ModelContext& context, const ChipWiring& wiring)
         channels_[ch] = std::make_unique<Channel>(*this, ch, wiring);
         addChannelRegisters(ch);
     }
+    for (auto& channel : channels_) channel->bindRegisters();
 }
 
 Usic::~Usic() = default;

@@ -35,6 +35,11 @@ Usic::Channel::Channel(Usic& module, unsigned index, const ChipWiring& chip)
     context_.pads.addHistoryReader([this](Ticks) { return uart_.frameStart.value_or(uart_.searchFrom); });
 }
 
+void Usic::Channel::bindRegisters() {
+    for (std::uint32_t offset = 0; offset < kChannelStride; offset += 4)
+        words_[offset / 4] = module_.registerAt(base_ + offset) ? &module_.word(base_ + offset) : nullptr;
+}
+
 void Usic::Channel::reset() {
     txFifo_ = rxFifo_ = Fifo{};
     tbufValid_ = false;
@@ -460,10 +465,15 @@ void Usic::Channel::loadShifter() {
 // that waits under a setting the model does not cover is reported.
 bool Usic::Channel::nextWordReady() {
     if (!tbufValid_ || !transferEnabled()) return false;
+    // The check follows these registers alone: settings it took once are
+    // not checked again until one of them changes.
+    const std::array<std::uint32_t, 6> settings{reg(kFdr), reg(kBrg), reg(kSctr), reg(kTcsr), reg(kPcr), reg(kCcr)};
+    if (modelledSettings_ == settings) return true;
     if (const std::string problem = unmodelledSetting(); !problem.empty()) {
         module_.reportLoud("channel " + std::to_string(index_) + " cannot shift: " + problem);
         return false;
     }
+    modelledSettings_ = settings;
     return true;
 }
 

@@ -35,7 +35,10 @@ public:
 
     // Register behaviour, called by the module's table.
     bool enabled() const;
-    std::uint32_t& regRef(std::uint32_t offset) { return module_.word(base_ + offset); }
+    std::uint32_t& regRef(std::uint32_t offset) { return wordAt(offset); }
+    // Looks up the channel's register words once the module's table is
+    // complete: the channel reads them at every access.
+    void bindRegisters();
     void writeKscfg(std::uint32_t value, std::uint32_t previous);
     void writeCcr(std::uint32_t value, std::uint32_t previous);
     void writeFifoControl(bool transmit, std::uint32_t value, std::uint32_t previous);
@@ -163,7 +166,12 @@ private:
         std::map<unsigned, SpiDevice*> devices;  // by select line
     };
 
-    std::uint32_t reg(std::uint32_t offset) const { return module_.word(base_ + offset); }
+    std::uint32_t reg(std::uint32_t offset) const { return wordAt(offset); }
+    // An offset the table has no register at goes to the module, which fails loudly.
+    std::uint32_t& wordAt(std::uint32_t offset) const {
+        std::uint32_t* bound = offset < kChannelStride && offset % 4 == 0 ? words_[offset / 4] : nullptr;
+        return bound ? *bound : module_.word(base_ + offset);
+    }
     unsigned mode() const;
 
     // FIFOs in the shared buffer.
@@ -216,6 +224,9 @@ private:
     const unsigned index_;
     const std::uint32_t base_;  // offset of the channel's block in the module
     Wiring wiring_;
+    std::array<std::uint32_t*, kChannelStride / 4> words_{};  // by word offset; null where no register is
+    // FDR, BRG, SCTR, TCSR, PCR and CCR as a word was last shifted under them (unmodelledSetting found nothing).
+    std::optional<std::array<std::uint32_t, 6>> modelledSettings_;
 
     Fifo txFifo_, rxFifo_;
     bool tbufValid_ = false;

@@ -38,8 +38,11 @@ void Usic::Channel::startUartFrame(Ticks t, bool continuing) {
     };
     const unsigned frameBits = format.lastBit() + 1;
 
+    // A bit that repeats the one before it leaves the line as it is: only
+    // the first bit and each change of level are driven.
     const auto& out = wiring_.dataOut;
-    for (unsigned k = 0; k < frameBits; ++k) drive(out, tx_.clock.at(tx_.cursor + k * bitPeriods), frameBit(k));
+    for (unsigned k = 0; k < frameBits; ++k)
+        if (k == 0 || frameBit(k) != frameBit(k - 1)) drive(out, tx_.clock.at(tx_.cursor + k * bitPeriods), frameBit(k));
     tx_.cursor += frameBits * bitPeriods;
     tx_.phaseEnd = tx_.clock.at(tx_.cursor);
     drive(out, tx_.phaseEnd, sctr::kPassiveHigh.in(reg(kSctr)));

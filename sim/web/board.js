@@ -160,46 +160,53 @@ function svgElement(tag, attributes, parent, text) {
 }
 
 // The pins drawn, by their names in the board description: each with its
-// line and the texts its level goes into.
+// line, the text its level (or the PWM's figures) goes into, and its lamp.
 let drawnPins = [];
 let pwmLine = null;
 
-// The PWM pin as a line into the bridge chip, then each pin whose level is
-// reported as a line ending in a lamp, lit while the pin is high. Labels as
-// the state file names pins: "DIS P2.11".
+// The box of the device a pin leads to, if the drawing has one.
+function deviceBox(device) {
+  return [...document.querySelectorAll('#board [data-device]')].find((box) => box.dataset.device === device);
+}
+
+// The PWM pin and each pin whose level is reported: first those that lead
+// to a device drawn here, as lines into its box, then the rest (the LEDs)
+// as lines ending in a lamp lit while the pin is high; the PWM pin first,
+// then the hello's order. Labels as the state file names pins: "DIS P2.11".
 function drawPins(pins) {
   const group = $('pins');
   group.replaceChildren();
   drawnPins = [];
   pwmLine = null;
   const label = (pin) => `${pin.name.toUpperCase()} ${pin.pin}`;
+  const shown = [...pins.filter((p) => p.role === 'pwm'), ...pins.filter((p) => p.role === 'level')];
+  const intoBox = shown.filter((pin) => deviceBox(pin.device));
+  const withLamp = shown.filter((pin) => !deviceBox(pin.device));
   let y = PIN_TOP;
 
-  const pwm = pins.find((pin) => pin.role === 'pwm');
-  if (pwm) {
-    const line = svgElement('g', { id: `pin-${pwm.name}`, class: 'line pwm' }, group);
-    svgElement('line', { x1: 210, y1: y, x2: 420, y2: y }, line);
-    svgElement('text', { class: 'line-name', x: 220, y: y - 7 }, line, label(pwm));
-    pwmLine = { line, level: svgElement('text', { class: 'line-level', x: 410, y: y - 7 }, line) };
+  for (const pin of [...intoBox, ...withLamp]) {
+    const box = deviceBox(pin.device);
+    const end = box ? Number(box.getAttribute('x')) : 330;
+    const pwm = pin.role === 'pwm';
+    const line = svgElement('g', pwm ? { id: `pin-${pin.name}`, class: 'line pwm' }
+      : { id: `pin-${pin.name}`, class: 'line', 'data-level': '?' }, group);
+    svgElement('line', { x1: 210, y1: y, x2: end, y2: y }, line);
+    svgElement('text', { class: 'line-name', x: 220, y: y - 7 }, line, label(pin));
+    const level = svgElement('text', { class: 'line-level', x: end - 10, y: y - 7 }, line, pwm ? '' : '?');
+    const lamp = box ? null : svgElement('circle', { class: 'led', cx: end + 15, cy: y, r: 9, 'data-lit': '0' }, line);
+    const drawn = { name: pin.name, line, level, lamp };
+    if (pwm) pwmLine = drawn;
+    else drawnPins.push(drawn);
     y += PIN_PITCH;
   }
+  const pwm = shown.find((pin) => pin.role === 'pwm');
   setText('pwm-pin', pwm ? pwm.pin : '');
   $('scope').setAttribute('aria-label', `Scope trace of the PWM pin${pwm ? ` ${pwm.pin}` : ''}`);
 
-  for (const pin of pins.filter((p) => p.role === 'level')) {
-    const line = svgElement('g', { id: `pin-${pin.name}`, class: 'line', 'data-level': '?' }, group);
-    svgElement('line', { x1: 210, y1: y, x2: 330, y2: y }, line);
-    svgElement('text', { class: 'line-name', x: 220, y: y - 7 }, line, label(pin));
-    const level = svgElement('text', { class: 'line-level', x: 320, y: y - 7 }, line, '?');
-    const lamp = svgElement('circle', { class: 'led', cx: 345, cy: y, r: 9, 'data-lit': '0' }, line);
-    drawnPins.push({ name: pin.name, line, level, lamp });
-    y += PIN_PITCH;
-  }
-
-  // The microcontroller, and the board round it, as tall as its pins need.
+  // The chips, and the board round them, as tall as the pins need.
   const chipHeight = Math.max(CHIP_MIN_HEIGHT, y - PIN_PITCH + 20 - CHIP_TOP);
   const boardHeight = CHIP_TOP + chipHeight + 40;
-  $('mcu').setAttribute('height', chipHeight);
+  for (const chip of document.querySelectorAll('#board .chip')) chip.setAttribute('height', chipHeight);
   $('pcb').setAttribute('height', boardHeight - 8);
   $('board').setAttribute('viewBox', `0 0 720 ${boardHeight}`);
 }
@@ -213,7 +220,7 @@ function drawLevel(pin, level) {
   pin.line.classList.toggle('high', level === 1);
   pin.line.classList.toggle('low', level === 0);
   pin.level.textContent = text;
-  pin.lamp.dataset.lit = level === 1 ? '1' : '0';
+  if (pin.lamp) pin.lamp.dataset.lit = level === 1 ? '1' : '0';
 }
 
 function draw(state) {
@@ -233,6 +240,7 @@ function draw(state) {
   const switching = pwm.frequency_hz != null;
   if (pwmLine) {
     pwmLine.line.classList.toggle('switching', switching);
+    if (pwmLine.lamp) pwmLine.lamp.dataset.lit = state.pins[pwmLine.name] === 1 ? '1' : '0';
     const text = switching ? `${frequencyText(pwm.frequency_hz)} ${pwm.duty_percent.toFixed(1)} %`
       : `constant ${pwm.constant_level ?? '?'}`;
     if (pwmLine.level.textContent !== text) pwmLine.level.textContent = text;

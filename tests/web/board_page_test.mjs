@@ -1,9 +1,10 @@
 // The board page in a real browser: tavrel-sim --web on a free port,
 // headless Chromium (the one on PATH) driven by playwright-core. Types at
 // the page's console and watches the page: the pins drawn as the server's
-// hello names them, LED2 lit by `dis 1`, the over-temperature button seen
-// by `dia`, `pwm 25 2000` on the scope; then a second page told of a pin
-// the board does not have draws it too. Ends with a screenshot of the
+// hello names them (into the bridge chip, or as lamps), LED2 lit by
+// `dis 1`, the over-temperature button seen by `dia`, `pwm 25 2000` on the
+// scope; then a second page told of pins the board does not have (one into
+// the bridge chip, an LED) draws them too. Ends with a screenshot of the
 // first page for CI to keep.
 //
 //   node board_page_test.mjs --sim build/sim/tavrel-sim --screenshot build/sim/artifacts/board-page.png
@@ -89,15 +90,38 @@ try {
 
   await waitFor('the banner in the console', () => shows("please enter '?' or 'help'"));
 
-  // The pins drawn are those the hello names: the PWM pin, then the Level pins.
-  const drawnLabels = (onPage) => onPage.$$eval('#pins .line-name', (texts) => texts.map((t) => t.textContent));
-  const label = (pin) => `${pin.name.toUpperCase()} ${pin.pin}`;
+  // The pins drawn are the PWM and Level pins the hello names: one that
+  // leads to the bridge chip as a line ending at the chip's box, beside it,
+  // an LED as a lamp.
   if (!hello) throw new Error('no hello message reached the page');
-  const told = [...hello.pins.filter((p) => p.role === 'pwm'), ...hello.pins.filter((p) => p.role === 'level')];
-  const drawn = await drawnLabels(page);
-  if (JSON.stringify(drawn) !== JSON.stringify(told.map(label)))
-    throw new Error(`the page draws ${JSON.stringify(drawn)}, the hello names ${JSON.stringify(told.map(label))}`);
-  if (!drawn.includes('DIS P2.11') || !drawn.includes('PWM P2.10')) throw new Error(`no DIS or PWM in ${drawn}`);
+  const drawing = (onPage) => onPage.evaluate(() => {
+    const number = (element, name) => Number(element.getAttribute(name));
+    const bridge = document.querySelector('[data-device="bridge chip"]');
+    const pins = {};
+    for (const group of document.querySelectorAll('#pins > g')) {
+      const line = group.querySelector('line');
+      pins[group.querySelector('.line-name').textContent] = {
+        end: number(line, 'x2'), y: number(line, 'y1'), lamp: group.querySelector('.led') !== null,
+      };
+    }
+    return { pins, bridge: { x: number(bridge, 'x'), top: number(bridge, 'y'), bottom: number(bridge, 'y') + number(bridge, 'height') } };
+  });
+  const label = (pin) => `${pin.name.toUpperCase()} ${pin.pin}`;
+  const checkDrawn = (drawn, pins) => {
+    const shown = pins.filter((p) => p.role === 'pwm' || p.role === 'level').map(label).sort();
+    if (JSON.stringify(Object.keys(drawn.pins).sort()) !== JSON.stringify(shown))
+      throw new Error(`the page draws ${Object.keys(drawn.pins)}, the hello names ${shown}`);
+    for (const pin of pins.filter((p) => label(p) in drawn.pins)) {
+      const { end, y, lamp } = drawn.pins[label(pin)];
+      const intoBridge = end === drawn.bridge.x && y > drawn.bridge.top && y < drawn.bridge.bottom;
+      if (pin.device === 'bridge chip' && (!intoBridge || lamp)) throw new Error(`${label(pin)} is not drawn into the bridge chip`);
+      if (pin.device === 'led' && (intoBridge || !lamp)) throw new Error(`${label(pin)} is not drawn as a lamp`);
+    }
+  };
+  checkDrawn(await drawing(page), hello.pins);
+  const devices = Object.fromEntries(hello.pins.map((p) => [p.name, p.device]));
+  if (devices.dis !== 'bridge chip' || devices.dir !== 'bridge chip' || devices.pwm !== 'bridge chip'
+    || devices.led1 !== 'led' || devices.led2 !== 'led') throw new Error(`the hello's devices: ${JSON.stringify(devices)}`);
   if ((await text('#pwm-pin')) !== 'P2.10') throw new Error(`the PWM panel names ${await text('#pwm-pin')}`);
 
   // dis 1 drives DIS and LED2 high; LED1 (DIR) stays dark.
@@ -122,10 +146,14 @@ try {
   const edges = await page.evaluate(() => (document.getElementById('scope-trace').getAttribute('d').match(/L/g) ?? []).length);
   if (edges < 2 * 2 * 3) throw new Error(`the scope trace has ${edges} segments, not three periods`);
 
-  // A second page whose hello names a pin more (BRAKE on P0.3, high in
-  // every state) and the PWM on another pin: it draws what it was told.
+  // A second page whose hello names two pins more, both high in every
+  // state: BRAKE on P0.3 into the bridge chip and LED3 on P0.4, and the PWM
+  // on another pin. It draws what it was told.
   const told2 = await browser.newPage({ viewport: { width: 1400, height: 940 } });
   told2.on('pageerror', (error) => pageErrors.push(String(error)));
+  const added = [{ name: 'brake', pin: 'P0.3', role: 'level', device: 'bridge chip' },
+    { name: 'led3', pin: 'P0.4', role: 'level', device: 'led' }];
+  let hello2 = null;
   await told2.routeWebSocket(/\/ws$/, (socket) => {
     const server = socket.connectToServer();
     socket.onMessage((message) => server.send(message));
@@ -133,30 +161,32 @@ try {
       const message = JSON.parse(data);
       if (message.type === 'hello') {
         message.pins = message.pins.map((p) => (p.role === 'pwm' ? { ...p, pin: 'P1.9' } : p));
-        message.pins.push({ name: 'brake', pin: 'P0.3', role: 'level' });
+        message.pins.push(...added);
+        hello2 = message;
       }
-      if (message.type === 'state') message.pins.brake = 1;
+      if (message.type === 'state') for (const pin of added) message.pins[pin.name] = 1;
       socket.send(JSON.stringify(message));
     });
   });
   await told2.goto(`http://127.0.0.1:${port}/`);
-  await waitFor('the told pin lit', async () => (await told2.getAttribute('#pin-brake .led', 'data-lit')) === '1');
-  if ((await told2.getAttribute('#pin-brake', 'data-level')) !== '1') throw new Error('BRAKE is not shown high');
-  const drawn2 = await drawnLabels(told2);
-  if (drawn2[0] !== 'PWM P1.9' || drawn2.at(-1) !== 'BRAKE P0.3') throw new Error(`the told page draws ${drawn2}`);
+  await waitFor('the told LED lit', async () => (await told2.getAttribute('#pin-led3 .led', 'data-lit')) === '1');
+  await waitFor('BRAKE shown high', async () => (await told2.getAttribute('#pin-brake', 'data-level')) === '1');
+  const drawn2 = await drawing(told2);
+  checkDrawn(drawn2, hello2.pins);
+  if (!('PWM P1.9' in drawn2.pins)) throw new Error(`the told page draws ${Object.keys(drawn2.pins)}`);
   if ((await told2.textContent('#pwm-pin')) !== 'P1.9') throw new Error('the PWM panel keeps its own pin');
   // The microcontroller grows to hold every pin's line.
   const fits = await told2.evaluate(() => {
     const mcu = document.getElementById('mcu');
-    const line = document.querySelector('#pin-brake line');
-    return Number(line.getAttribute('y1')) < Number(mcu.getAttribute('y')) + Number(mcu.getAttribute('height'));
+    const bottom = Number(mcu.getAttribute('y')) + Number(mcu.getAttribute('height'));
+    return [...document.querySelectorAll('#pins line')].every((line) => Number(line.getAttribute('y1')) < bottom);
   });
-  if (!fits) throw new Error('the BRAKE line is drawn below the microcontroller');
+  if (!fits) throw new Error('a pin\'s line is drawn below the microcontroller');
   await told2.close();
 
   if (pageErrors.length) throw new Error(`the page reported errors: ${pageErrors.join('; ')}`);
   console.log('board page: pins as the hello names them, LED2 lit by dis 1, OT read by dia, '
-    + 'pwm 25 2000 seen as 2 kHz, 25 %, a told pin drawn');
+    + 'pwm 25 2000 seen as 2 kHz, 25 %, told pins drawn');
 } catch (error) {
   failed = true;
   console.error(`board page test failed: ${error.message}`);

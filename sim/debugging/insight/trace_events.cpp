@@ -106,6 +106,10 @@ void TraceEventsFile::flush() {
 
 BoardTrace::BoardTrace(TraceEventsFile& file, Board& board, const CallStacks& stacks, const std::string& processName)
     : file_(file), board_(board), stacks_(stacks), pid_(file.addProcess(processName)), caughtUp_(board.now()) {
+    for (const NamedPin& line : board.description().controlLines()) lines_.push_back({line.pin, upperCaseName(line)});
+    const NamedPin& pwm = board.description().pwmPin();
+    pwmPin_ = pwm.pin;
+    pwmCounter_ = upperCaseName(pwm);
     reader_ = board.pads().addHistoryReader([this](Ticks now) {
         if (now > caughtUp_ + 1) catchUp(now - 1, false);
         return caughtUp_;
@@ -121,13 +125,11 @@ BoardTrace::BoardTrace(TraceEventsFile& file, Board& board, const CallStacks& st
 // The levels the pins start from (at the start, and after a reset).
 void BoardTrace::startLevels() {
     const Pads& pads = board_.pads();
-    dis_ = pads.level(kDis, caughtUp_);
-    dir_ = pads.level(kDir, caughtUp_);
+    for (Line& line : lines_) line.level = pads.level(line.pin, caughtUp_);
     pwm_ = Pwm{};
-    pwm_.level = pads.level(kPwmOut, caughtUp_);
+    pwm_.level = pads.level(pwmPin_, caughtUp_);
     pwm_.lastEdge = caughtUp_;
-    counter("DIS", caughtUp_, dis_);
-    counter("DIR", caughtUp_, dir_);
+    for (const Line& line : lines_) counter(line.counter, caughtUp_, line.level);
     levelsKnown_ = true;
 }
 
@@ -162,10 +164,10 @@ std::string BoardTrace::head(const char* phase, unsigned track, Ticks t) const {
            (track ? ",\"tid\":" + std::to_string(track) : std::string()) + ",\"ts\":" + timestamp(t);
 }
 
-void BoardTrace::counter(const char* name, Ticks t, double value) {
+void BoardTrace::counter(const std::string& name, Ticks t, double value) {
     char number[32];
     std::snprintf(number, sizeof number, "%.6g", value);
-    file_.add(head("C", 0, t) + ",\"name\":\"" + name + "\",\"args\":{\"value\":" + number + "}}");
+    file_.add(head("C", 0, t) + ",\"name\":" + jsonString(name) + ",\"args\":{\"value\":" + number + "}}");
 }
 
 void BoardTrace::onSpan(const Span& span) {
@@ -180,8 +182,8 @@ void BoardTrace::writePwm(Ticks t, double duty, double frequency) {
     if (std::fabs(duty - pwm_.duty) < 0.05 && std::fabs(frequency - pwm_.frequency) <= 0.001 * frequency) return;
     pwm_.duty = duty;
     pwm_.frequency = frequency;
-    counter("PWM duty %", t, duty);
-    counter("PWM Hz", t, frequency);
+    counter(pwmCounter_ + " duty %", t, duty);
+    counter(pwmCounter_ + " Hz", t, frequency);
 }
 
 // Per period (rising edge to rising edge) its duty and frequency.
@@ -207,18 +209,17 @@ void BoardTrace::catchUp(Ticks to, bool final) {
     if (!levelsKnown_) startLevels();
     const Pads& pads = board_.pads();
     std::vector<Edge> edges;
-    for (PinName pin : {kDis, kDir}) {
+    for (Line& line : lines_) {
         edges.clear();
-        pads.appendEdges(pin, caughtUp_, to, edges);
-        bool& level = pin == kDis ? dis_ : dir_;
+        pads.appendEdges(line.pin, caughtUp_, to, edges);
         for (const Edge& e : edges) {
-            if (e.level == level) continue;
-            level = e.level;
-            counter(pin == kDis ? "DIS" : "DIR", e.time, level);
+            if (e.level == line.level) continue;
+            line.level = e.level;
+            counter(line.counter, e.time, line.level);
         }
     }
     edges.clear();
-    pads.appendEdges(kPwmOut, caughtUp_, to, edges);
+    pads.appendEdges(pwmPin_, caughtUp_, to, edges);
     for (const Edge& e : edges)
         if (e.level != pwm_.level) pwmEdge(e.time, e.level);
     // A level held for two periods (or from the start) is a constant duty.

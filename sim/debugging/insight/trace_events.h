@@ -5,8 +5,10 @@
 //   console in   each byte typed to the firmware, over its frame on the line;
 //   console out  each byte the firmware printed;
 //   SPI          each transfer (a select period) with its bytes both ways;
-// and the bridge's inputs as counters: DIS and DIR (the pin levels), PWM
-// duty in percent and frequency in Hz (per period, written when they change).
+// and as counters the board description's control lines (its Level pins
+// wired to a device, such as DIS and DIR) by their levels, and its PWM pin's
+// duty in percent and frequency in Hz ("PWM duty %", "PWM Hz": per period,
+// written when they change).
 // Times are board time in microseconds from the run's start, resets included.
 #pragma once
 #include <cstdint>
@@ -15,10 +17,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/bridge_chip.h"
 #include "debugging/insight/call_stacks.h"
 #include "core/sim_time.h"
+#include "models/wiring.h"
 
 namespace tavrel {
 
@@ -62,6 +66,12 @@ public:
     void onSpan(const Span& span) override;
 
 private:
+    // A control line's counter: its name and the level written last.
+    struct Line {
+        PinName pin;
+        std::string counter;
+        bool level = false;
+    };
     struct Pwm {
         std::optional<Ticks> lastRise;
         std::optional<Ticks> lastFall;
@@ -76,7 +86,7 @@ private:
     // The pins up to `to`; `final`: the SPI transfer under way too (console
     // bytes and SPI words come from listeners as they happen).
     void catchUp(Ticks to, bool final);
-    void counter(const char* name, Ticks t, double value);
+    void counter(const std::string& name, Ticks t, double value);
     void pwmEdge(Ticks t, bool level);
     void writePwm(Ticks t, double duty, double frequency);
     void startLevels();
@@ -95,7 +105,9 @@ private:
     Ticks offset_ = 0;    // board time of the run before the latest reset
     Ticks caughtUp_ = 0;  // pins written up to here (board time since the latest reset)
     bool levelsKnown_ = false;
-    bool dis_ = false, dir_ = false;
+    std::vector<Line> lines_;
+    PinName pwmPin_;
+    std::string pwmCounter_;  // the PWM counters' names begin with it: "PWM"
     Pwm pwm_;
     std::vector<BridgeChip::SpiWord> transfer_;  // the words of the select period under way
     std::size_t reader_ = 0;

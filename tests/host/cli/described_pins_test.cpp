@@ -1,10 +1,12 @@
 // The front end shows the pins its board's description names: a pin added
 // to a description appears in the state file, the state summary, the
-// monitor, the waveforms, the scenarios and the control API (which the
-// board page draws from), with no other change.
+// monitor, the waveforms, the scenarios, the control API (which the board
+// page draws from) and, as it leads to a device, the trace events' counters,
+// with no other change.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "cli/scenario.h"
 #include "cli/scenario_runner.h"
 #include "core/sim_time.h"
+#include "debugging/insight/run_insights.h"
 #include "front_end_run.h"
 
 namespace tavrel {
@@ -26,8 +29,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const std::string kImage = TAVREL_FIRMWARE_DIR "/tavrel-image.elf";
-// P1.2 is no pin of the Tavrel board's firmware: an input nothing drives.
-constexpr NamedPin kSpare{"spare", {1, 2}, PinRole::Level};
+// P1.2 is no pin of the Tavrel board's firmware: an input nothing drives,
+// here a line into the bridge chip.
+constexpr NamedPin kSpare{"spare", {1, 2}, PinRole::Level, kBridgeChip};
 
 class DescribedPins : public test::ScratchTest {
 protected:
@@ -136,16 +140,62 @@ TEST_F(DescribedPins, TheControlApiGreetsWithTheDescriptionsPinsAndReportsTheirL
     const Json& hello = peer.messages[0];
     EXPECT_EQ(hello["type"], "hello");
     ASSERT_EQ(hello["pins"].size(), withSpare_.pins.size()) << hello.dump();
-    EXPECT_EQ(hello["pins"][0].dump(), R"({"name":"console_tx","pin":"P2.1","role":"signal"})");
-    EXPECT_EQ(hello["pins"][6].dump(), R"({"name":"pwm","pin":"P2.10","role":"pwm"})");
-    EXPECT_EQ(hello["pins"][7].dump(), R"({"name":"dis","pin":"P2.11","role":"level"})");
-    EXPECT_EQ(hello["pins"].back().dump(), R"({"name":"spare","pin":"P1.2","role":"level"})");
+    EXPECT_EQ(hello["pins"][0].dump(), R"({"name":"console_tx","pin":"P2.1","role":"signal","device":"terminal"})");
+    EXPECT_EQ(hello["pins"][6].dump(), R"({"name":"pwm","pin":"P2.10","role":"pwm","device":"bridge chip"})");
+    EXPECT_EQ(hello["pins"][7].dump(), R"({"name":"dis","pin":"P2.11","role":"level","device":"bridge chip"})");
+    EXPECT_EQ(hello["pins"][9].dump(), R"({"name":"led1","pin":"P1.0","role":"level","device":"led"})");
+    EXPECT_EQ(hello["pins"].back().dump(),
+              R"({"name":"spare","pin":"P1.2","role":"level","device":"bridge chip"})");
 
     // The state names the pins as the hello does: the Level pins, then the PWM pin.
     api.handle(peer, R"({"type":"state"})");
     ASSERT_EQ(peer.messages.size(), 2u);
     EXPECT_EQ(peer.messages[1]["pins"].dump(), R"({"dis":0,"dir":0,"led1":0,"led2":0,"spare":1,"pwm":0})");
     EXPECT_EQ(peer.messages[1]["pwm"]["pin"], "P2.10");
+}
+
+// What the page draws a pin into: a device the board has, or an LED.
+TEST_F(DescribedPins, EveryNamedPinOfTheTavrelBoardLeadsToOneOfItsDevicesOrAnLed) {
+    for (const NamedPin& named : tavrelBoard().pins) {
+        ASSERT_NE(named.device, nullptr) << named.name;
+        bool known = named.leadsTo(kLed);
+        for (const DeviceRow& device : tavrelBoard().devices) known = known || named.leadsTo(device.name);
+        EXPECT_TRUE(known) << named.name << " leads to " << named.device;
+    }
+}
+
+// The counters of a trace of 20 ms of a board of `description` from its
+// reset: each counter's values by its name.
+std::map<std::string, std::vector<double>> traceCounters(const BoardDescription& description) {
+    const std::unique_ptr<Board> board = buildBoard(description);
+    board->load(kImage);
+    std::string text;
+    TraceEventsFile file([&text](std::string_view bytes) { text += bytes; });
+    RunInsights insights(board->image(), {.trace = &file});
+    {
+        const auto observed = insights.observe(*board, "run");
+        board->runFor(millis(20));
+    }
+    file.finish();
+    const Json trace = Json::parse(text);
+    std::map<std::string, std::vector<double>> counters;
+    for (const Json& e : trace.at("traceEvents"))
+        if (e.at("ph") == "C") counters[e.at("name")].push_back(e.at("args").at("value"));
+    return counters;
+}
+
+// The control lines (Level pins into a device) are counters; the LEDs are not.
+TEST_F(DescribedPins, TheTraceCountsTheControlLinesOfTheDescription) {
+    const auto names = [](const std::map<std::string, std::vector<double>>& counters) {
+        std::vector<std::string> out;
+        out.reserve(counters.size());
+        for (const auto& [name, values] : counters) out.push_back(name);
+        return out;
+    };
+    EXPECT_EQ(names(traceCounters(tavrelBoard())), (std::vector<std::string>{"DIR", "DIS", "PWM Hz", "PWM duty %"}));
+    const auto spare = traceCounters(withSpare_);
+    EXPECT_EQ(names(spare), (std::vector<std::string>{"DIR", "DIS", "PWM Hz", "PWM duty %", "SPARE"}));
+    EXPECT_EQ(spare.at("SPARE"), std::vector<double>{1});
 }
 
 // The Tavrel board's PWM pin, as the monitor names it.

@@ -1,6 +1,7 @@
 // tavrel-sim as users run it, in batch mode: its options, its console
 // bytes, its state file and its exit status.
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -179,6 +181,9 @@ TEST_F(FrontEnd, HelpDescribesTheOptions) {
                                "--full-rate", "--raw-del"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     EXPECT_NE(r.out.find("Exit status: 0 done"), std::string::npos);
+    // The trace's counters by the board's pin names (the text wrapped as it may be).
+    const std::string words = std::regex_replace(r.out, std::regex("\\s+"), " ");
+    EXPECT_NE(words.find("the board's control lines and PWM pin (DIS, DIR and PWM);"), std::string::npos) << r.out;
 }
 
 TEST_F(TavrelSim, VersionIsOneLine) {
