@@ -6,8 +6,10 @@
 // one model advances only what must move and the next event is known
 // without asking every component. A cached entry holds until the
 // component changes: run control marks it stale after an access to it or
-// an advance that ran, and marks every entry stale after a write, at the
-// start of a run and wherever the host may have changed the board.
+// an advance that ran; after a write, the written model's and those of the
+// components whose times depend on what the write can change
+// (Component::timesDependOn, writesChange); and every entry at the start
+// of a run and wherever the host may have changed the board.
 #pragma once
 #include <algorithm>
 #include <memory>
@@ -25,7 +27,7 @@ public:
         if (added->watchesOnly())
             watchers_.push_back(added);
         else
-            seenByAccesses_.push_back({added});
+            seenByAccesses_.push_back({added, added->timesDependOn()});
         allStale();
         return *added;
     }
@@ -55,6 +57,13 @@ public:
                 markStale(entry);
             }
     }
+    // After a register write to `written` (a model; null: none, nothing changed).
+    void written(const Component* written) {
+        if (!written) return;
+        const Influences changed = written->writesChange();
+        for (Entry& entry : seenByAccesses_)
+            if (entry.component == written || (entry.dependsOn & changed) != 0) markStale(entry);
+    }
     void allStale() {
         for (Entry& entry : seenByAccesses_) entry.stale = true;
         stale_ = true;
@@ -76,6 +85,7 @@ public:
 private:
     struct Entry {
         Component* component;
+        Influences dependsOn;
         Ticks quietUntil = 0;
         Ticks nextEvent = 0;
         bool stale = true;

@@ -404,7 +404,7 @@ void RunControl::write(Peripheral* model, std::uint32_t address, unsigned size, 
     accessPc_ = at.pc;
     components_.advanceForAccess(clock_.timeAt(at.cycle), model);
     bus_.write(model, address, size, value);
-    components_.allStale();  // a write may change any model: pins, clocks
+    components_.written(model);
     clock_.setPeriod(at.cycle, clocks_.mclkPeriod());
     planLimit(components_.earliestEvent());
     inAccess_ = false;
