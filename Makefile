@@ -6,6 +6,7 @@
 #   make coverage the firmware's coverage over the acceptance scenarios and console fuzz seeds (build/coverage/html)
 #   make test-sanitize  the host build and every test under ASan and UBSan
 #   make lint     clang-tidy (.clang-tidy) over the simulator and the tests
+#   make format   lay out every C++ source with clang-format (.clang-format); make format-check only checks
 JOBS ?= $(shell nproc)
 FW_BUILD := build/firmware
 HOST_BUILD := build/sim
@@ -15,7 +16,7 @@ SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/sanitizers/lsan.supp:print_suppressions=0
 
-.PHONY: all setup firmware host run test test-sanitize lint bench coverage clean
+.PHONY: all setup firmware host run test test-sanitize lint format format-check bench coverage clean
 
 # $(call quietly,LOG,COMMAND): runs COMMAND with its output in the file LOG,
 # shown only if the command fails.
@@ -64,6 +65,15 @@ test-sanitize: firmware $(SANITIZE_BUILD)/CMakeCache.txt
 lint: $(SANITIZE_BUILD)/CMakeCache.txt
 	@$(call quietly,build/configure-lint.log,cmake -S . -B $(SANITIZE_BUILD))
 	@scripts/lint.sh $(SANITIZE_BUILD) $(JOBS)
+
+# Every C++ source of the repository (the firmware's own .clang-format applies under firmware/).
+CXX_SOURCES = $(shell git ls-files '*.cpp' '*.h')
+
+format: | build/.setup-done
+	clang-format -i $(CXX_SOURCES)
+
+format-check: | build/.setup-done
+	clang-format --dry-run -Werror $(CXX_SOURCES)
 
 bench: all
 	scripts/bench.sh

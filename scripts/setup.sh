@@ -3,7 +3,8 @@
 # Debian 12: the cross toolchain, newlib, the C++ headers for the target,
 # the CPU emulator, GoogleTest, a GDB that knows the Cortex-M0, the
 # command-line, JSON, YAML and regex (RE2) libraries of the front end, clang with its
-# sanitizer runtimes for make test-sanitize, and clang-tidy for make lint. The board page (--web): the
+# sanitizer runtimes for make test-sanitize, clang-tidy for make lint and clang-format for
+# make format. The board page (--web): the
 # civetweb server library, Node and npm for the page's packages, Chromium
 # and python3 for the tests of the page and of the control API. Coverage:
 # elfutils' DWARF reader, lcov to merge and render it, junitparser to merge
@@ -13,7 +14,7 @@ packages=(cmake make g++ pkg-config
           gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
           libstdc++-arm-none-eabi-dev libunicorn-dev libgtest-dev libgmock-dev
           gdb-multiarch libcli11-dev nlohmann-json3-dev libre2-dev
-          sigrok-cli libyaml-cpp-dev clang libclang-rt-dev clang-tidy
+          sigrok-cli libyaml-cpp-dev clang libclang-rt-dev clang-tidy clang-format
           libcivetweb-dev chromium python3
           libdw-dev lcov python3-junitparser)
 # Debian's Node and npm, unless a Node is there already (a Node installed

@@ -103,6 +103,10 @@ Board::Board(const BoardDescription& description) : Board() {
 
 Board::~Board() = default;
 
+ModelContext Board::modelContext(std::uint32_t clockGate) {
+    return {*this, pads_, clocks_, clockGate == 0 ? ClockGate{} : scu_->gate(clockGate)};
+}
+
 const BoardDescription& Board::description() const {
     if (!description_) throw std::logic_error("a bare board has no description");
     return *description_;

@@ -98,7 +98,7 @@ public:
     const std::vector<std::unique_ptr<Component>>& components() const { return components_.list(); }
     // What a model of the microcontroller sees of the board; `clockGate` is
     // its module's CGATSTAT0 bit (0: never gated).
-    ModelContext modelContext(std::uint32_t clockGate = 0) { return {*this, pads_, clocks_, scu_, clockGate}; }
+    ModelContext modelContext(std::uint32_t clockGate = 0);
     Bus& bus() { return bus_; }
     Pads& pads() { return pads_; }
     const Pads& pads() const { return pads_; }

@@ -39,8 +39,8 @@ void addTerminal(Board& board, const BoardDescription& description) {
 
 const ModelRow kModels[] = {
     {"PORTS", 0, addPorts},
-    {"USIC0", Scu::kGateUsic0, addModel<Usic>},
-    {"CCU40", Scu::kGateCcu40, addModel<Ccu4>},
+    {"USIC0", Scu::kGateUsic0.mask(), addModel<Usic>},
+    {"CCU40", Scu::kGateCcu40.mask(), addModel<Ccu4>},
 };
 
 const OutputRow kOutputs[] = {

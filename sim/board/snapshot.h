@@ -21,7 +21,7 @@ namespace tavrel {
 
 class Board;
 
-inline constexpr unsigned kSnapshotVersion = 1;
+inline constexpr unsigned kSnapshotVersion = 2;
 
 // A snapshot that cannot be loaded here; what() is one line saying why.
 struct SnapshotError : std::runtime_error {

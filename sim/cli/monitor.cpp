@@ -17,6 +17,7 @@
 #include "board/snapshot.h"
 #include "cli/text_format.h"
 #include "debugging/vcd.h"
+#include "models/pin_mode.h"
 
 namespace tavrel::cli {
 
@@ -60,11 +61,10 @@ std::optional<std::uint8_t> parseByte(const std::string& text) {
 
 std::string describePinDriver(const Board& board, PinName pin, Ticks t) {
     const Pads& pads = board.pads();
-    const std::uint8_t mode = pads.mode(pin, t);
-    if (!pads.isOutput(pin, t)) return "input, level from outside the chip (high when nothing drives it)";
-    const bool openDrain = (mode & 0xC0) == 0xC0;
-    const unsigned alternate = (mode >> 3) & 7;
-    const char* kind = openDrain ? "open-drain" : "push-pull";
+    const PinMode mode(pads.mode(pin, t));
+    if (!mode.output()) return "input, level from outside the chip (high when nothing drives it)";
+    const unsigned alternate = mode.alternate();
+    const char* kind = mode.openDrain() ? "open-drain" : "push-pull";
     if (alternate == 0) return format("%s output, latch %d", kind, pads.latch(pin, t));
     if (const auto signal = pads.alternateSignal(pin, alternate))
         return format("%s output, alternate %u: %s", kind, alternate,

@@ -90,8 +90,8 @@ Peripheral* Bus::debuggerTarget(std::uint32_t address, std::string& refusal) con
     return nullptr;
 }
 
-std::optional<std::uint32_t> Bus::inspect(std::uint32_t address, std::string& refusal) const {
-    const Peripheral* model = debuggerTarget(address, refusal);
+std::optional<std::uint32_t> Bus::inspect(std::uint32_t address, std::string& refusal) {
+    Peripheral* model = debuggerTarget(address, refusal);
     if (!model) return std::nullopt;
     return model->inspect(address - model->base(), refusal);
 }

@@ -58,7 +58,7 @@ public:
     // there; what the CPU's access would have reported (no model, a gated
     // clock, a write its behaviour reports) is refused with the reason
     // instead, and the firmware's reports get nothing.
-    std::optional<std::uint32_t> inspect(std::uint32_t address, std::string& refusal) const;
+    std::optional<std::uint32_t> inspect(std::uint32_t address, std::string& refusal);
     std::string debugWrite(std::uint32_t address, std::uint32_t value);
 
     // Trace of every access while enabled, optionally limited to [from, to).

@@ -1,7 +1,6 @@
 // Register-table machinery shared by every memory-mapped model.
 #include "core/peripheral.h"
 
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 
@@ -11,120 +10,142 @@
 
 namespace tavrel {
 
-Peripheral::Peripheral(BoardView& board, std::string name, std::uint32_t base, std::uint32_t size)
-    : board_(board), name_(std::move(name)), base_(base), size_(size) {}
-
-void Peripheral::addRegister(RegisterSpec entry) {
-    if (entry.offset >= size_ || (entry.offset & 3u) != 0)
-        throw std::logic_error(name_ + ": register " + entry.name + " at offset " + hex(entry.offset) +
-                               " lies outside the block or is not word aligned");
-    const std::uint32_t offset = entry.offset;
-    const std::uint32_t reset = entry.reset;
-    auto [it, added] = registers_.emplace(offset, Slot{std::move(entry), reset});
-    if (!added) throw std::logic_error(name_ + ": two registers at offset " + hex(offset));
-    if (byWord_.empty()) byWord_.assign(size_ / 4, nullptr);
-    byWord_[offset / 4] = &it->second;
+RegisterRow& RegisterRow::command(std::uint32_t target, std::uint32_t sets, std::uint32_t clears) {
+    if (commandTarget_ && *commandTarget_ != target)
+        throw std::logic_error(name_ + ": command bits for two registers (" + hex(*commandTarget_) + ", " +
+                               hex(target) + ")");
+    commandTarget_ = target;
+    sets_ |= sets;
+    clears_ |= clears;
+    return *this;
 }
 
-void Peripheral::addArray(std::uint32_t offset, unsigned count, const RegisterSpec& entry) {
+Peripheral::Peripheral(BoardView& board, RegisterBlock block) : board_(board), block_(std::move(block)) {}
+
+void Peripheral::addRegister(RegisterRow row) {
+    const std::uint32_t offset = row.offset_;
+    auto refuse = [&](const std::string& why) {
+        throw std::logic_error(name() + ": register " + row.name_ + " at offset " + hex(offset) + " " + why);
+    };
+    if (offset >= size() || (offset & 3u) != 0) refuse("lies outside the block or is not word aligned");
+    if (row.access_ == Access::ReadOnly && row.writable_ != 0) refuse("is read-only but names fields a write stores");
+    if ((row.writable_ & row.ignored_) != 0 || ((row.sets_ | row.clears_) & (row.writable_ | row.ignored_)) != 0 ||
+        (row.sets_ & row.clears_) != 0)
+        refuse("gives a bit two meanings");
+    if (row.commandTarget_ && !rowFor(*row.commandTarget_))
+        refuse("commands bits of offset " + hex(*row.commandTarget_) + ", which holds no register (yet)");
+    auto [it, added] = rows_.emplace(offset, std::move(row));
+    if (!added) throw std::logic_error(name() + ": two registers at offset " + hex(offset));
+    if (rowAt_.empty()) {
+        rowAt_.assign(size() / 4, nullptr);
+        values_.assign(size() / 4, 0);
+    }
+    rowAt_[offset / 4] = &it->second;
+    values_[offset / 4] = it->second.reset_;
+}
+
+void Peripheral::addArray(std::uint32_t offset, unsigned count, const RegisterRow& row) {
     for (unsigned i = 0; i < count; ++i) {
-        RegisterSpec element = entry;
-        element.offset = offset + 4u * i;
-        element.name = entry.name + "[" + std::to_string(i) + "]";
+        RegisterRow element = row;
+        element.offset_ = offset + 4u * i;
+        element.name_ = row.name_ + "[" + std::to_string(i) + "]";
         addRegister(std::move(element));
     }
 }
 
-const RegisterSpec* Peripheral::registerAt(std::uint32_t offset) const {
-    const Slot* found = slot(offset);
-    return found ? &found->entry : nullptr;
-}
+const RegisterRow* Peripheral::registerAt(std::uint32_t offset) const { return rowFor(offset); }
 
 void Peripheral::missingRegister(std::uint32_t offset) const {
-    throw std::logic_error(name_ + ": no register at offset " + hex(offset));
+    throw std::logic_error(name() + ": no register at offset " + hex(offset));
 }
 
 void Peripheral::preset(std::uint32_t offset, std::uint32_t value) { word(offset) = value; }
 
 void Peripheral::reset() {
-    for (auto& [offset, slot] : registers_) slot.value = slot.entry.reset;
+    for (const auto& [offset, row] : rows_) values_[offset / 4] = row.reset_;
 }
 
 void Peripheral::saveRegisters(nlohmann::json& out) const {
     snapshot::Packer words;
-    for (const auto& [offset, slot] : registers_) words.u32(slot.value);
+    for (const auto& [offset, row] : rows_) words.u32(values_[offset / 4]);
     out["registers"] = words.done();
 }
 
 void Peripheral::loadRegisters(const nlohmann::json& in) {
     snapshot::Unpacker words(in.at("registers"), 4);
-    snapshot::require(words.entries() == registers_.size(),
-                      name_ + ": " + std::to_string(words.entries()) + " register words for " +
-                          std::to_string(registers_.size()) + " registers");
-    for (auto& [offset, slot] : registers_) slot.value = words.u32();
+    snapshot::require(words.entries() == rows_.size(),
+                      name() + ": " + std::to_string(words.entries()) + " register words for " +
+                          std::to_string(rows_.size()) + " registers");
+    for (const auto& [offset, row] : rows_) values_[offset / 4] = words.u32();
 }
 
 void Peripheral::reportLoud(const std::string& message) {
-    board_.reportLoud(base_ + accessOffset_, name_ + ": " + message);
+    board_.reportLoud(base() + accessOffset_, name() + ": " + message);
 }
 
 std::uint32_t Peripheral::busRead(std::uint32_t offset) {
     accessOffset_ = offset;
-    Slot* found = slot(offset);
-    if (!found) {
+    const RegisterRow* row = rowFor(offset);
+    if (!row) {
         reportLoud("read of offset " + hex(offset) + ", which holds no modelled register");
         return 0;
     }
-    if (found->entry.onRead) return found->entry.onRead(found->value);
-    return found->entry.access == Access::WriteOnly ? 0 : found->value;
+    catchUp();
+    return readValue(*row, offset);
 }
 
 void Peripheral::busWrite(std::uint32_t offset, std::uint32_t value) {
     accessOffset_ = offset;
     if (const std::string refusal = writeRefusal(offset, value); !refusal.empty()) return reportLoud(refusal);
-    store(*slot(offset), value);
+    write(*rowFor(offset), value);
 }
 
-std::optional<std::uint32_t> Peripheral::inspect(std::uint32_t offset, std::string& refusal) const {
-    const Slot* found = slot(offset);
-    if (!found) {
-        refusal = name_ + ": offset " + hex(offset) + " holds no modelled register";
+std::optional<std::uint32_t> Peripheral::inspect(std::uint32_t offset, std::string& refusal) {
+    const RegisterRow* row = rowFor(offset);
+    if (!row) {
+        refusal = name() + ": offset " + hex(offset) + " holds no modelled register";
         return std::nullopt;
     }
-    const RegisterSpec& entry = found->entry;
-    if (!entry.readEffect.empty()) {
-        refusal = entry.name + ": reading it " + entry.readEffect + ", so the debugger does not";
+    if (!row->readEffect_.empty()) {
+        refusal = row->name_ + ": reading it " + row->readEffect_ + ", so the debugger does not";
         return std::nullopt;
     }
-    if (entry.onRead) return entry.onRead(found->value);
-    return entry.access == Access::WriteOnly ? 0 : found->value;
+    catchUp();
+    return readValue(*row, offset);
 }
 
 std::string Peripheral::debugWrite(std::uint32_t offset, std::uint32_t value) {
     accessOffset_ = offset;
     std::string refusal = writeRefusal(offset, value);
-    if (refusal.empty()) store(*slot(offset), value);
+    if (refusal.empty()) write(*rowFor(offset), value);
     return refusal;
 }
 
 std::string Peripheral::writeRefusal(std::uint32_t offset, std::uint32_t value) const {
-    const Slot* found = slot(offset);
+    const RegisterRow* found = rowFor(offset);
     if (!found) return "write of " + hex(value) + " to offset " + hex(offset) + ", which holds no modelled register";
-    const RegisterSpec& entry = found->entry;
-    if (entry.access == Access::ReadOnly) return "write of " + hex(value) + " to read-only register " + entry.name;
-    const std::uint32_t stray = value & ~(entry.writable | entry.ignored);
+    const RegisterRow& row = *found;
+    if (row.access_ == Access::ReadOnly) return "write of " + hex(value) + " to read-only register " + row.name_;
+    const std::uint32_t stray = value & ~(row.writable_ | row.ignored_ | row.sets_ | row.clears_);
     if (stray != 0)
-        return "write of " + hex(value) + " to " + entry.name + " sets bits " + hex(stray) +
+        return "write of " + hex(value) + " to " + row.name_ + " sets bits " + hex(stray) +
                " that the model does not cover";
     return "";
 }
 
-void Peripheral::store(Slot& slot, std::uint32_t value) {
-    const RegisterSpec& entry = slot.entry;
-    const std::uint32_t previous = slot.value;
-    const std::uint32_t written = value & entry.writable;
-    slot.value = (previous & ~entry.writable) | written;
-    if (entry.onWrite) entry.onWrite(written, previous);
+void Peripheral::write(const RegisterRow& row, std::uint32_t value) {
+    catchUp();
+    if (row.guard_)
+        if (const std::string refusal = row.guard_(row, value); !refusal.empty()) return reportLoud(refusal);
+    std::uint32_t& stored = values_[row.offset_ / 4];
+    const std::uint32_t previous = stored;
+    const std::uint32_t written = value & row.writable_;
+    if (row.access_ != Access::WriteOnly) stored = (previous & ~row.writable_) | written;
+    if (row.commandTarget_) {
+        std::uint32_t& target = word(*row.commandTarget_);
+        target = (target | (value & row.sets_)) & ~(value & row.clears_);
+    }
+    if (row.write_) row.write_(written, previous);
 }
 
 }  // namespace tavrel

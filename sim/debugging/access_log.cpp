@@ -17,7 +17,7 @@ std::string registerName(std::uint32_t address, const Bus& bus) {
     const Peripheral* model = bus.find(address);
     if (!model) return "-";
     const std::uint32_t offset = (address - model->base()) & ~3u;  // narrow accesses: the word they fall in
-    if (const RegisterSpec* entry = model->registerAt(offset)) return model->name() + "." + entry->name;
+    if (const RegisterRow* row = model->registerAt(offset)) return model->name() + "." + row->name();
     char text[24];
     std::snprintf(text, sizeof text, "+0x%x", address - model->base());
     return model->name() + text;

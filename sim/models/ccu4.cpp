@@ -4,45 +4,58 @@
 #include <string>
 
 #include "core/board_view.h"
+#include "core/hex_text.h"
+#include "core/snapshot_fields.h"
 #include "models/model_context.h"
 #include "models/pads.h"
-#include "core/hex_text.h"
-#include "core/register_builder.h"
-#include "models/scu.h"
-#include "core/snapshot_fields.h"
 
 namespace tavrel {
 
 namespace {
 
-// GSTAT / GIDLS / GIDLC
-constexpr std::uint32_t kSliceIdleBits = 0xFu;
-constexpr std::uint32_t kPrescalerRun = 1u << 8;
-// GCSS / GCSC / GCST: per slice n, bit 4n period and compare, 4n + 1 dither, 4n + 2 prescaler.
-constexpr std::uint32_t kTransferPeriodCompare = 1u << 0;
-constexpr std::uint32_t kTransferDither = 1u << 1;
-constexpr std::uint32_t kTransferPrescaler = 1u << 2;
-constexpr std::uint32_t kTransferBits = 0x7777u;
-constexpr unsigned kOutputStatusShift = 16;  // GCST: output status of slice n at bit 16 + n
+// GCTRL: the multi-channel shadow transfer action.
+constexpr Field kMultiChannelShadow{14, 2};
+// GSTAT, and the bits GIDLS and GIDLC set and clear there.
+constexpr FieldArray kSliceIdle{0, 1, 1, Ccu4::kSlices};
+constexpr Field kPrescalerRun{8, 1};
+// GCSS / GCSC / GCST: three transfer requests per slice, four bits apart.
+constexpr FieldArray kTransferRequests{0, 3, 4, Ccu4::kSlices};
+constexpr Field kTransferPeriodCompare{0, 1};  // within a slice's requests
+constexpr Field kTransferDither{1, 1};
+constexpr Field kTransferPrescaler{2, 1};
+constexpr FieldArray kOutputStatus{16, 1, 1, Ccu4::kSlices};  // GCST
 // TCST / TCSET / TCCLR
-constexpr std::uint32_t kTimerRun = 1u << 0;
-constexpr std::uint32_t kTimerClear = 1u << 1;
-constexpr std::uint32_t kDitherClear = 1u << 2;
-// TC bits accepted but not modelled: centre aligned (0), single shot (1),
-// shadow transfer on clear (2), dither (13-14), floating prescaler (16),
-// multi-channel mode (25).
-constexpr std::uint32_t kTcUnmodelled = 0x02016007u;
-constexpr std::uint32_t kCmcConcatenation = 1u << 20;
-// INTS / SWS / SWR
-constexpr std::uint32_t kPeriodMatchFlag = 1u << 0;
-constexpr std::uint32_t kCompareMatchUpFlag = 1u << 2;
-constexpr std::uint32_t kModelledFlags = kPeriodMatchFlag | kCompareMatchUpFlag;
-
+constexpr Field kTimerRun{0, 1};
+constexpr Field kTimerClear{1, 1};
+constexpr Field kDitherClear{2, 1};
+// TC: modes accepted but not modelled; a timer started with any of them is reported.
+constexpr Field kCentreAligned{0, 1};
+constexpr Field kSingleShot{1, 1};
+constexpr Field kClearTransfer{2, 1};
+constexpr Field kDither{13, 2};
+constexpr Field kFloatingPrescaler{16, 1};
+constexpr Field kMultiChannel{25, 1};
+constexpr FieldSet kTcUnmodelled{kCentreAligned, kSingleShot, kClearTransfer, kDither, kFloatingPrescaler, kMultiChannel};
+constexpr Field kConcatenation{20, 1};  // CMC
+constexpr Field kPassiveHigh{0, 1};     // PSL
+constexpr Field kPrescaler{0, 4};       // PSC, DITS, FPCS; in FPC the compare value
+constexpr Field kFpcPrescaler{8, 4};    // FPC: stored as written
+constexpr Field kTimerValue{0, 16};     // PR, PRS, CR, CRS, TIMER
+// INTS, and the bits SWS sets and SWR clears there; INTE enables the same events.
+constexpr Field kPeriodMatch{0, 1};
+constexpr Field kCompareMatchUp{2, 1};
+constexpr FieldSet kModelledEvents{kPeriodMatch, kCompareMatchUp};
+constexpr FieldSet kEvents{Field{0, 4}, Field{8, 4}};
+// SRS: the service request lines of the period and compare events and of the three external events.
+constexpr Field kTimerEventLines{0, 4};
+constexpr Field kExternalEventLines{8, 6};
 
 }  // namespace
 
 Ccu4::Ccu4(const ModelContext& context, const ChipWiring& wiring)
-    : Peripheral(context.board, kModelName, kBase, kSize), context_(context) {
+    : Peripheral(context.board,
+                 {.name = kModelName, .base = kBase, .size = kSize, .gate = context.gate, .followsTime = true}),
+      context_(context) {
     addModuleRegisters();
     for (unsigned n = 0; n < kSlices; ++n) {
         addSliceRegisters(n);
@@ -51,126 +64,110 @@ Ccu4::Ccu4(const ModelContext& context, const ChipWiring& wiring)
     }
 }
 
-bool Ccu4::clockRunning() const { return context_.clockRunning(); }
-
-Ticks Ccu4::accessTime() {
-    const Ticks t = board_.now();
-    advanceTo(t);
-    return t;
-}
-
 void Ccu4::addModuleRegisters() {
     // Multi-channel shadow transfer action: stored; no slice runs in
     // multi-channel mode, so it never acts.
-    addRegister(Reg(kGctrl, "GCTRL").writable(0xC000u));
-    addRegister(Reg(kGstat, "GSTAT").readOnly().reset(kSliceIdleBits));
-    addRegister(Reg(kGidls, "GIDLS").writeOnly().writable(kSliceIdleBits | kPrescalerRun).onWrite([this](std::uint32_t v, std::uint32_t) {
-        const Ticks t = accessTime();
-        word(kGstat) = (word(kGstat) | (v & kSliceIdleBits)) & ~(v & kPrescalerRun);
-        for (unsigned n = 0; n < kSlices; ++n) updateCounting(n, t);
-    }));
-    addRegister(Reg(kGidlc, "GIDLC").writeOnly().writable(kSliceIdleBits | kPrescalerRun).onWrite([this](std::uint32_t v, std::uint32_t) {
-        const Ticks t = accessTime();
-        word(kGstat) = (word(kGstat) & ~(v & kSliceIdleBits)) | (v & kPrescalerRun);
-        for (unsigned n = 0; n < kSlices; ++n) updateCounting(n, t);
-    }));
-    addRegister(Reg(kGcss, "GCSS").writeOnly().writable(kTransferBits).onWrite([this](std::uint32_t v, std::uint32_t) {
-        accessTime();
+    addRegister(RegisterRow(kGctrl, "GCTRL").fields(kMultiChannelShadow));
+    addRegister(RegisterRow(kGstat, "GSTAT").readOnly().reset(kSliceIdle.mask()));
+    auto updateSlices = [this](std::uint32_t, std::uint32_t) {
+        for (unsigned n = 0; n < kSlices; ++n) updateCounting(n, board_.now());
+    };
+    addRegister(RegisterRow(kGidls, "GIDLS")
+                    .writeOnly()
+                    .setsIn(kGstat, kSliceIdle)
+                    .clearsIn(kGstat, kPrescalerRun)
+                    .onWrite(updateSlices));
+    addRegister(RegisterRow(kGidlc, "GIDLC")
+                    .writeOnly()
+                    .clearsIn(kGstat, kSliceIdle)
+                    .setsIn(kGstat, kPrescalerRun)
+                    .onWrite(updateSlices));
+    addRegister(RegisterRow(kGcss, "GCSS").writeOnly().fields(kTransferRequests).onWrite([this](std::uint32_t v, std::uint32_t) {
         requestTransfers(v);
     }));
-    addRegister(Reg(kGcsc, "GCSC").writeOnly().writable(kTransferBits).onWrite([this](std::uint32_t v, std::uint32_t) {
-        accessTime();
-        for (unsigned n = 0; n < kSlices; ++n) slices_[n].pendingTransfers &= ~(v >> (4 * n));
+    addRegister(RegisterRow(kGcsc, "GCSC").writeOnly().fields(kTransferRequests).onWrite([this](std::uint32_t v, std::uint32_t) {
+        for (unsigned n = 0; n < kSlices; ++n) slices_[n].pendingTransfers &= ~kTransferRequests.at(n).of(v);
     }));
-    addRegister(Reg(kGcst, "GCST").readOnly().onRead([this](std::uint32_t) {
-        accessTime();
+    addRegister(RegisterRow(kGcst, "GCST").readOnly().onRead([this](std::uint32_t) {
         std::uint32_t value = 0;
         for (unsigned n = 0; n < kSlices; ++n) {
-            value |= (slices_[n].pendingTransfers & 7u) << (4 * n);
-            if (slices_[n].active) value |= 1u << (kOutputStatusShift + n);
+            value |= kTransferRequests.at(n).put(slices_[n].pendingTransfers);
+            if (slices_[n].active) value |= kOutputStatus.at(n).mask();
         }
         return value;
     }));
-    addArray(0x1C, 25, Reg(0, "RESERVED").readOnly());
-    addRegister(Reg(kMidr, "MIDR").readOnly().reset(kModuleId));
+    addArray(0x1C, 25, RegisterRow(0, "RESERVED").readOnly());
+    addRegister(RegisterRow(kMidr, "MIDR").readOnly().reset(kModuleId));
 }
 
 void Ccu4::addSliceRegisters(unsigned n) {
     const std::uint32_t b = kSliceStride * (n + 1);
     const std::string p = "CC4" + std::to_string(n) + "_";
-    auto reg = [&](std::uint32_t offset, const std::string& name) { return Reg(b + offset, p + name); };
-    auto held = [this](std::function<std::uint32_t()> f) {
-        return [this, f = std::move(f)](std::uint32_t) {
-            accessTime();
-            return f();
-        };
-    };
+    auto row = [&](std::uint32_t offset, const std::string& name) { return RegisterRow(b + offset, p + name); };
+    Slice& s = slices_[n];
 
-    addRegister(reg(kIns, "INS").writable(0));  // input selection: not modelled
-    addRegister(reg(kCmc, "CMC").writable(kCmcConcatenation));
-    addRegister(reg(kTcst, "TCST").readOnly().onRead(held([this, n] { return slices_[n].started ? kTimerRun : 0u; })));
-    addRegister(reg(kTcset, "TCSET").writeOnly().writable(kTimerRun).onWrite([this, n](std::uint32_t v, std::uint32_t) {
-        if (v & kTimerRun) startTimer(n, accessTime());
+    addRegister(row(kIns, "INS"));  // input selection: not modelled
+    addRegister(row(kCmc, "CMC").fields(kConcatenation));
+    addRegister(row(kTcst, "TCST").readOnly().onRead([&s](std::uint32_t) { return s.started ? kTimerRun.mask() : 0u; }));
+    addRegister(row(kTcset, "TCSET").writeOnly().fields(kTimerRun).onWrite([this, n](std::uint32_t v, std::uint32_t) {
+        if (kTimerRun.in(v)) startTimer(n, board_.now());
     }));
-    // Bit 2 clears the dither counter, which no modelled mode uses.
-    addRegister(reg(kTcclr, "TCCLR").writeOnly().writable(kTimerRun | kTimerClear | kDitherClear).onWrite([this, n](std::uint32_t v, std::uint32_t) {
-        const Ticks t = accessTime();
-        Slice& s = slices_[n];
-        if (v & kTimerRun) {
-            s.started = false;
-            updateCounting(n, t);
-        }
-        if (v & kTimerClear) {
-            // Cleared: a new period begins, the output goes inactive.
-            s.heldCount = 0;
-            s.active = false;
-            if (s.counting) startCounting(n, t, 0);
-            driveOutput(n, t);
-        }
+    // Clearing the dither counter is accepted: no modelled mode uses it.
+    addRegister(row(kTcclr, "TCCLR")
+                    .writeOnly()
+                    .fields(kTimerRun, kTimerClear, kDitherClear)
+                    .onWrite([this, n, &s](std::uint32_t v, std::uint32_t) {
+                        const Ticks t = board_.now();
+                        if (kTimerRun.in(v)) {
+                            s.started = false;
+                            updateCounting(n, t);
+                        }
+                        if (kTimerClear.in(v)) {
+                            // Cleared: a new period begins, the output goes inactive.
+                            s.heldCount = 0;
+                            s.active = false;
+                            if (s.counting) startCounting(n, t, 0);
+                            driveOutput(n, t);
+                        }
+                    }));
+    addRegister(row(kTc, "TC").fields(kTcUnmodelled));
+    addRegister(row(kPsl, "PSL").fields(kPassiveHigh).onWrite([this, n](std::uint32_t, std::uint32_t) {
+        driveOutput(n, board_.now());
     }));
-    addRegister(reg(kTc, "TC").writable(kTcUnmodelled));
-    addRegister(reg(kPsl, "PSL").writable(1).onWrite([this, n](std::uint32_t, std::uint32_t) { driveOutput(n, accessTime()); }));
-    addRegister(reg(kDit, "DIT").readOnly());
-    addRegister(reg(kDits, "DITS").writable(0xFu));  // taken over by a dither transfer; no effect without dither
-    addRegister(reg(kPsc, "PSC").writable(0xFu));    // the prescaler shadow
-    // FPC: bits 8-11 are stored as written; the prescaler in effect comes
-    // from PSC. The floating prescaler's compare value (bits 0-3) stays 0.
-    addRegister(reg(kFpc, "FPC").writable(0xF00u).ignored(0xFu));
-    addRegister(reg(kFpcs, "FPCS").writable(0xFu));  // floating prescaler: not used in normal prescaler mode
-    addRegister(reg(kPr, "PR").readOnly().onRead(held([this, n] { return std::uint32_t{slices_[n].period}; })));
-    addRegister(reg(kPrs, "PRS").writable(0xFFFFu));
-    addRegister(reg(kCr, "CR").readOnly().onRead(held([this, n] { return std::uint32_t{slices_[n].compare}; })));
-    addRegister(reg(kCrs, "CRS").writable(0xFFFFu));
-    addArray(b + 0x40, 12, reg(0, "RESERVED40").readOnly());
-    addRegister(reg(kTimer, "TIMER")
-                    .writable(0xFFFFu)
-                    .onRead(held([this, n] { return std::uint32_t{countAt(n, board_.now())}; }))
-                    .onWrite([this, n](std::uint32_t v, std::uint32_t) {
-                        accessTime();
-                        if (slices_[n].started) {
+    addRegister(row(kDit, "DIT").readOnly());
+    addRegister(row(kDits, "DITS").fields(kPrescaler));  // taken over by a dither transfer; no effect without dither
+    addRegister(row(kPsc, "PSC").fields(kPrescaler));    // the prescaler shadow
+    // FPC: the prescaler field is stored as written; the prescaler in effect
+    // comes from PSC. The floating prescaler's compare value stays 0.
+    addRegister(row(kFpc, "FPC").fields(kFpcPrescaler).ignores(kPrescaler));
+    addRegister(row(kFpcs, "FPCS").fields(kPrescaler));  // floating prescaler: not used in normal prescaler mode
+    addRegister(row(kPr, "PR").readOnly().onRead([&s](std::uint32_t) { return std::uint32_t{s.period}; }));
+    addRegister(row(kPrs, "PRS").fields(kTimerValue));
+    addRegister(row(kCr, "CR").readOnly().onRead([&s](std::uint32_t) { return std::uint32_t{s.compare}; }));
+    addRegister(row(kCrs, "CRS").fields(kTimerValue));
+    addArray(b + 0x40, 12, row(0, "RESERVED40").readOnly());
+    addRegister(row(kTimer, "TIMER")
+                    .fields(kTimerValue)
+                    .onRead([this, n](std::uint32_t) { return std::uint32_t{countAt(n, board_.now())}; })
+                    .onWrite([this, &s](std::uint32_t v, std::uint32_t) {
+                        if (s.started) {
                             reportLoud("TIMER written while the timer runs (the hardware ignores it)");
                             return;
                         }
-                        slices_[n].heldCount = static_cast<std::uint16_t>(v);
+                        s.heldCount = static_cast<std::uint16_t>(v);
                     }));
-    addArray(b + kCv, 4, reg(0, "CV").readOnly());  // capture: not modelled, reads 0
-    addArray(b + 0x84, 7, reg(0, "RESERVED84").readOnly());
-    addRegister(reg(kInts, "INTS").readOnly().onRead(held([this, n] { return slices_[n].flags; })));
+    addArray(b + kCv, 4, row(0, "CV").readOnly());  // capture: not modelled, reads 0
+    addArray(b + 0x84, 7, row(0, "RESERVED84").readOnly());
+    addRegister(row(kInts, "INTS").readOnly());
     // Event enables and service request routing: stored; no CCU40 interrupt is modelled.
-    addRegister(reg(kInte, "INTE").writable(0x0F0Fu));
-    addRegister(reg(kSrs, "SRS").writable(0x3F0Fu));
-    addRegister(reg(kSws, "SWS").writeOnly().writable(kModelledFlags).onWrite([this, n](std::uint32_t v, std::uint32_t) {
-        accessTime();
-        slices_[n].flags |= v;
-    }));
+    addRegister(row(kInte, "INTE").fields(kEvents));
+    addRegister(row(kSrs, "SRS").fields(kTimerEventLines, kExternalEventLines));
+    addRegister(row(kSws, "SWS").writeOnly().setsIn(b + kInts, kModelledEvents));
     // Clearing a flag the model never sets is harmless.
-    addRegister(reg(kSwr, "SWR").writeOnly().writable(0x0F0Fu).onWrite([this, n](std::uint32_t v, std::uint32_t) {
-        accessTime();
-        slices_[n].flags &= ~v;
-    }));
-    addRegister(reg(0xB4, "RESERVEDB4").readOnly());
-    addRegister(reg(kEcrd0, "ECRD0").readOnly());
-    addRegister(reg(kEcrd1, "ECRD1").readOnly());
+    addRegister(row(kSwr, "SWR").writeOnly().clearsIn(b + kInts, kEvents));
+    addRegister(row(0xB4, "RESERVEDB4").readOnly());
+    addRegister(row(kEcrd0, "ECRD0").readOnly());
+    addRegister(row(kEcrd1, "ECRD1").readOnly());
 }
 
 void Ccu4::reset() {
@@ -196,7 +193,6 @@ void Ccu4::saveState(nlohmann::json& out) const {
                           {"next_compare", s.nextCompare},
                           {"next_period_end", s.nextPeriodEnd},
                           {"pending_transfers", s.pendingTransfers},
-                          {"flags", s.flags},
                           {"periodic", s.periodic},
                           {"whole_periods", s.wholePeriods}});
     out["slices"] = std::move(slices);
@@ -213,18 +209,17 @@ void Ccu4::loadState(const nlohmann::json& in) {
         s.started = j.at("started").get<bool>();
         s.counting = j.at("counting").get<bool>();
         s.active = j.at("active").get<bool>();
-        s.prescaler = snapshot::bounded<unsigned>(j, "prescaler", 15);
-        s.period = snapshot::bounded<std::uint16_t>(j, "period", 0xFFFF);
-        s.compare = snapshot::bounded<std::uint16_t>(j, "compare", 0xFFFF);
-        s.heldCount = snapshot::bounded<std::uint16_t>(j, "held_count", 0xFFFF);
+        s.prescaler = snapshot::bounded<unsigned>(j, "prescaler", kPrescaler.max());
+        s.period = snapshot::bounded<std::uint16_t>(j, "period", kTimerValue.max());
+        s.compare = snapshot::bounded<std::uint16_t>(j, "compare", kTimerValue.max());
+        s.heldCount = snapshot::bounded<std::uint16_t>(j, "held_count", kTimerValue.max());
         s.countOrigin = j.at("count_origin").get<Ticks>();
-        s.originCount = snapshot::bounded<std::uint32_t>(j, "origin_count", 0xFFFF);
+        s.originCount = snapshot::bounded<std::uint32_t>(j, "origin_count", kTimerValue.max());
         s.clockPeriod = j.at("clock_period").get<Ticks>();
         snapshot::require(!s.counting || s.clockPeriod > 0, "CCU40: a counting slice without a clock");
         s.nextCompare = j.at("next_compare").get<Ticks>();
         s.nextPeriodEnd = j.at("next_period_end").get<Ticks>();
-        s.pendingTransfers = snapshot::bounded<std::uint32_t>(j, "pending_transfers", 7);
-        s.flags = j.at("flags").get<std::uint32_t>();
+        s.pendingTransfers = snapshot::bounded<std::uint32_t>(j, "pending_transfers", kTransferRequests.at(0).max());
         s.periodic = j.at("periodic").get<bool>();
         s.wholePeriods = j.at("whole_periods").get<bool>();
     }
@@ -235,7 +230,7 @@ void Ccu4::loadState(const nlohmann::json& in) {
 
 bool Ccu4::sliceClocked(unsigned n) const {
     const std::uint32_t gstat = word(kGstat);
-    return (gstat & kPrescalerRun) && !(gstat & (1u << n));
+    return kPrescalerRun.in(gstat) && !kSliceIdle.at(n).in(gstat);
 }
 
 std::uint16_t Ccu4::countAt(unsigned n, Ticks t) const {
@@ -268,7 +263,7 @@ void Ccu4::startCounting(unsigned n, Ticks t, std::uint16_t count) {
     s.countOrigin = t;
     s.originCount = count;
     // Past the period value the timer runs on to 0xFFFF before it wraps.
-    const std::uint32_t last = count <= s.period ? s.period : 0xFFFFu;
+    const std::uint32_t last = count <= s.period ? s.period : kTimerValue.max();
     s.nextPeriodEnd = t + (last + 1 - count) * s.clockPeriod;
     s.nextCompare = (s.compare >= count && s.compare <= s.period) ? t + (s.compare - count) * s.clockPeriod : kNever;
     s.wholePeriods = count == 0;
@@ -277,7 +272,7 @@ void Ccu4::startCounting(unsigned n, Ticks t, std::uint16_t count) {
 
 void Ccu4::periodEnd(unsigned n, Ticks t) {
     Slice& s = slices_[n];
-    s.flags |= kPeriodMatchFlag;
+    sliceWord(n, kInts) |= kPeriodMatch.mask();
     transfer(n, s.pendingTransfers);
     s.pendingTransfers = 0;
     s.active = false;
@@ -287,7 +282,7 @@ void Ccu4::periodEnd(unsigned n, Ticks t) {
 
 void Ccu4::compareMatch(unsigned n, Ticks t) {
     Slice& s = slices_[n];
-    s.flags |= kCompareMatchUpFlag;
+    sliceWord(n, kInts) |= kCompareMatchUp.mask();
     s.active = true;
     driveOutput(n, t);
     s.nextCompare = kNever;
@@ -295,19 +290,19 @@ void Ccu4::compareMatch(unsigned n, Ticks t) {
 
 void Ccu4::transfer(unsigned n, std::uint32_t requests) {
     Slice& s = slices_[n];
-    if (requests & kTransferPeriodCompare) {
+    if (kTransferPeriodCompare.in(requests)) {
         s.period = static_cast<std::uint16_t>(sliceReg(n, kPrs));
         s.compare = static_cast<std::uint16_t>(sliceReg(n, kCrs));
     }
-    if (requests & kTransferDither) word(kSliceStride * (n + 1) + kDit) = sliceReg(n, kDits);
-    if (requests & kTransferPrescaler) s.prescaler = sliceReg(n, kPsc) & 0xFu;
+    if (kTransferDither.in(requests)) sliceWord(n, kDit) = sliceReg(n, kDits);
+    if (kTransferPrescaler.in(requests)) s.prescaler = kPrescaler.of(sliceReg(n, kPsc));
 }
 
 // A stopped timer takes its shadows over at once; a running one at the end
 // of its period.
 void Ccu4::requestTransfers(std::uint32_t gcss) {
     for (unsigned n = 0; n < kSlices; ++n) {
-        const std::uint32_t requests = (gcss >> (4 * n)) & 7u;
+        const std::uint32_t requests = kTransferRequests.at(n).of(gcss);
         if (requests == 0) continue;
         if (slices_[n].started)
             slices_[n].pendingTransfers |= requests;
@@ -319,16 +314,16 @@ void Ccu4::requestTransfers(std::uint32_t gcss) {
 void Ccu4::startTimer(unsigned n, Ticks t) {
     Slice& s = slices_[n];
     if (s.started) return;
-    if (const std::uint32_t tc = sliceReg(n, kTc) & kTcUnmodelled) {
+    if (const std::uint32_t tc = sliceReg(n, kTc) & kTcUnmodelled.mask()) {
         reportLoud("CC4" + std::to_string(n) + " started with TC bits " + hex(tc) +
                    " (centre aligned, single shot, clear transfer, dither, floating prescaler or multi-channel mode), which the model does not cover");
         return;
     }
-    if (sliceReg(n, kCmc) & kCmcConcatenation) {
+    if (kConcatenation.in(sliceReg(n, kCmc))) {
         reportLoud("CC4" + std::to_string(n) + " started concatenated with the previous slice, which the model does not cover");
         return;
     }
-    s.prescaler = sliceReg(n, kPsc) & 0xFu;  // the prescaler starts from PSC
+    s.prescaler = kPrescaler.of(sliceReg(n, kPsc));  // the prescaler starts from PSC
     s.started = true;
     updateCounting(n, t);
 }
@@ -342,7 +337,7 @@ std::optional<unsigned> Ccu4::sliceDriving(PinName pin) const {
 void Ccu4::driveOutput(unsigned n, Ticks t) {
     if (!outputs_[n]) return;
     const Slice& s = slices_[n];
-    const bool passiveHigh = (sliceReg(n, kPsl) & 1u) != 0;
+    const bool passiveHigh = kPassiveHigh.in(sliceReg(n, kPsl));
     Waveform& out = context_.pads.signal(outputs_[n]->signal);
     if (s.periodic)
         out.setPeriodic(t, s.countOrigin, (Ticks{s.period} + 1) * s.clockPeriod, Ticks{s.compare} * s.clockPeriod,
@@ -370,7 +365,7 @@ void Ccu4::skipWholePeriods(unsigned n, Ticks t) {
     const bool compareInPeriod = s.compare <= s.period;
     if (!repeatsEveryPeriod(s) || s.nextPeriodEnd + period > t) return;
     const Ticks lastEnd = s.nextPeriodEnd + (t - s.nextPeriodEnd) / period * period;
-    s.flags |= kPeriodMatchFlag | (compareInPeriod ? kCompareMatchUpFlag : 0u);
+    sliceWord(n, kInts) |= kPeriodMatch.mask() | (compareInPeriod ? kCompareMatchUp.mask() : 0u);
     s.active = false;
     s.countOrigin = lastEnd;
     s.nextPeriodEnd = lastEnd + period;
@@ -410,7 +405,7 @@ Ccu4::SliceState Ccu4::slice(unsigned n) const {
     state.period = s.period;
     state.compare = s.compare;
     state.running = s.counting;
-    state.passiveHigh = (sliceReg(n, kPsl) & 1u) != 0;
+    state.passiveHigh = kPassiveHigh.in(sliceReg(n, kPsl));
     const double counts = double(s.period) + 1.0;
     state.frequencyHz = context_.clocks.pclkHz() / double(1u << s.prescaler) / counts;
     state.dutyPercent = s.compare == 0 ? 100.0 : s.compare > s.period ? 0.0 : 100.0 * (counts - s.compare) / counts;

@@ -68,7 +68,6 @@ public:
 
     Ccu4(const ModelContext& context, const ChipWiring& wiring);
 
-    bool clockRunning() const override;
     void advanceTo(Ticks t) override;
     Ticks quietUntil() const override;
     // The slices count PCLK and drive their output pins.
@@ -97,7 +96,6 @@ private:
         Ticks nextCompare = kNever;
         Ticks nextPeriodEnd = kNever;
         std::uint32_t pendingTransfers = 0;  // GCSS bits of this slice, shifted to bits 0-2
-        std::uint32_t flags = 0;             // INTS: bit 0 period match, bit 2 compare match up
         // Counting whole periods from countOrigin, each inactive up to the
         // compare match and active after it: the output is one periodic
         // stretch, and periods without pending transfers are skipped whole.
@@ -108,7 +106,7 @@ private:
     void addModuleRegisters();
     void addSliceRegisters(unsigned n);
     std::uint32_t sliceReg(unsigned n, std::uint32_t offset) const { return word(kSliceStride * (n + 1) + offset); }
-    Ticks accessTime();
+    std::uint32_t& sliceWord(unsigned n, std::uint32_t offset) { return word(kSliceStride * (n + 1) + offset); }
     bool repeatsEveryPeriod(const Slice& s) const;
 
     bool sliceClocked(unsigned n) const;

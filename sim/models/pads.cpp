@@ -186,10 +186,6 @@ namespace {
 // select output inactive (not inverted), the timer output passive low.
 constexpr bool kSignalResetLevel = false;
 
-constexpr bool isOutputMode(std::uint8_t iocrByte) { return (iocrByte & 0x80) != 0; }
-constexpr bool isOpenDrain(std::uint8_t iocrByte) { return (iocrByte & 0xC0) == 0xC0; }
-constexpr unsigned alternateOf(std::uint8_t iocrByte) { return (iocrByte >> 3) & 7; }
-
 }  // namespace
 
 // ---------------------------------------------------------------- Pads
@@ -292,26 +288,28 @@ std::uint8_t Pads::mode(PinName pin, Ticks t) const {
 bool Pads::latch(PinName pin, Ticks t) const { return at(latches_, pin).at(t); }
 
 bool Pads::sourceLevel(PinName pin, std::uint8_t iocrByte, Ticks t) const {
+    const PinMode mode(iocrByte);
     const bool outside = at(external_, pin).at(t);
-    if (!isOutputMode(iocrByte)) return outside;
+    if (!mode.output()) return outside;
     bool driven = false;  // an alternate the board does not route drives nothing high
-    if (alternateOf(iocrByte) == 0)
+    if (mode.alternate() == 0)
         driven = at(latches_, pin).at(t);
-    else if (auto s = alternateSignal(pin, alternateOf(iocrByte)))
+    else if (auto s = alternateSignal(pin, mode.alternate()))
         driven = signal(*s).at(t);
     // Open drain: a high output releases the line to whatever the outside drives.
-    return isOpenDrain(iocrByte) ? driven && outside : driven;
+    return mode.openDrain() ? driven && outside : driven;
 }
 
 std::vector<Edge> Pads::sourceEdges(PinName pin, std::uint8_t iocrByte, Ticks from, Ticks to) const {
+    const PinMode mode(iocrByte);
     std::vector<Edge> candidates = at(external_, pin).edges(from, to);
-    if (isOutputMode(iocrByte)) {
+    if (mode.output()) {
         std::vector<Edge> driven;
-        if (alternateOf(iocrByte) == 0)
+        if (mode.alternate() == 0)
             driven = at(latches_, pin).edges(from, to);
-        else if (auto s = alternateSignal(pin, alternateOf(iocrByte)))
+        else if (auto s = alternateSignal(pin, mode.alternate()))
             driven = signal(*s).edges(from, to);
-        if (!isOpenDrain(iocrByte)) return driven;
+        if (!mode.openDrain()) return driven;
         candidates.insert(candidates.end(), driven.begin(), driven.end());
     }
     return candidates;
@@ -330,12 +328,12 @@ void Pads::appendEdges(PinName pin, Ticks from, Ticks to, std::vector<Edge>& out
     // A mode that stays and shows one source: the pin's edges are that source's.
     const auto& timeline = at(modes_, pin);
     const std::uint8_t startMode = mode(pin, from);
-    if ((timeline.empty() || timeline.back().first <= from) && !isOpenDrain(startMode)) {
-        if (!isOutputMode(startMode))
+    if (const PinMode stays(startMode); (timeline.empty() || timeline.back().first <= from) && !stays.openDrain()) {
+        if (!stays.output())
             at(external_, pin).appendEdges(from, to, out, cursor);
-        else if (alternateOf(startMode) == 0)
+        else if (stays.alternate() == 0)
             at(latches_, pin).appendEdges(from, to, out, cursor);
-        else if (auto s = alternateSignal(pin, alternateOf(startMode)))
+        else if (auto s = alternateSignal(pin, stays.alternate()))
             signal(*s).appendEdges(from, to, out, cursor);
         return;
     }

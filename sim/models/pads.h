@@ -23,6 +23,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "models/pin_mode.h"
 #include "models/wiring.h"
 #include "core/sim_time.h"
 
@@ -152,7 +153,7 @@ public:
     // The same onto `out`: a caller that keeps its vector allocates nothing
     // while the pin's mode stays.
     void appendEdges(PinName pin, Ticks from, Ticks to, std::vector<Edge>& out, EdgeCursor* cursor = nullptr) const;
-    bool isOutput(PinName pin, Ticks t) const { return (mode(pin, t) & 0x80) != 0; }
+    bool isOutput(PinName pin, Ticks t) const { return PinMode(mode(pin, t)).output(); }
 
     // Readers of the past (the terminal's decoder, a serial receiver, a
     // waveform file being written, a test step): each says, given the

@@ -10,61 +10,53 @@ namespace tavrel {
 
 namespace {
 constexpr unsigned kSysTickException = 15;
-// Only the top two bits of each priority byte exist on this core.
-constexpr std::uint32_t kPriorityBits = 0xC0C0C0C0u;
 // The exceptions whose priority software sets: SVCall, PendSV, SysTick, interrupts.
 bool configurable(unsigned exception) { return exception == 11 || exception == 14 || exception == 15 || exception >= 16; }
 }  // namespace
 
-Scs::Scs(const ModelContext& context) : Peripheral(context.board, "SCS", kBase, 0x1000), context_(context) {
-    addRegister({.offset = kSysTickCtrl,
-                 .name = "SYST_CSR",
-                 .writable = kCtrlEnable | kCtrlTickInt,
-                 // CLKSOURCE is fixed at 1, COUNTFLAG is status: both may be written back.
-                 .ignored = kCtrlClkSource | kCtrlCountFlag,
-                 .onRead =
-                     [this](std::uint32_t stored) {
-                         const std::uint32_t value = stored | kCtrlClkSource | (countFlag_ ? kCtrlCountFlag : 0);
-                         countFlag_ = false;
-                         return value;
-                     },
-                 .onWrite =
-                     [this](std::uint32_t written, std::uint32_t previous) {
-                         const bool wasOn = (previous & kCtrlEnable) != 0;
-                         const bool isOn = (written & kCtrlEnable) != 0;
-                         const Ticks now = board_.now();
-                         if (wasOn && !isOn) {
-                             originCount_ = countAt(now);
-                             nextZero_ = kNever;
-                         } else if (!wasOn && isOn) {
-                             restart(now, originCount_);
-                         }
-                     },
-                 .readEffect = "clears COUNTFLAG"});
-    addRegister({.offset = kSysTickLoad,
-                 .name = "SYST_RVR",
-                 .writable = 0x00FFFFFFu,
-                 .onWrite =
-                     [this](std::uint32_t written, std::uint32_t) {
-                         // The running count is kept; the new value applies from the next reload.
-                         const Ticks now = board_.now();
-                         const std::uint32_t count = countAt(now);
-                         load_ = written;
-                         if (enabled()) restart(now, count);
-                     }});
-    addRegister({.offset = kSysTickVal,
-                 .name = "SYST_CVR",
-                 .writable = 0x00FFFFFFu,
-                 .onRead = [this](std::uint32_t) { return countAt(board_.now()); },
-                 .onWrite =
-                     [this](std::uint32_t, std::uint32_t) {
-                         countFlag_ = false;
-                         if (enabled())
-                             restart(board_.now(), 0);
-                         else
-                             originCount_ = 0;
-                     }});
-    addRegister({.offset = kSysTickCalib, .name = "SYST_CALIB", .reset = kCalibNoRefSkew, .access = Access::ReadOnly});
+Scs::Scs(const ModelContext& context)
+    : Peripheral(context.board, {.name = "SCS", .base = kBase, .size = 0x1000, .gate = context.gate, .followsTime = true}),
+      context_(context) {
+    addRegister(RegisterRow(kSysTickCtrl, "SYST_CSR")
+                    .fields(kCtrlEnable, kCtrlTickInt)
+                    // CLKSOURCE is fixed at 1, COUNTFLAG is status: both may be written back.
+                    .ignores(kCtrlClkSource, kCtrlCountFlag)
+                    .onRead([this](std::uint32_t stored) {
+                        const std::uint32_t value =
+                            stored | kCtrlClkSource.mask() | (countFlag_ ? kCtrlCountFlag.mask() : 0);
+                        countFlag_ = false;
+                        return value;
+                    })
+                    .onWrite([this](std::uint32_t written, std::uint32_t previous) {
+                        const bool wasOn = kCtrlEnable.in(previous);
+                        const bool isOn = kCtrlEnable.in(written);
+                        const Ticks now = board_.now();
+                        if (wasOn && !isOn) {
+                            originCount_ = countAt(now);
+                            nextZero_ = kNever;
+                        } else if (!wasOn && isOn) {
+                            restart(now, originCount_);
+                        }
+                    })
+                    .readEffect("clears COUNTFLAG"));
+    addRegister(RegisterRow(kSysTickLoad, "SYST_RVR").fields(kCount).onWrite([this](std::uint32_t written, std::uint32_t) {
+        // The running count is kept; the new value applies from the next reload.
+        const Ticks now = board_.now();
+        const std::uint32_t count = countAt(now);
+        load_ = written;
+        if (enabled()) restart(now, count);
+    }));
+    addRegister(RegisterRow(kSysTickVal, "SYST_CVR")
+                    .fields(kCount)
+                    .onRead([this](std::uint32_t) { return countAt(board_.now()); })
+                    .onWrite([this](std::uint32_t, std::uint32_t) {
+                        countFlag_ = false;
+                        if (enabled())
+                            restart(board_.now(), 0);
+                        else
+                            originCount_ = 0;
+                    }));
+    addRegister(RegisterRow(kSysTickCalib, "SYST_CALIB").reset(kCalibNoRefSkew).readOnly());
     // The core takes exceptions by the priorities these words hold.
     for (unsigned i = 0; i < 8; ++i) addPriorityWord(kNvicIp + 4 * i, "NVIC_IPR[" + std::to_string(i) + "]", 16 + 4 * i);
     for (unsigned i = 0; i < 2; ++i) addPriorityWord(kScbShp + 4 * i, "SCB_SHPR[" + std::to_string(i) + "]", 8 + 4 * i);
@@ -72,17 +64,13 @@ Scs::Scs(const ModelContext& context) : Peripheral(context.board, "SCS", kBase, 
 }
 
 void Scs::addPriorityWord(std::uint32_t offset, const std::string& name, unsigned firstException) {
-    addRegister({.offset = offset,
-                 .name = name,
-                 .writable = kPriorityBits,
-                 .onWrite =
-                     [this, firstException](std::uint32_t written, std::uint32_t) {
-                         for (unsigned lane = 0; lane < 4; ++lane) {
-                             const unsigned exception = firstException + lane;
-                             if (configurable(exception))
-                                 board_.setPriority(exception, static_cast<std::uint8_t>(written >> (8 * lane)));
-                         }
-                     }});
+    addRegister(RegisterRow(offset, name).fields(kPriority).onWrite([this, firstException](std::uint32_t written, std::uint32_t) {
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            const unsigned exception = firstException + lane;
+            if (configurable(exception))
+                board_.setPriority(exception, static_cast<std::uint8_t>(kPriorityByte.at(lane).of(written)));
+        }
+    }));
 }
 
 void Scs::reset() {
@@ -107,11 +95,11 @@ void Scs::saveState(nlohmann::json& out) const {
 
 void Scs::loadState(const nlohmann::json& in) {
     loadRegisters(in);
-    load_ = snapshot::bounded<std::uint32_t>(in, "load", 0x00FFFFFFu);
+    load_ = snapshot::bounded<std::uint32_t>(in, "load", kCount.max());
     period_ = in.at("period").get<Ticks>();
     snapshot::require(period_ > 0, "SCS: a zero clock period");
     origin_ = in.at("origin").get<Ticks>();
-    originCount_ = snapshot::bounded<std::uint32_t>(in, "origin_count", 0x00FFFFFFu);
+    originCount_ = snapshot::bounded<std::uint32_t>(in, "origin_count", kCount.max());
     nextZero_ = in.at("next_zero").get<Ticks>();
     countFlag_ = in.at("count_flag").get<bool>();
 }
@@ -153,7 +141,7 @@ void Scs::advanceTo(Ticks t) {
     }
     if (nextZero_ <= t) {
         countFlag_ = true;
-        if (word(kSysTickCtrl) & kCtrlTickInt) board_.setPending(kSysTickException);
+        if (kCtrlTickInt.in(word(kSysTickCtrl))) board_.setPending(kSysTickException);
         if (load_ == 0) {
             nextZero_ = kNever;
         } else {
@@ -166,7 +154,7 @@ void Scs::advanceTo(Ticks t) {
 Ticks Scs::quietUntil() const { return period_ == context_.clocks.mclkPeriod() ? nextZero_ : 0; }
 
 Ticks Scs::nextEvent() const {
-    return (word(kSysTickCtrl) & kCtrlTickInt) ? nextZero_ : kNever;
+    return kCtrlTickInt.in(word(kSysTickCtrl)) ? nextZero_ : kNever;
 }
 
 int Scs::priority(unsigned exception) const {
@@ -175,8 +163,7 @@ int Scs::priority(unsigned exception) const {
         priorityWord = word(kNvicIp + 4 * ((exception - 16) / 4));
     else if (exception >= 8)
         priorityWord = word(kScbShp + 4 * ((exception - 8) / 4));
-    const unsigned lane = exception % 4;
-    return static_cast<int>((priorityWord >> (8 * lane + 6)) & 3u);
+    return static_cast<int>(kPriority.at(exception % 4).of(priorityWord));
 }
 
 }  // namespace tavrel

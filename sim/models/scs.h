@@ -26,11 +26,21 @@ public:
     static constexpr std::uint32_t kNvicIp = 0x400;   // eight words
     static constexpr std::uint32_t kScbShp = 0xD1C;   // two words: SHPR2, SHPR3
 
-    static constexpr std::uint32_t kCtrlEnable = 1u << 0;
-    static constexpr std::uint32_t kCtrlTickInt = 1u << 1;
-    static constexpr std::uint32_t kCtrlClkSource = 1u << 2;
-    static constexpr std::uint32_t kCtrlCountFlag = 1u << 16;
-    static constexpr std::uint32_t kCalibNoRefSkew = 0xC0000000u;
+    // SYST_CSR
+    static constexpr Field kCtrlEnable{0, 1};
+    static constexpr Field kCtrlTickInt{1, 1};
+    static constexpr Field kCtrlClkSource{2, 1};
+    static constexpr Field kCtrlCountFlag{16, 1};
+    // SYST_RVR, SYST_CVR
+    static constexpr Field kCount{0, 24};
+    // SYST_CALIB: no reference clock, and no exact 10 ms figure.
+    static constexpr Field kCalibNoRef{31, 1};
+    static constexpr Field kCalibSkew{30, 1};
+    static constexpr std::uint32_t kCalibNoRefSkew = maskOf(kCalibNoRef, kCalibSkew);
+    // NVIC_IPR, SCB_SHPR: one priority byte per exception, of which only
+    // the top two bits exist on this core.
+    static constexpr FieldArray kPriorityByte{0, 8, 8, 4};
+    static constexpr FieldArray kPriority{6, 2, 8, 4};
 
     explicit Scs(const ModelContext& context);
 
@@ -50,7 +60,7 @@ public:
 
 private:
     void addPriorityWord(std::uint32_t offset, const std::string& name, unsigned firstException);
-    bool enabled() const { return (word(kSysTickCtrl) & kCtrlEnable) != 0; }
+    bool enabled() const { return kCtrlEnable.in(word(kSysTickCtrl)); }
     std::uint32_t countAt(Ticks t) const;
     // Restarts the count at t from `value` with the current LOAD and MCLK.
     void restart(Ticks t, std::uint32_t value);

@@ -33,20 +33,14 @@ public:
 
     static constexpr std::uint32_t kPasswdOpen = 0xC0;
     static constexpr std::uint32_t kPasswdClose = 0xC3;
-    static constexpr std::uint32_t kPasswdProtected = 1u << 2;
-
-    static constexpr std::uint32_t kClkcrReset = 0x3FF00400u;
-    static constexpr std::uint32_t kClkcrBusy = 1u << 30;
-    static constexpr std::uint32_t kClkcrPclkDouble = 1u << 16;
     static constexpr unsigned kClkcrBusyCycles = 16;
 
-    // CGATSTAT0 bits (1 = clock gated).
-    static constexpr std::uint32_t kGateVadc = 1u << 0;
-    static constexpr std::uint32_t kGateCcu40 = 1u << 2;
-    static constexpr std::uint32_t kGateUsic0 = 1u << 3;
-    static constexpr std::uint32_t kGateWdt = 1u << 9;
-    static constexpr std::uint32_t kGateRtc = 1u << 10;
-    static constexpr std::uint32_t kGates = kGateVadc | kGateCcu40 | kGateUsic0 | kGateWdt | kGateRtc;
+    // CGATSTAT0 bits (1 = clock gated), also those of CGATSET0 and CGATCLR0.
+    static constexpr Field kGateVadc{0, 1};
+    static constexpr Field kGateCcu40{2, 1};
+    static constexpr Field kGateUsic0{3, 1};
+    static constexpr Field kGateWdt{9, 1};
+    static constexpr Field kGateRtc{10, 1};
 
     explicit Scu(const ModelContext& context);
     void reset() override;
@@ -57,12 +51,13 @@ public:
     void loadState(const nlohmann::json& in) override;
 
     bool protectionOpen() const { return open_; }
-    // True once the module behind `gateBit` (a CGATSTAT0 bit) has its clock.
-    bool peripheralClockRunning(std::uint32_t gateBit) const { return (word(kCgatstat0) & gateBit) == 0; }
+    // The clock gate of the module behind `gateBit` (a CGATSTAT0 bit).
+    ClockGate gate(std::uint32_t gateBit) const { return gateIn(kCgatstat0, gateBit); }
+    bool gated(std::uint32_t gateBit) const { return !gate(gateBit).running(); }
 
 private:
-    // True when a protected write may go ahead; otherwise reports it.
-    bool allowProtectedWrite(const char* registerName);
+    // The rows' guard of the protected bits: writes only while PASSWD opened them.
+    RegisterRow::WriteGuard protectedBits() const;
     void applyClocks();
 
     bool open_ = false;

@@ -49,7 +49,6 @@
 #include "models/pads.h"
 #include "core/peripheral.h"
 #include "models/model_context.h"
-#include "core/register_builder.h"
 
 namespace tavrel {
 
@@ -105,7 +104,6 @@ public:
     Usic(const ModelContext& context, const ChipWiring& wiring);
     ~Usic() override;
 
-    bool clockRunning() const override;
     void advanceTo(Ticks t) override;
     Ticks quietUntil() const override;
     // The channels' dividers run on PCLK, their receivers watch input pins,
@@ -137,21 +135,13 @@ private:
     friend class Channel;
 
     // The register table of channel `ch`, in three groups.
-    using WriteFn = std::function<void(std::uint32_t, std::uint32_t)>;
     void addChannelRegisters(unsigned ch);
     void addControlRegisters(unsigned ch);
     void addStatusAndReceiveRegisters(unsigned ch);
     void addBufferRegisters(unsigned ch);
-    Reg channelReg(unsigned ch, std::uint32_t offset, const std::string& name) const;
-    WriteFn guardedWrite(unsigned ch, std::optional<std::uint32_t> offset, const std::string& name, WriteFn behaviour);
-    Reg plainReg(unsigned ch, std::uint32_t offset, const std::string& name, std::uint32_t writableBits,
-                 WriteFn behaviour = {});
-    Reg arrayWordReg(unsigned ch, const std::string& name, WriteFn behaviour);
-    Reg readOnlyReg(unsigned ch, std::uint32_t offset, const std::string& name) const;
-    template <class Read>
-    std::function<std::uint32_t(std::uint32_t)> reading(Read read);
+    static RegisterRow row(unsigned ch, std::uint32_t offset, const std::string& name);
+    RegisterRow guardedRow(unsigned ch, std::uint32_t offset, const std::string& name);
     std::function<Ticks(Ticks)> statusStable(unsigned ch) const;
-    Ticks accessTime();
     // True when entries [base, base + size) of the shared buffer belong to no
     // FIFO but the one `owner` is placing (`transmit` says which of its two).
     bool placementFree(const Channel& owner, bool transmit, unsigned base, unsigned size) const;

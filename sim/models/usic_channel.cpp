@@ -8,11 +8,11 @@
 #include "models/pads.h"
 #include "core/hex_text.h"
 #include "core/snapshot_fields.h"
-#include "models/usic_bits.h"
+#include "models/usic_fields.h"
 
 namespace tavrel {
 
-using namespace usic_bits;
+using namespace usic_fields;
 
 Usic::Channel::Channel(Usic& module, unsigned index, const ChipWiring& chip)
     : module_(module), board_(module.board_), context_(module.context_), index_(index), base_(index * kChannelStride) {
@@ -103,7 +103,7 @@ void Usic::Channel::loadState(const nlohmann::json& in) {
         f.size = snapshot::bounded<unsigned>(j, "size", kFifoEntries);
         snapshot::require((f.size & (f.size - 1)) == 0 && f.base + f.size <= kFifoEntries,
                           "USIC0: a FIFO outside the buffer");
-        f.limit = snapshot::bounded<unsigned>(j, "limit", 0x3F);
+        f.limit = snapshot::bounded<unsigned>(j, "limit", fifoctr::kLimit.max());
         f.limitOnRise = j.at("limit_on_rise").get<bool>();
         f.readIndex = snapshot::bounded<unsigned>(j, "read_index", f.size ? f.size - 1 : 0);
         f.level = snapshot::bounded<unsigned>(j, "level", f.size);
@@ -112,7 +112,7 @@ void Usic::Channel::loadState(const nlohmann::json& in) {
     txFifo_ = loadFifo(in.at("tx_fifo"));
     rxFifo_ = loadFifo(in.at("rx_fifo"));
     tbufValid_ = in.at("tbuf_valid").get<bool>();
-    tbufWord_ = snapshot::bounded<std::uint16_t>(in, "tbuf_word", 0xFFFF);
+    tbufWord_ = snapshot::bounded<std::uint16_t>(in, "tbuf_word", kData.max());
     const nlohmann::json& rbuf = in.at("rbuf");
     snapshot::require(rbuf.is_array() && rbuf.size() == rbuf_.size(), "USIC0: not two receive buffers");
     for (std::size_t i = 0; i < rbuf_.size(); ++i)
@@ -129,7 +129,7 @@ void Usic::Channel::loadState(const nlohmann::json& in) {
                              clock.at(2).get<std::uint64_t>()};
     snapshot::require(tx_.clock.denominator > 0, "USIC0: a divider clock with denominator 0");
     tx_.cursor = tx.at("cursor").get<std::uint64_t>();
-    tx_.shiftWord = snapshot::bounded<std::uint16_t>(tx, "shift_word", 0xFFFF);
+    tx_.shiftWord = snapshot::bounded<std::uint16_t>(tx, "shift_word", kData.max());
 
     const nlohmann::json& uart = in.at("uart");
     uart_.on = uart.at("on").get<bool>();
@@ -162,8 +162,8 @@ void Usic::Channel::loadState(const nlohmann::json& in) {
     }
 }
 
-bool Usic::Channel::enabled() const { return (reg(kKscfg) & kModuleEnable) != 0; }
-unsigned Usic::Channel::mode() const { return reg(kCcr) & 0xFu; }
+bool Usic::Channel::enabled() const { return kscfg::kModuleEnable.in(reg(kKscfg)); }
+unsigned Usic::Channel::mode() const { return ccr::kMode.of(reg(kCcr)); }
 unsigned Usic::Channel::fifoLevel(bool transmit) const { return fifo(transmit).level; }
 
 bool Usic::Channel::transmitterIdle() const {
@@ -179,16 +179,16 @@ void Usic::Channel::attachSpiDevice(unsigned selectLine, SpiDevice& device) {
 
 // ---------------------------------------------------------------- registers
 
-std::uint32_t Usic::Channel::readTcsr(std::uint32_t stored) const { return stored | (tbufValid_ ? kTcsrDataValid : 0u); }
+std::uint32_t Usic::Channel::readTcsr(std::uint32_t stored) const { return stored | (tbufValid_ ? tcsr::kDataValid.mask() : 0u); }
 
 std::uint32_t Usic::Channel::readRbufd() const {
     const ReceiveBuffer& oldest = rbuf_[rbufOldest_];
-    return oldest.valid ? oldest.word : lastReceived_ & 0xFFFFu;
+    return oldest.valid ? oldest.word : kData.of(lastReceived_);
 }
 
 std::uint32_t Usic::Channel::readRbuf01sr() const {
-    auto image = [](const ReceiveBuffer& r) { return r.status | (r.valid ? kRbufsrValid0 : 0u); };
-    return image(rbuf_[0]) | image(rbuf_[1]) << 16;
+    auto image = [](const ReceiveBuffer& r) { return r.status | (r.valid ? rbufsr::kValid0.mask() : 0u); };
+    return rbufsr::kHalves.at(0).put(image(rbuf_[0])) | rbufsr::kHalves.at(1).put(image(rbuf_[1]));
 }
 
 std::uint32_t Usic::Channel::readOutdr() const {
@@ -196,26 +196,26 @@ std::uint32_t Usic::Channel::readOutdr() const {
 }
 
 void Usic::Channel::writeKscfg(std::uint32_t value, std::uint32_t previous) {
-    const std::uint32_t enable = (value & kModuleEnableWrite) ? value & kModuleEnable : previous & kModuleEnable;
-    regRef(kKscfg) = enable;  // the write-enable bit reads 0
-    if (enable && !(previous & kModuleEnable)) tryStart(module_.accessTime());
+    const bool enable = kscfg::kModuleEnable.in(kscfg::kModuleEnableWrite.in(value) ? value : previous);
+    regRef(kKscfg) = kscfg::kModuleEnable.put(enable);  // the write-enable bit reads 0
+    if (enable && !kscfg::kModuleEnable.in(previous)) tryStart(board_.now());
 }
 
 void Usic::Channel::writeCcr(std::uint32_t value, std::uint32_t previous) {
-    const unsigned newMode = value & 0xFu;
-    if (newMode != kModeIdle && newMode != kModeSpi && newMode != kModeUart) {
+    const unsigned newMode = ccr::kMode.of(value);
+    if (newMode != ccr::kIdle && newMode != ccr::kSpi && newMode != ccr::kUart) {
         regRef(kCcr) = previous;
         module_.reportLoud("CCR operating mode " + std::to_string(newMode) + " is not modelled (0 idle, 1 SPI, 2 UART)");
         return;
     }
-    if (field(value, kCcrParityShift, 3) == 1) {
+    if (ccr::kParity.of(value) == 1) {
         regRef(kCcr) = previous;
         module_.reportLoud("CCR parity mode 1 is reserved");
         return;
     }
     const Ticks t = board_.now();
-    if (newMode != (previous & 0xFu)) {
-        uart_.on = newMode == kModeUart;
+    if (newMode != ccr::kMode.of(previous)) {
+        uart_.on = newMode == ccr::kUart;
         uart_.searchFrom = t;
         uart_.frameStart.reset();
     }
@@ -226,15 +226,15 @@ void Usic::Channel::writeFifoControl(bool transmit, std::uint32_t value, std::ui
     Fifo& f = transmit ? txFifo_ : rxFifo_;
     const std::uint32_t offset = transmit ? kTbctr : kRbctr;
     const char* name = transmit ? "TBCTR" : "RBCTR";
-    const unsigned oldCode = field(previous, kFifoSizeShift, 7);
-    const unsigned newCode = field(value, kFifoSizeShift, 7);
-    const unsigned pointer = value & kFifoPointerMask;
+    const unsigned oldCode = fifoctr::kSize.of(previous);
+    const unsigned newCode = fifoctr::kSize.of(value);
+    const unsigned pointer = fifoctr::kPointer.of(value);
     auto refuse = [&](const std::string& why) {
         regRef(offset) = previous;
         module_.reportLoud(std::string(name) + " write of " + hex(value) + ": " + why);
     };
-    if (newCode == 7) return refuse("size code 7 is reserved");
-    if (oldCode != 0 && newCode != 0 && (newCode != oldCode || pointer != (previous & kFifoPointerMask)))
+    if (newCode == fifoctr::kReservedSize) return refuse("size code 7 is reserved");
+    if (oldCode != 0 && newCode != 0 && (newCode != oldCode || pointer != fifoctr::kPointer.of(previous)))
         return refuse("a FIFO in use is moved or resized; switch it off (size 0) first");
     if (oldCode == 0 && newCode != 0) {
         const unsigned size = 1u << newCode;
@@ -248,8 +248,8 @@ void Usic::Channel::writeFifoControl(bool transmit, std::uint32_t value, std::ui
     } else if (newCode == 0) {
         f = Fifo{};  // switched off: whatever it held is gone
     }
-    f.limit = field(value, kFifoLimitShift, 0x3F);
-    f.limitOnRise = (value & kFifoLimitOnRise) != 0;
+    f.limit = fifoctr::kLimit.of(value);
+    f.limitOnRise = fifoctr::kLimitOnRise.in(value);
     if (transmit) {
         refillTbuf();
         tryStart(board_.now());
@@ -261,7 +261,7 @@ void Usic::Channel::writeTbuf(std::uint32_t value) {
         module_.reportLoud("TBUF written while the transmit FIFO feeds it");
         return;
     }
-    tbufWord_ = value & 0xFFFFu;
+    tbufWord_ = kData.of(value);
     tbufValid_ = true;
     tryStart(board_.now());
 }
@@ -272,18 +272,17 @@ void Usic::Channel::writeIn(std::uint32_t value) {
         return;
     }
     if (txFifo_.level == txFifo_.size) {
-        regRef(kTrbsr) |= kTxErrorEvent;  // the word is lost
+        regRef(kTrbsr) |= trbsr::kTxErrorEvent.mask();  // the word is lost
         return;
     }
-    push(true, value & 0xFFFFu);
+    push(true, kData.of(value));
     refillTbuf();
     tryStart(board_.now());
 }
 
-void Usic::Channel::writeTrbscr(std::uint32_t value) {
-    regRef(kTrbsr) &= ~(value & kFifoEvents);
-    if (value & kFlushReceive) rxFifo_.level = rxFifo_.readIndex = 0;
-    if (value & kFlushTransmit) txFifo_.level = txFifo_.readIndex = 0;
+void Usic::Channel::flushFifos(std::uint32_t trbscr) {
+    if (trbscr::kFlushReceive.in(trbscr)) rxFifo_.level = rxFifo_.readIndex = 0;
+    if (trbscr::kFlushTransmit.in(trbscr)) txFifo_.level = txFifo_.readIndex = 0;
 }
 
 std::uint32_t Usic::Channel::readOutr() {
@@ -292,7 +291,7 @@ std::uint32_t Usic::Channel::readOutr() {
         return lastReceived_;
     }
     if (rxFifo_.level == 0) {
-        regRef(kTrbsr) |= kRxErrorEvent;  // read from an empty FIFO: the last word again
+        regRef(kTrbsr) |= trbsr::kRxErrorEvent.mask();  // read from an empty FIFO: the last word again
         return lastReceived_;
     }
     lastReceived_ = pop(false);
@@ -303,10 +302,10 @@ std::uint32_t Usic::Channel::readOutr() {
 std::uint32_t Usic::Channel::readRbuf() {
     if (rxFifo_.size != 0) {
         module_.reportLoud("RBUF read while the receive FIFO takes the received words (read OUTR)");
-        return lastReceived_ & 0xFFFFu;
+        return kData.of(lastReceived_);
     }
     ReceiveBuffer& oldest = rbuf_[rbufOldest_];
-    if (!oldest.valid) return lastReceived_ & 0xFFFFu;
+    if (!oldest.valid) return kData.of(lastReceived_);
     oldest.valid = false;
     lastReceived_ = oldest.word;
     rbufOldest_ ^= 1u;
@@ -316,46 +315,48 @@ std::uint32_t Usic::Channel::readRbuf() {
 
 std::uint32_t Usic::Channel::readRbufsr() const {
     const ReceiveBuffer& oldest = rbuf_[rbufOldest_];
-    return (oldest.valid ? oldest.status : 0u) | (rbuf_[0].valid ? kRbufsrValid0 : 0u) |
-           (rbuf_[1].valid ? kRbufsrValid1 : 0u);
+    return (oldest.valid ? oldest.status : 0u) | (rbuf_[0].valid ? rbufsr::kValid0.mask() : 0u) |
+           (rbuf_[1].valid ? rbufsr::kValid1.mask() : 0u);
 }
 
 std::uint32_t Usic::Channel::readTrbsr() const {
-    std::uint32_t value = reg(kTrbsr) & kFifoEvents;
-    if (rxFifo_.level == 0) value |= kRxEmpty;
-    if (rxFifo_.size != 0 && rxFifo_.level == rxFifo_.size) value |= kRxFull;
-    if (txFifo_.level == 0) value |= kTxEmpty;
-    if (txFifo_.size != 0 && txFifo_.level == txFifo_.size) value |= kTxFull;
-    return value | rxFifo_.level << 16 | txFifo_.level << 24;
+    std::uint32_t value = reg(kTrbsr) & trbsr::kEvents.mask();
+    if (rxFifo_.level == 0) value |= trbsr::kRxEmpty.mask();
+    if (rxFifo_.size != 0 && rxFifo_.level == rxFifo_.size) value |= trbsr::kRxFull.mask();
+    if (txFifo_.level == 0) value |= trbsr::kTxEmpty.mask();
+    if (txFifo_.size != 0 && txFifo_.level == txFifo_.size) value |= trbsr::kTxFull.mask();
+    return value | trbsr::kRxLevel.put(rxFifo_.level) | trbsr::kTxLevel.put(txFifo_.level);
 }
 
 std::uint32_t Usic::Channel::readTrbptr() const {
-    auto pointers = [](const Fifo& f) -> std::uint32_t {
-        if (f.size == 0) return 0;
+    auto pointers = [](const Fifo& f) -> std::pair<std::uint32_t, std::uint32_t> {
+        if (f.size == 0) return {0, 0};
         const std::uint32_t out = f.base + f.readIndex;
         const std::uint32_t in = f.base + (f.readIndex + f.level) % f.size;
-        return in | out << 8;
+        return std::pair{in, out};
     };
-    return pointers(txFifo_) | pointers(rxFifo_) << 16;
+    const auto [txIn, txOut] = pointers(txFifo_);
+    const auto [rxIn, rxOut] = pointers(rxFifo_);
+    return trbptr::kTxIn.put(txIn) | trbptr::kTxOut.put(txOut) | trbptr::kRxIn.put(rxIn) | trbptr::kRxOut.put(rxOut);
 }
 
 std::uint32_t Usic::Channel::readPsr() const {
     std::uint32_t value = reg(kPsr);
     // Status bits that follow the channel's state rather than latch.
-    if (mode() == kModeUart) {
-        if (tx_.phase == TxPhase::Idle && !tbufValid_) value |= kPsrTxIdle;
-        if (!uart_.frameStart) value |= kPsrRxIdle;
-        if (tx_.phase == TxPhase::UartFrame) value |= kPsrBusy;
-    } else if (mode() == kModeSpi && spi_.frameActive) {
-        value |= kPsrSelectActive;
+    if (mode() == ccr::kUart) {
+        if (tx_.phase == TxPhase::Idle && !tbufValid_) value |= psr::kTxIdle.mask();
+        if (!uart_.frameStart) value |= psr::kRxIdle.mask();
+        if (tx_.phase == TxPhase::UartFrame) value |= psr::kBusy.mask();
+    } else if (mode() == ccr::kSpi && spi_.frameActive) {
+        value |= psr::kSelectActive.mask();
     }
     return value;
 }
 
 std::uint32_t Usic::Channel::readDxcr(unsigned stage, std::uint32_t stored) const {
-    const auto pin = wiring_.inputs[stage][stored & 7u];
+    const auto pin = wiring_.inputs[stage][dxcr::kSourceSelect.of(stored)];
     const bool level = pin ? context_.pads.level(*pin, board_.now()) : true;
-    return stored | (level ? kDxcrLevel : 0u);
+    return stored | (level ? dxcr::kLevel.mask() : 0u);
 }
 
 // PSR and TRBSR follow the transmitter's phases, the SPI receive instant
@@ -395,23 +396,23 @@ void Usic::Channel::fifoEvent(bool transmit, unsigned before, unsigned after) {
     const Fifo& f = transmit ? txFifo_ : rxFifo_;
     const bool crossed = f.limitOnRise ? (before == f.limit && after == f.limit + 1)
                                        : (before == f.limit && after + 1 == f.limit);
-    if (crossed) regRef(kTrbsr) |= transmit ? kTxStandardEvent : kRxStandardEvent;
+    if (crossed) regRef(kTrbsr) |= transmit ? trbsr::kTxStandardEvent.mask() : trbsr::kRxStandardEvent.mask();
 }
 
 bool Usic::Channel::transferEnabled() const {
     const unsigned m = mode();
-    return enabled() && (m == kModeSpi || m == kModeUart) && field(reg(kTcsr), kTcsrTdenShift, 3) != 0 &&
-           field(reg(kSctr), kSctrTrmShift, 3) != 0;
+    return enabled() && (m == ccr::kSpi || m == ccr::kUart) && tcsr::kTransferEnable.of(reg(kTcsr)) != 0 &&
+           sctr::kShiftControl.of(reg(kSctr)) != 0;
 }
 
 std::optional<Usic::Channel::DividerClock> Usic::Channel::dividerClock(Ticks origin) const {
     const std::uint32_t fdr = reg(kFdr);
-    const unsigned step = fdr & kFdrStepMask;
+    const unsigned step = fdr::kStep.of(fdr);
     const std::uint64_t mclk = context_.clocks.mclkPeriod();
-    switch (field(fdr, kFdrModeShift, 3)) {
-    case kDividerNormal:  // f_FD = MCLK / (1024 - step)
+    switch (fdr::kMode.of(fdr)) {
+    case fdr::kNormal:  // f_FD = MCLK / (1024 - step)
         return DividerClock{origin, mclk * (1024 - step), 1};
-    case kDividerFractional:  // f_FD = MCLK x step / 1024
+    case fdr::kFractional:  // f_FD = MCLK x step / 1024
         if (step == 0) return std::nullopt;
         return DividerClock{origin, mclk * 1024, step};
     default:
@@ -424,38 +425,39 @@ std::optional<Usic::Channel::DividerClock> Usic::Channel::dividerClock(Ticks ori
 std::string Usic::Channel::unmodelledSetting() const {
     const std::uint32_t sctr = reg(kSctr), tcsr = reg(kTcsr), pcr = reg(kPcr), ccr = reg(kCcr);
     if (!dividerClock(0)) return "the divider (FDR " + hex(reg(kFdr)) + ") delivers no clock";
-    if (field(sctr, kSctrTrmShift, 3) != 1) return "SCTR shift control mode other than 1 is not modelled";
-    if (field(tcsr, kTcsrTdenShift, 3) != 1) return "TCSR transfer enable other than 1 is not modelled";
-    if (!(tcsr & kTcsrSingleShot)) return "continuous transmission of TBUF (TCSR bit 8 clear) is not modelled";
-    if (field(ccr, kCcrHpcenShift, 3) != 0) return "dual and quad data lines (CCR bits 6-7) are not modelled";
-    if (mode() == kModeUart) {
-        if (field(sctr, kSctrFleShift, 0x3F) != field(sctr, kSctrWleShift, 0xF))
+    if (sctr::kShiftControl.of(sctr) != 1) return "SCTR shift control mode other than 1 is not modelled";
+    if (tcsr::kTransferEnable.of(tcsr) != 1) return "TCSR transfer enable other than 1 is not modelled";
+    if (!tcsr::kSingleShot.in(tcsr)) return "continuous transmission of TBUF (TCSR bit 8 clear) is not modelled";
+    if (ccr::kHpcen.of(ccr) != 0) return "dual and quad data lines (CCR bits 6-7) are not modelled";
+    if (mode() == ccr::kUart) {
+        if (sctr::kFrameLength.of(sctr) != sctr::kWordLength.of(sctr))
             return "UART frames longer than one word are not modelled";
-        if (pcr & ~kPcrUartBits) return "PCR bits " + hex(pcr & ~kPcrUartBits) + " are not modelled in UART mode";
-        const unsigned samplePoint = field(pcr, kPcrSamplePointShift, 0x1F);
-        const unsigned quanta = field(reg(kBrg), kBrgDctqShift, 0x1F) + 1;
-        if (samplePoint >= quanta || ((pcr & kPcrMajoritySampling) && samplePoint < 2))
+        if (const std::uint32_t other = pcr & ~pcr::kUartFields.mask(); other != 0)
+            return "PCR bits " + hex(other) + " are not modelled in UART mode";
+        const unsigned samplePoint = pcr::kSamplePoint.of(pcr);
+        const unsigned quanta = brg::kDctq.of(reg(kBrg)) + 1;
+        if (samplePoint >= quanta || (pcr::kMajoritySampling.in(pcr) && samplePoint < 2))
             return "the sample point " + std::to_string(samplePoint) + " lies outside the bit";
     } else {
-        if (!(pcr & kPcrSelectEnable)) return "SPI slave mode (PCR bit 0 clear) is not modelled";
-        if (!(pcr & kPcrDirectSelect)) return "coded select lines (PCR bit 1 clear) are not modelled";
-        if (pcr & kPcrFrameEndMode) return "frame end mode (PCR bit 3) is not modelled";
-        if (field(pcr, kPcrCtqsel1Shift, 3) == 3) return "inter-word delays counted in MCLK periods are not modelled";
-        if (field(ccr, kCcrParityShift, 3) != 0) return "parity in SPI mode is not modelled";
+        if (!pcr::kSelectEnable.in(pcr)) return "SPI slave mode (PCR bit 0 clear) is not modelled";
+        if (!pcr::kDirectSelect.in(pcr)) return "coded select lines (PCR bit 1 clear) are not modelled";
+        if (pcr::kFrameEndMode.in(pcr)) return "frame end mode (PCR bit 3) is not modelled";
+        if (pcr::kCtqsel1.of(pcr) == 3) return "inter-word delays counted in MCLK periods are not modelled";
+        if (ccr::kParity.of(ccr) != 0) return "parity in SPI mode is not modelled";
     }
     return {};
 }
 
 void Usic::Channel::refillTbuf() {
     if (txFifo_.size == 0 || tbufValid_ || txFifo_.level == 0) return;
-    tbufWord_ = pop(true) & 0xFFFFu;
+    tbufWord_ = kData.of(pop(true));
     tbufValid_ = true;
 }
 
 void Usic::Channel::loadShifter() {
     tx_.shiftWord = tbufWord_;
     tbufValid_ = false;
-    regRef(kPsr) |= kPsrTransmitBuffer;
+    regRef(kPsr) |= psr::kTransmitBuffer.mask();
     refillTbuf();
 }
 
@@ -477,7 +479,7 @@ bool Usic::Channel::nextWordReady() {
 
 void Usic::Channel::tryStart(Ticks t) {
     if (tx_.phase != TxPhase::Idle || !nextWordReady()) return;
-    if (mode() == kModeUart)
+    if (mode() == ccr::kUart)
         startUartFrame(t, false);
     else
         startSpiFrame(t);
@@ -486,7 +488,7 @@ void Usic::Channel::tryStart(Ticks t) {
 void Usic::Channel::finishPhase(Ticks t) {
     switch (tx_.phase) {
     case TxPhase::UartFrame:
-        regRef(kPsr) |= kPsrTransmitFrameFinished;
+        regRef(kPsr) |= psr::kTransmitFrameFinished.mask();
         tx_.phase = TxPhase::Idle;
         if (nextWordReady()) startUartFrame(t, true);
         break;
@@ -524,7 +526,7 @@ void Usic::Channel::advance(Ticks t) {
     advanceUartReceiver(t);
 }
 
-std::optional<PinName> Usic::Channel::inputPin() const { return wiring_.inputs[0][reg(kDxcr0) & 7u]; }
+std::optional<PinName> Usic::Channel::inputPin() const { return wiring_.inputs[0][dxcr::kSourceSelect.of(reg(kDxcr0))]; }
 
 // A source the board does not wire is a dead line at the idle (high) level.
 bool Usic::Channel::inputLevel(Ticks t) const {
@@ -533,11 +535,12 @@ bool Usic::Channel::inputLevel(Ticks t) const {
 }
 
 void Usic::Channel::receiveWord(Ticks t, std::uint16_t data, bool alternate, bool startOfFrame, bool parityError) {
-    const unsigned lengthCode = field(reg(kSctr), kSctrWleShift, 0xF);
+    const unsigned lengthCode = sctr::kWordLength.of(reg(kSctr));
     bool stored = false;
     if (rxFifo_.size != 0) {
         if (rxFifo_.level < rxFifo_.size) {
-            push(false, data | lengthCode << kOutrLengthShift | ((startOfFrame || parityError) ? kOutrIndication : 0u));
+            push(false, kData.put(data) | outr::kLength.put(lengthCode) |
+                            ((startOfFrame || parityError) ? outr::kIndication.mask() : 0u));
             stored = true;
         }
     } else {
@@ -545,17 +548,18 @@ void Usic::Channel::receiveWord(Ticks t, std::uint16_t data, bool alternate, boo
         if (waiting < 2) {
             rbuf_[(rbufOldest_ + waiting) % 2] = ReceiveBuffer{
                 true, data,
-                lengthCode | (startOfFrame ? kRbufsrStartOfFrame : 0u) | (parityError ? kRbufsrParityError : 0u)};
+                rbufsr::kLength.put(lengthCode) | (startOfFrame ? rbufsr::kStartOfFrame.mask() : 0u) |
+                    (parityError ? rbufsr::kParityError.mask() : 0u)};
             stored = true;
         }
     }
     if (!stored) {
         // As on the device: a word that finds no room is lost.
         overruns_.push_back(Overrun{t, data});
-        regRef(kPsr) |= kPsrDataLost;
+        regRef(kPsr) |= psr::kDataLost.mask();
         return;
     }
-    regRef(kPsr) |= alternate ? kPsrAlternateReceive : kPsrReceive;
+    regRef(kPsr) |= alternate ? psr::kAlternateReceive.mask() : psr::kReceive.mask();
 }
 
 // An output the board does not route to a pin is not recorded.
@@ -571,8 +575,8 @@ void Usic::Channel::drive(const std::optional<Output>& output, Ticks t, bool lev
 // inverted when PCR bit 2 is set.
 bool Usic::Channel::selectLevel(unsigned line, bool active) const {
     const std::uint32_t pcr = reg(kPcr);
-    const bool lineEnabled = (pcr >> (kPcrSeloShift + line)) & 1u;
-    return (active && lineEnabled) != ((pcr & kPcrSelectInverted) != 0);
+    const bool lineEnabled = pcr::kSelectLines.at(line).in(pcr);
+    return (active && lineEnabled) != (pcr::kSelectInverted.in(pcr));
 }
 
 // Passive levels follow SCTR, BRG and PCR whenever no word is on the line.
@@ -580,16 +584,16 @@ void Usic::Channel::updateIdleOutputs(Ticks t) {
     const Wiring& w = wiring_;
     const bool shifting = tx_.phase == TxPhase::UartFrame || tx_.phase == TxPhase::SpiWord;
     if (!shifting) {
-        drive(w.dataOut, t, (reg(kSctr) & kSctrPassiveHigh) != 0);
-        drive(w.clockOut, t, (reg(kBrg) & kBrgClockPassiveHigh) != 0);
+        drive(w.dataOut, t, sctr::kPassiveHigh.in(reg(kSctr)));
+        drive(w.clockOut, t, brg::kClockPassiveHigh.in(reg(kBrg)));
     }
     for (unsigned line = 0; line < kSelectLines; ++line) drive(w.select[line], t, selectLevel(line, spi_.frameActive));
 }
 
 bool Usic::Channel::reachesPin(const std::optional<Output>& output, Ticks t) const {
     if (!output) return false;
-    const std::uint8_t m = context_.pads.mode(output->pin, t);
-    return (m & 0x80) != 0 && context_.pads.alternateSignal(output->pin, (m >> 3) & 7u) == output->signal;
+    const PinMode mode(context_.pads.mode(output->pin, t));
+    return mode.output() && context_.pads.alternateSignal(output->pin, mode.alternate()) == output->signal;
 }
 
 }  // namespace tavrel

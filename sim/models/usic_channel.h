@@ -44,8 +44,7 @@ public:
     void writeFifoControl(bool transmit, std::uint32_t value, std::uint32_t previous);
     void writeTbuf(std::uint32_t value);
     void writeIn(std::uint32_t value);
-    void writeTrbscr(std::uint32_t value);
-    void writePscr(std::uint32_t value) { regRef(kPsr) &= ~value; }
+    void flushFifos(std::uint32_t trbscr);
     void settingsChanged(Ticks t) { updateIdleOutputs(t); }
     void transmitControlChanged(Ticks t) { tryStart(t); }
     std::uint32_t readOutr();

@@ -3,12 +3,12 @@
 #include "core/board_view.h"
 #include "models/model_context.h"
 #include "models/pads.h"
-#include "models/usic_bits.h"
+#include "models/usic_fields.h"
 #include "models/usic_channel.h"
 
 namespace tavrel {
 
-using namespace usic_bits;
+using namespace usic_fields;
 
 // SPI delays in f_FD periods. Leading and trailing delay: (PCTQ + 1) x
 // (DCTQ + 1) periods of the divider output f_PDIV (half a shift clock
@@ -16,11 +16,11 @@ using namespace usic_bits;
 // periods of the clock PCR bits 4-5 select (0 f_PDIV, 1 f_FD, 2 the shift clock).
 std::uint64_t Usic::Channel::spiDelayPeriods(bool betweenWords) const {
     const std::uint32_t brg = reg(kBrg), pcr = reg(kPcr);
-    const std::uint64_t halfClock = field(brg, kBrgPdivShift, 0x3FF) + 1;
-    if (!betweenWords) return (field(brg, kBrgPctqShift, 3) + 1) * (field(brg, kBrgDctqShift, 0x1F) + 1) * halfClock;
-    const unsigned select = field(pcr, kPcrCtqsel1Shift, 3);
+    const std::uint64_t halfClock = brg::kPdiv.of(brg) + 1;
+    if (!betweenWords) return (brg::kPctq.of(brg) + 1) * (brg::kDctq.of(brg) + 1) * halfClock;
+    const unsigned select = pcr::kCtqsel1.of(pcr);
     const std::uint64_t unit = select == 0 ? halfClock : select == 1 ? 1 : 2 * halfClock;
-    return (field(pcr, kPcrPctq1Shift, 3) + 1) * (field(pcr, kPcrDctq1Shift, 0x1F) + 1) * unit;
+    return (pcr::kPctq1.of(pcr) + 1) * (pcr::kDctq1.of(pcr) + 1) * unit;
 }
 
 void Usic::Channel::startSpiFrame(Ticks t) {
@@ -29,12 +29,12 @@ void Usic::Channel::startSpiFrame(Ticks t) {
     spi_.bitsInFrame = 0;
     spi_.frameActive = true;
     spi_.firstWordOfFrame = true;
-    regRef(kPsr) |= kPsrSelectEvent;
+    regRef(kPsr) |= psr::kSelectEvent.mask();
     const Wiring& w = wiring_;
     for (unsigned line = 0; line < kSelectLines; ++line) drive(w.select[line], t, selectLevel(line, true));
     spi_.selectedDevices.clear();
     for (auto [line, device] : w.devices) {
-        const bool lineEnabled = (reg(kPcr) >> (kPcrSeloShift + line)) & 1u;
+        const bool lineEnabled = pcr::kSelectLines.at(line).in(reg(kPcr));
         if (lineEnabled && reachesPin(w.select[line], t)) {
             device->frame(t, true);
             spi_.selectedDevices.push_back(device);
@@ -57,16 +57,16 @@ void Usic::Channel::startSpiFrame(Ticks t) {
 // the mode the channel is set to decodes the words.
 void Usic::Channel::beginSpiWord(Ticks t) {
     const std::uint32_t sctr = reg(kSctr), brg = reg(kBrg);
-    const unsigned wordLength = field(sctr, kSctrWleShift, 0xF) + 1;
-    const std::uint64_t half = field(brg, kBrgPdivShift, 0x3FF) + 1;
-    const bool passive = (brg & kBrgClockPassiveHigh) != 0;
-    const bool delayed = (brg & kBrgClockDelayed) != 0;
-    regRef(kPsr) |= kPsrTransmitShift | kPsrReceiverStart;
+    const unsigned wordLength = sctr::kWordLength.of(sctr) + 1;
+    const std::uint64_t half = brg::kPdiv.of(brg) + 1;
+    const bool passive = brg::kClockPassiveHigh.in(brg);
+    const bool delayed = brg::kClockDelayed.in(brg);
+    regRef(kPsr) |= maskOf(psr::kTransmitShift, psr::kReceiverStart);
 
     // The word as it appears on the wire, first bit as the most significant.
     std::uint16_t wire = 0;
     for (unsigned i = 0; i < wordLength; ++i) {
-        const unsigned index = (sctr & kSctrMsbFirst) ? wordLength - 1 - i : i;
+        const unsigned index = sctr::kMsbFirst.in(sctr) ? wordLength - 1 - i : i;
         wire = static_cast<std::uint16_t>(wire << 1 | ((tx_.shiftWord >> index) & 1u));
     }
 
@@ -94,7 +94,7 @@ void Usic::Channel::beginSpiWord(Ticks t) {
     }
     tx_.cursor += 2 * half * wordLength;
     tx_.phaseEnd = tx_.clock.at(tx_.cursor);
-    drive(out, tx_.phaseEnd + outputDelay, (sctr & kSctrPassiveHigh) != 0);
+    drive(out, tx_.phaseEnd + outputDelay, sctr::kPassiveHigh.in(sctr));
     spi_.receiveAt = spi_.sampleTimes.back();
     tx_.phase = TxPhase::SpiWord;
 }
@@ -104,7 +104,7 @@ void Usic::Channel::receiveSpiWord(Ticks t) {
     const unsigned wordLength = unsigned(spi_.sampleTimes.size());
     std::uint16_t data = 0;
     for (unsigned i = 0; i < wordLength; ++i) {
-        const unsigned index = (sctr & kSctrMsbFirst) ? wordLength - 1 - i : i;
+        const unsigned index = sctr::kMsbFirst.in(sctr) ? wordLength - 1 - i : i;
         if (inputLevel(spi_.sampleTimes[i])) data |= 1u << index;
     }
     // The first word of a frame is an alternate receive, the others standard ones.
@@ -114,12 +114,12 @@ void Usic::Channel::receiveSpiWord(Ticks t) {
 
 void Usic::Channel::endSpiWord(Ticks t) {
     const std::uint32_t sctr = reg(kSctr);
-    spi_.bitsInFrame += field(sctr, kSctrWleShift, 0xF) + 1;
-    const unsigned frameLength = field(sctr, kSctrFleShift, 0x3F);
-    const bool frameFull = frameLength != kUnlimitedFrame && spi_.bitsInFrame >= frameLength + 1;
+    spi_.bitsInFrame += sctr::kWordLength.of(sctr) + 1;
+    const unsigned frameLength = sctr::kFrameLength.of(sctr);
+    const bool frameFull = frameLength != sctr::kUnlimitedFrame && spi_.bitsInFrame >= frameLength + 1;
     if (!frameFull && nextWordReady()) {
         loadShifter();
-        if (reg(kPcr) & kPcrInterWordDelay) {
+        if (pcr::kInterWordDelay.in(reg(kPcr))) {
             tx_.cursor += spiDelayPeriods(true);
             tx_.phase = TxPhase::InterWord;
             tx_.phaseEnd = tx_.clock.at(tx_.cursor);
@@ -136,7 +136,7 @@ void Usic::Channel::endSpiWord(Ticks t) {
 
 void Usic::Channel::endSpiFrame(Ticks t) {
     spi_.frameActive = false;
-    regRef(kPsr) |= kPsrSelectEvent;
+    regRef(kPsr) |= psr::kSelectEvent.mask();
     const Wiring& w = wiring_;
     for (unsigned line = 0; line < kSelectLines; ++line) drive(w.select[line], t, selectLevel(line, false));
     for (SpiDevice* device : spi_.selectedDevices) device->frame(t, false);

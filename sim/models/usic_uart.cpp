@@ -5,12 +5,12 @@
 #include "core/board_view.h"
 #include "models/model_context.h"
 #include "models/pads.h"
-#include "models/usic_bits.h"
+#include "models/usic_fields.h"
 #include "models/usic_channel.h"
 
 namespace tavrel {
 
-using namespace usic_bits;
+using namespace usic_fields;
 
 void Usic::Channel::startUartFrame(Ticks t, bool continuing) {
     const DividerClock clock = *dividerClock(t);
@@ -21,11 +21,11 @@ void Usic::Channel::startUartFrame(Ticks t, bool continuing) {
         tx_.cursor = 0;
     }
     loadShifter();
-    regRef(kPsr) |= kPsrTransmitShift;
+    regRef(kPsr) |= psr::kTransmitShift.mask();
 
     const std::uint32_t brg = reg(kBrg);
-    const std::uint64_t bitPeriods = std::uint64_t{field(brg, kBrgPctqShift, 3) + 1} *
-                                     (field(brg, kBrgDctqShift, 0x1F) + 1) * (field(brg, kBrgPdivShift, 0x3FF) + 1);
+    const std::uint64_t bitPeriods = std::uint64_t{brg::kPctq.of(brg) + 1} *
+                                     (brg::kDctq.of(brg) + 1) * (brg::kPdiv.of(brg) + 1);
     const UartFormat format = uartFormat();
     const std::uint16_t data = tx_.shiftWord & ((1u << format.wordLength) - 1);
 
@@ -45,7 +45,7 @@ void Usic::Channel::startUartFrame(Ticks t, bool continuing) {
         if (k == 0 || frameBit(k) != frameBit(k - 1)) drive(out, tx_.clock.at(tx_.cursor + k * bitPeriods), frameBit(k));
     tx_.cursor += frameBits * bitPeriods;
     tx_.phaseEnd = tx_.clock.at(tx_.cursor);
-    drive(out, tx_.phaseEnd, (reg(kSctr) & kSctrPassiveHigh) != 0);
+    drive(out, tx_.phaseEnd, sctr::kPassiveHigh.in(reg(kSctr)));
     tx_.phase = TxPhase::UartFrame;
 }
 
@@ -61,7 +61,7 @@ bool Usic::Channel::uartReceiverIdle() const {
     const auto pin = inputPin();
     // A quiet line between frames is the common case: answer it first.
     const bool quiet = !uart_.frameStart && (!pin || context_.pads.lastChange(*pin) <= uart_.searchFrom);
-    return quiet || !enabled() || mode() != kModeUart || !dividerClock(0);
+    return quiet || !enabled() || mode() != ccr::kUart || !dividerClock(0);
 }
 
 void Usic::Channel::advanceUartReceiver(Ticks t) {
@@ -94,7 +94,7 @@ void Usic::Channel::advanceUartReceiver(Ticks t) {
                 uart_.frameStart.reset();
                 continue;
             }
-            regRef(kPsr) |= kPsrReceiverStart;
+            regRef(kPsr) |= psr::kReceiverStart.mask();
             uart_.startSignalled = true;
         }
         const UartFormat format = uartFormat();
@@ -118,10 +118,10 @@ Usic::Channel::UartFrameTiming Usic::Channel::uartFrameTiming(Ticks frameStart) 
     const std::uint32_t brg = reg(kBrg), pcr = reg(kPcr);
     UartFrameTiming timing;
     timing.clock = *dividerClock(frameStart);
-    timing.quantum = std::uint64_t{field(brg, kBrgPctqShift, 3) + 1} * (field(brg, kBrgPdivShift, 0x3FF) + 1);
-    timing.bitPeriods = timing.quantum * (field(brg, kBrgDctqShift, 0x1F) + 1);
-    timing.samplePoint = field(pcr, kPcrSamplePointShift, 0x1F);
-    timing.majority = (pcr & kPcrMajoritySampling) != 0;
+    timing.quantum = std::uint64_t{brg::kPctq.of(brg) + 1} * (brg::kPdiv.of(brg) + 1);
+    timing.bitPeriods = timing.quantum * (brg::kDctq.of(brg) + 1);
+    timing.samplePoint = pcr::kSamplePoint.of(pcr);
+    timing.majority = pcr::kMajoritySampling.in(pcr);
     return timing;
 }
 
@@ -136,13 +136,13 @@ bool Usic::Channel::sampleUartBit(const UartFrameTiming& timing, unsigned bit) c
 
 Usic::Channel::UartFormat Usic::Channel::uartFormat() const {
     const std::uint32_t sctr = reg(kSctr);
-    const unsigned parity = field(reg(kCcr), kCcrParityShift, 3);
+    const unsigned parity = ccr::kParity.of(reg(kCcr));
     UartFormat format;
-    format.wordLength = field(sctr, kSctrWleShift, 0xF) + 1;
-    format.msbFirst = (sctr & kSctrMsbFirst) != 0;
-    format.hasParity = parity == kParityEven || parity == kParityOdd;
-    format.oddParity = parity == kParityOdd;
-    format.stopBits = (reg(kPcr) & kPcrTwoStopBits) ? 2 : 1;
+    format.wordLength = sctr::kWordLength.of(sctr) + 1;
+    format.msbFirst = sctr::kMsbFirst.in(sctr);
+    format.hasParity = parity == ccr::kParityEven || parity == ccr::kParityOdd;
+    format.oddParity = parity == ccr::kParityOdd;
+    format.stopBits = pcr::kTwoStopBits.in(reg(kPcr)) ? 2 : 1;
     return format;
 }
 
@@ -155,9 +155,9 @@ void Usic::Channel::receiveUartFrame(const UartFrameTiming& timing, const UartFo
         if (sampleUartBit(timing, 1 + i)) data |= 1u << format.dataIndex(i);
     const bool parityError = format.hasParity && sampleUartBit(timing, 1 + format.wordLength) != format.parityBit(data);
     const unsigned firstStop = 1 + format.wordLength + (format.hasParity ? 1 : 0);
-    if (!sampleUartBit(timing, firstStop)) regRef(kPsr) |= kPsrFormatError0;
-    if (format.stopBits == 2 && !sampleUartBit(timing, firstStop + 1)) regRef(kPsr) |= kPsrFormatError1;
-    regRef(kPsr) |= kPsrReceiveFrameFinished;
+    if (!sampleUartBit(timing, firstStop)) regRef(kPsr) |= psr::kFormatError0.mask();
+    if (format.stopBits == 2 && !sampleUartBit(timing, firstStop + 1)) regRef(kPsr) |= psr::kFormatError1.mask();
+    regRef(kPsr) |= psr::kReceiveFrameFinished.mask();
     // A word with a parity error is an alternate receive.
     receiveWord(timing.sampleTime(format.lastBit()), data, parityError, false, parityError);
 }

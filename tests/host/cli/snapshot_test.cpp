@@ -237,9 +237,9 @@ protected:
 
 TEST_F(SnapshotRefusals, AnotherVersionOrImageIsNamed) {
     Json document = Json::from_cbor(good_);
-    document["version"] = 2;
+    document["version"] = 1;
     const std::vector<std::uint8_t> other = Json::to_cbor(document);
-    expectRefused(std::string(other.begin(), other.end()), "format version 2; this tavrel-sim reads version 1");
+    expectRefused(std::string(other.begin(), other.end()), "format version 1; this tavrel-sim reads version 2");
 
     const test::SimRun saved =
         run({kOtherImage, "--batch", "--stop-at", "1ms", "--save-state", path("other.snapshot")}, "");

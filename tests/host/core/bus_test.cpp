@@ -9,14 +9,17 @@
 namespace tavrel {
 namespace {
 
-// A module whose clock never runs.
+// A gating register's word with every gate shut.
+const std::uint32_t kAllGated = ~0u;
+
+// A module whose clock never runs: its table's gate stays shut.
 class GatedModel : public Peripheral {
 public:
     static constexpr std::uint32_t kBase = 0x48030000u;
-    explicit GatedModel(Board& board) : Peripheral(board, "GATED", kBase, 0x100) {
-        addRegister({.offset = 0, .name = "DATA"});
+    explicit GatedModel(Board& board)
+        : Peripheral(board, {.name = "GATED", .base = kBase, .size = 0x100, .gate = {&kAllGated, 1}}) {
+        addRegister(RegisterRow(0, "DATA").fields(kWholeWord));
     }
-    bool clockRunning() const override { return false; }
     void saveState(nlohmann::json& out) const override { saveRegisters(out); }
     void loadState(const nlohmann::json& in) override { loadRegisters(in); }
 };

@@ -5,10 +5,8 @@
 namespace tavrel::lib {
 
 PlainRegisters::PlainRegisters(Board& board, const std::string& name, std::uint32_t base, std::uint32_t size)
-    : Peripheral(board, name, base, size) {
-    RegisterSpec word;
-    word.name = name;
-    addArray(0, size / 4, word);
+    : Peripheral(board, {.name = name, .base = base, .size = size}) {
+    addArray(0, size / 4, RegisterRow(0, name).fields(kWholeWord));
 }
 
 void LibTest::SetUp() {

@@ -88,10 +88,10 @@ TEST_F(ScuModel, ClkcrIsBusyForSixteenCyclesAfterAWrite) {
 TEST_F(ScuModel, GatesOpenAndCloseWithClearAndSet) {
     Scu& scu = board().scu();
     openProtection();
-    EXPECT_FALSE(scu.peripheralClockRunning(registers::scu::GATE_USIC0));
+    EXPECT_TRUE(scu.gated(registers::scu::GATE_USIC0));
     write(kCgatclr0, 0x8);
-    EXPECT_TRUE(scu.peripheralClockRunning(registers::scu::GATE_USIC0));
-    EXPECT_FALSE(scu.peripheralClockRunning(registers::scu::GATE_CCU40));
+    EXPECT_FALSE(scu.gated(registers::scu::GATE_USIC0));
+    EXPECT_TRUE(scu.gated(registers::scu::GATE_CCU40));
     write(kCgatclr0, 0x8 | 0x4);
     EXPECT_EQ(read(kCgatstat0), 0x601u);
     EXPECT_EQ(read(kCgatclr0), 0u);
