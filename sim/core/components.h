@@ -21,17 +21,27 @@ namespace tavrel {
 
 class Components {
 public:
+    // A component's place among those register accesses can see.
+    using Slot = std::size_t;
+    static constexpr Slot kNoSlot = ~Slot{0};
+
     Component& add(std::unique_ptr<Component> component) {
         list_.push_back(std::move(component));
         Component* added = list_.back().get();
         if (added->watchesOnly())
             watchers_.push_back(added);
         else
-            seenByAccesses_.push_back({added, added->timesDependOn()});
+            seenByAccesses_.push_back({added, added->timesDependOn(), added->writesChange()});
         allStale();
         return *added;
     }
     const std::vector<std::unique_ptr<Component>>& list() const { return list_; }
+    // The slot of `component` (kNoSlot: a watcher, or not on this board).
+    Slot slotOf(const Component& component) const {
+        for (Slot slot = 0; slot < seenByAccesses_.size(); ++slot)
+            if (seenByAccesses_[slot].component == &component) return slot;
+        return kNoSlot;
+    }
 
     // Brings every component up to t, quiet or not.
     void advanceTo(Ticks t) {
@@ -41,28 +51,27 @@ public:
     // Brings up to t what must move there: every component that register
     // accesses can see and that is not quiet at t, then the watchers.
     void advanceDue(Ticks t) {
-        advanceForAccess(t, nullptr);
+        advanceForAccess(t, kNoSlot);
         for (Component* watcher : watchers_) watcher->advanceTo(t);
     }
-    // The same before an access to `accessed` (a model; null: none), which
-    // is advanced whether quiet or not, as its registers are about to be
-    // read or written; it is marked stale, as the access may change it.
-    // Watchers are left to the end of the slice and to their readers.
-    void advanceForAccess(Ticks t, const Component* accessed) {
-        const bool due = t >= quietUntil();
-        if (!due && !accessed) return;
-        for (Entry& entry : seenByAccesses_)
-            if (entry.component == accessed || (due && entry.quietUntil <= t)) {
-                entry.component->advanceTo(t);
-                markStale(entry);
-            }
+    // The same before an access to the model in slot `accessed` (kNoSlot:
+    // none), which is advanced whether quiet or not, as its registers are
+    // about to be read or written; it is marked stale, as the access may
+    // change it. Watchers are left to the end of the slice and to their readers.
+    void advanceForAccess(Ticks t, Slot accessed) {
+        if (t < quietUntil()) {
+            if (accessed != kNoSlot) advance(seenByAccesses_[accessed], t);
+            return;
+        }
+        for (Slot slot = 0; slot < seenByAccesses_.size(); ++slot)
+            if (slot == accessed || seenByAccesses_[slot].quietUntil <= t) advance(seenByAccesses_[slot], t);
     }
-    // After a register write to `written` (a model; null: none, nothing changed).
-    void written(const Component* written) {
-        if (!written) return;
-        const Influences changed = written->writesChange();
-        for (Entry& entry : seenByAccesses_)
-            if (entry.component == written || (entry.dependsOn & changed) != 0) markStale(entry);
+    // After a register write to the model in slot `written` (kNoSlot: none, nothing changed).
+    void written(Slot written) {
+        if (written == kNoSlot) return;
+        const Influences changed = seenByAccesses_[written].writesChange;
+        for (Slot slot = 0; slot < seenByAccesses_.size(); ++slot)
+            if (slot == written || (seenByAccesses_[slot].dependsOn & changed) != 0) markStale(seenByAccesses_[slot]);
     }
     void allStale() {
         for (Entry& entry : seenByAccesses_) entry.stale = true;
@@ -85,11 +94,16 @@ public:
 private:
     struct Entry {
         Component* component;
-        Influences dependsOn;
+        Influences dependsOn;     // Component::timesDependOn
+        Influences writesChange;  // Component::writesChange
         Ticks quietUntil = 0;
         Ticks nextEvent = 0;
         bool stale = true;
     };
+    void advance(Entry& entry, Ticks t) {
+        entry.component->advanceTo(t);
+        markStale(entry);
+    }
     void markStale(Entry& entry) {
         entry.stale = true;
         stale_ = true;
