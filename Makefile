@@ -66,14 +66,15 @@ lint: $(SANITIZE_BUILD)/CMakeCache.txt
 	@$(call quietly,build/configure-lint.log,cmake -S . -B $(SANITIZE_BUILD))
 	@scripts/lint.sh $(SANITIZE_BUILD) $(JOBS)
 
-# Every C++ source of the repository (the firmware's own .clang-format applies under firmware/).
-CXX_SOURCES = $(shell git ls-files '*.cpp' '*.h')
+# Every C++ source of the repository (the firmware's own .clang-format applies under firmware/),
+# but the coverage probe, whose line numbers the coverage tests name.
+CXX_SOURCES = $(filter-out tests/firmware/coverage_probe/coverage_probe.cpp,$(shell git ls-files '*.cpp' '*.h'))
 
 format: | build/.setup-done
-	clang-format -i $(CXX_SOURCES)
+	@clang-format -i $(CXX_SOURCES)
 
 format-check: | build/.setup-done
-	clang-format --dry-run -Werror $(CXX_SOURCES)
+	@clang-format --dry-run -Werror $(CXX_SOURCES)
 
 bench: all
 	scripts/bench.sh

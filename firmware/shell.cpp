@@ -25,8 +25,8 @@
 
 struct SysTick_Type {
     volatile uint32_t CTRL;
-    volatile uint32_t LOAD;   // 24-bit reload value
-    volatile uint32_t VAL;    // current count; any write clears it
+    volatile uint32_t LOAD;  // 24-bit reload value
+    volatile uint32_t VAL;   // current count; any write clears it
     const volatile uint32_t CALIB;
 };
 static_assert(offsetof(SysTick_Type, CTRL) == 0x0);
@@ -71,22 +71,20 @@ extern "C" {
 
 // Replaces the priority byte of one exception or interrupt; the other three
 // byte lanes of its priority word keep their values.
-static void NVIC_SetPriority(IRQn_Type IRQn, uint32_t priority)
-{
+static void NVIC_SetPriority(IRQn_Type IRQn, uint32_t priority) {
     const uint32_t number = static_cast<uint32_t>(IRQn);
     const uint32_t lane_shift = (number & 3u) * 8u;
     const uint32_t lane_mask = 0xFFu << lane_shift;
     const uint32_t lane_value = ((priority << (8u - CORE_PRIORITY_BITS)) & 0xFFu) << lane_shift;
-    volatile uint32_t *const word = (IRQn < 0) ? &SCB->SHP[((number & 0xFu) - 8u) >> 2]
-                                               : &NVIC->IP[number >> 2];
+    volatile uint32_t *const word =
+        (IRQn < 0) ? &SCB->SHP[((number & 0xFu) - 8u) >> 2] : &NVIC->IP[number >> 2];
     *word = (*word & ~lane_mask) | lane_value;
 }
 
 // Starts the tick at the lowest priority, raising the exception every
 // `ticks` core clock cycles. Returns 1, touching nothing, when the count
 // does not fit the 24-bit reload register.
-static uint32_t SysTick_Config(uint32_t ticks)
-{
+static uint32_t SysTick_Config(uint32_t ticks) {
     if (ticks - 1u > SYSTICK_LOAD_MAX) {
         return 1u;
     }
@@ -118,8 +116,7 @@ static volatile uint8_t banner_sent;
 // ---------------------------------------------------------------------------
 // Start and line editor
 
-void shell_init(void)
-{
+void shell_init(void) {
     (void)SysTick_Config(SystemCoreClock / TICKS_PER_SECOND);
 
     uart_print("\r\n");
@@ -130,16 +127,14 @@ void shell_init(void)
 }
 
 // Zeroes the line from its end down to index 0, leaving it empty.
-static void clear_line(char *line, int *nchar)
-{
+static void clear_line(char *line, int *nchar) {
     while (*nchar > 0) {
         (*nchar)--;
         line[*nchar] = '\0';
     }
 }
 
-void SysTick_Handler(void)
-{
+void SysTick_Handler(void) {
     static uint8_t init = 1;
     static int nchar = LINE_SIZE;  // so that the first tick clears every byte
     static char message_buffer[LINE_SIZE];
@@ -186,8 +181,7 @@ void SysTick_Handler(void)
 // ---------------------------------------------------------------------------
 // Tokenizer and dispatch
 
-void execute_command(const char *cmd_string)
-{
+void execute_command(const char *cmd_string) {
     char cmd[LINE_SIZE];
     char arg1[LINE_SIZE];
     char arg2[LINE_SIZE];
@@ -253,10 +247,10 @@ void execute_command(const char *cmd_string)
 // ---------------------------------------------------------------------------
 // Help table
 
-static constexpr uint32_t HELP_COLUMNS = 5;         // the last one, the description, is not padded
+static constexpr uint32_t HELP_COLUMNS = 5;  // the last one, the description, is not padded
 static constexpr uint32_t HELP_COLUMN_WIDTHS[HELP_COLUMNS - 1] = {8, 17, 16, 19};
 static constexpr uint32_t HELP_RULE_LENGTH = 99;
-static constexpr uint32_t HELP_LINE_SIZE = 104;     // longest line, its line end and the 0
+static constexpr uint32_t HELP_LINE_SIZE = 104;  // longest line, its line end and the 0
 
 static constexpr const char *HELP_TABLE[][HELP_COLUMNS] = {
     {"Command", "Argument1", "Argument2", "Example", "Description"},
@@ -283,8 +277,7 @@ static constexpr const char *HELP_TABLE[][HELP_COLUMNS] = {
     {"spwm", "0/1", "-", "'spwm 1 / spwm 0'", "set PWM via SPI high or low"},
 };
 
-static constexpr uint32_t text_length(const char *text)
-{
+static constexpr uint32_t text_length(const char *text) {
     uint32_t length = 0;
     while (text[length] != '\0') {
         length++;
@@ -294,8 +287,7 @@ static constexpr uint32_t text_length(const char *text)
 
 // Every cell leaves at least one space before the next column, and every
 // line fits the line buffer of print_help_row.
-static constexpr bool help_table_fits()
-{
+static constexpr bool help_table_fits() {
     for (const auto &row : HELP_TABLE) {
         uint32_t width_sum = 0;
         for (uint32_t column = 0; column < HELP_COLUMNS - 1; column++) {
@@ -313,8 +305,7 @@ static constexpr bool help_table_fits()
 static_assert(help_table_fits());
 
 // One table row: the first four cells padded with spaces to their column widths.
-static void print_help_row(const char *const cells[HELP_COLUMNS])
-{
+static void print_help_row(const char *const cells[HELP_COLUMNS]) {
     char line[HELP_LINE_SIZE];
     uint32_t length = 0;
     uint32_t column_end = 0;
@@ -333,16 +324,14 @@ static void print_help_row(const char *const cells[HELP_COLUMNS])
     uart_print(line);
 }
 
-static void print_help_rule(const char *line_end)
-{
+static void print_help_rule(const char *line_end) {
     char line[HELP_LINE_SIZE];
     memset(line, '-', HELP_RULE_LENGTH);
     memcpy(&line[HELP_RULE_LENGTH], line_end, strlen(line_end) + 1);
     uart_print(line);
 }
 
-void show_help(void)
-{
+void show_help(void) {
     uart_print("\r\n");
     uart_print(BANNER_LINE);
     print_help_rule("\r\n");
@@ -357,13 +346,11 @@ void show_help(void)
 // ---------------------------------------------------------------------------
 // Console output
 
-void uart_print(const char *send_string)
-{
+void uart_print(const char *send_string) {
     const uint32_t length = strlen(send_string);
     for (uint32_t index = 0; index < length; index++) {
         UART_TransmitWord(&UART_0, static_cast<uint8_t>(send_string[index]));
-        while ((UART_GetTXFIFOStatus(&UART_0) & QIR_USIC_CH_TXFIFO_EVENT_STANDARD) == 0u) {
-        }
+        while ((UART_GetTXFIFOStatus(&UART_0) & QIR_USIC_CH_TXFIFO_EVENT_STANDARD) == 0u) {}
         UART_ClearTXFIFOStatus(&UART_0, QIR_USIC_CH_TXFIFO_EVENT_STANDARD);
     }
 }
@@ -373,8 +360,8 @@ void uart_print(const char *send_string)
 
 // Drives a bridge input and its LED together; anything but "0" or "1"
 // changes nothing.
-static void set_output_with_led(const DIGITAL_IO_t *output, const DIGITAL_IO_t *led, const char *arg)
-{
+static void set_output_with_led(const DIGITAL_IO_t *output, const DIGITAL_IO_t *led,
+                                const char *arg) {
     if (strcmp(arg, "0") == 0) {
         DIGITAL_IO_SetOutputLow(output);
         DIGITAL_IO_SetOutputLow(led);
@@ -386,22 +373,15 @@ static void set_output_with_led(const DIGITAL_IO_t *output, const DIGITAL_IO_t *
     }
 }
 
-void set_dis(const char *arg)
-{
-    set_output_with_led(&DIS, &LED2, arg);
-}
+void set_dis(const char *arg) { set_output_with_led(&DIS, &LED2, arg); }
 
-void set_dir(const char *arg)
-{
-    set_output_with_led(&DIR, &LED1, arg);
-}
+void set_dir(const char *arg) { set_output_with_led(&DIR, &LED1, arg); }
 
-static constexpr uint32_t PWM_DUTY_CYCLE_MAX = 100;    // percent
-static constexpr uint32_t PWM_FREQUENCY_MAX = 30000;   // Hz
+static constexpr uint32_t PWM_DUTY_CYCLE_MAX = 100;          // percent
+static constexpr uint32_t PWM_FREQUENCY_MAX = 30000;         // Hz
 static constexpr uint32_t PWM_DUTY_STEPS_PER_PERCENT = 100;  // the driver takes hundredths
 
-void set_pwm(const char *dc, const char *f)
-{
+void set_pwm(const char *dc, const char *f) {
     static uint32_t pwm_frequency = 1000;
     static uint32_t duty_cycle = 0;
 
@@ -448,24 +428,31 @@ static const register_flag DIAGNOSIS_FLAGS[] = {
 
 // Failure texts by diagnosis code; an empty text adds nothing.
 static const char *const DIAGNOSIS_CODE_TEXTS[DIAGNOSIS_CODE_MASK + 1] = {
-    "", "", "", "UV, ",                                // 0 to 3
-    "", "", "SCVS1, SCVS2, ", "SCVS2, ",               // 4 to 7
-    "", "SCVS1, SCG2, ", "SCG1, SCG2, ", "SCG2, ",     // 8 to 11
-    "OL, ", "SCVS1, ", "SCG1, ", "",                   // 12 to 15
+    "",
+    "",
+    "",
+    "UV, ",  // 0 to 3
+    "",
+    "",
+    "SCVS1, SCVS2, ",
+    "SCVS2, ",  // 4 to 7
+    "",
+    "SCVS1, SCG2, ",
+    "SCG1, SCG2, ",
+    "SCG2, ",  // 8 to 11
+    "OL, ",
+    "SCVS1, ",
+    "SCG1, ",
+    "",  // 12 to 15
 };
 
 // Control bits, shown when set, from bit 4 down to bit 0.
 static const register_flag CONTROL_FLAGS[] = {
-    {16, "OLDIS, "},
-    {8, "SIN, "},
-    {4, "SEN, "},
-    {2, "SDIR, "},
-    {1, "SPWM, "},
+    {16, "OLDIS, "}, {8, "SIN, "}, {4, "SEN, "}, {2, "SDIR, "}, {1, "SPWM, "},
 };
 
 // One byte each way; returns the byte the bridge sent meanwhile.
-static uint8_t bridge_transfer(uint8_t SendData)
-{
+static uint8_t bridge_transfer(uint8_t SendData) {
     uint8_t ReadData = 0;
     (void)SPI_MASTER_Transfer(&SPI, &SendData, &ReadData, 1);
     return ReadData;
@@ -473,14 +460,12 @@ static uint8_t bridge_transfer(uint8_t SendData)
 
 // The bridge answers a command during the next transfer, so a read sends
 // its command twice and keeps the byte received the second time.
-static uint8_t bridge_read(uint8_t SendData)
-{
+static uint8_t bridge_read(uint8_t SendData) {
     (void)bridge_transfer(SendData);
     return bridge_transfer(SendData);
 }
 
-void show_diagnosis(void)
-{
+void show_diagnosis(void) {
     const uint8_t ReadData = bridge_read(BRIDGE_READ_DIAGNOSIS);
     char output[20];
     snprintf(output, sizeof(output), "0x%X (", static_cast<unsigned>(ReadData));
@@ -500,21 +485,16 @@ void show_diagnosis(void)
     uart_print("\b\b)\r\n>");
 }
 
-void reset_diagnosis(void)
-{
-    (void)bridge_transfer(BRIDGE_CLEAR_DIAGNOSIS);
-}
+void reset_diagnosis(void) { (void)bridge_transfer(BRIDGE_CLEAR_DIAGNOSIS); }
 
-void show_revision(void)
-{
+void show_revision(void) {
     const uint8_t ReadData = bridge_read(BRIDGE_READ_REVISION);
     char output[20];
     snprintf(output, sizeof(output), "0x%X\r\n>", static_cast<unsigned>(ReadData));
     uart_print(output);
 }
 
-void show_control(void)
-{
+void show_control(void) {
     const uint8_t ReadData = bridge_read(BRIDGE_READ_CONTROL);
     char output[20];
     snprintf(output, sizeof(output), "0x%X", static_cast<unsigned>(ReadData));
@@ -533,8 +513,7 @@ void show_control(void)
 }
 
 // Changes one control bit and writes the other four back as read.
-void set_ctrl(uint8_t bit, const char *arg)
-{
+void set_ctrl(uint8_t bit, const char *arg) {
     const uint8_t ReadData = bridge_read(BRIDGE_READ_CONTROL) & CONTROL_BITS_MASK;
     uint8_t SendData;
     if (strcmp(arg, "0") == 0) {
@@ -550,8 +529,7 @@ void set_ctrl(uint8_t bit, const char *arg)
 
 // Sends a raw byte, given as two hexadecimal characters, like a register
 // read (twice) and shows the second answer.
-void spi_write(const char *arg)
-{
+void spi_write(const char *arg) {
     if (strlen(arg) != 2) {
         uart_print("wrong input - expecting 2 hex characters (e.g. '2A')\r\n>");
         return;
@@ -565,8 +543,7 @@ void spi_write(const char *arg)
     uart_print(output);
 }
 
-int hex2dec(char hex)
-{
+int hex2dec(char hex) {
     if (hex >= '1' && hex <= '9') {
         return hex - '0';
     }

@@ -68,7 +68,7 @@ int application_main(void) __asm__("main");
 
 struct FlashHeader_t {
     uint32_t *initial_sp;
-    Handler_t reset;       // Thumb address: the link sets bit 0
+    Handler_t reset;  // Thumb address: the link sets bit 0
     uint32_t reserved;
     Handler_t hard_fault;
     uint32_t device_word4;
@@ -129,7 +129,7 @@ constexpr Veneer_t kVeneers[] = {
 constexpr unsigned kVeneerCount = sizeof(kVeneers) / sizeof(kVeneers[0]);
 
 struct VeneerTable_t {
-    uint32_t slot[kSlotCount];             // exceptions 3..47
+    uint32_t slot[kSlotCount];  // exceptions 3..47
     Handler_t handler_address[kVeneerCount];
 };
 static_assert(sizeof(VeneerTable_t) == 0x110, "the veneer section is 0x110 bytes");
@@ -140,7 +140,7 @@ constexpr uint32_t kAddressWordsStart =
 static_assert(kAddressWordsStart == 0x200000C0u);
 
 constexpr uint16_t kLdrR0PcRelative = 0x4800u;  // LDR R0, [PC, #imm8 * 4]
-constexpr uint16_t kMovPcR0 = 0x4687u;           // MOV PC, R0
+constexpr uint16_t kMovPcR0 = 0x4687u;          // MOV PC, R0
 
 // The LDR reads from its word-aligned PC (slot address + 4) plus imm8 * 4.
 constexpr uint32_t veneer_slot(unsigned exception, unsigned veneer_index) {
@@ -173,8 +173,7 @@ __attribute__((section(".VENEER_Code"), used)) constinit const VeneerTable_t Ven
 extern "C" {
 
 void Default_handler(void) {
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 // Copies whole words, the highest first; an empty or inverted range copies nothing.
@@ -203,8 +202,7 @@ void Reset_Handler(void) {
 
     __libc_init_array();
     application_main();
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 }  // extern "C"

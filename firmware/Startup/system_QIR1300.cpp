@@ -14,8 +14,7 @@ constexpr uint32_t kPasswdClose = 0xC3u;
 constexpr uint32_t kClkcrBusy = 1u << 30;
 constexpr uint32_t kClkcrField20To29 = 0x3FFu << 20;
 // IDIV 1, FDIV 0 (MCLK 32 MHz), peripheral clock double MCLK, RTC from DCO2.
-constexpr uint32_t kClkcrBoardClocks = (1u << kClkcrIdivShift) |
-                                       QIR_SCU_CLOCK_PCLKSRC_DOUBLE_MCLK |
+constexpr uint32_t kClkcrBoardClocks = (1u << kClkcrIdivShift) | QIR_SCU_CLOCK_PCLKSRC_DOUBLE_MCLK |
                                        QIR_SCU_CLOCK_RTCCLKSRC_DCO2 | kClkcrField20To29;
 static_assert(kClkcrBoardClocks == 0x3FF10100u);
 
@@ -33,8 +32,7 @@ __attribute__((weak)) void SystemCoreSetup(void) {}
 __attribute__((weak)) void SystemCoreClockSetup(void) {
     SCU_GENERAL->PASSWD = kPasswdOpen;
     SCU_CLK->CLKCR = kClkcrBoardClocks;
-    while ((SCU_CLK->CLKCR & kClkcrBusy) != 0u) {
-    }
+    while ((SCU_CLK->CLKCR & kClkcrBusy) != 0u) {}
     SCU_GENERAL->PASSWD = kPasswdClose;
     SystemCoreClockUpdate();
 }

@@ -2,8 +2,7 @@
 
 // Every step's result is an enumerator of its own status type, 0 meaning
 // success; the first non-zero one ends the sequence and is passed on as is.
-VELK_STATUS_t VELK_Init(void)
-{
+VELK_STATUS_t VELK_Init(void) {
     VELK_STATUS_t status = static_cast<VELK_STATUS_t>(CLOCK_QIR1_Init(&CLOCK_QIR1_0));
     if (status == VELK_STATUS_SUCCESS) {
         status = static_cast<VELK_STATUS_t>(DIGITAL_IO_Init(&DIS));

@@ -20,11 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <elf.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <elf.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -32,12 +32,12 @@
 
 #include "board/board.h"
 #include "board/bridge_chip.h"
-#include "debugging/insight/run_insights.h"
-#include "reverse_bench.h"
-#include "snapshot_bench.h"
 #include "board/tavrel_board.h"
 #include "board/terminal.h"
+#include "debugging/insight/run_insights.h"
 #include "debugging/vcd.h"
+#include "reverse_bench.h"
+#include "snapshot_bench.h"
 
 using namespace tavrel;
 
@@ -110,7 +110,8 @@ void printSizes(const ElfImage& image) {
     std::uint32_t constants = flashOther;
     std::string split = "(no link map: constant data counted with the code)";
     std::string mapPath = image.path;
-    if (mapPath.size() > 4 && mapPath.compare(mapPath.size() - 4, 4, ".elf") == 0) mapPath.replace(mapPath.size() - 4, 4, ".map");
+    if (mapPath.size() > 4 && mapPath.compare(mapPath.size() - 4, 4, ".elf") == 0)
+        mapPath.replace(mapPath.size() - 4, 4, ".map");
     if (auto rodata = constantDataFromMap(mapPath); rodata && *rodata <= flashCode) {
         flashCode -= *rodata;
         constants += *rodata;
@@ -148,7 +149,7 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 // What a case reports back to the parent, one line on its standard output.
 struct CaseResult {
-    bool done = false;         // false: the case could not run to its end (see note)
+    bool done = false;  // false: the case could not run to its end (see note)
     double boardSeconds = 0;
     double hostSeconds = 0;
     std::string note;
@@ -167,9 +168,9 @@ constexpr double kMemoryCapMegabytes = 1024;  // a case that grows past this is 
 
 // A command of each kind the shell knows, the help table once among them.
 constexpr const char* kSessionCommands[] = {
-    "dis 1", "dis 0", "d", "e", "dir 1", "dir 0", "f", "r", "pwm 50 1000", "p 25", "pwm 10 20000",
-    "p 0", "spi 2A", "s 60", "dia", "res", "rev", "ctrl", "oldis 1", "oldis 0", "sin 1", "sen 1",
-    "sdir 1", "spwm 1", "sin 0", "?",
+    "dis 1",   "dis 0",        "d",     "e",      "dir 1",  "dir 0",  "f",     "r",   "pwm 50 1000",
+    "p 25",    "pwm 10 20000", "p 0",   "spi 2A", "s 60",   "dia",    "res",   "rev", "ctrl",
+    "oldis 1", "oldis 0",      "sin 1", "sen 1",  "sdir 1", "spwm 1", "sin 0", "?",
 };
 
 struct CaseContext {
@@ -456,9 +457,10 @@ CaseFigures runSpeedCase(const std::string& self, const std::string& image, unsi
 
 void printSpeedCases(const std::string& image) {
     const std::string self = selfPath();
-    std::printf("Speed of the board library (sim/board, driven as the tests drive it: the console polled every\n"
-                "100 us of board time; each case from reset, in a process of its own; peak memory of that\n"
-                "process; the same case with the fast-forward of polling loops off, and the ratio of host times)\n");
+    std::printf(
+        "Speed of the board library (sim/board, driven as the tests drive it: the console polled every\n"
+        "100 us of board time; each case from reset, in a process of its own; peak memory of that\n"
+        "process; the same case with the fast-forward of polling loops off, and the ratio of host times)\n");
     std::printf("  %-30s %9s %8s %11s %8s | %8s %8s %9s\n", "case", "board s", "host s", "x real time", "peak MB",
                 "FF off s", "peak MB", "on/off");
     for (unsigned i = 0; i < std::size(kSpeedCases); ++i) {
@@ -477,8 +479,8 @@ void printSpeedCases(const std::string& image) {
     int reached = 0;
     unsigned long long instructions = 0;
     double boardToMain = 0;
-    if (toMain.exited && std::sscanf(toMain.output.c_str(), "%d %llu %lf", &reached, &instructions, &boardToMain) == 3 &&
-        reached)
+    if (toMain.exited &&
+        std::sscanf(toMain.output.c_str(), "%d %llu %lf", &reached, &instructions, &boardToMain) == 3 && reached)
         std::printf("Reset to main: %llu instructions, %.3f ms board time\n", instructions, boardToMain * 1e3);
     else
         std::printf("Reset to main: n/a (%s)\n", toMain.output.c_str());
@@ -487,11 +489,11 @@ void printSpeedCases(const std::string& image) {
     int done = 0;
     double board = 0, host = 0;
     if (first.exited && std::sscanf(first.output.c_str(), "%d %lf %lf", &done, &board, &host) == 3 && done)
-        std::printf("Reset to the first banner byte: %.3f ms board time, %.3f ms host time (board built, image loaded, run)\n",
-                    board * 1e3, host * 1e3);
+        std::printf(
+            "Reset to the first banner byte: %.3f ms board time, %.3f ms host time (board built, image loaded, run)\n",
+            board * 1e3, host * 1e3);
     else
         std::printf("Reset to the first banner byte: n/a (%s)\n", first.output.c_str());
-
 }
 
 // ---------------------------------------------------------------- the binary
@@ -511,10 +513,10 @@ struct BinaryCase {
     const char* name;
     std::vector<std::string> args;  // besides --batch, --state-json and the image
     std::string (*input)();
-    int runs;            // the median of this many
-    const char* loop;    // a bench_loops image instead of the firmware (null: the firmware)
+    int runs;          // the median of this many
+    const char* loop;  // a bench_loops image instead of the firmware (null: the firmware)
     Figure figure;
-    double goal;         // 0: none
+    double goal;  // 0: none
 };
 
 std::string noInput() { return std::string(); }
@@ -523,23 +525,30 @@ const BinaryCase kBinaryCases[] = {
     {"idle 100 s", {"--settle-ms", "100000"}, noInput, 5, nullptr, Figure::RealTime, 0},
     {"idle 1000 s", {"--settle-ms", "1000000"}, noInput, 5, nullptr, Figure::RealTime, 20000},
     {"help typed ten times", {}, [] { return repeated("help\r", 10); }, 5, nullptr, Figure::RealTime, 200},
-    {"session of 26 commands x10", {}, [] { return repeated(sessionInput(), 10); }, 5, nullptr, Figure::RealTime,
-     300},
-    {"PWM 30 kHz for 100 s", {"--settle-ms", "100000"}, [] { return std::string("pwm 50 30000\r"); }, 5, nullptr,
-     Figure::RealTime, 0},
-    {"PWM 30 kHz for 1000 s", {"--settle-ms", "1000000"}, [] { return std::string("pwm 50 30000\r"); }, 5,
-     nullptr, Figure::RealTime, 10000},
+    {"session of 26 commands x10", {}, [] { return repeated(sessionInput(), 10); }, 5, nullptr, Figure::RealTime, 300},
+    {"PWM 30 kHz for 100 s",
+     {"--settle-ms", "100000"},
+     [] { return std::string("pwm 50 30000\r"); },
+     5,
+     nullptr,
+     Figure::RealTime,
+     0},
+    {"PWM 30 kHz for 1000 s",
+     {"--settle-ms", "1000000"},
+     [] { return std::string("pwm 50 30000\r"); },
+     5,
+     nullptr,
+     Figure::RealTime,
+     10000},
     // Memory stays flat as output grows: 0.2 MB and 4.5 MB of it.
     {"help typed 100 times", {}, [] { return repeated("help\r", 100); }, 3, nullptr, Figure::RealTime, 0},
     {"help typed 2,000 times", {}, [] { return repeated("help\r", 2000); }, 1, nullptr, Figure::RealTime, 0},
     // The goal: 100,000 commands under 32 MB.
-    {"100,022 commands (26 x3847)", {}, [] { return repeated(sessionInput(), 3847); }, 1, nullptr,
-     Figure::RealTime, 0},
+    {"100,022 commands (26 x3847)", {}, [] { return repeated(sessionInput(), 3847); }, 1, nullptr, Figure::RealTime, 0},
     // The loops run from reset until the settle time ends the run (no console output).
     {"compute loop", {"--settle-ms", "100000"}, noInput, 5, "bench_compute.elf", Figure::MillionsPerSecond, 300},
     {"SRAM store loop", {"--settle-ms", "100000"}, noInput, 5, "bench_store.elf", Figure::MillionsPerSecond, 300},
-    {"register read loop (SCU)", {"--settle-ms", "1000"}, noInput, 5, "bench_read.elf", Figure::NanosPerRead,
-     25},
+    {"register read loop (SCU)", {"--settle-ms", "1000"}, noInput, 5, "bench_read.elf", Figure::NanosPerRead, 25},
 };
 
 struct StateFigures {
@@ -604,7 +613,7 @@ struct BinaryFigures {
 // Runs a case `c.runs` times on each binary, taking turns, so that a
 // loaded machine weighs on both alike.
 std::vector<std::optional<BinaryFigures>> runBinaryCase(const BinaryCase& c, const std::vector<std::string>& sims,
-                                                      const std::string& image, const std::string& dir) {
+                                                        const std::string& image, const std::string& dir) {
     const std::string input = dir + "/input";
     std::ofstream(input, std::ios::binary) << c.input();
     std::vector<std::vector<double>> hostSeconds(sims.size());
@@ -654,12 +663,14 @@ void printBinaryCases(const std::string& sim, const std::string& image, const st
     const std::string dir = pattern, input = dir + "/input";
     std::vector<std::string> sims{sim};
     if (!baseline.empty()) sims.push_back(baseline);
-    std::printf("Speed of the tavrel-sim binary (%s --batch, input from a file, output to /dev/null;\n"
-                "host time from process start to exit, the median of the runs; peak memory of the process)\n",
-                sim.c_str());
+    std::printf(
+        "Speed of the tavrel-sim binary (%s --batch, input from a file, output to /dev/null;\n"
+        "host time from process start to exit, the median of the runs; peak memory of the process)\n",
+        sim.c_str());
     if (!baseline.empty())
-        std::printf("Beside it, the baseline %s, run in turns with it; \"vs\" is this binary's figure over the baseline's\n",
-                    baseline.c_str());
+        std::printf(
+            "Beside it, the baseline %s, run in turns with it; \"vs\" is this binary's figure over the baseline's\n",
+            baseline.c_str());
     std::printf("  %-30s %4s %9s %8s %8s  %s\n", "case", "runs", "board s", "host s", "peak MB", "figure");
     for (const BinaryCase& c : kBinaryCases) {
         const auto figures = runBinaryCase(c, sims, image, dir);
@@ -682,9 +693,10 @@ void printBinaryCases(const std::string& sim, const std::string& image, const st
     }
     std::ofstream(input, std::ios::binary) << "help\r";
     for (const std::string& binary : sims)
-        std::printf("%s --batch, process start to the first banner byte on standard output: %.2f ms "
-                    "(fastest of 20; goal <= 5)\n",
-                    binary.c_str(), firstOutputSeconds(binary, image, input, 20) * 1e3);
+        std::printf(
+            "%s --batch, process start to the first banner byte on standard output: %.2f ms "
+            "(fastest of 20; goal <= 5)\n",
+            binary.c_str(), firstOutputSeconds(binary, image, input, 20) * 1e3);
     std::remove(input.c_str());
     rmdir(dir.c_str());
 
@@ -714,9 +726,10 @@ void printStepFigures(const std::string& image) {
     };
     const double inARow = stepsPerSecond(false);
     const double withRuns = stepsPerSecond(true);
-    std::printf("Single steps from reset (%d): %.0f per host second in a row, %.0f with an empty run after each, "
-                "%.1fx\n",
-                kSteps, inARow, withRuns, withRuns > 0 ? inARow / withRuns : 0.0);
+    std::printf(
+        "Single steps from reset (%d): %.0f per host second in a row, %.0f with an empty run after each, "
+        "%.1fx\n",
+        kSteps, inARow, withRuns, withRuns > 0 ? inARow / withRuns : 0.0);
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "debugging/execution_history.h"
 #include "board/tavrel_board.h"
 #include "board/terminal.h"
+#include "debugging/execution_history.h"
 
 namespace tavrel {
 
@@ -28,10 +28,13 @@ double runSession(Board& board, ExecutionHistory* history) {
     const char* commands[] = {"help\r", "pwm 50 20000\r", "spi 2A\r", "dia\r", "rev\r", "pwm 20 1000\r"};
     const Clock::time_point start = Clock::now();
     for (unsigned second = 0; second < 60; second += 5) {
-        board.runUntil(millis(1000ull * (second + 5)), [&] {
-            if (history) history->recorded();
-            return false;
-        }, millis(1));
+        board.runUntil(
+            millis(1000ull * (second + 5)),
+            [&] {
+                if (history) history->recorded();
+                return false;
+            },
+            millis(1));
         terminal.type(commands[(second / 5) % std::size(commands)]);
         if (history) history->frontEndRan();
     }

@@ -16,10 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/peripheral.h"
 #include "board/snapshot.h"
 #include "board/tavrel_board.h"
 #include "board/terminal.h"
+#include "core/peripheral.h"
 
 namespace tavrel {
 
@@ -58,7 +58,8 @@ void printParts(const Board& board) {
     std::sort(parts.rbegin(), parts.rend());
     std::printf("    largest parts:");
     for (std::size_t i = 0; i < std::min<std::size_t>(5, parts.size()); ++i)
-        std::printf(" %s %zu B%s", parts[i].second.c_str(), parts[i].first, i + 1 < std::min<std::size_t>(5, parts.size()) ? "," : "\n");
+        std::printf(" %s %zu B%s", parts[i].second.c_str(), parts[i].first,
+                    i + 1 < std::min<std::size_t>(5, parts.size()) ? "," : "\n");
 }
 
 void measure(const char* name, const Board& board, const std::string& image) {

@@ -15,9 +15,9 @@
 #include "core/hex_text.h"
 #include "core/peripheral.h"
 #include "core/run_control.h"
+#include "core/snapshot_fields.h"
 #include "models/scs.h"
 #include "models/scu.h"
-#include "core/snapshot_fields.h"
 
 namespace tavrel {
 
@@ -51,7 +51,6 @@ cpu::Config coreConfig() {
 }
 
 }  // namespace
-
 
 namespace {
 
@@ -127,9 +126,9 @@ void Board::load(const std::string& elfPath) {
     // The stack sits directly above the veneer table: an overflow overwrites it.
     const ElfImage::Section* stack = image_.findSection("Stack");
     core_->faults.setStackBottom(stack ? std::optional<std::uint32_t>(stack->address) : std::nullopt,
-                                     [this](std::uint32_t address, const std::string& message, std::uint32_t pc) {
-                                         reportLoud(address, message, pc);
-                                     });
+                                 [this](std::uint32_t address, const std::string& message, std::uint32_t pc) {
+                                     reportLoud(address, message, pc);
+                                 });
     core_->run.setVeneerTable(veneerTable(image_));
     reset();
 }
@@ -288,7 +287,9 @@ RunResult Board::runChecking(Ticks deadline, const std::function<bool()>& check,
     return core_->run.runChecking(deadline, check, interval);
 }
 
-RunResult Board::runToAddress(std::uint32_t address, Ticks timeout) { return core_->run.runToAddress(address, timeout); }
+RunResult Board::runToAddress(std::uint32_t address, Ticks timeout) {
+    return core_->run.runToAddress(address, timeout);
+}
 
 RunResult Board::runToSymbol(const std::string& name, Ticks timeout) { return runToAddress(symbol(name), timeout); }
 
@@ -337,7 +338,8 @@ const std::optional<WatchHit>& Board::watchpointHit() const { return core_->run.
 
 std::uint32_t Board::read32(std::uint32_t address) const {
     std::uint32_t value = 0;
-    if (!core_->cpu.readMemory(address, &value, 4)) throw std::out_of_range("read32: " + hex(address) + " is not memory");
+    if (!core_->cpu.readMemory(address, &value, 4))
+        throw std::out_of_range("read32: " + hex(address) + " is not memory");
     return value;
 }
 
@@ -361,7 +363,8 @@ std::vector<std::uint8_t> Board::readBytes(std::uint32_t address, std::size_t co
 }
 
 void Board::writeBytes(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
-    if (!core_->cpu.host(address, bytes.size())) throw std::out_of_range("writeBytes: " + hex(address) + " is not memory");
+    if (!core_->cpu.host(address, bytes.size()))
+        throw std::out_of_range("writeBytes: " + hex(address) + " is not memory");
     core_->cpu.writeMemory(address, bytes.data(), bytes.size());
     if (address - kFlashBase < kFlashSize) core_->run.forgetFlash();
 }

@@ -39,15 +39,15 @@
 #include "board/elf.h"
 #include "core/board_view.h"
 #include "core/bus.h"
-#include "core/run_types.h"
 #include "core/clock_tree.h"
-#include "core/cpu/cpu.h"
 #include "core/component.h"
 #include "core/components.h"
+#include "core/cpu/cpu.h"
 #include "core/memory_map.h"
+#include "core/run_types.h"
+#include "core/sim_time.h"
 #include "models/model_context.h"
 #include "models/pads.h"
-#include "core/sim_time.h"
 
 namespace tavrel {
 

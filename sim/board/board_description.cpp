@@ -5,11 +5,11 @@
 
 #include "board/board.h"
 #include "board/bridge_chip.h"
-#include "models/ccu4.h"
 #include "board/pin_history.h"
+#include "board/terminal.h"
+#include "models/ccu4.h"
 #include "models/ports.h"
 #include "models/scu.h"
-#include "board/terminal.h"
 #include "models/usic.h"
 
 namespace tavrel {

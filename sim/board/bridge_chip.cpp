@@ -4,8 +4,8 @@
 
 #include "board/board.h"
 #include "board/board_description.h"
-#include "models/pads.h"
 #include "core/snapshot_fields.h"
+#include "models/pads.h"
 
 namespace tavrel {
 
@@ -55,23 +55,17 @@ std::uint16_t BridgeChip::exchange(Ticks t, std::uint16_t fromMaster, unsigned b
 
 std::optional<std::uint8_t> BridgeChip::execute(std::uint8_t command, Ticks t) {
     switch (command >> 5) {
-    case kReadDiagnosis:
-        return diagnosis(t);
-    case kReadRevision:
-        return revision_;
-    case kReadControl:
-        return control_;
+    case kReadDiagnosis: return diagnosis(t);
+    case kReadRevision: return revision_;
+    case kReadControl: return control_;
     case kClearDiagnosis:
         // What is still present stays reported.
         overTemperatureLatched_ = overTemperature_;
         currentLimitLatched_ = currentLimit_;
         failureCodeLatched_ = failureCode_;
         return diagnosis(t);
-    case kWriteControl:
-        control_ = command & kControlMask;
-        return control_;
-    default:
-        return std::nullopt;
+    case kWriteControl: control_ = command & kControlMask; return control_;
+    default: return std::nullopt;
     }
 }
 
@@ -101,7 +95,8 @@ void BridgeChip::saveState(nlohmann::json& out) const {
     out["frames"] = frames_;
     out["frame_selected"] = frameSelected_;
     snapshot::Packer log;
-    for (const SpiWord& w : log_) log.u64(w.time).u32(w.frame).u8(std::uint8_t(w.bits)).u16(w.received).u16(w.sent).u64(w.frameSelected);
+    for (const SpiWord& w : log_)
+        log.u64(w.time).u32(w.frame).u8(std::uint8_t(w.bits)).u16(w.received).u16(w.sent).u64(w.frameSelected);
     out["spi_log"] = log.done();
     out["spi_dropped"] = dropped_;
 }

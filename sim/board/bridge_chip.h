@@ -58,9 +58,9 @@
 #include <vector>
 
 #include "core/component.h"
+#include "core/sim_time.h"
 #include "models/devices.h"
 #include "models/pads.h"
-#include "core/sim_time.h"
 
 namespace tavrel {
 
@@ -91,11 +91,11 @@ public:
     // One word on the SPI, as the chip saw it.
     struct SpiWord {
         Ticks time = 0;
-        unsigned frame = 0;         // 1 for the first select period after reset
+        unsigned frame = 0;  // 1 for the first select period after reset
         unsigned bits = 8;
-        std::uint16_t received = 0; // from the master
-        std::uint16_t sent = 0;     // the chip's answer
-        Ticks frameSelected = 0;    // when the select line went active for this frame
+        std::uint16_t received = 0;  // from the master
+        std::uint16_t sent = 0;      // the chip's answer
+        Ticks frameSelected = 0;     // when the select line went active for this frame
     };
 
     static constexpr std::size_t kSpiKept = 256;

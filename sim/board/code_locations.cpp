@@ -23,7 +23,8 @@ std::string demangled(const std::string& name) {
     std::string out = text;
     std::free(text);
     const std::string anonymous = "(anonymous namespace)::";
-    for (auto at = out.find(anonymous); at != std::string::npos; at = out.find(anonymous)) out.erase(at, anonymous.size());
+    for (auto at = out.find(anonymous); at != std::string::npos; at = out.find(anonymous))
+        out.erase(at, anonymous.size());
     return out.substr(0, out.find('('));
 }
 

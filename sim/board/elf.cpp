@@ -146,8 +146,7 @@ ElfImage loadElf(const std::string& path) {
         const std::string segmentName = shown + ": segment " + std::to_string(i);
         if (ph.p_offset > file.size() || file.size() - ph.p_offset < ph.p_filesz)
             throw std::runtime_error(segmentName + " lies outside the file");
-        if (ph.p_filesz > ph.p_memsz)
-            throw std::runtime_error(segmentName + " has more file bytes than memory bytes");
+        if (ph.p_filesz > ph.p_memsz) throw std::runtime_error(segmentName + " has more file bytes than memory bytes");
         if (!inMemory(ph.p_vaddr, ph.p_memsz))
             throw std::runtime_error(segmentName + " runs at " + hex(ph.p_vaddr) + ", " + std::to_string(ph.p_memsz) +
                                      " bytes, outside flash and SRAM");

@@ -10,9 +10,9 @@ struct Symbol {
     std::string name;
     std::uint32_t value = 0;
     std::uint32_t size = 0;
-    std::uint8_t type = 0;     // STT_*
-    std::uint8_t binding = 0;  // STB_*
-    std::uint16_t section = 0; // section index (SHN_ABS for absolute symbols)
+    std::uint8_t type = 0;      // STT_*
+    std::uint8_t binding = 0;   // STB_*
+    std::uint16_t section = 0;  // section index (SHN_ABS for absolute symbols)
 };
 
 struct ElfImage {

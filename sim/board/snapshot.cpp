@@ -79,8 +79,9 @@ void loadSnapshot(Board& board, const std::vector<std::uint8_t>& bytes) {
                                 std::to_string(kSnapshotVersion));
         const std::string taken = document.at("image").at("checksum").get<std::string>();
         if (taken != imageChecksum(board))
-            throw SnapshotError("taken on another image (" + shownPath(document.at("image").at("path").get<std::string>()) +
-                                ", checksum " + shownPath(taken) + "), not on " + shownPath(board.image().path) + " (checksum " +
+            throw SnapshotError("taken on another image (" +
+                                shownPath(document.at("image").at("path").get<std::string>()) + ", checksum " +
+                                shownPath(taken) + "), not on " + shownPath(board.image().path) + " (checksum " +
                                 imageChecksum(board) + ")");
         const nlohmann::json& state = document.at("board");
         if (crc32(nlohmann::json::to_cbor(state)) != document.at("board_crc32").get<std::uint32_t>())

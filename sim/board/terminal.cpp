@@ -6,8 +6,8 @@
 
 #include "board/board.h"
 #include "board/board_description.h"
-#include "models/pads.h"
 #include "core/snapshot_fields.h"
+#include "models/pads.h"
 
 namespace tavrel {
 

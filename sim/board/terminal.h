@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "core/component.h"
-#include "models/pads.h"
 #include "core/sim_time.h"
+#include "models/pads.h"
 
 namespace tavrel {
 
@@ -126,11 +126,10 @@ public:
     // board time has passed; true if the condition holds. A fault or loud
     // report also ends the run (false).
     bool runUntilReceived(std::string_view suffix, Ticks timeout);  // output ends with suffix
-    bool runUntilIdle(Ticks quiet, Ticks timeout);  // input used up, nothing for `quiet`
+    bool runUntilIdle(Ticks quiet, Ticks timeout);                  // input used up, nothing for `quiet`
     // Types `input`, runs until idle and returns what the firmware printed
     // meanwhile.
-    std::string transact(std::string_view input, Ticks quiet = millis(30),
-                         Ticks timeout = millis(5000));
+    std::string transact(std::string_view input, Ticks quiet = millis(30), Ticks timeout = millis(5000));
 
     // Component
     void advanceTo(Ticks t) override;
@@ -168,12 +167,12 @@ private:
     std::size_t sourceGiven_ = 0;          // bytes of the log sent so far
     bool sourceEnded_ = false;             // source_ said the input ended after the whole log
     std::size_t typed_ = 0;
-    bool asking_ = false;    // source_ is being asked for a byte
+    bool asking_ = false;       // source_ is being asked for a byte
     Ticks lastFrameStart_ = 0;  // start of the last byte sent
     std::size_t sent_ = 0;
     std::size_t taken_ = 0;
-    Ticks lineFreeAt_ = 0;    // end of the stop bit of the last byte sent
-    Ticks burstOrigin_ = 0;   // start of the first of the bytes sent back to back
+    Ticks lineFreeAt_ = 0;         // end of the stop bit of the last byte sent
+    Ticks burstOrigin_ = 0;        // start of the first of the bytes sent back to back
     std::uint64_t burstBits_ = 0;  // bit times sent since burstOrigin_
 
     enum class DecodeState : std::uint8_t { Idle, InFrame, WaitHigh };

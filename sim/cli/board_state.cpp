@@ -20,7 +20,6 @@ namespace {
 // that drops or redefines a field changes it.
 constexpr const char* kStateFormat = "tavrel-sim-state/2";
 
-
 std::string hexByte(unsigned value) { return format("0x%02X", value); }
 // An SPI word in as many hex digits as its bits need.
 std::string hexSpiWord(unsigned value, unsigned bits) { return format("0x%0*X", int((bits + 3) / 4), value); }
@@ -94,16 +93,16 @@ std::string stateSummary(const BoardState& s) {
     const std::string pwm = s.pwm.constantLevel     ? std::string(s.pwm.level ? "constant high" : "constant low")
                             : s.pwm.frequencyHz > 0 ? format("%.1f Hz, %.1f %%", s.pwm.frequencyHz, s.pwm.dutyPercent)
                                                     : std::string("not measured yet");
-    text += format("PWM %s: %s  (slice %s %s: prescaler %u, period %u, compare %u)\r\n", s.pwmPin.c_str(),
-                   pwm.c_str(), s.slice.name.c_str(), s.slice.running ? "running" : "stopped", s.slice.prescaler,
+    text += format("PWM %s: %s  (slice %s %s: prescaler %u, period %u, compare %u)\r\n", s.pwmPin.c_str(), pwm.c_str(),
+                   s.slice.name.c_str(), s.slice.running ? "running" : "stopped", s.slice.prescaler,
                    unsigned(s.slice.period), unsigned(s.slice.compare));
     text += format("bridge: %s%s", toString(s.stage.stage), s.stage.spiControl ? " (SPI control)" : "");
     if (s.stage.stage != BridgeChip::Stage::Off && s.stage.pwmFrequencyHz == 0)
         text += format(", switched constantly %s", s.stage.pwmDutyPercent > 0 ? "on" : "off");
     else if (s.stage.stage != BridgeChip::Stage::Off)
         text += format(", %.1f Hz, %.1f %%", s.stage.pwmFrequencyHz, s.stage.pwmDutyPercent);
-    text += format("; diagnosis 0x%02X, control 0x%02X, revision 0x%02X; %zu SPI words\r\n", s.diagnosis,
-                   s.control, s.revision, s.spiWords);
+    text += format("; diagnosis 0x%02X, control 0x%02X, revision 0x%02X; %zu SPI words\r\n", s.diagnosis, s.control,
+                   s.revision, s.spiWords);
     text += format("console: %zu typed, %zu taken, %zu received, %u overruns, %zu line errors\r\n", s.bytesTyped,
                    s.bytesTaken, s.bytesReceived, s.rxOverruns, s.lineErrorCount);
     // Why the firmware stopped, if it did, as the state file's fault has it.
@@ -157,12 +156,9 @@ nlohmann::ordered_json stateJson(const BoardState& s) {
     Json lineErrors = Json::array();
     for (const Terminal::LineError& e : s.lineErrors)
         lineErrors.push_back({{"kind", toString(e.kind)}, {"time_s", toSeconds(e.time)}, {"detail", e.detail}});
-    Json console = {{"bytes_typed", s.bytesTyped},
-                    {"bytes_taken", s.bytesTaken},
-                    {"bytes_received", s.bytesReceived},
-                    {"rx_overruns", s.rxOverruns},
-                    {"dropped_bytes", s.consoleDropped},
-                    {"line_error_count", s.lineErrorCount},
+    Json console = {{"bytes_typed", s.bytesTyped},       {"bytes_taken", s.bytesTaken},
+                    {"bytes_received", s.bytesReceived}, {"rx_overruns", s.rxOverruns},
+                    {"dropped_bytes", s.consoleDropped}, {"line_error_count", s.lineErrorCount},
                     {"line_errors", lineErrors}};
 
     Json fault = nullptr;
@@ -196,8 +192,8 @@ nlohmann::ordered_json stateJson(const BoardState& s) {
             {"pwm", pwm},
             {"bridge", bridge},
             {"console", console},
-            {"stack", s.stack ? Json{{"peak_bytes", s.stack->peakBytes}, {"size_bytes", s.stack->sizeBytes}}
-                              : Json(nullptr)},
+            {"stack",
+             s.stack ? Json{{"peak_bytes", s.stack->peakBytes}, {"size_bytes", s.stack->sizeBytes}} : Json(nullptr)},
             {"fault", fault},
             {"loud_reports", loud}};
 }

@@ -12,9 +12,9 @@
 
 #include "board/board.h"
 #include "board/bridge_chip.h"
-#include "models/pads.h"
-#include "core/sim_time.h"
 #include "board/terminal.h"
+#include "core/sim_time.h"
+#include "models/pads.h"
 
 namespace tavrel::cli {
 
@@ -31,7 +31,7 @@ struct BoardState {
 
     std::string pwmPin;  // the description's PWM pin: "P2.10"
     PwmMeasurement pwm;
-    struct Slice {  // the CCU4 slice that drives the PWM pin, as it runs (values in effect, not shadows)
+    struct Slice {         // the CCU4 slice that drives the PWM pin, as it runs (values in effect, not shadows)
         std::string name;  // "CC42"
         unsigned prescaler = 0;
         std::uint32_t period = 0;
@@ -50,7 +50,7 @@ struct BoardState {
     std::size_t bytesTaken = 0;
     std::size_t bytesReceived = 0;
     unsigned rxOverruns = 0;
-    std::size_t consoleDropped = 0;  // output no client of the console port read
+    std::size_t consoleDropped = 0;               // output no client of the console port read
     std::vector<Terminal::LineError> lineErrors;  // the first Terminal::kErrorsKept
     std::size_t lineErrorCount = 0;
 

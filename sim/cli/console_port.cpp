@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debugging/loopback_listener.h"
-#include "core/message_text.h"
 #include "cli/output_file.h"
 #include "cli/raw_console.h"
+#include "core/message_text.h"
+#include "debugging/loopback_listener.h"
 
 namespace tavrel::cli {
 
@@ -65,7 +65,8 @@ public:
         const int far = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (far < 0) throw failure("pseudo-terminal: open " + path_);
         termios settings{};
-        const bool raw = ::tcgetattr(far, &settings) == 0 && (makeRaw(settings), ::tcsetattr(far, TCSANOW, &settings) == 0);
+        const bool raw =
+            ::tcgetattr(far, &settings) == 0 && (makeRaw(settings), ::tcsetattr(far, TCSANOW, &settings) == 0);
         ::close(far);
         if (!raw) throw failure("pseudo-terminal: raw mode");
         if (!link.empty()) makeLink(link);
@@ -117,7 +118,8 @@ private:
     void makeLink(const std::string& link) {
         struct stat existing {};
         if (::lstat(link.c_str(), &existing) == 0) {
-            if (!S_ISLNK(existing.st_mode)) throw SetupError("--pty-link: " + quotedPath(link) + " exists and is no link");
+            if (!S_ISLNK(existing.st_mode))
+                throw SetupError("--pty-link: " + quotedPath(link) + " exists and is no link");
             ::unlink(link.c_str());
         }
         if (::symlink(path_.c_str(), link.c_str()) != 0) throw failure("--pty-link: cannot make " + quotedPath(link));
@@ -177,7 +179,9 @@ public:
                 answer(verb_, b, replies);
                 state_ = State::Data;
                 break;
-            case State::Sub: if (b == kIac) state_ = State::SubIac; break;
+            case State::Sub:
+                if (b == kIac) state_ = State::SubIac;
+                break;
             case State::SubIac: state_ = b == kSe ? State::Data : State::Sub; break;
             }
         }
@@ -185,8 +189,7 @@ public:
     }
 
 private:
-    static constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
-                                   kSe = 240;
+    static constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250, kSe = 240;
     static constexpr unsigned char kEcho = 1, kSuppressGoAhead = 3;
 
     // DO ECHO and DO SUPPRESS-GO-AHEAD accept the offer; an option the
@@ -286,8 +289,8 @@ private:
     // Telnet's few bytes; a client that cannot take them now is not
     // reading at all, and the firmware's output matters more.
     void sendReplies(const std::string& replies) {
-        if (client_ >= 0 && !replies.empty())
-            [[maybe_unused]] const ssize_t sent = ::send(client_, replies.data(), replies.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (client_ >= 0 && !replies.empty()) [[maybe_unused]]
+            const ssize_t sent = ::send(client_, replies.data(), replies.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
     // A second client while one is served is told so and let go, rather
     // than left waiting without a word.

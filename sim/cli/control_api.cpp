@@ -7,11 +7,11 @@
 #include "board/board.h"
 #include "board/board_description.h"
 #include "board/bridge_chip.h"
-#include "cli/monitor.h"
-#include "models/pads.h"
-#include "cli/pin_names.h"
 #include "board/terminal.h"
+#include "cli/monitor.h"
+#include "cli/pin_names.h"
 #include "cli/text_format.h"
+#include "models/pads.h"
 
 namespace tavrel::cli {
 
@@ -131,11 +131,15 @@ bool knownBridgeFault(std::string_view name) {
 }
 
 bool injectBridgeFault(BridgeChip& bridge, std::string_view name) {
-    if (name == "over-temperature") bridge.setOverTemperature(true);
-    else if (name == "clear") bridge.clearFaults();
+    if (name == "over-temperature")
+        bridge.setOverTemperature(true);
+    else if (name == "clear")
+        bridge.clearFaults();
     // One failure code at a time, as the chip reports it: a short replaces the one before.
-    else if (const ShortCircuit* shortCircuit = findShortCircuit(name)) bridge.setFailureCode(shortCircuit->code);
-    else return false;
+    else if (const ShortCircuit* shortCircuit = findShortCircuit(name))
+        bridge.setFailureCode(shortCircuit->code);
+    else
+        return false;
     return true;
 }
 
@@ -149,9 +153,9 @@ std::vector<std::string> diagnosisFlags(std::uint8_t value) {
         std::uint8_t code;
         std::vector<std::string> names;
     };
-    static const Code kCodes[] = {{14, {"SCG1"}},          {13, {"SCVS1"}},          {12, {"OL"}},
-                                  {11, {"SCG2"}},          {10, {"SCG1", "SCG2"}},   {9, {"SCVS1", "SCG2"}},
-                                  {7, {"SCVS2"}},          {6, {"SCVS1", "SCVS2"}}, {3, {"UV"}}};
+    static const Code kCodes[] = {{14, {"SCG1"}}, {13, {"SCVS1"}},         {12, {"OL"}},
+                                  {11, {"SCG2"}}, {10, {"SCG1", "SCG2"}},  {9, {"SCVS1", "SCG2"}},
+                                  {7, {"SCVS2"}}, {6, {"SCVS1", "SCVS2"}}, {3, {"UV"}}};
     for (const Code& c : kCodes)
         if ((value & 0x0F) == c.code) flags.insert(flags.end(), c.names.begin(), c.names.end());
     return flags;
@@ -208,8 +212,8 @@ void ControlApi::refuse(ControlPeer& peer, const std::string& reason) {
 
 void ControlApi::handle(ControlPeer& peer, std::string_view message) {
     if (message.size() > kMaxMessageBytes)
-        return refuse(peer, format("a message of %zu bytes is too long (at most %zu)", message.size(),
-                                   kMaxMessageBytes));
+        return refuse(peer,
+                      format("a message of %zu bytes is too long (at most %zu)", message.size(), kMaxMessageBytes));
     Json request;
     try {
         request = Json::parse(message);
@@ -256,8 +260,7 @@ Json ControlApi::carryOut(ControlPeer& peer, const Json& request, const std::str
         answer["type"] = "ok";
         return answer;
     }
-    throw Refusal("unknown type '" + type +
-                  "' (monitor, type, subscribe, pause, run, step, speed, fault, state)");
+    throw Refusal("unknown type '" + type + "' (monitor, type, subscribe, pause, run, step, speed, fault, state)");
 }
 
 Json ControlApi::type(const Json& request) {
@@ -267,8 +270,10 @@ Json ControlApi::type(const Json& request) {
     Terminal& terminal = board_.get<Terminal>();
     // Bytes typed before the firmware has set up its console would be lost:
     // they wait for its first output, as at the interactive console.
-    if (terminal.receivedCount() == 0) held_ += bytes;
-    else terminal.type(bytes);
+    if (terminal.receivedCount() == 0)
+        held_ += bytes;
+    else
+        terminal.type(bytes);
     return {{"type", "ok"}, {"bytes", bytes.size()}};
 }
 
@@ -314,7 +319,8 @@ Json ControlApi::subscribe(ControlPeer& peer, const Json& request) {
         // that comes late gets a backlog: the banner, the last prompt.
         const std::size_t from = consoleSent_ - std::min(consoleSent_, kConsoleBacklog);
         const std::string_view since = board_.get<Terminal>().receivedSince(from);
-        const std::string_view latest = since.substr(0, since.size() - (board_.get<Terminal>().receivedCount() - consoleSent_));
+        const std::string_view latest =
+            since.substr(0, since.size() - (board_.get<Terminal>().receivedCount() - consoleSent_));
         if (!latest.empty()) peer.send(dump({{"type", "console"}, {"data", bytesAsText(latest)}}));
     }
     return {{"type", "ok"}, {"events", names}, {"pins", pins}};
@@ -323,7 +329,9 @@ Json ControlApi::subscribe(ControlPeer& peer, const Json& request) {
 void ControlApi::sendLevels(ControlPeer& peer, const Subscription& subscription) {
     const Ticks now = board_.now();
     for (const auto& [name, pin] : subscription.pins)
-        peer.send(dump({{"type", "pin"}, {"pin", name}, {"level", int(board_.pads().level(pin, now))},
+        peer.send(dump({{"type", "pin"},
+                        {"pin", name},
+                        {"level", int(board_.pads().level(pin, now))},
                         {"time_s", toSeconds(now)}}));
 }
 
@@ -435,9 +443,11 @@ void ControlApi::publishPins(Ticks to) {
         std::vector<Change> changes;
         for (const auto& [name, pin] : subscription.pins)
             for (const Edge& edge : pads.edges(pin, pinsSentTo_, to)) changes.push_back({edge.time, &name, edge.level});
-        std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.time < b.time; });
+        std::stable_sort(changes.begin(), changes.end(),
+                         [](const Change& a, const Change& b) { return a.time < b.time; });
         for (const Change& c : changes)
-            peer->send(dump({{"type", "pin"}, {"pin", *c.name}, {"level", int(c.level)}, {"time_s", toSeconds(c.time)}}));
+            peer->send(
+                dump({{"type", "pin"}, {"pin", *c.name}, {"level", int(c.level)}, {"time_s", toSeconds(c.time)}}));
     }
     pinsSentTo_ = to;
 }
@@ -526,8 +536,8 @@ Json ControlApi::scope() const {
     const Ticks now = board_.now();
     const PwmMeasurement m = board_.get<BridgeChip>().pwmInput(now);
     const double seconds = !m.constantLevel && m.frequencyHz > 0 ? kScopePeriods / m.frequencyHz : 0.004;
-    const Ticks span = std::clamp<Ticks>(static_cast<Ticks>(seconds * double(kTicksPerSecond)), micros(10),
-                                         kTicksPerSecond);
+    const Ticks span =
+        std::clamp<Ticks>(static_cast<Ticks>(seconds * double(kTicksPerSecond)), micros(10), kTicksPerSecond);
     Ticks from = now > span ? now - span : 0;
     const PinName pwmPin = board_.description().pwmPin().pin;
     std::vector<Edge> edges = board_.pads().edges(pwmPin, from, now);
@@ -555,8 +565,10 @@ Json ControlApi::stateMessage() const {
         if (real > 0 && boardTo >= boardFrom) realSpeed = toSeconds(boardTo - boardFrom) / real;
     }
     Json fault = nullptr;
-    if (board_.fault()) fault = describe(*board_.fault());
-    else if (!board_.loudReports().empty()) fault = describe(board_.loudReports().back());
+    if (board_.fault())
+        fault = describe(*board_.fault());
+    else if (!board_.loudReports().empty())
+        fault = describe(board_.loudReports().back());
     // The Level pins, then the PWM pin, by their names in the description.
     Json pins = Json::object();
     for (const NamedPin& named : board_.description().pins)

@@ -33,7 +33,7 @@
 namespace tavrel {
 class Board;
 class BridgeChip;
-}
+}  // namespace tavrel
 
 namespace tavrel::cli {
 
@@ -140,7 +140,7 @@ private:
     RunSettings run_;
     std::map<ControlPeer*, Subscription> peers_;
 
-    std::string held_;            // typed before the firmware's first output
+    std::string held_;             // typed before the firmware's first output
     std::size_t consoleSent_ = 0;  // console bytes published
     std::size_t spiSent_ = 0;      // SPI words published
     Ticks pinsSentTo_ = 0;         // pin changes published up to here

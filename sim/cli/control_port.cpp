@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "debugging/loopback_listener.h"
 #include "cli/output_file.h"
+#include "debugging/loopback_listener.h"
 
 namespace tavrel::cli {
 
@@ -38,11 +38,11 @@ struct ControlPort::Client final : ControlPeer {
     }
 
     int fd;
-    std::string in;              // the line being received
-    std::string out;             // messages the client has not taken yet
-    bool firstLine = true;       // no line has come yet
-    bool skipping = false;       // the rest of a line too long to take
-    bool leaving = false;        // let go once what waits is sent
+    std::string in;         // the line being received
+    std::string out;        // messages the client has not taken yet
+    bool firstLine = true;  // no line has come yet
+    bool skipping = false;  // the rest of a line too long to take
+    bool leaving = false;   // let go once what waits is sent
     bool gone = false;
 };
 
@@ -114,8 +114,9 @@ void ControlPort::read(Client& client, ControlApi& api) {
                 if (client.in.size() > ControlApi::kMaxMessageBytes) {
                     client.in.clear();
                     if (client.firstLine) {
-                        ControlApi::refuse(client, "the first line is too long to be a JSON message; the connection "
-                                                   "is closed");
+                        ControlApi::refuse(client,
+                                           "the first line is too long to be a JSON message; the connection "
+                                           "is closed");
                         client.leaving = true;
                         break;
                     }

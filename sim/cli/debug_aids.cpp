@@ -4,10 +4,10 @@
 #include <fstream>
 
 #include "board/board.h"
-#include "debugging/gdb_server.h"
-#include "core/message_text.h"
 #include "cli/monitor.h"
 #include "cli/raw_console.h"
+#include "core/message_text.h"
+#include "debugging/gdb_server.h"
 #include "debugging/vcd.h"
 
 namespace tavrel::cli {
@@ -18,23 +18,25 @@ DebugAids::DebugAids(Board& board, const Options& options, Monitor& monitor) : b
     // A file that cannot be written is better known before the run than after it.
     if (!options.vcdPath.empty() && !std::ofstream(options.vcdPath))
         throw SetupError("cannot write the waveforms to " + quotedPath(options.vcdPath));
-    if (!options.vcdPath.empty()) vcd_ = std::make_unique<VcdFile>(board.pads(), options.vcdPath, board.now(), options.vcdPins);
+    if (!options.vcdPath.empty())
+        vcd_ = std::make_unique<VcdFile>(board.pads(), options.vcdPath, board.now(), options.vcdPins);
     if (options.gdbPort) {
         gdb_ = std::make_unique<GdbServer>(
-            board, GdbServer::Options{.slice = millis(1),
-                                      .poll = [this](GdbServer::Activity activity) {
-                                          return !console_ || console_(activity);
-                                      },
-                                      .quitRequested = [] { return StopSignals::requested(); },
-                                      .note = [](const std::string& text) { printStatusLine(text); },
-                                      .monitor = [&monitor](const std::string& command, std::string& text) {
-                                          Monitor::Reply reply = monitor.execute(command);
-                                          text = std::move(reply.text);
-                                          return reply.ok;
-                                      },
-                                      .wrote = [this](const DebuggerWrite& write) {
-                                          if (writeListener_) writeListener_(write);
-                                      }});
+            board,
+            GdbServer::Options{.slice = millis(1),
+                               .poll = [this](GdbServer::Activity activity) { return !console_ || console_(activity); },
+                               .quitRequested = [] { return StopSignals::requested(); },
+                               .note = [](const std::string& text) { printStatusLine(text); },
+                               .monitor =
+                                   [&monitor](const std::string& command, std::string& text) {
+                                       Monitor::Reply reply = monitor.execute(command);
+                                       text = std::move(reply.text);
+                                       return reply.ok;
+                                   },
+                               .wrote =
+                                   [this](const DebuggerWrite& write) {
+                                       if (writeListener_) writeListener_(write);
+                                   }});
         try {
             gdbPort_ = gdb_->listen(*options.gdbPort);
         } catch (const std::runtime_error& e) {

@@ -7,11 +7,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "debugging/gdb_server.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/session.h"
 #include "cli/trace_file.h"
+#include "debugging/gdb_server.h"
 
 namespace tavrel {
 class Board;
@@ -43,7 +43,7 @@ private:
     std::unique_ptr<TraceFile> trace_;
     std::unique_ptr<GdbServer> gdb_;
     std::unique_ptr<VcdFile> vcd_;  // --vcd, written as the board runs
-    ConsolePoll console_;  // while a gdb client is served
+    ConsolePoll console_;           // while a gdb client is served
     std::optional<std::uint16_t> gdbPort_;
     WriteListener writeListener_;
 };

@@ -3,18 +3,18 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "board/board.h"
 #include "board/bridge_chip.h"
-#include "cli/control_api.h"
-#include "cli/debug_aids.h"
-#include "core/message_text.h"
-#include "cli/monitor.h"
-#include "cli/output_file.h"
 #include "board/snapshot.h"
 #include "board/terminal.h"
+#include "cli/control_api.h"
+#include "cli/debug_aids.h"
+#include "cli/monitor.h"
+#include "cli/output_file.h"
+#include "core/message_text.h"
 
 namespace tavrel::cli {
 
@@ -27,10 +27,13 @@ struct KindName {
     const char* name;
 };
 constexpr KindName kKindNames[] = {
-    {RecordedInput::Kind::Type, "type"},       {RecordedInput::Kind::Source, "source"},
-    {RecordedInput::Kind::SourceByte, "source-byte"}, {RecordedInput::Kind::Monitor, "monitor"},
+    {RecordedInput::Kind::Type, "type"},
+    {RecordedInput::Kind::Source, "source"},
+    {RecordedInput::Kind::SourceByte, "source-byte"},
+    {RecordedInput::Kind::Monitor, "monitor"},
     {RecordedInput::Kind::Fault, "fault"},
-    {RecordedInput::Kind::Register, "register"},  {RecordedInput::Kind::Memory, "memory"},
+    {RecordedInput::Kind::Register, "register"},
+    {RecordedInput::Kind::Memory, "memory"},
     {RecordedInput::Kind::End, "end"},
 };
 
@@ -127,8 +130,11 @@ InputRecorder::InputRecorder(Board& board, Monitor& monitor, DebugAids& aids, co
     });
     monitor.setCommandListener([this](std::string_view line) { write(RecordedInput::Kind::Monitor, line); });
     aids.setWriteListener([this](const DebuggerWrite& w) {
-        if (w.kind == DebuggerWrite::Kind::Register) write(RecordedInput::Kind::Register, {}, w.target, w.value);
-        else write(RecordedInput::Kind::Memory, std::string_view(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size()), w.target);
+        if (w.kind == DebuggerWrite::Kind::Register)
+            write(RecordedInput::Kind::Register, {}, w.target, w.value);
+        else
+            write(RecordedInput::Kind::Memory,
+                  std::string_view(reinterpret_cast<const char*>(w.bytes.data()), w.bytes.size()), w.target);
     });
 }
 
@@ -246,7 +252,8 @@ int runReplay(Board& board, const std::vector<RecordedInput>& inputs, const Sess
         RunResult result;
         if (!runToInput(board, input, hooks, result)) {
             forward();
-            return result.reason == StopReason::Deadline ? kExitSimulatorError : reportAbnormalEnd(board, result.reason);
+            return result.reason == StopReason::Deadline ? kExitSimulatorError
+                                                         : reportAbnormalEnd(board, result.reason);
         }
         switch (input.kind) {
         case RecordedInput::Kind::Type: terminal.type(input.text); break;

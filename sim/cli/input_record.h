@@ -49,7 +49,7 @@ struct RecordedInput {
     Kind kind = Kind::End;
     Ticks time = 0;
     std::uint64_t instructions = 0;
-    std::string text;  // the bytes, or the command line
+    std::string text;          // the bytes, or the command line
     std::uint32_t target = 0;  // Register: its gdb number; Memory: the address
     std::uint32_t value = 0;   // Register
 };

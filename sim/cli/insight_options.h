@@ -29,6 +29,7 @@ void addInsightOptions(CLI::App& app, InsightOptions& options);
 
 // The scenario files of the shard: the K-th of every N, in the order given
 // (the files spread evenly and every file is in exactly one shard).
-std::vector<std::string> shardFiles(const std::vector<std::string>& files, const std::optional<InsightOptions::Shard>& shard);
+std::vector<std::string> shardFiles(const std::vector<std::string>& files,
+                                    const std::optional<InsightOptions::Shard>& shard);
 
 }  // namespace tavrel::cli

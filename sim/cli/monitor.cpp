@@ -10,12 +10,12 @@
 
 #include "board/board.h"
 #include "board/board_description.h"
+#include "board/bridge_chip.h"
+#include "board/snapshot.h"
 #include "cli/board_state.h"
 #include "cli/pin_names.h"
-#include "board/bridge_chip.h"
-#include "core/message_text.h"
-#include "board/snapshot.h"
 #include "cli/text_format.h"
+#include "core/message_text.h"
 #include "debugging/vcd.h"
 #include "models/pin_mode.h"
 
@@ -137,8 +137,7 @@ const Monitor::Command* Monitor::find(const BoardDescription& board, std::string
     const std::size_t extra = given.size() - matched;
     const std::size_t wanted = match->argument == Argument::None ? 0 : 1;
     if (extra != wanted) {
-        error = wanted == 0 ? std::string(match->words) + " takes no argument"
-                            : "usage: " + std::string(match->usage);
+        error = wanted == 0 ? std::string(match->words) + " takes no argument" : "usage: " + std::string(match->usage);
         return nullptr;
     }
     argument = wanted ? given.back() : "";
@@ -192,9 +191,8 @@ Monitor::Reply Monitor::state(const std::string&) {
 
 Monitor::Reply Monitor::time(const std::string&) {
     const Ticks now = board_.now();
-    return done(format("board time %.9f s (%llu ticks of 1/16384 us), %llu instructions, %llu cycles\n",
-                       toSeconds(now), static_cast<unsigned long long>(now),
-                       static_cast<unsigned long long>(board_.instructions()),
+    return done(format("board time %.9f s (%llu ticks of 1/16384 us), %llu instructions, %llu cycles\n", toSeconds(now),
+                       static_cast<unsigned long long>(now), static_cast<unsigned long long>(board_.instructions()),
                        static_cast<unsigned long long>(board_.cycles())));
 }
 
@@ -253,7 +251,8 @@ Monitor::Reply Monitor::reset(const std::string&) {
 }
 
 Monitor::Reply Monitor::vcdStart(const std::string& path) {
-    if (recording_) return refused("a recording into " + quotedPath(recording_->file->path()) + " is running (vcd stop ends it)");
+    if (recording_)
+        return refused("a recording into " + quotedPath(recording_->file->path()) + " is running (vcd stop ends it)");
     // A file that cannot be written is better known now than at the end.
     if (!std::ofstream(path)) return refused("cannot write the waveforms to " + quotedPath(path));
     std::vector<VcdPin> pins;

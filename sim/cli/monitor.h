@@ -14,14 +14,14 @@
 #include <string>
 #include <string_view>
 
-#include "models/pads.h"
 #include "core/sim_time.h"
 #include "debugging/vcd.h"
+#include "models/pads.h"
 
 namespace tavrel {
 class Board;
 struct BoardDescription;
-}
+}  // namespace tavrel
 
 namespace tavrel::cli {
 

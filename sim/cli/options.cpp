@@ -1,11 +1,11 @@
 #include "cli/options.h"
 
-#include <CLI/CLI.hpp>
 #include <sys/stat.h>
+#include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,10 +46,14 @@ bool parseTraceFilter(const std::string& text, TraceSelection& selection) {
     std::istringstream items(text);
     for (std::string item; std::getline(items, item, ',');) {
         for (char& c : item) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (item == "R") reads = true;
-        else if (item == "W") writes = true;
-        else if (!item.empty()) selection.models.push_back(item);
-        else return false;
+        if (item == "R")
+            reads = true;
+        else if (item == "W")
+            writes = true;
+        else if (!item.empty())
+            selection.models.push_back(item);
+        else
+            return false;
     }
     if (reads || writes) {
         selection.reads = reads;
@@ -195,7 +199,8 @@ void addServedOptions(CLI::App& app, Options& options) {
                      "and written to --port-file): the board drawn live, the PWM scope, the bridge chip with "
                      "fault buttons, the console, pause/run/speed and the waveforms so far; board time paced to "
                      "real time; Ctrl-C ends the run",
-                     "PORT", "a TCP port (0 to 65535)", [&options](const std::string& text) {
+                     "PORT", "a TCP port (0 to 65535)",
+                     [&options](const std::string& text) {
                          const auto number = parseNumber(text, 10);
                          if (!number || *number > 65535) return false;
                          options.webPort = static_cast<std::uint16_t>(*number);
@@ -206,7 +211,8 @@ void addServedOptions(CLI::App& app, Options& options) {
         addConverted(app, "--control",
                      "serve the control API as JSON lines on 127.0.0.1:PORT (0: any free port) for scripts: "
                      "monitor commands, typing, events of pins, console, PWM and bridge, pause, run and step",
-                     "tcp:PORT", "'tcp:PORT' (PORT 0 to 65535)", [&options](const std::string& text) {
+                     "tcp:PORT", "'tcp:PORT' (PORT 0 to 65535)",
+                     [&options](const std::string& text) {
                          if (text.rfind("tcp:", 0) != 0) return false;
                          const auto number = parseNumber(text.substr(4), 10);
                          if (!number || *number > 65535) return false;
@@ -223,14 +229,15 @@ void addServedOptions(CLI::App& app, Options& options) {
 
 void addOptions(CLI::App& app, Options& options) {
     addFlag(app, "--batch", options.batch,
-                 "console input from standard input, output to standard output byte for byte (also the "
-                 "default when standard input is not a terminal); typing starts with the firmware's first "
-                 "output; ends when the input is used up and the console has been quiet for the settle time. "
-                 "While typed input waits and the console stays quiet for 1 s of board time (or the settle "
-                 "time if longer), the firmware has stopped taking input: exit status 3")
+            "console input from standard input, output to standard output byte for byte (also the "
+            "default when standard input is not a terminal); typing starts with the firmware's first "
+            "output; ends when the input is used up and the console has been quiet for the settle time. "
+            "While typed input waits and the console stays quiet for 1 s of board time (or the settle "
+            "time if longer), the firmware has stopped taking input: exit status 3")
         ->group("Console");
     addConverted(app, "--settle-ms", "settle time in ms of board time (default 300)", "N",
-                 "a number of milliseconds (0 to 3600000)", [&options](const std::string& text) {
+                 "a number of milliseconds (0 to 3600000)",
+                 [&options](const std::string& text) {
                      const auto number = parseNumber(text, 10);
                      if (!number || *number > 3'600'000) return false;
                      options.settleMs = static_cast<unsigned>(*number);
@@ -238,7 +245,7 @@ void addOptions(CLI::App& app, Options& options) {
                  })
         ->group("Console");
     addFlag(app, "--full-rate", options.fullRate,
-                 "type at full line rate instead of waiting for the firmware to take each character")
+            "type at full line rate instead of waiting for the firmware to take each character")
         ->group("Console");
     addFlag(app, "--raw-del", options.rawDel, "send Backspace as typed (DEL, 127)")->group("Console");
     CLI::Option* console =
@@ -248,7 +255,8 @@ void addOptions(CLI::App& app, Options& options) {
                      "script (PORT 0: any free port). Every key from there is passed on; clients may come and go; "
                      "output no client reads is held for the next one (64 KiB, older bytes dropped). This "
                      "terminal keeps Ctrl-A x, s, h and m; Ctrl-C ends the run",
-                     "WHERE", "'pty' or 'tcp:PORT' (PORT 0 to 65535)", [&options](const std::string& text) {
+                     "WHERE", "'pty' or 'tcp:PORT' (PORT 0 to 65535)",
+                     [&options](const std::string& text) {
                          if (text == "pty") {
                              options.console = Options::ConsoleKind::Pty;
                              return true;
@@ -268,8 +276,9 @@ void addOptions(CLI::App& app, Options& options) {
         ->group("Console")
         ->excludes("--batch")
         ->excludes(console);
-    addFile(app, "--pty-link", "with --console pty: a symbolic link FILE to the pseudo-terminal, for a fixed name "
-                               "(removed at the end)",
+    addFile(app, "--pty-link",
+            "with --console pty: a symbolic link FILE to the pseudo-terminal, for a fixed name "
+            "(removed at the end)",
             options.ptyLink)
         ->group("Console");
     addFile(app, "--console-log", "write the firmware's console output to FILE as it comes, whatever the console",
@@ -281,8 +290,7 @@ void addOptions(CLI::App& app, Options& options) {
             options.portFile)
         ->group("Console");
 
-    addByte(app, "--bridge-diag",
-            "the bridge chip reports this diagnosis value for the whole run (a fault that stays)",
+    addByte(app, "--bridge-diag", "the bridge chip reports this diagnosis value for the whole run (a fault that stays)",
             options.bridgeDiagnosis)
         ->group("Board");
     addByte(app, "--bridge-rev", "the bridge chip's revision value (default 0x21)", options.bridgeRevision)
@@ -292,9 +300,8 @@ void addOptions(CLI::App& app, Options& options) {
             "on exit, write the board's state as JSON to FILE (its fields: docs/state.schema.json)",
             options.stateJsonPath)
         ->group("Outputs");
-    CLI::Option* vcd =
-        addFile(app, "--vcd", "on exit, write the pins' waveforms (VCD, from time 0)", options.vcdPath)
-            ->group("Outputs");
+    CLI::Option* vcd = addFile(app, "--vcd", "on exit, write the pins' waveforms (VCD, from time 0)", options.vcdPath)
+                           ->group("Outputs");
     app.add_option_function<std::string>(
            "--vcd-signals",
            [&options](const std::string& text) {
@@ -312,11 +319,10 @@ void addOptions(CLI::App& app, Options& options) {
                 "identical reads (a poll) is one line with its count",
                 options.tracePath)
             ->group("Outputs");
-    addConverted(app, "--trace-range", "trace only addresses LO up to (not including) HI, hex", "LO:HI",
-                 "an address range LO:HI (hex, LO below HI)",
-                 [&options](const std::string& text) {
-                     return parseAddressRange(text, options.trace.from, options.trace.to);
-                 })
+    addConverted(
+        app, "--trace-range", "trace only addresses LO up to (not including) HI, hex", "LO:HI",
+        "an address range LO:HI (hex, LO below HI)",
+        [&options](const std::string& text) { return parseAddressRange(text, options.trace.from, options.trace.to); })
         ->group("Outputs")
         ->needs(trace);
     addConverted(app, "--trace-filter",
@@ -327,17 +333,20 @@ void addOptions(CLI::App& app, Options& options) {
         ->group("Outputs")
         ->needs(trace);
 
-    CLI::Option* gdb = addConverted(app, "--gdb",
-                 "start halted at reset and serve gdb on 127.0.0.1:PORT (0: any free port, printed on standard error and written to --port-file) (gdb-multiarch: set "
-                 "architecture armv6-m, target remote :PORT), one client at a time; the console stays live "
-                 "while the target runs; detach to run on (a later client halts it again), kill to end",
-                 "PORT", "a TCP port (0 to 65535)", [&options](const std::string& text) {
-                     const auto number = parseNumber(text, 10);
-                     if (!number || *number > 65535) return false;
-                     options.gdbPort = static_cast<std::uint16_t>(*number);
-                     return true;
-                 })
-        ->group("Debugging");
+    CLI::Option* gdb =
+        addConverted(app, "--gdb",
+                     "start halted at reset and serve gdb on 127.0.0.1:PORT (0: any free port, printed on standard "
+                     "error and written to --port-file) (gdb-multiarch: set "
+                     "architecture armv6-m, target remote :PORT), one client at a time; the console stays live "
+                     "while the target runs; detach to run on (a later client halts it again), kill to end",
+                     "PORT", "a TCP port (0 to 65535)",
+                     [&options](const std::string& text) {
+                         const auto number = parseNumber(text, 10);
+                         if (!number || *number > 65535) return false;
+                         options.gdbPort = static_cast<std::uint16_t>(*number);
+                         return true;
+                     })
+            ->group("Debugging");
     addFlag(app, "--gdb-no-halt", options.gdbNoHalt,
             "with --gdb: do not halt at reset; the firmware runs from the start, and a client that attaches "
             "halts it where it is")
@@ -355,8 +364,8 @@ void addOptions(CLI::App& app, Options& options) {
             ->type_name("FILE")
             ->expected(1, -1)
             ->group("Scenarios and checks");
-    for (const char* other : {"--batch", "--pty", "--console", "--console-log", "--port-file", "--gdb", "--state-json",
-                              "--vcd", "--trace"})
+    for (const char* other :
+         {"--batch", "--pty", "--console", "--console-log", "--port-file", "--gdb", "--state-json", "--vcd", "--trace"})
         scenario->excludes(other);
     addConverted(app, "-j,--jobs", "scenario files run at once (default 1)", "N", "a number of jobs (1 to 256)",
                  [&options](const std::string& text) {
@@ -379,8 +388,9 @@ void addOptions(CLI::App& app, Options& options) {
             ->excludes("--pty")
             ->excludes("--console");
     };
-    addText("--expect-text", "batch: end the run as passed once the console has printed TEXT (status 5 if it "
-                             "goes quiet without)",
+    addText("--expect-text",
+            "batch: end the run as passed once the console has printed TEXT (status 5 if it "
+            "goes quiet without)",
             options.expectText);
     addText("--fail-text", "batch: end the run as failed (status 5) once the console has printed TEXT",
             options.failText);
@@ -410,7 +420,8 @@ void addOptions(CLI::App& app, Options& options) {
 // True when `a` and `b` are one regular file (also through links), or
 // one path that does not exist yet. Devices (/dev/null) may take several.
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat first {}, second {};
+    struct stat first {
+    }, second{};
     if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
         return S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
     std::error_code error;
@@ -427,11 +438,11 @@ std::string sharedOutputError(const Options& options) {
         const char* flag;
         const std::string& path;
     };
-    const Named outputs[] = {{"--state-json", options.stateJsonPath}, {"--vcd", options.vcdPath},
-                             {"--trace", options.tracePath},          {"--console-log", options.consoleLogPath},
-                             {"--port-file", options.portFile},       {"--junit", options.junitPath},
-                             {"--record", options.timeTravel.record},
-                             {"--record-scenario", options.timeTravel.recordScenario}};
+    const Named outputs[] = {
+        {"--state-json", options.stateJsonPath}, {"--vcd", options.vcdPath},
+        {"--trace", options.tracePath},          {"--console-log", options.consoleLogPath},
+        {"--port-file", options.portFile},       {"--junit", options.junitPath},
+        {"--record", options.timeTravel.record}, {"--record-scenario", options.timeTravel.recordScenario}};
     std::vector<Named> inputs;
     if (!options.image.empty()) inputs.push_back({"the image", options.image});
     for (const std::string& file : options.scenarioFiles) inputs.push_back({"--scenario", file});
@@ -476,7 +487,8 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     for (const std::string& word : app.remaining()) {
         if (word.size() > 1 && word[0] == '-') return "unknown option " + word;
         if (word.empty()) return "the image's path is empty";
-        if (!options.image.empty()) return "more than one image given (" + quotedPath(options.image) + " and " + quotedPath(word) + ")";
+        if (!options.image.empty())
+            return "more than one image given (" + quotedPath(options.image) + " and " + quotedPath(word) + ")";
         options.image = word;
     }
     return sharedOutputError(options);

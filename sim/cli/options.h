@@ -13,13 +13,13 @@ namespace tavrel::cli {
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFirmwareFault = 1;  // fault or loud register report
-inline constexpr int kExitUsage = 2;          // bad option, missing image
-inline constexpr int kExitInputNotTaken = 3;  // batch: the firmware stopped taking input
-inline constexpr int kExitSimulatorError = 4; // the simulator itself failed
+inline constexpr int kExitFirmwareFault = 1;      // fault or loud register report
+inline constexpr int kExitUsage = 2;              // bad option, missing image
+inline constexpr int kExitInputNotTaken = 3;      // batch: the firmware stopped taking input
+inline constexpr int kExitSimulatorError = 4;     // the simulator itself failed
 inline constexpr int kExitExpectationFailed = 5;  // a scenario step or quick check found something else
-inline constexpr int kExitTimeout = 6;        // a wait ran out of board time (--timeout-exit-code replaces it)
-inline constexpr int kExitBadScenario = 7;    // a scenario file that does not load
+inline constexpr int kExitTimeout = 6;            // a wait ran out of board time (--timeout-exit-code replaces it)
+inline constexpr int kExitBadScenario = 7;        // a scenario file that does not load
 
 // Which accesses the trace keeps.
 struct TraceSelection {
@@ -43,21 +43,21 @@ struct Options {
     std::string reply;
 
     // Debugging aids.
-    std::optional<std::uint16_t> gdbPort;  // serve a gdb client, target halted at reset
-    bool gdbNoHalt = false;                // with gdbPort: run from reset, a client halts it when it attaches
-    std::string vcdPath;                   // on exit, the pins' waveforms
+    std::optional<std::uint16_t> gdbPort;       // serve a gdb client, target halted at reset
+    bool gdbNoHalt = false;                     // with gdbPort: run from reset, a client halts it when it attaches
+    std::string vcdPath;                        // on exit, the pins' waveforms
     std::vector<VcdPin> vcdPins = boardPins();  // the pins in it
-    std::string tracePath;                 // register accesses as they happen
-    TraceSelection trace;                  // which accesses the trace keeps
-    bool noFastForward = false;            // run every iteration of polling loops
-    InsightOptions insights;               // coverage, profile, trace events, shard
+    std::string tracePath;                      // register accesses as they happen
+    TraceSelection trace;                       // which accesses the trace keeps
+    bool noFastForward = false;                 // run every iteration of polling loops
+    InsightOptions insights;                    // coverage, profile, trace events, shard
     // Where the interactive console is: this terminal, a new pseudo-terminal
     // or a TCP listener.
     enum class ConsoleKind { ThisTerminal, Pty, Tcp } console = ConsoleKind::ThisTerminal;
-    std::uint16_t consolePort = 0;         // Tcp: 0 for any free port
-    std::string ptyLink;                   // Pty: a symbolic link to it
-    std::string portFile;                  // the TCP ports bound, once they listen
-    std::string consoleLogPath;            // the firmware's console output
+    std::uint16_t consolePort = 0;  // Tcp: 0 for any free port
+    std::string ptyLink;            // Pty: a symbolic link to it
+    std::string portFile;           // the TCP ports bound, once they listen
+    std::string consoleLogPath;     // the firmware's console output
 
     // The board served to pages and scripts (0: any free port).
     std::optional<std::uint16_t> webPort;      // --web: the board page

@@ -4,11 +4,11 @@
 #include <sstream>
 
 #include "board/board.h"
+#include "board/snapshot.h"
+#include "board/terminal.h"
 #include "cli/board_state.h"
 #include "cli/console_port.h"
 #include "core/message_text.h"
-#include "board/snapshot.h"
-#include "board/terminal.h"
 
 namespace tavrel::cli {
 
@@ -39,10 +39,11 @@ void RunFiles::writePorts(std::optional<std::uint16_t> gdb, std::optional<std::u
 }
 
 SessionHooks RunFiles::withConsoleLog(SessionHooks hooks) {
-    if (consoleLog_) hooks.afterRun = [this, inner = hooks.afterRun] {
-        if (inner) inner();
-        logConsole();
-    };
+    if (consoleLog_)
+        hooks.afterRun = [this, inner = hooks.afterRun] {
+            if (inner) inner();
+            logConsole();
+        };
     return hooks;
 }
 

@@ -31,7 +31,8 @@ public:
     // never reads half of it. Removed again at the end, so that the next
     // run's script does not read this one's ports. Throws SetupError.
     void writePorts(std::optional<std::uint16_t> gdb, std::optional<std::uint16_t> console,
-                    std::optional<std::uint16_t> web = std::nullopt, std::optional<std::uint16_t> control = std::nullopt);
+                    std::optional<std::uint16_t> web = std::nullopt,
+                    std::optional<std::uint16_t> control = std::nullopt);
 
     // `hooks` that also log the console after every stretch of board time.
     SessionHooks withConsoleLog(SessionHooks hooks);
@@ -47,7 +48,7 @@ private:
     std::optional<OutputFile> state_;
     std::optional<OutputFile> consoleLog_;
     std::optional<OutputFile> snapshot_;  // --save-state
-    std::size_t logged_ = 0;  // console bytes in the log
+    std::size_t logged_ = 0;              // console bytes in the log
     std::string portFile_;
     bool portsWritten_ = false;  // then removed at the end
 };

@@ -11,8 +11,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -84,7 +84,9 @@ public:
     Scenario load() {
         const std::string text = readFile();
         // `--scenario a.yaml image.elf` takes the image for a scenario too.
-        if (text.rfind("\x7f" "ELF", 0) == 0)
+        if (text.rfind("\x7f"
+                       "ELF",
+                       0) == 0)
             throw ScenarioError({path_ + ": a firmware image, not a scenario (give the image before --scenario)"});
         splitLines(text);
         const YAML::Node root = parse(text);
@@ -122,8 +124,7 @@ private:
     void attempt(Read&& read) {
         try {
             read();
-        } catch (const Refused&) {
-        }
+        } catch (const Refused&) {}
     }
     // An empty value has no place of its own: its step's line stands for it.
     int lineOf(const YAML::Node& node) const {
@@ -142,8 +143,8 @@ private:
         struct stat info {};
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
             throw ScenarioError({path_ + ": not a regular file (a scenario is a YAML file)"});
-        const std::string tooLarge = path_ + ": larger than a scenario file may be (" +
-                                     std::to_string(kMaxScenarioBytes >> 20) + " MiB)";
+        const std::string tooLarge =
+            path_ + ": larger than a scenario file may be (" + std::to_string(kMaxScenarioBytes >> 20) + " MiB)";
         if (std::uint64_t(info.st_size) > kMaxScenarioBytes) throw ScenarioError({tooLarge});
         std::string text(kMaxScenarioBytes + 1, '\0');
         std::size_t size = 0;
@@ -215,8 +216,10 @@ private:
             const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : "";
             bool known = false;
             for (const char* name : allowed) known = known || key == name;
-            if (!known) note(entry.first, "unknown key " + inQuotes(key) + " (known here: " + joined(allowed) + ")");
-            else if (!seen.insert(key).second) note(entry.first, inQuotes(key) + " given twice");
+            if (!known)
+                note(entry.first, "unknown key " + inQuotes(key) + " (known here: " + joined(allowed) + ")");
+            else if (!seen.insert(key).second)
+                note(entry.first, inQuotes(key) + " given twice");
         }
         for (const char* name : required)
             if (!seen.count(name)) refuse(node, std::string("'") + name + "' is missing");
@@ -346,7 +349,8 @@ private:
         if (v.IsMap()) {
             const auto keys = checkMap(v, "wait-serial", {"text", "regex", "timeout"});
             if (keys.count("text") == keys.count("regex")) refuse(v, "wait-serial takes either text or regex");
-            if (keys.count("text")) w.text = scalar(v["text"]);
+            if (keys.count("text"))
+                w.text = scalar(v["text"]);
             else {
                 w.text = scalar(v["regex"]);
                 w.regex = regex(v["regex"]);
@@ -392,7 +396,8 @@ private:
             bool renamed = false;
             for (const auto& entry : v) {
                 const std::string key = entry.first.IsScalar() ? entry.first.Scalar() : "";
-                if (key == "sent") note(entry.first, "'sent' is now 'mosi' (the bytes on MOSI, from the microcontroller)");
+                if (key == "sent")
+                    note(entry.first, "'sent' is now 'mosi' (the bytes on MOSI, from the microcontroller)");
                 if (key == "received") note(entry.first, "'received' is now 'miso' (the bytes on MISO, from the chip)");
                 renamed = renamed || key == "sent" || key == "received";
             }
@@ -497,7 +502,8 @@ private:
         const auto entry = *node.begin();
         const std::string kind = entry.first.IsScalar() ? entry.first.Scalar() : "";
         const auto parse = kSteps.find(kind);
-        if (parse == kSteps.end()) refuse(entry.first, "unknown step " + inQuotes(kind) + " (steps: " + stepNames() + ")");
+        if (parse == kSteps.end())
+            refuse(entry.first, "unknown step " + inQuotes(kind) + " (steps: " + stepNames() + ")");
         Step step;
         step.file = path_;
         step.line = stepLine_ = lineOf(entry.first);
@@ -508,7 +514,7 @@ private:
     }
 
     std::string path_;
-    const BoardDescription& board_;  // the pin names and monitor commands steps may use
+    const BoardDescription& board_;     // the pin names and monitor commands steps may use
     std::vector<std::string> reasons_;  // what is wrong with the file, in the order found
     std::vector<std::string> lines_;
     int stepLine_ = 0;  // the line of the step being read

@@ -83,8 +83,8 @@ struct SaveState {
     std::string path;  // the board's snapshot goes there (relative paths: from the scenario file's directory)
 };
 struct ExpectState {
-    std::string pointer;  // JSON pointer into the state JSON
-    std::string text;     // the expected value as written
+    std::string pointer;           // JSON pointer into the state JSON
+    std::string text;              // the expected value as written
     std::optional<double> number;  // what it spells as a number (0x.. included)
     double tolerance = 0;          // for numbers
 };
@@ -97,8 +97,7 @@ struct Step {
     std::string kind;    // the step's key: "delay", "expect-pin", ...
     std::string source;  // the step as written (its first line)
     std::variant<step::Delay, step::WriteSerial, step::WaitSerial, step::ExpectSerialQuiet, step::ExpectPin,
-                 step::WaitPin, step::ExpectPwm, step::ExpectSpi, step::Monitor, step::ExpectState,
-                 step::SaveState>
+                 step::WaitPin, step::ExpectPwm, step::ExpectSpi, step::Monitor, step::ExpectState, step::SaveState>
         action;
 };
 

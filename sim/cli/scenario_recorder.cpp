@@ -8,12 +8,12 @@
 
 #include "board/board.h"
 #include "board/bridge_chip.h"
-#include "core/message_text.h"
+#include "board/terminal.h"
 #include "cli/output_file.h"
 #include "cli/scenario.h"
 #include "cli/scenario_runner.h"
-#include "board/terminal.h"
 #include "cli/text_format.h"
+#include "core/message_text.h"
 
 namespace tavrel::cli {
 
@@ -36,9 +36,8 @@ constexpr Ticks kWritePerByte = millis(20);
 // round back to the very tick a scenario reads.
 std::string exactMillis(Ticks t) {
     const Ticks whole = t / kTicksPerMilli;
-    const unsigned long long nanoMicros =
-        static_cast<unsigned long long>(((unsigned __int128)(t % kTicksPerMilli) * 1'000'000'000u + kTicksPerMilli / 2) /
-                                        kTicksPerMilli);
+    const unsigned long long nanoMicros = static_cast<unsigned long long>(
+        ((unsigned __int128)(t % kTicksPerMilli) * 1'000'000'000u + kTicksPerMilli / 2) / kTicksPerMilli);
     std::string text = format("%llu", static_cast<unsigned long long>(whole));
     if (nanoMicros > 0) {
         std::string fraction = format("%09llu", nanoMicros);
@@ -66,8 +65,10 @@ std::string yamlQuoted(std::string_view text) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) out += format("\\x%02X", unsigned(c));
-            else out += c;
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                out += format("\\x%02X", unsigned(c));
+            else
+                out += c;
         }
     }
     return out + "\"";
@@ -100,7 +101,8 @@ std::string consoleBytes(std::string_view bytes) {
     for (const char c : bytes) text = text && static_cast<unsigned char>(c) < 0x80;
     if (text) return yamlQuoted(bytes);
     std::string list = "[";
-    for (const char c : bytes) list += format("%s0x%02X", list.size() > 1 ? ", " : "", unsigned(static_cast<unsigned char>(c)));
+    for (const char c : bytes)
+        list += format("%s0x%02X", list.size() > 1 ? ", " : "", unsigned(static_cast<unsigned char>(c)));
     return list + "]";
 }
 
@@ -221,19 +223,21 @@ void ScenarioRecorder::onInput(const RecordedInput& input) {
     }
     case Kind::Fault:
         beginStepAt(input.time, false);
-        if (input.text == "clear") step("bridge: {clear-fault: true}");
-        else step(format("bridge: {diagnosis: 0x%02X}  # %s", unsigned(board_.get<BridgeChip>().presentDiagnosis()),
-                         input.text.c_str()));
+        if (input.text == "clear")
+            step("bridge: {clear-fault: true}");
+        else
+            step(format("bridge: {diagnosis: 0x%02X}  # %s", unsigned(board_.get<BridgeChip>().presentDiagnosis()),
+                        input.text.c_str()));
         return;
     case Kind::Register:
     case Kind::Memory:
         ++gdbWrites_;
         closeWrite();
-        comment(input.kind == Kind::Register
-                    ? format("gdb set register %u to 0x%08X here: a scenario does not carry it", input.target,
-                             input.value)
-                    : format("gdb wrote %zu bytes at 0x%08X here: a scenario does not carry it", input.text.size(),
-                             input.target));
+        comment(
+            input.kind == Kind::Register
+                ? format("gdb set register %u to 0x%08X here: a scenario does not carry it", input.target, input.value)
+                : format("gdb wrote %zu bytes at 0x%08X here: a scenario does not carry it", input.text.size(),
+                         input.target));
         return;
     case Kind::End: return;
     }

@@ -30,7 +30,7 @@
 namespace tavrel {
 class Board;
 class Terminal;
-}
+}  // namespace tavrel
 
 namespace tavrel::cli {
 
@@ -63,7 +63,7 @@ public:
 private:
     struct OpenWrite {
         Ticks at = 0;
-        Ticks lastAdded = 0;     // when the latest bytes joined it
+        Ticks lastAdded = 0;  // when the latest bytes joined it
         std::string bytes;
         std::size_t sentBefore = 0;  // the terminal's bytes sent when it began
         bool fromSource = false;     // the batch input, given as the firmware takes it
@@ -90,15 +90,15 @@ private:
     Setup setup_;
     std::ofstream out_;
 
-    std::size_t taken_ = 0;       // the terminal's received bytes taken so far (its count)
-    std::uint64_t resets_ = 0;    // board resets seen
-    std::string unchecked_;       // output not yet in a wait-serial
-    std::vector<Ticks> ends_;     // each unchecked byte's end on the line
-    std::uint64_t outputSeen_ = 0;    // output bytes taken in all, over resets
-    std::uint64_t outputAtWrite_ = 0; // outputSeen_ when the latest write began
-    std::uint64_t lineStart_ = 0;     // outputSeen_ where the latest line began
-    Ticks stepsEnd_ = 0;              // where the scenario's steps so far end, at the latest
-    std::optional<Ticks> lastUntil_;  // the latest instant run to
+    std::size_t taken_ = 0;            // the terminal's received bytes taken so far (its count)
+    std::uint64_t resets_ = 0;         // board resets seen
+    std::string unchecked_;            // output not yet in a wait-serial
+    std::vector<Ticks> ends_;          // each unchecked byte's end on the line
+    std::uint64_t outputSeen_ = 0;     // output bytes taken in all, over resets
+    std::uint64_t outputAtWrite_ = 0;  // outputSeen_ when the latest write began
+    std::uint64_t lineStart_ = 0;      // outputSeen_ where the latest line began
+    Ticks stepsEnd_ = 0;               // where the scenario's steps so far end, at the latest
+    std::optional<Ticks> lastUntil_;   // the latest instant run to
     std::optional<OpenWrite> write_;
     std::size_t steps_ = 0;
     std::size_t gdbWrites_ = 0;   // not carried

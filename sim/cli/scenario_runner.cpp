@@ -117,8 +117,10 @@ public:
     bool finish() { return monitor_.finish(); }
 
     std::optional<Failure> operator()(const step::Delay& s) {
-        if (!s.until) runFor(s.duration);
-        else if (*s.until > board_.now()) runFor(*s.until - board_.now());
+        if (!s.until)
+            runFor(s.duration);
+        else if (*s.until > board_.now())
+            runFor(*s.until - board_.now());
         return ended_;
     }
 
@@ -131,11 +133,12 @@ public:
         terminal_.setPacing(defaultPacing_);
         if (ended_) return ended_;
         if (sent) return std::nullopt;
-        return Failure{kExitTimeout, format("the firmware to take %zu bytes within %s", s.bytes.size(),
-                                            durationText(timeout).c_str()),
-                       format("it took %zu of them (a firmware that has not set up its console yet takes none: "
-                              "wait for its banner first)",
-                              terminal_.bytesTaken() - takenBefore)};
+        return Failure{
+            kExitTimeout,
+            format("the firmware to take %zu bytes within %s", s.bytes.size(), durationText(timeout).c_str()),
+            format("it took %zu of them (a firmware that has not set up its console yet takes none: "
+                   "wait for its banner first)",
+                   terminal_.bytesTaken() - takenBefore)};
     }
 
     std::optional<Failure> operator()(const step::WaitSerial& s) {
@@ -179,26 +182,25 @@ public:
         const bool printed = console().size() > before || !board_.pads().edges(kConsoleTx, from, board_.now()).empty();
         if (!printed) return std::nullopt;
         const std::string what = console().size() > before ? visible(console().substr(before)) : "a byte was being";
-        return Failure{kExitExpectationFailed, "nothing printed for " + durationText(s.duration),
-                       format("%s printed %s after the step began", what.c_str(),
-                              durationText(board_.now() - from).c_str())};
+        return Failure{
+            kExitExpectationFailed, "nothing printed for " + durationText(s.duration),
+            format("%s printed %s after the step began", what.c_str(), durationText(board_.now() - from).c_str())};
     }
 
     std::optional<Failure> operator()(const step::ExpectPin& s) {
         const bool level = board_.pads().level(s.pin, board_.now());
         if (level == s.value) return std::nullopt;
-        return Failure{kExitExpectationFailed, pinName(s.name, s.pin) + format(" at %d", s.value),
-                       pinLevel(s.pin)};
+        return Failure{kExitExpectationFailed, pinName(s.name, s.pin) + format(" at %d", s.value), pinLevel(s.pin)};
     }
 
     std::optional<Failure> operator()(const step::WaitPin& s) {
         const bool reached = runFor(s.timeout, [&] { return board_.pads().level(s.pin, board_.now()) == s.value; });
         if (ended_) return ended_;
         if (reached) return std::nullopt;
-        return Failure{kExitTimeout,
-                       pinName(s.name, s.pin) + format(" to become %d within %s", s.value,
-                                                       durationText(s.timeout).c_str()),
-                       "still " + pinLevel(s.pin)};
+        return Failure{
+            kExitTimeout,
+            pinName(s.name, s.pin) + format(" to become %d within %s", s.value, durationText(s.timeout).c_str()),
+            "still " + pinLevel(s.pin)};
     }
 
     std::optional<Failure> operator()(const step::ExpectPwm& s) {
@@ -218,10 +220,10 @@ public:
         }
         if (ok) return std::nullopt;
         const std::string pin = toString(board_.description().pwmPin().pin);
-        const std::string actual = m.constantLevel ? format("a constant %s level on %s (duty %g %%)",
-                                                            m.level ? "high" : "low", pin.c_str(), duty)
-                                                   : format("%.3f Hz, duty %.3f %% on %s", m.frequencyHz, duty,
-                                                            pin.c_str());
+        const std::string actual =
+            m.constantLevel
+                ? format("a constant %s level on %s (duty %g %%)", m.level ? "high" : "low", pin.c_str(), duty)
+                : format("%.3f Hz, duty %.3f %% on %s", m.frequencyHz, duty, pin.c_str());
         return Failure{kExitExpectationFailed, expected + " on " + pin, actual};
     }
 
@@ -253,8 +255,9 @@ public:
                 at = end == std::string::npos ? reply.text.size() : end + 1;
             }
             if (board_.now() < before) restarted(before);
-            if (!reply.ok) return Failure{kExitExpectationFailed, "the monitor command '" + command + "' to work",
-                                          reply.text.substr(0, reply.text.size() - 1)};
+            if (!reply.ok)
+                return Failure{kExitExpectationFailed, "the monitor command '" + command + "' to work",
+                               reply.text.substr(0, reply.text.size() - 1)};
             if (s.expect && reply.text.find(*s.expect) == std::string::npos)
                 return Failure{kExitExpectationFailed,
                                "the reply to '" + command + "' to contain " + visible(*s.expect),
@@ -281,11 +284,14 @@ public:
                            "the state has no " + clipped(s.pointer)};
         const nlohmann::ordered_json& value = document.at(pointer);
         bool ok = false;
-        if (value.is_string()) ok = value.get<std::string>() == s.text;
+        if (value.is_string())
+            ok = value.get<std::string>() == s.text;
         else if (value.is_boolean())
             ok = (s.text == "true" || s.text == "false") && value.get<bool>() == (s.text == "true");
-        else if (value.is_null()) ok = s.text == "null" || s.text == "~";
-        else if (value.is_number()) ok = s.number && std::fabs(value.get<double>() - *s.number) <= s.tolerance;
+        else if (value.is_null())
+            ok = s.text == "null" || s.text == "~";
+        else if (value.is_number())
+            ok = s.number && std::fabs(value.get<double>() - *s.number) <= s.tolerance;
         if (ok) return std::nullopt;
         std::string expected = clipped(s.pointer) + " = " + clipped(s.text);
         if (s.tolerance > 0) expected += format(" within %g", s.tolerance);
@@ -303,16 +309,14 @@ public:
         case StopReason::Condition: return true;
         case StopReason::Deadline:
             if (board_.now() >= limit_ && limit_ < deadline) {
-                ended_ = Failure{
-                    kExitTimeout,
-                    "the scenario to end within " + durationText(*timeout_) + " of board time (--timeout-ms)",
-                    "it was still running this step"};
+                ended_ =
+                    Failure{kExitTimeout,
+                            "the scenario to end within " + durationText(*timeout_) + " of board time (--timeout-ms)",
+                            "it was still running this step"};
                 return false;
             }
             return !done;
-        default:
-            ended_ = Failure{kExitFirmwareFault, "the firmware to run on", firmwareStop(run.reason)};
-            return false;
+        default: ended_ = Failure{kExitFirmwareFault, "the firmware to run on", firmwareStop(run.reason)}; return false;
         }
     }
 
@@ -364,8 +368,8 @@ private:
     Monitor monitor_;
     const Terminal::Pacing defaultPacing_;
     const std::optional<Ticks> timeout_;
-    Ticks limit_;                  // the scenario's time limit on the board's clock
-    Ticks beforeResets_ = 0;       // board time run before monitor resets
+    Ticks limit_;                    // the scenario's time limit on the board's clock
+    Ticks beforeResets_ = 0;         // board time run before monitor resets
     std::size_t consoleCursor_ = 0;  // console output before it was matched by a wait-serial
     std::size_t spiCursor_ = 0;      // SPI words before it were checked by an expect-spi
     std::optional<Failure> ended_;
@@ -375,10 +379,8 @@ private:
 std::string failureReport(const Step& step, const Failure& failure, Ticks at, const std::string& console) {
     return format("%s:%d: %s failed at board time %s\n", step.file.c_str(), step.line, step.kind.c_str(),
                   seconds(at).c_str()) +
-           "  step:     " + clipped(step.source, 200) + "\n" +
-           "  expected: " + failure.expected + "\n" +
-           "  actual:   " + failure.actual + "\n" +
-           "  last console lines:\n" + lastConsoleLines(console);
+           "  step:     " + clipped(step.source, 200) + "\n" + "  expected: " + failure.expected + "\n" +
+           "  actual:   " + failure.actual + "\n" + "  last console lines:\n" + lastConsoleLines(console);
 }
 
 const char* outcomeName(int status) {
@@ -479,7 +481,8 @@ ScenarioResult runScenario(const Scenario& scenario, const ScenarioSettings& set
                 result.summary = format("%s:%d: %s failed (%s): expected %s", step.file.c_str(), step.line,
                                         step.kind.c_str(), result.outcome.c_str(), failure->expected.c_str());
                 result.report = failureReport(step, *failure, board->now(), board->get<Terminal>().received());
-                if (!settings.saveOnFailDir.empty()) result.report += saveOnFail(*board, scenario, settings.saveOnFailDir);
+                if (!settings.saveOnFailDir.empty())
+                    result.report += saveOnFail(*board, scenario, settings.saveOnFailDir);
                 break;
             }
             ++result.stepsPassed;

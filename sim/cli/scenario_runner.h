@@ -42,13 +42,13 @@ struct ScenarioResult {
     std::string file;
     std::string name;
     bool passed = true;
-    int status = 0;          // its exit status (options.h; a timeout's is ScenarioSettings::timeoutExitCode)
+    int status = 0;                  // its exit status (options.h; a timeout's is ScenarioSettings::timeoutExitCode)
     std::string outcome = "passed";  // or "firmware fault", "expectation failed", "timeout", "simulator error"
-    std::string summary;     // one line: what failed (empty when it passed)
-    std::string report;      // file:line, the step, expected, actual, board time, last console lines
-    std::string log;         // what monitor steps printed
-    std::string console;     // everything the firmware printed
-    Ticks boardTime = 0;     // board time the scenario ran, resets included
+    std::string summary;             // one line: what failed (empty when it passed)
+    std::string report;              // file:line, the step, expected, actual, board time, last console lines
+    std::string log;                 // what monitor steps printed
+    std::string console;             // everything the firmware printed
+    Ticks boardTime = 0;             // board time the scenario ran, resets included
     std::size_t stepsPassed = 0;
     std::size_t steps = 0;
 };

@@ -120,7 +120,8 @@ private:
             paused_ = settings.paused;
             pacer_.restart(board_.now(), std::max(speed_, 1u));
         }
-        if (stoppedBy_ && board_.pads().resets() != resetsAtStop_) stoppedBy_.reset();  // reset: the firmware runs again
+        if (stoppedBy_ && board_.pads().resets() != resetsAtStop_)
+            stoppedBy_.reset();  // reset: the firmware runs again
         if (stoppedBy_ || (settings.paused && !settings.step)) return api_.untilNextState();
         const Ticks now = board_.now();
         const bool fast = settings.step || settings.speed == RunSettings::kAsFastAsPossible;
@@ -135,7 +136,7 @@ private:
             // as it is for the pages to show, until a reset or the end.
             stoppedBy_ = result.reason;
             resetsAtStop_ = board_.pads().resets();
-            api_.stopped(board_.fault() ? describe(*board_.fault())
+            api_.stopped(board_.fault()                 ? describe(*board_.fault())
                          : board_.loudReports().empty() ? toString(result.reason)
                                                         : describe(board_.loudReports().back()));
         }

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/terminal.h"
 #include "cli/board_state.h"
 #include "cli/console_port.h"
 #include "cli/monitor.h"
 #include "cli/pacing.h"
 #include "cli/raw_console.h"
 #include "cli/text_format.h"
-#include "board/terminal.h"
 #include "models/usic.h"
 
 namespace tavrel::cli {
@@ -158,12 +158,12 @@ void reportLineErrors(const Board& board) {
     // Typing at full line rate loses what the firmware's receive FIFO cannot
     // hold; the device does the same, but it is not to pass unnoticed.
     if (const unsigned lost = board.get<Usic>().rxOverruns(kConsoleChannel); lost > 0)
-        std::fprintf(stderr, "tavrel-sim: %u of %zu typed bytes were lost: the console's receive FIFO was full\n",
-                     lost, terminal.bytesSent());
+        std::fprintf(stderr, "tavrel-sim: %u of %zu typed bytes were lost: the console's receive FIFO was full\n", lost,
+                     terminal.bytesSent());
     if (terminal.errors().empty()) return;
     const Terminal::LineError& first = terminal.errors().front();
-    std::fprintf(stderr, "tavrel-sim: %zu console line errors; first at %.6f s: %s error, %s\n",
-                 terminal.errorCount(), toSeconds(first.time), toString(first.kind), first.detail.c_str());
+    std::fprintf(stderr, "tavrel-sim: %zu console line errors; first at %.6f s: %s error, %s\n", terminal.errorCount(),
+                 toSeconds(first.time), toString(first.kind), first.detail.c_str());
 }
 
 namespace {
@@ -180,7 +180,7 @@ bool forwardOutput(int fd, const Terminal& terminal, std::size_t& written) {
 // Said when Ctrl-A is followed by a key that is no command.
 std::string noCommandText(char key) {
     const auto code = static_cast<unsigned char>(key);
-    const std::string name = code < 0x20 ? "Ctrl-" + std::string(1, char(code + 0x40))
+    const std::string name = code < 0x20   ? "Ctrl-" + std::string(1, char(code + 0x40))
                              : code < 0x7F ? std::string(1, key)
                                            : format("0x%02X", unsigned(code));
     return "tavrel-sim: Ctrl-A " + name + " is no command (Ctrl-A h lists them)\r\n";
@@ -205,7 +205,7 @@ struct KeyAction {
 struct KeyReader {
     bool rawDel = false;
     bool commandKeys = true;
-    bool escaped = false;  // Ctrl-A seen, the next key is a command
+    bool escaped = false;         // Ctrl-A seen, the next key is a command
     bool interruptQuits = false;  // Ctrl-C ends the run (nothing runs to take it yet)
 
     KeyAction read(char key) {
@@ -213,10 +213,15 @@ struct KeyReader {
         if (escaped) {
             escaped = false;
             switch (key) {
-            case 'x': case 'X': return {KeyAction::Kind::Quit};
-            case 's': case 'S': return {KeyAction::Kind::ShowState};
-            case 'h': case 'H': case '?': return {KeyAction::Kind::ShowHelp};
-            case 'm': case 'M': return {KeyAction::Kind::OpenMonitor};
+            case 'x':
+            case 'X': return {KeyAction::Kind::Quit};
+            case 's':
+            case 'S': return {KeyAction::Kind::ShowState};
+            case 'h':
+            case 'H':
+            case '?': return {KeyAction::Kind::ShowHelp};
+            case 'm':
+            case 'M': return {KeyAction::Kind::OpenMonitor};
             case kEscapeKey: return {KeyAction::Kind::Send, kEscapeKey};
             default: return {KeyAction::Kind::NoCommand, key};
             }
@@ -265,8 +270,10 @@ public:
         if (outputClosedAt_ || outputError_) return;
         const std::size_t before = written_;
         if (forwardOutput(STDOUT_FILENO, terminal_, written_)) return;
-        if (errno == EPIPE) outputClosedAt_ = before;
-        else outputError_ = errno;
+        if (errno == EPIPE)
+            outputClosedAt_ = before;
+        else
+            outputError_ = errno;
     }
     void serve(const Board& board) {
         forward(board);
@@ -388,9 +395,8 @@ private:
 // The session looks at the board every kBatchSlice of board time, counted
 // from its previous look, as it did when the board ran in slices of that
 // length; a look that finds nothing to do lets the board run on.
-int runBatchConsole(Board& board, BatchConsole& console, QuickChecks& checks, Ticks settle,
-                    const SessionHooks& hooks, const std::function<void()>& serve,
-                    const std::function<bool()>& goOn) {
+int runBatchConsole(Board& board, BatchConsole& console, QuickChecks& checks, Ticks settle, const SessionHooks& hooks,
+                    const std::function<void()>& serve, const std::function<bool()>& goOn) {
     using Clock = std::chrono::steady_clock;
     const Terminal& terminal = board.get<Terminal>();
     // Quiet for the settle time with the input used up, or (the firmware
@@ -410,8 +416,8 @@ int runBatchConsole(Board& board, BatchConsole& console, QuickChecks& checks, Ti
     };
     const auto due = [&] {
         console.catchUp(board);
-        return StopSignals::requested() || console.wantsServing() || checks.decided(board, terminal) ||
-               quietEnough() || (hooks.waiting && hooks.waiting()) || serviceDue();
+        return StopSignals::requested() || console.wantsServing() || checks.decided(board, terminal) || quietEnough() ||
+               (hooks.waiting && hooks.waiting()) || serviceDue();
     };
     for (;;) {
         nextService = Clock::now() + kServiceInterval;
@@ -547,7 +553,8 @@ private:
         switch (action.kind) {
         case KeyAction::Kind::None: break;
         case KeyAction::Kind::Send:
-            if (!line_.port) held_ += action.byte;
+            if (!line_.port)
+                held_ += action.byte;
             else if (!toldWhereConsoleIs_) {
                 write("\r\ntavrel-sim: the console is on " + line_.port->where() +
                       "; here only Ctrl-A commands (Ctrl-A h lists them)\r\n");
@@ -603,9 +610,7 @@ private:
     void continueEscape(char key) {
         const auto byte = static_cast<unsigned char>(key);
         switch (escape_) {
-        case Escape::Start:
-            escape_ = key == '[' ? Escape::Csi : key == 'O' ? Escape::Ss3 : Escape::None;
-            return;
+        case Escape::Start: escape_ = key == '[' ? Escape::Csi : key == 'O' ? Escape::Ss3 : Escape::None; return;
         case Escape::Csi:
             if (byte >= 0x20 && byte <= 0x3F) return;  // parameters and intermediates
             escape_ = Escape::None;
@@ -621,9 +626,12 @@ private:
 
     void cursorKey(char final) {
         if (final != 'A' && final != 'B') return;
-        if (final == 'A' && historyAt_ > 0) --historyAt_;
-        else if (final == 'B' && historyAt_ < history_.size()) ++historyAt_;
-        else return;
+        if (final == 'A' && historyAt_ > 0)
+            --historyAt_;
+        else if (final == 'B' && historyAt_ < history_.size())
+            ++historyAt_;
+        else
+            return;
         std::string& line = *monitorLine_;
         std::string erase;
         for (std::size_t i = 0; i < line.size(); ++i) erase += "\b \b";
@@ -645,7 +653,7 @@ private:
     // Shows `block` on lines of its own, then the console line being typed again.
     void redrawAfter(const std::string& block) {
         write("\r\n" + block);
-        if (line_.port) return;  // the console line is elsewhere
+        if (line_.port) return;                                               // the console line is elsewhere
         if (terminal_.receivedCount() < written_) written_ = lineStart_ = 0;  // the board was reset
         const std::size_t from = std::max(lineStart_, terminal_.receivedDropped());
         if (written_ > from) write(std::string(terminal_.receivedSince(from).substr(0, written_ - from)));
@@ -665,7 +673,7 @@ private:
     std::vector<std::string> history_;  // the prompt's command lines, oldest first
     std::size_t historyAt_ = 0;         // the one shown (history_.size(): the line being typed)
     bool quit_ = false;
-    std::string held_;           // keys pressed before the firmware's first output
+    std::string held_;  // keys pressed before the firmware's first output
     std::size_t written_ = 0;
     std::size_t lineStart_ = 0;  // start of the console line on screen, to redraw it
 };

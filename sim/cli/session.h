@@ -4,14 +4,14 @@
 
 #include <functional>
 
-#include "debugging/gdb_server.h"
 #include "cli/options.h"
 #include "core/sim_time.h"
+#include "debugging/gdb_server.h"
 
 namespace tavrel {
 class Board;
 enum class StopReason;
-}
+}  // namespace tavrel
 
 namespace tavrel::cli {
 

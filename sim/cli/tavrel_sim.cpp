@@ -216,10 +216,10 @@ int tavrelSim(int argc, char** argv) {
             if (!options.timeTravel.record.empty() || !options.timeTravel.recordScenario.empty())
                 recorder.emplace(*board, monitor, *aids, options.timeTravel.record);
             if (!options.timeTravel.recordScenario.empty())
-                scenarioRecorder.emplace(*board, *recorder, options.timeTravel.recordScenario,
-                                         ScenarioRecorder::Setup{options.image, options.timeTravel.loadState,
-                                                                 options.fullRate, options.bridgeDiagnosis,
-                                                                 options.bridgeRevision});
+                scenarioRecorder.emplace(
+                    *board, *recorder, options.timeTravel.recordScenario,
+                    ScenarioRecorder::Setup{options.image, options.timeTravel.loadState, options.fullRate,
+                                            options.bridgeDiagnosis, options.bridgeRevision});
             files->writePorts(aids->gdbPort(), port ? port->tcpPort() : std::nullopt,
                               served.web ? std::optional(served.web->port()) : std::nullopt,
                               served.control ? std::optional(served.control->port()) : std::nullopt);
@@ -236,9 +236,10 @@ int tavrelSim(int argc, char** argv) {
         if (!options.timeTravel.replay.empty())
             status = runReplay(*board, replay, hooks, monitor);
         else if (options.served())
-            status = runServed(*board, options, hooks, monitor, served,
-                               recorder ? ControlApi::FaultListener([&](std::string_view name) { recorder->bridgeFault(name); })
-                                        : ControlApi::FaultListener{});
+            status = runServed(
+                *board, options, hooks, monitor, served,
+                recorder ? ControlApi::FaultListener([&](std::string_view name) { recorder->bridgeFault(name); })
+                         : ControlApi::FaultListener{});
         else if (port)
             status = runInteractive(*board, options, hooks, {port.get(), inForegroundOfATerminal()}, monitor);
         else if (!options.batch && !options.quickChecks() && ::isatty(STDIN_FILENO))

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "debugging/access_log.h"
 #include "board/board.h"
-#include "core/peripheral.h"
 #include "cli/text_format.h"
+#include "core/peripheral.h"
+#include "debugging/access_log.h"
 #include "debugging/vcd.h"
 
 namespace tavrel::cli {
@@ -28,8 +28,8 @@ bool TraceFile::selected(const BusAccess& access) const {
     if (!(access.write ? selection_.writes : selection_.reads)) return false;
     if (selection_.models.empty()) return true;
     const Peripheral* model = bus_.find(access.address);
-    return model && std::find(selection_.models.begin(), selection_.models.end(), model->name()) !=
-                        selection_.models.end();
+    return model &&
+           std::find(selection_.models.begin(), selection_.models.end(), model->name()) != selection_.models.end();
 }
 
 void TraceFile::writeRun() {
@@ -48,8 +48,7 @@ void TraceFile::flush() {
     for (const BusAccess& access : bus_.trace()) {
         if (!selected(access)) continue;
         const bool repeat = run_ && !access.write && !run_->write && access.pc == run_->pc &&
-                            access.address == run_->address && access.size == run_->size &&
-                            access.value == run_->value;
+                            access.address == run_->address && access.size == run_->size && access.value == run_->value;
         if (repeat) {
             ++repeats_;
             runEnd_ = access.time;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/bus.h"
 #include "board/code_locations.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
+#include "core/bus.h"
 
 namespace tavrel::cli {
 

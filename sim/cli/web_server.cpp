@@ -111,13 +111,10 @@ WebServer::WebServer(std::uint16_t port) : shared_(std::make_unique<Shared>()) {
     mg_init_library(MG_FEATURES_WEBSOCKET);
     const std::string listening = "127.0.0.1:" + std::to_string(port);
     const std::string threads = std::to_string(kMaxPages + 8);  // each page holds one; the rest serve requests
-    const char* options[] = {"listening_ports", listening.c_str(),
-                             "num_threads", threads.c_str(),
-                             "request_timeout_ms", "10000",
+    const char* options[] = {"listening_ports", listening.c_str(), "num_threads", threads.c_str(), "request_timeout_ms",
+                             "10000",
                              // An idle page is pinged, so a page that stays open without a word stays connected.
-                             "websocket_timeout_ms", "10000",
-                             "enable_websocket_ping_pong", "yes",
-                             nullptr};
+                             "websocket_timeout_ms", "10000", "enable_websocket_ping_pong", "yes", nullptr};
     mg_callbacks callbacks{};
     callbacks.log_message = [](const mg_connection*, const char*) { return 1; };  // nothing on stderr
     mg_init_data init{&callbacks, this, options};
@@ -275,8 +272,10 @@ int WebServer::onRequest(mg_connection* conn, void* self) {
         return 404;
     }
     const std::string host = header(conn, "Host");
-    const std::string policy = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-                               "connect-src 'self' ws://" + host + "; img-src 'self' data:; frame-ancestors 'none'";
+    const std::string policy =
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+        "connect-src 'self' ws://" +
+        host + "; img-src 'self' data:; frame-ancestors 'none'";
     mg_response_header_start(conn, 200);
     mg_response_header_add(conn, "Content-Type", asset->contentType.data(), int(asset->contentType.size()));
     mg_response_header_add(conn, "Content-Length", std::to_string(asset->bytes.size()).c_str(), -1);
@@ -293,8 +292,10 @@ void WebServer::serveWaveforms(mg_connection* conn) {
     auto download = std::make_shared<Download>();
     {
         const std::lock_guard lock(shared_->mutex);
-        if (shared_->stopping) download->done = true;  // the run is over: nothing to give
-        else shared_->downloads.push_back(download);
+        if (shared_->stopping)
+            download->done = true;  // the run is over: nothing to give
+        else
+            shared_->downloads.push_back(download);
     }
     wakeSimulation();
     std::unique_lock lock(download->mutex);

@@ -13,23 +13,24 @@ namespace tavrel {
 
 namespace {
 
-std::string where(const Peripheral& model, std::uint32_t address) {
-    return model.name() + " (" + hex(address) + ")";
-}
+std::string where(const Peripheral& model, std::uint32_t address) { return model.name() + " (" + hex(address) + ")"; }
 
 }  // namespace
 
 std::string describe(const BusAccess& access) {
     char text[96];
     std::snprintf(text, sizeof text, "%s%s 0x%08x = 0x%08x @pc 0x%08x", access.write ? "W" : "R",
-                  access.size == 4 ? "" : access.size == 2 ? "16" : "8", access.address, access.value,
-                  access.pc);
+                  access.size == 4   ? ""
+                  : access.size == 2 ? "16"
+                                     : "8",
+                  access.address, access.value, access.pc);
     return text;
 }
 
 void Bus::attach(Peripheral& model) {
     for (Peripheral* other : models_) {
-        const bool overlap = model.base() < other->base() + other->size() && other->base() < model.base() + model.size();
+        const bool overlap =
+            model.base() < other->base() + other->size() && other->base() < model.base() + model.size();
         if (overlap) throw std::logic_error("bus: " + model.name() + " overlaps " + other->name());
     }
     models_.push_back(&model);
@@ -66,12 +67,14 @@ std::uint32_t Bus::read(Peripheral* model, std::uint32_t address, unsigned size)
 void Bus::write(Peripheral* model, std::uint32_t address, unsigned size, std::uint32_t value) {
     record(address, size, value, true);
     if (model == nullptr) {
-        board_.reportLoud(address, "write of " + hex(value) + " to " + hex(address) + ", which no register model covers");
+        board_.reportLoud(address,
+                          "write of " + hex(value) + " to " + hex(address) + ", which no register model covers");
     } else if (size != 4 || (address & 3u) != 0) {
         board_.reportLoud(address, std::to_string(size * 8) + "-bit write to " + where(*model, address) +
                                        ": its registers take aligned 32-bit accesses only");
     } else if (!model->clockRunning()) {
-        board_.reportLoud(address, "write of " + hex(value) + " to " + where(*model, address) + " while its clock is gated");
+        board_.reportLoud(address,
+                          "write of " + hex(value) + " to " + where(*model, address) + " while its clock is gated");
     } else {
         model->busWrite(address - model->base(), value);
     }

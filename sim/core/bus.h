@@ -48,7 +48,9 @@ public:
     // Unknown addresses, accesses narrower than 32 bits and accesses to a
     // gated model are reported to BoardView::reportLoud; such a read returns 0.
     std::uint32_t read(std::uint32_t address, unsigned size) { return read(find(address), address, size); }
-    void write(std::uint32_t address, unsigned size, std::uint32_t value) { write(find(address), address, size, value); }
+    void write(std::uint32_t address, unsigned size, std::uint32_t value) {
+        write(find(address), address, size, value);
+    }
     // The same with the model covering the address (nullptr: none) known.
     std::uint32_t read(Peripheral* model, std::uint32_t address, unsigned size);
     void write(Peripheral* model, std::uint32_t address, unsigned size, std::uint32_t value);

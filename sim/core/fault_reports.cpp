@@ -42,8 +42,7 @@ FaultText describeFault(const cpu::Fault& f) {
         return {Kind::Memory, text("write of 0x%08x to unmapped address 0x%08x", f.value, f.address), f.address};
     case cpu::FaultKind::WriteReadOnly:
         return {Kind::Memory, text("write of 0x%08x to read-only address 0x%08x", f.value, f.address), f.address};
-    case cpu::FaultKind::Breakpoint:
-        return {Kind::Breakpoint, "breakpoint instruction at " + hex(f.pc), std::nullopt};
+    case cpu::FaultKind::Breakpoint: return {Kind::Breakpoint, "breakpoint instruction at " + hex(f.pc), std::nullopt};
     case cpu::FaultKind::SvcUnavailable:
         return {Kind::Instruction, "SVC at " + hex(f.pc) + " where SVCall cannot be taken", std::nullopt};
     case cpu::FaultKind::ExceptionReturn:
@@ -58,9 +57,12 @@ namespace {
 
 nlohmann::json saveReport(const std::optional<FaultReport>& report) {
     if (!report) return nullptr;
-    return {{"exception", report->exception}, {"fault_pc", report->faultPc},
-            {"cause", report->cause},         {"time", report->time},
-            {"kind", static_cast<unsigned>(report->kind)}, {"address", snapshot::optional(report->address)}};
+    return {{"exception", report->exception},
+            {"fault_pc", report->faultPc},
+            {"cause", report->cause},
+            {"time", report->time},
+            {"kind", static_cast<unsigned>(report->kind)},
+            {"address", snapshot::optional(report->address)}};
 }
 
 std::optional<FaultReport> loadReport(const nlohmann::json& in) {
@@ -102,8 +104,8 @@ void FaultReports::reset() {
     lastFault_.reset();
 }
 
-void FaultReports::reportFault(unsigned exception, std::uint32_t pc, const std::string& cause,
-                               FaultReport::Kind kind, std::optional<std::uint32_t> address) {
+void FaultReports::reportFault(unsigned exception, std::uint32_t pc, const std::string& cause, FaultReport::Kind kind,
+                               std::optional<std::uint32_t> address) {
     report_ = FaultReport{exception, pc, cause, now_(), kind, address};
     ++reportCount_;
 }

@@ -6,13 +6,13 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-#include <nlohmann/json_fwd.hpp>
 
-#include "core/run_types.h"
 #include "core/cpu/cpu.h"
+#include "core/run_types.h"
 
 namespace tavrel {
 

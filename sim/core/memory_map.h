@@ -7,7 +7,7 @@ namespace tavrel {
 inline constexpr std::uint32_t kFlashBase = 0x10001000u;
 inline constexpr std::uint32_t kFlashSize = 0x10000u;  // 64 KB
 inline constexpr std::uint32_t kSramBase = 0x20000000u;
-inline constexpr std::uint32_t kSramSize = 0x4000u;    // 16 KB
+inline constexpr std::uint32_t kSramSize = 0x4000u;  // 16 KB
 // SRAM powers up holding this in every byte, so data nobody initialised stands out.
 inline constexpr std::uint8_t kSramPowerUp = 0xA5;
 

@@ -73,9 +73,9 @@ void Peripheral::saveRegisters(nlohmann::json& out) const {
 
 void Peripheral::loadRegisters(const nlohmann::json& in) {
     snapshot::Unpacker words(in.at("registers"), 4);
-    snapshot::require(words.entries() == rows_.size(),
-                      name() + ": " + std::to_string(words.entries()) + " register words for " +
-                          std::to_string(rows_.size()) + " registers");
+    snapshot::require(words.entries() == rows_.size(), name() + ": " + std::to_string(words.entries()) +
+                                                           " register words for " + std::to_string(rows_.size()) +
+                                                           " registers");
     for (const auto& [offset, row] : rows_) values_[offset / 4] = words.u32();
 }
 

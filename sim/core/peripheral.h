@@ -35,41 +35,75 @@ public:
 
     RegisterRow(std::uint32_t offset, std::string name) : offset_(offset), name_(std::move(name)) {}
 
-    RegisterRow& reset(std::uint32_t value) { reset_ = value; return *this; }
+    RegisterRow& reset(std::uint32_t value) {
+        reset_ = value;
+        return *this;
+    }
     // A write fails loudly.
-    RegisterRow& readOnly() { access_ = Access::ReadOnly; return *this; }
+    RegisterRow& readOnly() {
+        access_ = Access::ReadOnly;
+        return *this;
+    }
     // Reads 0; a write's bits go to its commands and behaviour, nothing is stored.
-    RegisterRow& writeOnly() { access_ = Access::WriteOnly; return *this; }
+    RegisterRow& writeOnly() {
+        access_ = Access::WriteOnly;
+        return *this;
+    }
     // The fields a write stores (of a write-only row: the bits its behaviour takes).
     template <class... Fields>
-    RegisterRow& fields(Fields... f) { writable_ |= maskOf(f...); return *this; }
+    RegisterRow& fields(Fields... f) {
+        writable_ |= maskOf(f...);
+        return *this;
+    }
     // Fields read-modify-write code may carry back (status bits, fields the
     // model keeps fixed, reserved bits): what a write puts there is dropped.
     template <class... Fields>
-    RegisterRow& ignores(Fields... f) { ignored_ |= maskOf(f...); return *this; }
+    RegisterRow& ignores(Fields... f) {
+        ignored_ |= maskOf(f...);
+        return *this;
+    }
     // Command bits: a 1 written there sets (or clears) the same bit of the
     // register at `target` in this table.
     template <class... Fields>
-    RegisterRow& setsIn(std::uint32_t target, Fields... f) { return command(target, maskOf(f...), 0); }
+    RegisterRow& setsIn(std::uint32_t target, Fields... f) {
+        return command(target, maskOf(f...), 0);
+    }
     template <class... Fields>
-    RegisterRow& clearsIn(std::uint32_t target, Fields... f) { return command(target, 0, maskOf(f...)); }
+    RegisterRow& clearsIn(std::uint32_t target, Fields... f) {
+        return command(target, 0, maskOf(f...));
+    }
     // Writes are taken only while `guard` says so; one it refuses is
     // reported with its text and changes nothing.
-    RegisterRow& takesWritesWhen(WriteGuard guard) { guard_ = std::move(guard); return *this; }
+    RegisterRow& takesWritesWhen(WriteGuard guard) {
+        guard_ = std::move(guard);
+        return *this;
+    }
     // The value a read returns, given the stored word. Absent: the stored word.
-    RegisterRow& onRead(ReadFn f) { read_ = std::move(f); return *this; }
+    RegisterRow& onRead(ReadFn f) {
+        read_ = std::move(f);
+        return *this;
+    }
     // Runs after a write has been checked, stored and its commands applied,
     // with the written word (its fields' bits) and the word stored before.
-    RegisterRow& onWrite(WriteFn f) { write_ = std::move(f); return *this; }
+    RegisterRow& onWrite(WriteFn f) {
+        write_ = std::move(f);
+        return *this;
+    }
     // Until when (exclusive) reads keep returning what a read at `now`
     // returns, as long as nothing else accesses the model meanwhile; the
     // board skips identical polls up to then. Only for reads without side
     // effects. Absent: the value may change at any moment.
-    RegisterRow& stableUntil(std::function<Ticks(Ticks now)> f) { stableUntil_ = std::move(f); return *this; }
+    RegisterRow& stableUntil(std::function<Ticks(Ticks now)> f) {
+        stableUntil_ = std::move(f);
+        return *this;
+    }
     // What a read changes besides answering (e.g. "takes the oldest word
     // out of the receive FIFO"); unstated when reading changes nothing, so
     // a debugger may read the register.
-    RegisterRow& readEffect(std::string what) { readEffect_ = std::move(what); return *this; }
+    RegisterRow& readEffect(std::string what) {
+        readEffect_ = std::move(what);
+        return *this;
+    }
 
     std::uint32_t offset() const { return offset_; }
     const std::string& name() const { return name_; }

@@ -8,10 +8,10 @@ constexpr unsigned low3(std::uint16_t hw) { return hw & 7u; }
 
 // A flag-setting test whose only register result, if any, goes to rt.
 bool testsOnly(std::uint16_t hw, unsigned rt) {
-    if ((hw & 0xFFC0u) == 0x4200u) return true;                         // TST rn, rm
-    if ((hw & 0xFFC0u) == 0x4280u || (hw & 0xFFC0u) == 0x42C0u) return true;  // CMP, CMN rn, rm
-    if ((hw & 0xF800u) == 0x2800u) return true;                         // CMP rn, #imm8
-    if ((hw & 0xFFC0u) == 0x4000u) return low3(hw) == rt;               // ANDS rdn, rm
+    if ((hw & 0xFFC0u) == 0x4200u) return true;                                         // TST rn, rm
+    if ((hw & 0xFFC0u) == 0x4280u || (hw & 0xFFC0u) == 0x42C0u) return true;            // CMP, CMN rn, rm
+    if ((hw & 0xF800u) == 0x2800u) return true;                                         // CMP rn, #imm8
+    if ((hw & 0xFFC0u) == 0x4000u) return low3(hw) == rt;                               // ANDS rdn, rm
     if ((hw & 0xE000u) == 0x0000u && (hw & 0x1800u) != 0x1800u) return low3(hw) == rt;  // LSLS/LSRS/ASRS rd, rm, #imm
     return false;
 }

@@ -243,9 +243,7 @@ void RunControl::runSlice(Ticks end, Ticks event, bool firstSlice) {
     const cpu::Stop stop = cpu_.run(cycleLimit_);
     flushVeneerReport();
     switch (stop) {
-    case cpu::Stop::Breakpoint:
-        halt_ = Halt::Address;
-        return;
+    case cpu::Stop::Breakpoint: halt_ = Halt::Address; return;
     case cpu::Stop::Idle: {
         const std::uint32_t pc = cpu_.state().r[15];
         if (atDefaultHandler()) return faults_.reachedDefaultHandler(cpu_);
@@ -257,8 +255,7 @@ void RunControl::runSlice(Ticks end, Ticks event, bool firstSlice) {
         idleLoopAt_ = pc;
         return skipIdle();
     }
-    case cpu::Stop::Sleep:
-        return skipIdle();
+    case cpu::Stop::Sleep: return skipIdle();
     default:
         // Limit, a request, a watchpoint: nothing more to do here; a held
         // fault or a lockup has made its report (or is the call's return).
@@ -316,8 +313,8 @@ void RunControl::clearWatchpoint(const Watchpoint& watchpoint) {
     const auto found = std::find(watchpoints_.begin(), watchpoints_.end(), watchpoint);
     if (found == watchpoints_.end()) return;
     watchpoints_.erase(found);
-    const bool veneers = veneerTable_ && watchpoint == Watchpoint{veneerTable_->begin,
-                                                                  veneerTable_->end - veneerTable_->begin};
+    const bool veneers =
+        veneerTable_ && watchpoint == Watchpoint{veneerTable_->begin, veneerTable_->end - veneerTable_->begin};
     if (!veneers) cpu_.clearWatchpoint(watchpoint);
 }
 

@@ -18,11 +18,11 @@
 
 #include "core/bus.h"
 #include "core/clock_tree.h"
-#include "core/run_types.h"
 #include "core/components.h"
 #include "core/cpu/cpu.h"
 #include "core/cycle_clock.h"
 #include "core/fault_reports.h"
+#include "core/run_types.h"
 
 namespace tavrel {
 

@@ -6,8 +6,8 @@ namespace tavrel {
 
 std::string describe(const LoudReport& report) {
     char text[96];
-    std::snprintf(text, sizeof text, "at %.6f ms, pc 0x%08x, address 0x%08x: ", toSeconds(report.time) * 1e3,
-                  report.pc, report.address);
+    std::snprintf(text, sizeof text, "at %.6f ms, pc 0x%08x, address 0x%08x: ", toSeconds(report.time) * 1e3, report.pc,
+                  report.address);
     return text + report.message;
 }
 
@@ -22,12 +22,14 @@ std::string describe(const FaultReport& report) {
     case FaultReport::Kind::ExceptionStack:
         // No handler ran: the core stopped where the exception came, as a
         // debugger shows it.
-        std::snprintf(text, sizeof text, "exception %u could not be taken at %.6f ms, the firmware stopped at pc 0x%08x: ",
+        std::snprintf(text, sizeof text,
+                      "exception %u could not be taken at %.6f ms, the firmware stopped at pc 0x%08x: ",
                       report.exception, ms, report.faultPc);
         break;
     default:
-        std::snprintf(text, sizeof text, "exception %u reached Default_handler at %.6f ms, stacked pc 0x%08x: ",
-                      report.exception, ms, report.faultPc);
+        std::snprintf(text, sizeof text,
+                      "exception %u reached Default_handler at %.6f ms, stacked pc 0x%08x: ", report.exception, ms,
+                      report.faultPc);
     }
     return text + report.cause;
 }

@@ -32,10 +32,10 @@ struct FaultReport {
         Lockup,          // a fault inside HardFault
         ExceptionStack,  // exception entry or return with a stack the core cannot use
     };
-    unsigned exception = 0;    // exception number being handled
-    std::uint32_t faultPc = 0; // return address stacked on entry (the faulting instruction for a fault);
-                               // ExceptionStack: where the core stopped (EXC_RETURN for a return)
-    std::string cause;         // what the host saw (e.g. "read from unmapped address 0x50000000")
+    unsigned exception = 0;     // exception number being handled
+    std::uint32_t faultPc = 0;  // return address stacked on entry (the faulting instruction for a fault);
+                                // ExceptionStack: where the core stopped (EXC_RETURN for a return)
+    std::string cause;          // what the host saw (e.g. "read from unmapped address 0x50000000")
     Ticks time = 0;
     Kind kind = Kind::NoHandler;
     std::optional<std::uint32_t> address;  // the data or fetch address of a Memory fault

@@ -27,14 +27,16 @@ std::string registerName(std::uint32_t address, const Bus& bus) {
 
 std::string formatAccess(const BusAccess& access, const Bus& bus, const CodeLocations* code) {
     const std::uint64_t nanoseconds = wholeNanoseconds(access.time);  // as in the pins' dump
-    const std::string kind = std::string(access.write ? "W" : "R") + (access.size == 4 ? "" : std::to_string(access.size * 8));
+    const std::string kind =
+        std::string(access.write ? "W" : "R") + (access.size == 4 ? "" : std::to_string(access.size * 8));
     const std::string where = code ? " " + code->describe(access.pc) : "";
     char text[256];
-    std::snprintf(text, sizeof text, "%7llu.%03llu us  cycle %-10llu instr %-10llu pc 0x%08x%-*s  %-3s  0x%08x  %-18s  0x%08x",
-                  static_cast<unsigned long long>(nanoseconds / 1000), static_cast<unsigned long long>(nanoseconds % 1000),
-                  static_cast<unsigned long long>(access.cycle), static_cast<unsigned long long>(access.instruction),
-                  access.pc, code ? 36 : 0, where.c_str(), kind.c_str(), access.address,
-                  registerName(access.address, bus).c_str(), access.value);
+    std::snprintf(text, sizeof text,
+                  "%7llu.%03llu us  cycle %-10llu instr %-10llu pc 0x%08x%-*s  %-3s  0x%08x  %-18s  0x%08x",
+                  static_cast<unsigned long long>(nanoseconds / 1000),
+                  static_cast<unsigned long long>(nanoseconds % 1000), static_cast<unsigned long long>(access.cycle),
+                  static_cast<unsigned long long>(access.instruction), access.pc, code ? 36 : 0, where.c_str(),
+                  kind.c_str(), access.address, registerName(access.address, bus).c_str(), access.value);
     return text;
 }
 

@@ -31,8 +31,7 @@ ExecutionHistory::ExecutionHistory(Board& board, std::size_t budgetBytes) : boar
 ExecutionHistory::Checkpoint ExecutionHistory::take(bool input) const {
     nlohmann::json state;
     board_.saveState(state);
-    return Checkpoint{position(), nlohmann::json::to_cbor(state), terminal_ ? terminal_->sourceBytesGiven() : 0,
-                      input};
+    return Checkpoint{position(), nlohmann::json::to_cbor(state), terminal_ ? terminal_->sourceBytesGiven() : 0, input};
 }
 
 void ExecutionHistory::add(Checkpoint checkpoint) {
@@ -123,7 +122,8 @@ std::optional<RunResult> ExecutionHistory::runTo(std::uint64_t instructions, boo
         if (togo > kStepBelow) {
             const Ticks period = board_.clocks().mclkPeriod();
             result = board_.runUntil(board_.now() + (togo - 1) * period, {}, kNever);
-            if (result.reason == StopReason::Deadline && board_.instructions() == before) result = board_.step(kStepTimeout);
+            if (result.reason == StopReason::Deadline && board_.instructions() == before)
+                result = board_.step(kStepTimeout);
         } else {
             result = board_.step(kStepTimeout);
         }
@@ -201,7 +201,8 @@ ExecutionHistory::Move ExecutionHistory::stepForward() {
     // Checkpoints up to the target are loaded as they are reached: an input was applied there.
     for (std::size_t next = checkpointAtOrBefore(position()) + 1;
          next < checkpoints_.size() && checkpoints_[next].position.instructions < target.instructions; ++next) {
-        if (auto stop = runTo(checkpoints_[next].position.instructions, false)) return {Outcome::Stopped, *stop, std::nullopt};
+        if (auto stop = runTo(checkpoints_[next].position.instructions, false))
+            return {Outcome::Stopped, *stop, std::nullopt};
         load(checkpoints_[next]);
     }
     RunResult result = board_.step(kStepTimeout);

@@ -75,7 +75,8 @@ GdbServer::SessionEnd GdbServer::serve() {
     while (client < 0) {
         pollfd p{listener_, POLLIN, 0};
         const int ready = ::poll(&p, 1, options_.poll ? gdb::kWaitMs : -1);
-        if (ready < 0 && errno != EINTR) throw std::runtime_error(std::string("gdb server: poll: ") + std::strerror(errno));
+        if (ready < 0 && errno != EINTR)
+            throw std::runtime_error(std::string("gdb server: poll: ") + std::strerror(errno));
         if (ready > 0) {
             client = acceptClient();
             if (client < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED)

@@ -28,7 +28,7 @@ using namespace gdb;
 
 namespace {
 
-constexpr unsigned kCoreRegisters = 17;  // r0-r12, sp, lr, pc, xpsr: what a G packet may stop at
+constexpr unsigned kCoreRegisters = 17;                  // r0-r12, sp, lr, pc, xpsr: what a G packet may stop at
 constexpr unsigned kRegisterCount = kCoreRegisterCount;  // and msp, psp, primask, control
 constexpr unsigned kSp = 13, kLr = 14, kPc = 15;
 constexpr std::size_t kMaxMemoryRead = (kPacketSize - 8) / 2;  // hex doubles the bytes
@@ -107,8 +107,7 @@ std::string applyDebuggerWrite(Board& board, const DebuggerWrite& write) {
     try {
         board.writeBytes(write.target, write.bytes);
         return {};
-    } catch (const std::out_of_range&) {
-    }
+    } catch (const std::out_of_range&) {}
     // Not flash or SRAM: maybe registers.
     if (write.target % 4 != 0 || write.bytes.size() % 4 != 0)
         return hex(write.target) + ": registers take aligned 32-bit writes only";
@@ -177,8 +176,9 @@ private:
     // that did not happen.
     bool refusedInPast(std::string& error) {
         if (!history_.inPast()) return false;
-        error = refused("the target is in the past (reverse execution): writes are refused until it runs forward "
-                        "to the present");
+        error = refused(
+            "the target is in the past (reverse execution): writes are refused until it runs forward "
+            "to the present");
         return true;
     }
 
@@ -261,8 +261,10 @@ private:
         if (!bytes) return reply(kErrorMalformed);
         const std::string command(bytes->begin(), bytes->end());
         if (history_.inPast()) {
-            console("tavrel-sim: monitor commands act on the present; the target is in the past (reverse "
-                    "execution): run forward to the present first (\"" + command + "\" not run)\n");
+            console(
+                "tavrel-sim: monitor commands act on the present; the target is in the past (reverse "
+                "execution): run forward to the present first (\"" +
+                command + "\" not run)\n");
             return reply(kErrorMalformed);
         }
         if (!options_.monitor) {
@@ -428,7 +430,6 @@ private:
         return refusal;
     }
 
-
     // An error reply; why goes to the user as a note, since gdb takes no
     // text with a memory error (it says only that it cannot access it).
     // Each reason is said once a session: gdb reads the same registers over
@@ -469,8 +470,8 @@ private:
         if (insert) {
             if (watchpoints_.size() >= kMaxWatchpoints) {
                 if (options_.note)
-                    options_.note("gdb: watchpoint at " + tavrel::hex(watched.address) + " refused: " +
-                                  std::to_string(kMaxWatchpoints) + " are set, the most there may be");
+                    options_.note("gdb: watchpoint at " + tavrel::hex(watched.address) +
+                                  " refused: " + std::to_string(kMaxWatchpoints) + " are set, the most there may be");
                 return kErrorNoRoom;
             }
             watchpoints_.push_back(watched);
@@ -517,7 +518,8 @@ private:
         if (history_.inPast() && (step || !interrupted)) {
             // Replayed from history up to the present, then live.
             bool reachedPresent = false;
-            const ExecutionHistory::Move move = step ? history_.stepForward() : history_.continueForward(reachedPresent);
+            const ExecutionHistory::Move move =
+                step ? history_.stepForward() : history_.continueForward(reachedPresent);
             result = move.result;
             watch = move.watch;
             if (reachedPresent) result = runUntilInterrupted(quit);
@@ -559,9 +561,7 @@ private:
             console(describe(*board_.fault()) + "\n");
             stop.signal = kSigSegv;
             break;
-        case StopReason::Loud:
-            console(describe(board_.loudReports().back()) + "\n");
-            break;
+        case StopReason::Loud: console(describe(board_.loudReports().back()) + "\n"); break;
         case StopReason::Condition: stop.signal = kSigInt; break;
         case StopReason::Address:
             if (!step) stop.reason = hitReason(board_.reg(kPc));
@@ -592,7 +592,8 @@ private:
     std::string stopReply(const Stop& stop) {
         std::string text = "T" + hexByte(static_cast<std::uint8_t>(stop.signal));
         if (!stop.reason.empty()) text += stop.reason + ";";
-        for (unsigned i : {kSp, kLr, kPc}) text += hexByte(static_cast<std::uint8_t>(i)) + ":" + wordToHex(board_.reg(i)) + ";";
+        for (unsigned i : {kSp, kLr, kPc})
+            text += hexByte(static_cast<std::uint8_t>(i)) + ":" + wordToHex(board_.reg(i)) + ";";
         return text;
     }
 

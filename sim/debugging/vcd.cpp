@@ -88,7 +88,8 @@ VcdWriter::VcdWriter(std::ostream& out, const Pads& pads, Ticks from, const std:
     out << " $end\n";
     out << "$timescale 1 ns $end\n";
     out << "$scope module tavrel $end\n";
-    for (std::size_t i = 0; i < pins.size(); ++i) out << "$var wire 1 " << identifier(i) << ' ' << pins[i].name << " $end\n";
+    for (std::size_t i = 0; i < pins.size(); ++i)
+        out << "$var wire 1 " << identifier(i) << ' ' << pins[i].name << " $end\n";
     out << "$upscope $end\n";
     out << "$enddefinitions $end\n";
     for (const VcdPin& p : pins) levels_.emplace_back(start_, pads.level(p.pin, from));
@@ -106,7 +107,9 @@ void VcdWriter::writeUpTo(Ticks t, bool last) {
         const Ticks windowEnd = t - writtenTo_ > kWindow ? writtenTo_ + kWindow : t;
         const bool final = last && windowEnd == t;
         for (std::size_t i = 0; i < pins_.size(); ++i) {
-            auto keep = [&](const std::pair<std::uint64_t, bool>& level) { ready_.push_back({level.first, i, level.second}); };
+            auto keep = [&](const std::pair<std::uint64_t, bool>& level) {
+                ready_.push_back({level.first, i, level.second});
+            };
             edges_.clear();
             pads_.appendEdges(pins_[i].pin, writtenTo_, windowEnd, edges_);
             for (const Edge& edge : edges_) levels_[i].add(wholeNanoseconds(edge.time), edge.level, keep);
@@ -151,7 +154,7 @@ VcdFile::VcdFile(Pads& pads, std::string path, Ticks from, std::vector<VcdPin> p
     start(from);
     reader_ = pads.addHistoryReader([this](Ticks now) {
         if (pads_.resets() != resets_) start(0);  // a board reset: the waveforms start again at time 0
-        if (!file_) return now;                    // nothing more can go in: finish() reports it
+        if (!file_) return now;                   // nothing more can go in: finish() reports it
         if (now > writer_->writtenTo() + 1) writer_->writeUpTo(now - 1);
         return writer_->writtenTo();
     });

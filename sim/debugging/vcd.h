@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "board/board_description.h"
-#include "models/pads.h"
 #include "core/sim_time.h"
+#include "models/pads.h"
 
 namespace tavrel {
 
@@ -30,8 +30,7 @@ const std::vector<VcdPin>& boardPins();
 // are wholeNanoseconds() of board time; when a pin changes
 // more than once within one nanosecond, its level at the end of it is
 // written. Throws std::invalid_argument when `to` precedes `from`.
-void writeVcd(std::ostream& out, const Pads& pads, Ticks from, Ticks to,
-              const std::vector<VcdPin>& pins = boardPins());
+void writeVcd(std::ostream& out, const Pads& pads, Ticks from, Ticks to, const std::vector<VcdPin>& pins = boardPins());
 
 class VcdPinLevels;
 

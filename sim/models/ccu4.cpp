@@ -35,7 +35,8 @@ constexpr Field kClearTransfer{2, 1};
 constexpr Field kDither{13, 2};
 constexpr Field kFloatingPrescaler{16, 1};
 constexpr Field kMultiChannel{25, 1};
-constexpr FieldSet kTcUnmodelled{kCentreAligned, kSingleShot, kClearTransfer, kDither, kFloatingPrescaler, kMultiChannel};
+constexpr FieldSet kTcUnmodelled{kCentreAligned, kSingleShot,        kClearTransfer,
+                                 kDither,        kFloatingPrescaler, kMultiChannel};
 constexpr Field kConcatenation{20, 1};  // CMC
 constexpr Field kPassiveHigh{0, 1};     // PSL
 constexpr Field kPrescaler{0, 4};       // PSC, DITS, FPCS; in FPC the compare value
@@ -82,12 +83,17 @@ void Ccu4::addModuleRegisters() {
                     .clearsIn(kGstat, kSliceIdle)
                     .setsIn(kGstat, kPrescalerRun)
                     .onWrite(updateSlices));
-    addRegister(RegisterRow(kGcss, "GCSS").writeOnly().fields(kTransferRequests).onWrite([this](std::uint32_t v, std::uint32_t) {
-        requestTransfers(v);
-    }));
-    addRegister(RegisterRow(kGcsc, "GCSC").writeOnly().fields(kTransferRequests).onWrite([this](std::uint32_t v, std::uint32_t) {
-        for (unsigned n = 0; n < kSlices; ++n) slices_[n].pendingTransfers &= ~kTransferRequests.at(n).of(v);
-    }));
+    addRegister(RegisterRow(kGcss, "GCSS")
+                    .writeOnly()
+                    .fields(kTransferRequests)
+                    .onWrite([this](std::uint32_t v, std::uint32_t) { requestTransfers(v); }));
+    addRegister(RegisterRow(kGcsc, "GCSC")
+                    .writeOnly()
+                    .fields(kTransferRequests)
+                    .onWrite([this](std::uint32_t v, std::uint32_t) {
+                        for (unsigned n = 0; n < kSlices; ++n)
+                            slices_[n].pendingTransfers &= ~kTransferRequests.at(n).of(v);
+                    }));
     addRegister(RegisterRow(kGcst, "GCST").readOnly().onRead([this](std::uint32_t) {
         std::uint32_t value = 0;
         for (unsigned n = 0; n < kSlices; ++n) {
@@ -108,7 +114,8 @@ void Ccu4::addSliceRegisters(unsigned n) {
 
     addRegister(row(kIns, "INS"));  // input selection: not modelled
     addRegister(row(kCmc, "CMC").fields(kConcatenation));
-    addRegister(row(kTcst, "TCST").readOnly().onRead([&s](std::uint32_t) { return s.started ? kTimerRun.mask() : 0u; }));
+    addRegister(
+        row(kTcst, "TCST").readOnly().onRead([&s](std::uint32_t) { return s.started ? kTimerRun.mask() : 0u; }));
     addRegister(row(kTcset, "TCSET").writeOnly().fields(kTimerRun).onWrite([this, n](std::uint32_t v, std::uint32_t) {
         if (kTimerRun.in(v)) startTimer(n, board_.now());
     }));
@@ -316,11 +323,13 @@ void Ccu4::startTimer(unsigned n, Ticks t) {
     if (s.started) return;
     if (const std::uint32_t tc = sliceReg(n, kTc) & kTcUnmodelled.mask()) {
         reportLoud("CC4" + std::to_string(n) + " started with TC bits " + hex(tc) +
-                   " (centre aligned, single shot, clear transfer, dither, floating prescaler or multi-channel mode), which the model does not cover");
+                   " (centre aligned, single shot, clear transfer, dither, floating prescaler or multi-channel mode), "
+                   "which the model does not cover");
         return;
     }
     if (kConcatenation.in(sliceReg(n, kCmc))) {
-        reportLoud("CC4" + std::to_string(n) + " started concatenated with the previous slice, which the model does not cover");
+        reportLoud("CC4" + std::to_string(n) +
+                   " started concatenated with the previous slice, which the model does not cover");
         return;
     }
     s.prescaler = kPrescaler.of(sliceReg(n, kPsc));  // the prescaler starts from PSC

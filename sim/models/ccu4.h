@@ -29,9 +29,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "models/wiring.h"
 #include "core/peripheral.h"
 #include "models/model_context.h"
+#include "models/wiring.h"
 
 namespace tavrel {
 
@@ -55,13 +55,13 @@ public:
 
     // A slice's figures in effect, for tests and the front end.
     struct SliceState {
-        unsigned prescaler = 0;      // f = PCLK / 2^prescaler
-        std::uint16_t period = 0;    // period value in effect (PR)
-        std::uint16_t compare = 0;   // compare value in effect (CR)
-        bool running = false;        // the timer counts: started, slice clock and prescaler running
-        bool passiveHigh = false;    // PSL
-        double frequencyHz = 0;      // PCLK / 2^prescaler / (period + 1)
-        double dutyPercent = 0;      // share of each period at the active level
+        unsigned prescaler = 0;     // f = PCLK / 2^prescaler
+        std::uint16_t period = 0;   // period value in effect (PR)
+        std::uint16_t compare = 0;  // compare value in effect (CR)
+        bool running = false;       // the timer counts: started, slice clock and prescaler running
+        bool passiveHigh = false;   // PSL
+        double frequencyHz = 0;     // PCLK / 2^prescaler / (period + 1)
+        double dutyPercent = 0;     // share of each period at the active level
     };
 
     static constexpr const char* kModelName = "CCU40";
@@ -92,7 +92,7 @@ private:
         std::uint16_t heldCount = 0;  // the timer value while not counting
         Ticks countOrigin = 0;        // while counting: time at which the timer held originCount
         std::uint32_t originCount = 0;
-        Ticks clockPeriod = 0;        // ticks per timer count
+        Ticks clockPeriod = 0;  // ticks per timer count
         Ticks nextCompare = kNever;
         Ticks nextPeriodEnd = kNever;
         std::uint32_t pendingTransfers = 0;  // GCSS bits of this slice, shifted to bits 0-2

@@ -16,8 +16,10 @@ void Waveform::outOfOrder(Ticks t, Ticks last, const char* what) {
 
 void Waveform::endStretch(Ticks t) {
     if (!openStretch()) return;
-    if (stretches_.back().start == t) stretches_.pop_back();  // two settings at one instant: the later wins
-    else stretches_.back().end = t;
+    if (stretches_.back().start == t)
+        stretches_.pop_back();  // two settings at one instant: the later wins
+    else
+        stretches_.back().end = t;
 }
 
 void Waveform::set(Ticks t, bool level) {
@@ -54,8 +56,8 @@ void Waveform::setPeriodic(Ticks t, Ticks origin, Ticks period, Ticks firstFor, 
 }
 
 bool Waveform::at(Ticks t) const {
-    auto after = std::upper_bound(changes_.begin(), changes_.end(), t,
-                                  [](Ticks time, const Edge& e) { return time < e.time; });
+    auto after =
+        std::upper_bound(changes_.begin(), changes_.end(), t, [](Ticks time, const Edge& e) { return time < e.time; });
     if (stretches_.empty()) return after == changes_.begin() ? initial_ : std::prev(after)->level;
     auto stretchAfter = std::upper_bound(stretches_.begin(), stretches_.end(), t,
                                          [](Ticks time, const PeriodicStretch& s) { return time < s.start; });
@@ -132,8 +134,8 @@ void Waveform::clear(bool initial) {
 
 void Waveform::forgetBefore(Ticks t, std::size_t keep) {
     if (!stretches_.empty() || changes_.size() <= keep) return;
-    const auto before = std::lower_bound(changes_.begin(), changes_.end(), t,
-                                         [](const Edge& e, Ticks time) { return e.time < time; });
+    const auto before =
+        std::lower_bound(changes_.begin(), changes_.end(), t, [](const Edge& e, Ticks time) { return e.time < time; });
     const std::size_t droppable = std::min(static_cast<std::size_t>(before - changes_.begin()), changes_.size() - keep);
     if (droppable == 0 || droppable < changes_.size() - droppable) return;
     initial_ = changes_[droppable - 1].level;
@@ -147,7 +149,8 @@ nlohmann::json Waveform::saveState() const {
     snapshot::Packer stretches;
     for (const PeriodicStretch& s : stretches_)
         stretches.u64(s.start).u64(s.end).u64(s.origin).u64(s.period).u64(s.firstFor).u8(s.first);
-    return {{"initial", initial_}, {"changes", changes.done()}, {"stretches", stretches.done()}, {"forgotten", forgotten_}};
+    return {
+        {"initial", initial_}, {"changes", changes.done()}, {"stretches", stretches.done()}, {"forgotten", forgotten_}};
 }
 
 // The loaded history must keep the order every reader relies on.
@@ -241,9 +244,9 @@ void Pads::loadState(const nlohmann::json& in) {
         modes_[pin].emplace_back(time, iocrByte);
     }
     const nlohmann::json &latches = in.at("latches"), &external = in.at("external"), &signals = in.at("signals");
-    snapshot::require(latches.size() == latches_.size() && external.size() == external_.size() &&
-                          signals.size() == signals_.size(),
-                      "the pins or signals are not this board's");
+    snapshot::require(
+        latches.size() == latches_.size() && external.size() == external_.size() && signals.size() == signals_.size(),
+        "the pins or signals are not this board's");
     for (std::size_t pin = 0; pin < latches_.size(); ++pin) {
         latches_[pin].loadState(latches[pin]);
         external_[pin].loadState(external[pin]);
@@ -262,7 +265,8 @@ void Pads::forgetPast(Ticks now) {
     Ticks horizon = now;
     for (auto& [id, reader] : readers_) horizon = std::min(horizon, reader(now));  // each catches up first
     if (keepAll_) return;
-    for (auto* group : {&latches_, &external_}) for (Waveform& w : *group) w.forgetBefore(horizon, kKeptChanges);
+    for (auto* group : {&latches_, &external_})
+        for (Waveform& w : *group) w.forgetBefore(horizon, kKeptChanges);
     for (Waveform& w : signals_) w.forgetBefore(horizon, kKeptChanges);
 }
 

@@ -23,9 +23,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/sim_time.h"
 #include "models/pin_mode.h"
 #include "models/wiring.h"
-#include "core/sim_time.h"
 
 namespace tavrel {
 
@@ -260,8 +260,8 @@ struct PwmMeasurement {
     double frequencyHz = 0;  // 0 when fewer than two rising edges
     double dutyPercent = 0;  // share of the high level over the window's full periods
     bool constantLevel = false;
-    bool level = false;      // the level when constant
-    Ticks constantSince = 0; // when constant: the pin's last change (0: none)
+    bool level = false;       // the level when constant
+    Ticks constantSince = 0;  // when constant: the pin's last change (0: none)
 };
 PwmMeasurement measurePwm(const Pads& pads, PinName pin, Ticks from, Ticks to);
 

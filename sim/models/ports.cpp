@@ -30,7 +30,8 @@ PinName pinOf(unsigned port, unsigned number) {
 }  // namespace
 
 Ports::Ports(const ModelContext& context)
-    : Peripheral(context.board, {.name = "PORTS", .base = kBase, .size = kPortCount * kPortStride, .gate = context.gate}),
+    : Peripheral(context.board,
+                 {.name = "PORTS", .base = kBase, .size = kPortCount * kPortStride, .gate = context.gate}),
       context_(context) {
     for (unsigned port = 0; port < kPortCount; ++port) addPort(port);
 }
@@ -45,12 +46,14 @@ void Ports::addPort(unsigned port) {
         addArray(b + offset, count, RegisterRow(0, p + "RESERVED").readOnly());
     };
 
-    addRegister(RegisterRow(b + kOut, p + "OUT").fields(kPinBits).onWrite([this, port](std::uint32_t v, std::uint32_t old) {
-        writeOut(port, v, old);
-    }));
-    addRegister(RegisterRow(b + kOmr, p + "OMR").writeOnly().fields(kOmrSet, kOmrReset).onWrite([this, port](std::uint32_t v, std::uint32_t) {
-        writeOmr(port, v);
-    }));
+    addRegister(
+        RegisterRow(b + kOut, p + "OUT").fields(kPinBits).onWrite([this, port](std::uint32_t v, std::uint32_t old) {
+            writeOut(port, v, old);
+        }));
+    addRegister(RegisterRow(b + kOmr, p + "OMR")
+                    .writeOnly()
+                    .fields(kOmrSet, kOmrReset)
+                    .onWrite([this, port](std::uint32_t v, std::uint32_t) { writeOmr(port, v); }));
     reserved(0x08, 2);
     // Bits 0-2 of each pin's byte are reserved and keep what they hold
     // (read-modify-write code carries them back).
@@ -70,12 +73,14 @@ void Ports::addPort(unsigned port) {
     reserved(0x64, 3);
     // Pin power save is not modelled: no field, so any bit set fails loudly.
     addRegister(RegisterRow(b + kPps, p + "PPS"));
-    addRegister(RegisterRow(b + kHwsel, p + "HWSEL").fields(kHardwareSelect).onWrite([this, port](std::uint32_t v, std::uint32_t) {
-        for (unsigned n = 0; n < Pads::kPinsPerPort; ++n)
-            if (const unsigned sel = kHardwareSelect.at(n).of(v); sel != 0)
-                reportLoud(toString(pinOf(port, n)) + ": hardware control selection " + std::to_string(sel) +
-                           " is not modelled (only 0, disabled)");
-    }));
+    addRegister(RegisterRow(b + kHwsel, p + "HWSEL")
+                    .fields(kHardwareSelect)
+                    .onWrite([this, port](std::uint32_t v, std::uint32_t) {
+                        for (unsigned n = 0; n < Pads::kPinsPerPort; ++n)
+                            if (const unsigned sel = kHardwareSelect.at(n).of(v); sel != 0)
+                                reportLoud(toString(pinOf(port, n)) + ": hardware control selection " +
+                                           std::to_string(sel) + " is not modelled (only 0, disabled)");
+                    }));
 }
 
 void Ports::writeOut(unsigned port, std::uint32_t value, std::uint32_t previous) {

@@ -2,20 +2,23 @@
 #include "models/scs.h"
 
 #include "core/board_view.h"
+#include "core/snapshot_fields.h"
 #include "models/model_context.h"
 #include "models/pads.h"
-#include "core/snapshot_fields.h"
 
 namespace tavrel {
 
 namespace {
 constexpr unsigned kSysTickException = 15;
 // The exceptions whose priority software sets: SVCall, PendSV, SysTick, interrupts.
-bool configurable(unsigned exception) { return exception == 11 || exception == 14 || exception == 15 || exception >= 16; }
+bool configurable(unsigned exception) {
+    return exception == 11 || exception == 14 || exception == 15 || exception >= 16;
+}
 }  // namespace
 
 Scs::Scs(const ModelContext& context)
-    : Peripheral(context.board, {.name = "SCS", .base = kBase, .size = 0x1000, .gate = context.gate, .followsTime = true}),
+    : Peripheral(context.board,
+                 {.name = "SCS", .base = kBase, .size = 0x1000, .gate = context.gate, .followsTime = true}),
       context_(context) {
     addRegister(RegisterRow(kSysTickCtrl, "SYST_CSR")
                     .fields(kCtrlEnable, kCtrlTickInt)
@@ -39,13 +42,14 @@ Scs::Scs(const ModelContext& context)
                         }
                     })
                     .readEffect("clears COUNTFLAG"));
-    addRegister(RegisterRow(kSysTickLoad, "SYST_RVR").fields(kCount).onWrite([this](std::uint32_t written, std::uint32_t) {
-        // The running count is kept; the new value applies from the next reload.
-        const Ticks now = board_.now();
-        const std::uint32_t count = countAt(now);
-        load_ = written;
-        if (enabled()) restart(now, count);
-    }));
+    addRegister(
+        RegisterRow(kSysTickLoad, "SYST_RVR").fields(kCount).onWrite([this](std::uint32_t written, std::uint32_t) {
+            // The running count is kept; the new value applies from the next reload.
+            const Ticks now = board_.now();
+            const std::uint32_t count = countAt(now);
+            load_ = written;
+            if (enabled()) restart(now, count);
+        }));
     addRegister(RegisterRow(kSysTickVal, "SYST_CVR")
                     .fields(kCount)
                     .onRead([this](std::uint32_t) { return countAt(board_.now()); })
@@ -58,19 +62,23 @@ Scs::Scs(const ModelContext& context)
                     }));
     addRegister(RegisterRow(kSysTickCalib, "SYST_CALIB").reset(kCalibNoRefSkew).readOnly());
     // The core takes exceptions by the priorities these words hold.
-    for (unsigned i = 0; i < 8; ++i) addPriorityWord(kNvicIp + 4 * i, "NVIC_IPR[" + std::to_string(i) + "]", 16 + 4 * i);
+    for (unsigned i = 0; i < 8; ++i)
+        addPriorityWord(kNvicIp + 4 * i, "NVIC_IPR[" + std::to_string(i) + "]", 16 + 4 * i);
     for (unsigned i = 0; i < 2; ++i) addPriorityWord(kScbShp + 4 * i, "SCB_SHPR[" + std::to_string(i) + "]", 8 + 4 * i);
     reset();
 }
 
 void Scs::addPriorityWord(std::uint32_t offset, const std::string& name, unsigned firstException) {
-    addRegister(RegisterRow(offset, name).fields(kPriority).onWrite([this, firstException](std::uint32_t written, std::uint32_t) {
-        for (unsigned lane = 0; lane < 4; ++lane) {
-            const unsigned exception = firstException + lane;
-            if (configurable(exception))
-                board_.setPriority(exception, static_cast<std::uint8_t>(kPriorityByte.at(lane).of(written)));
-        }
-    }));
+    addRegister(RegisterRow(offset, name)
+                    .fields(kPriority)
+                    .onWrite([this, firstException](std::uint32_t written, std::uint32_t) {
+                        for (unsigned lane = 0; lane < 4; ++lane) {
+                            const unsigned exception = firstException + lane;
+                            if (configurable(exception))
+                                board_.setPriority(exception,
+                                                   static_cast<std::uint8_t>(kPriorityByte.at(lane).of(written)));
+                        }
+                    }));
 }
 
 void Scs::reset() {
@@ -153,9 +161,7 @@ void Scs::advanceTo(Ticks t) {
 
 Ticks Scs::quietUntil() const { return period_ == context_.clocks.mclkPeriod() ? nextZero_ : 0; }
 
-Ticks Scs::nextEvent() const {
-    return kCtrlTickInt.in(word(kSysTickCtrl)) ? nextZero_ : kNever;
-}
+Ticks Scs::nextEvent() const { return kCtrlTickInt.in(word(kSysTickCtrl)) ? nextZero_ : kNever; }
 
 int Scs::priority(unsigned exception) const {
     std::uint32_t priorityWord = 0;

@@ -23,8 +23,8 @@ public:
     static constexpr std::uint32_t kSysTickLoad = 0x014;
     static constexpr std::uint32_t kSysTickVal = 0x018;
     static constexpr std::uint32_t kSysTickCalib = 0x01C;
-    static constexpr std::uint32_t kNvicIp = 0x400;   // eight words
-    static constexpr std::uint32_t kScbShp = 0xD1C;   // two words: SHPR2, SHPR3
+    static constexpr std::uint32_t kNvicIp = 0x400;  // eight words
+    static constexpr std::uint32_t kScbShp = 0xD1C;  // two words: SHPR2, SHPR3
 
     // SYST_CSR
     static constexpr Field kCtrlEnable{0, 1};
@@ -65,11 +65,11 @@ private:
     // Restarts the count at t from `value` with the current LOAD and MCLK.
     void restart(Ticks t, std::uint32_t value);
 
-    std::uint32_t load_ = 0;        // LOAD the count runs with
-    Ticks period_ = 0;              // MCLK period the count runs with
-    Ticks origin_ = 0;              // time of the last (re)start
-    std::uint32_t originCount_ = 0; // count at origin_ (held while disabled)
-    Ticks nextZero_ = kNever;       // next time the count reaches zero
+    std::uint32_t load_ = 0;         // LOAD the count runs with
+    Ticks period_ = 0;               // MCLK period the count runs with
+    Ticks origin_ = 0;               // time of the last (re)start
+    std::uint32_t originCount_ = 0;  // count at origin_ (held while disabled)
+    Ticks nextZero_ = kNever;        // next time the count reaches zero
     bool countFlag_ = false;
     ModelContext context_;
 };

@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "core/board_view.h"
-#include "models/model_context.h"
-#include "models/pads.h"
 #include "core/hex_text.h"
 #include "core/snapshot_fields.h"
+#include "models/model_context.h"
+#include "models/pads.h"
 
 namespace tavrel {
 
@@ -70,8 +70,10 @@ Scu::Scu(const ModelContext& context)
     // Power save and the oscillator: no bit modelled, so a 1 written there fails loudly.
     addRegister(RegisterRow(kPwrsvcr, "PWRSVCR"));
     addRegister(RegisterRow(kCgatstat0, "CGATSTAT0").reset(kGates.mask()).readOnly());
-    addRegister(RegisterRow(kCgatset0, "CGATSET0").writeOnly().setsIn(kCgatstat0, kGates).takesWritesWhen(protectedBits()));
-    addRegister(RegisterRow(kCgatclr0, "CGATCLR0").writeOnly().clearsIn(kCgatstat0, kGates).takesWritesWhen(protectedBits()));
+    addRegister(
+        RegisterRow(kCgatset0, "CGATSET0").writeOnly().setsIn(kCgatstat0, kGates).takesWritesWhen(protectedBits()));
+    addRegister(
+        RegisterRow(kCgatclr0, "CGATCLR0").writeOnly().clearsIn(kCgatstat0, kGates).takesWritesWhen(protectedBits()));
     addRegister(RegisterRow(kOsccsr, "OSCCSR"));
     reset();
 }

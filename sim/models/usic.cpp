@@ -82,10 +82,10 @@ void Usic::addControlRegisters(unsigned ch) {
                         .fields(dxcr::kSourceSelect, dxcr::kInputSwitch, dxcr::kSynchronise)
                         .ignores(dxcr::kLevel)
                         .onRead([&c, stage](std::uint32_t stored) { return c.readDxcr(stage, stored); }));
-    addRegister(guardedRow(ch, kSctr, "SCTR")
-                    .fields(sctr::kMsbFirst, sctr::kPassiveHigh, sctr::kShiftControl, sctr::kFrameLength,
-                            sctr::kWordLength)
-                    .onWrite(settingsChanged));
+    addRegister(
+        guardedRow(ch, kSctr, "SCTR")
+            .fields(sctr::kMsbFirst, sctr::kPassiveHigh, sctr::kShiftControl, sctr::kFrameLength, sctr::kWordLength)
+            .onWrite(settingsChanged));
     // Transmit control: single shot and transfer enable are modelled; the
     // hardware port control of the data line direction acts only with dual
     // or quad data lines and has no effect here.
@@ -108,7 +108,10 @@ void Usic::addStatusAndReceiveRegisters(unsigned ch) {
     Channel& c = *channels_[ch];
     addRegister(row(ch, kPsr, "PSR").onRead([&c](std::uint32_t) { return c.readPsr(); }).stableUntil(statusStable(ch)));
     // Bits 17-31 carry no flag: a write of ones there clears nothing.
-    addRegister(guardedRow(ch, kPscr, "PSCR").writeOnly().clearsIn(ch * kChannelStride + kPsr, psr::kFlags).ignores(psr::kNoFlags));
+    addRegister(guardedRow(ch, kPscr, "PSCR")
+                    .writeOnly()
+                    .clearsIn(ch * kChannelStride + kPsr, psr::kFlags)
+                    .ignores(psr::kNoFlags));
     addRegister(row(ch, kRbufsr, "RBUFSR").readOnly().onRead([&c](std::uint32_t) { return c.readRbufsr(); }));
     addRegister(row(ch, kRbuf, "RBUF")
                     .readOnly()
@@ -135,11 +138,13 @@ void Usic::addBufferRegisters(unsigned ch) {
     addRegister(guardedRow(ch, kByp, "BYP"));      // bypass data: not modelled
     addRegister(guardedRow(ch, kBypcr, "BYPCR"));  // bypass control: not modelled
     for (bool transmit : {true, false})
-        addRegister(guardedRow(ch, transmit ? kTbctr : kRbctr, transmit ? "TBCTR" : "RBCTR")
-                        .fields(fifoctr::kPointer, fifoctr::kLimit, fifoctr::kSize, fifoctr::kLimitOnRise)
-                        .onWrite([&c, transmit](std::uint32_t v, std::uint32_t old) { c.writeFifoControl(transmit, v, old); }));
+        addRegister(
+            guardedRow(ch, transmit ? kTbctr : kRbctr, transmit ? "TBCTR" : "RBCTR")
+                .fields(fifoctr::kPointer, fifoctr::kLimit, fifoctr::kSize, fifoctr::kLimitOnRise)
+                .onWrite([&c, transmit](std::uint32_t v, std::uint32_t old) { c.writeFifoControl(transmit, v, old); }));
     addRegister(row(ch, kTrbptr, "TRBPTR").readOnly().onRead([&c](std::uint32_t) { return c.readTrbptr(); }));
-    addRegister(row(ch, kTrbsr, "TRBSR").onRead([&c](std::uint32_t) { return c.readTrbsr(); }).stableUntil(statusStable(ch)));
+    addRegister(
+        row(ch, kTrbsr, "TRBSR").onRead([&c](std::uint32_t) { return c.readTrbsr(); }).stableUntil(statusStable(ch)));
     addRegister(guardedRow(ch, kTrbscr, "TRBSCR")
                     .writeOnly()
                     .clearsIn(ch * kChannelStride + kTrbsr, trbsr::kEvents)
@@ -154,7 +159,9 @@ void Usic::addBufferRegisters(unsigned ch) {
     // Transmit FIFO inputs: the entry number is the word's transmit control
     // information, which no modelled transmit control mode uses.
     addArray(ch * kChannelStride + kIn0, 32,
-             guardedRow(ch, 0, "IN").writeOnly().fields(kData).onWrite([&c](std::uint32_t v, std::uint32_t) { c.writeIn(v); }));
+             guardedRow(ch, 0, "IN").writeOnly().fields(kData).onWrite([&c](std::uint32_t v, std::uint32_t) {
+                 c.writeIn(v);
+             }));
 }
 
 // ---------------------------------------------------------------- channels

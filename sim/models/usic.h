@@ -45,10 +45,10 @@
 #include <string>
 #include <vector>
 
-#include "models/devices.h"
-#include "models/pads.h"
 #include "core/peripheral.h"
+#include "models/devices.h"
 #include "models/model_context.h"
+#include "models/pads.h"
 
 namespace tavrel {
 

@@ -4,10 +4,10 @@
 #include <stdexcept>
 
 #include "core/board_view.h"
-#include "models/model_context.h"
-#include "models/pads.h"
 #include "core/hex_text.h"
 #include "core/snapshot_fields.h"
+#include "models/model_context.h"
+#include "models/pads.h"
 #include "models/usic_fields.h"
 
 namespace tavrel {
@@ -53,13 +53,16 @@ void Usic::Channel::reset() {
     overruns_.clear();
 }
 
-
 // Everything but the wiring, which the constructor made; the SPI slaves
 // that saw the frame begin are named by their select lines.
 nlohmann::json Usic::Channel::saveState() const {
     auto saveFifo = [](const Fifo& f) -> nlohmann::json {
-        return {{"base", f.base},           {"size", f.size},   {"limit", f.limit},
-                {"limit_on_rise", f.limitOnRise}, {"read_index", f.readIndex}, {"level", f.level}};
+        return {{"base", f.base},
+                {"size", f.size},
+                {"limit", f.limit},
+                {"limit_on_rise", f.limitOnRise},
+                {"read_index", f.readIndex},
+                {"level", f.level}};
     };
     nlohmann::json out;
     out["tx_fifo"] = saveFifo(txFifo_);
@@ -125,8 +128,8 @@ void Usic::Channel::loadState(const nlohmann::json& in) {
     tx_.phase = static_cast<TxPhase>(snapshot::bounded<unsigned>(tx, "phase", unsigned(TxPhase::NextFrame)));
     tx_.phaseEnd = tx.at("phase_end").get<Ticks>();
     const nlohmann::json& clock = tx.at("clock");
-    tx_.clock = DividerClock{clock.at(0).get<Ticks>(), clock.at(1).get<std::uint64_t>(),
-                             clock.at(2).get<std::uint64_t>()};
+    tx_.clock =
+        DividerClock{clock.at(0).get<Ticks>(), clock.at(1).get<std::uint64_t>(), clock.at(2).get<std::uint64_t>()};
     snapshot::require(tx_.clock.denominator > 0, "USIC0: a divider clock with denominator 0");
     tx_.cursor = tx.at("cursor").get<std::uint64_t>();
     tx_.shiftWord = snapshot::bounded<std::uint16_t>(tx, "shift_word", kData.max());
@@ -179,7 +182,9 @@ void Usic::Channel::attachSpiDevice(unsigned selectLine, SpiDevice& device) {
 
 // ---------------------------------------------------------------- registers
 
-std::uint32_t Usic::Channel::readTcsr(std::uint32_t stored) const { return stored | (tbufValid_ ? tcsr::kDataValid.mask() : 0u); }
+std::uint32_t Usic::Channel::readTcsr(std::uint32_t stored) const {
+    return stored | (tbufValid_ ? tcsr::kDataValid.mask() : 0u);
+}
 
 std::uint32_t Usic::Channel::readRbufd() const {
     const ReceiveBuffer& oldest = rbuf_[rbufOldest_];
@@ -205,7 +210,8 @@ void Usic::Channel::writeCcr(std::uint32_t value, std::uint32_t previous) {
     const unsigned newMode = ccr::kMode.of(value);
     if (newMode != ccr::kIdle && newMode != ccr::kSpi && newMode != ccr::kUart) {
         regRef(kCcr) = previous;
-        module_.reportLoud("CCR operating mode " + std::to_string(newMode) + " is not modelled (0 idle, 1 SPI, 2 UART)");
+        module_.reportLoud("CCR operating mode " + std::to_string(newMode) +
+                           " is not modelled (0 idle, 1 SPI, 2 UART)");
         return;
     }
     if (ccr::kParity.of(value) == 1) {
@@ -394,8 +400,8 @@ std::uint32_t Usic::Channel::pop(bool transmit) {
 // the way up past it (LOF = 1) or on the way down below it (LOF = 0).
 void Usic::Channel::fifoEvent(bool transmit, unsigned before, unsigned after) {
     const Fifo& f = transmit ? txFifo_ : rxFifo_;
-    const bool crossed = f.limitOnRise ? (before == f.limit && after == f.limit + 1)
-                                       : (before == f.limit && after + 1 == f.limit);
+    const bool crossed =
+        f.limitOnRise ? (before == f.limit && after == f.limit + 1) : (before == f.limit && after + 1 == f.limit);
     if (crossed) regRef(kTrbsr) |= transmit ? trbsr::kTxStandardEvent.mask() : trbsr::kRxStandardEvent.mask();
 }
 
@@ -415,8 +421,7 @@ std::optional<Usic::Channel::DividerClock> Usic::Channel::dividerClock(Ticks ori
     case fdr::kFractional:  // f_FD = MCLK x step / 1024
         if (step == 0) return std::nullopt;
         return DividerClock{origin, mclk * 1024, step};
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -493,21 +498,14 @@ void Usic::Channel::finishPhase(Ticks t) {
         if (nextWordReady()) startUartFrame(t, true);
         break;
     case TxPhase::Leading:
-    case TxPhase::InterWord:
-        beginSpiWord(t);
-        break;
-    case TxPhase::SpiWord:
-        endSpiWord(t);
-        break;
-    case TxPhase::Trailing:
-        endSpiFrame(t);
-        break;
+    case TxPhase::InterWord: beginSpiWord(t); break;
+    case TxPhase::SpiWord: endSpiWord(t); break;
+    case TxPhase::Trailing: endSpiFrame(t); break;
     case TxPhase::NextFrame:
         tx_.phase = TxPhase::Idle;
         tryStart(t);
         break;
-    case TxPhase::Idle:
-        break;
+    case TxPhase::Idle: break;
     }
 }
 
@@ -526,7 +524,9 @@ void Usic::Channel::advance(Ticks t) {
     advanceUartReceiver(t);
 }
 
-std::optional<PinName> Usic::Channel::inputPin() const { return wiring_.inputs[0][dxcr::kSourceSelect.of(reg(kDxcr0))]; }
+std::optional<PinName> Usic::Channel::inputPin() const {
+    return wiring_.inputs[0][dxcr::kSourceSelect.of(reg(kDxcr0))];
+}
 
 // A source the board does not wire is a dead line at the idle (high) level.
 bool Usic::Channel::inputLevel(Ticks t) const {
@@ -546,10 +546,10 @@ void Usic::Channel::receiveWord(Ticks t, std::uint16_t data, bool alternate, boo
     } else {
         const unsigned waiting = unsigned(rbuf_[0].valid) + unsigned(rbuf_[1].valid);
         if (waiting < 2) {
-            rbuf_[(rbufOldest_ + waiting) % 2] = ReceiveBuffer{
-                true, data,
-                rbufsr::kLength.put(lengthCode) | (startOfFrame ? rbufsr::kStartOfFrame.mask() : 0u) |
-                    (parityError ? rbufsr::kParityError.mask() : 0u)};
+            rbuf_[(rbufOldest_ + waiting) % 2] =
+                ReceiveBuffer{true, data,
+                              rbufsr::kLength.put(lengthCode) | (startOfFrame ? rbufsr::kStartOfFrame.mask() : 0u) |
+                                  (parityError ? rbufsr::kParityError.mask() : 0u)};
             stored = true;
         }
     }

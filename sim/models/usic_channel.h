@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "models/wiring.h"
 #include "models/devices.h"
 #include "models/usic.h"
+#include "models/wiring.h"
 
 namespace tavrel {
 
@@ -86,18 +86,18 @@ private:
     // The divider clock of a frame: f_FD periods counted from an origin.
     struct DividerClock {
         Ticks origin = 0;
-        std::uint64_t numerator = 1;    // ticks per f_FD period = numerator / denominator
+        std::uint64_t numerator = 1;  // ticks per f_FD period = numerator / denominator
         std::uint64_t denominator = 1;
         Ticks at(std::uint64_t periods) const { return stepTime(origin, periods, numerator, denominator); }
     };
     enum class TxPhase : std::uint8_t {
         Idle,
-        UartFrame,   // a UART frame is on the line until phaseEnd
-        Leading,     // SPI: select active, leading delay
-        SpiWord,     // SPI: a word is shifted until phaseEnd
-        InterWord,   // SPI: inter-word delay
-        Trailing,    // SPI: trailing delay, then the select line goes inactive
-        NextFrame,   // SPI: next-frame delay
+        UartFrame,  // a UART frame is on the line until phaseEnd
+        Leading,    // SPI: select active, leading delay
+        SpiWord,    // SPI: a word is shifted until phaseEnd
+        InterWord,  // SPI: inter-word delay
+        Trailing,   // SPI: trailing delay, then the select line goes inactive
+        NextFrame,  // SPI: next-frame delay
     };
     struct ReceiveBuffer {
         bool valid = false;
@@ -162,7 +162,7 @@ private:
         std::optional<Output> dataOut, clockOut;
         std::array<std::optional<Output>, kSelectLines> select{};
         std::array<std::array<std::optional<PinName>, kInputSources>, kInputStages> inputs{};
-        std::optional<PinName> dataIn;  // where a slave on a select line answers
+        std::optional<PinName> dataIn;           // where a slave on a select line answers
         std::map<unsigned, SpiDevice*> devices;  // by select line
     };
 

@@ -79,7 +79,7 @@ inline constexpr Field kPctq1{6, 2};
 inline constexpr Field kDctq1{8, 5};
 inline constexpr FieldArray kSelectLines{16, 1, 1, 8};
 inline constexpr Field kInterWordDelay{24, 1};
-inline constexpr FieldSet kSpiFields{kSelectEnable, kDirectSelect, kSelectInverted, kFrameEndMode, kCtqsel1,
+inline constexpr FieldSet kSpiFields{kSelectEnable, kDirectSelect, kSelectInverted, kFrameEndMode,  kCtqsel1,
                                      kPctq1,        kDctq1,        kSelectLines,    kInterWordDelay};
 }  // namespace pcr
 
@@ -94,11 +94,11 @@ inline constexpr unsigned kParityEven = 2;
 inline constexpr unsigned kParityOdd = 3;
 }  // namespace ccr
 
-namespace psr {  // also the bits PSCR clears
-inline constexpr Field kTxIdle{0, 1};       // UART
-inline constexpr Field kRxIdle{1, 1};       // UART
-inline constexpr Field kSelectActive{0, 1}; // SPI: MSLS
-inline constexpr Field kSelectEvent{2, 1};  // SPI: MSLS changed
+namespace psr {                              // also the bits PSCR clears
+inline constexpr Field kTxIdle{0, 1};        // UART
+inline constexpr Field kRxIdle{1, 1};        // UART
+inline constexpr Field kSelectActive{0, 1};  // SPI: MSLS
+inline constexpr Field kSelectEvent{2, 1};   // SPI: MSLS changed
 inline constexpr Field kFormatError0{5, 1};
 inline constexpr Field kFormatError1{6, 1};
 inline constexpr Field kReceiveFrameFinished{7, 1};
@@ -110,7 +110,7 @@ inline constexpr Field kTransmitShift{12, 1};
 inline constexpr Field kTransmitBuffer{13, 1};
 inline constexpr Field kReceive{14, 1};
 inline constexpr Field kAlternateReceive{15, 1};
-inline constexpr Field kFlags{0, 17};       // every flag, the baud rate generator's (16) included
+inline constexpr Field kFlags{0, 17};  // every flag, the baud rate generator's (16) included
 inline constexpr Field kNoFlags{17, 15};
 }  // namespace psr
 
@@ -152,12 +152,12 @@ inline constexpr Field kRxOut{24, 6};
 // TBUF, IN and the received words: the data.
 inline constexpr Field kData{0, 16};
 
-namespace outr {  // a received word as the receive FIFO gives it
-inline constexpr Field kLength{16, 4};     // word length - 1
-inline constexpr Field kIndication{20, 1}; // start of frame (SPI) or parity error (UART)
+namespace outr {                            // a received word as the receive FIFO gives it
+inline constexpr Field kLength{16, 4};      // word length - 1
+inline constexpr Field kIndication{20, 1};  // start of frame (SPI) or parity error (UART)
 }  // namespace outr
 
-namespace rbufsr {  // the oldest receive buffer's status; RBUF01SR holds both buffers' in its halves
+namespace rbufsr {                     // the oldest receive buffer's status; RBUF01SR holds both buffers' in its halves
 inline constexpr Field kLength{0, 4};  // word length - 1
 inline constexpr Field kStartOfFrame{6, 1};
 inline constexpr Field kParityError{9, 1};

@@ -3,8 +3,8 @@
 #include "core/board_view.h"
 #include "models/model_context.h"
 #include "models/pads.h"
-#include "models/usic_fields.h"
 #include "models/usic_channel.h"
+#include "models/usic_fields.h"
 
 namespace tavrel {
 

@@ -5,8 +5,8 @@
 #include "core/board_view.h"
 #include "models/model_context.h"
 #include "models/pads.h"
-#include "models/usic_fields.h"
 #include "models/usic_channel.h"
+#include "models/usic_fields.h"
 
 namespace tavrel {
 
@@ -24,8 +24,8 @@ void Usic::Channel::startUartFrame(Ticks t, bool continuing) {
     regRef(kPsr) |= psr::kTransmitShift.mask();
 
     const std::uint32_t brg = reg(kBrg);
-    const std::uint64_t bitPeriods = std::uint64_t{brg::kPctq.of(brg) + 1} *
-                                     (brg::kDctq.of(brg) + 1) * (brg::kPdiv.of(brg) + 1);
+    const std::uint64_t bitPeriods =
+        std::uint64_t{brg::kPctq.of(brg) + 1} * (brg::kDctq.of(brg) + 1) * (brg::kPdiv.of(brg) + 1);
     const UartFormat format = uartFormat();
     const std::uint16_t data = tx_.shiftWord & ((1u << format.wordLength) - 1);
 
@@ -42,7 +42,8 @@ void Usic::Channel::startUartFrame(Ticks t, bool continuing) {
     // the first bit and each change of level are driven.
     const auto& out = wiring_.dataOut;
     for (unsigned k = 0; k < frameBits; ++k)
-        if (k == 0 || frameBit(k) != frameBit(k - 1)) drive(out, tx_.clock.at(tx_.cursor + k * bitPeriods), frameBit(k));
+        if (k == 0 || frameBit(k) != frameBit(k - 1))
+            drive(out, tx_.clock.at(tx_.cursor + k * bitPeriods), frameBit(k));
     tx_.cursor += frameBits * bitPeriods;
     tx_.phaseEnd = tx_.clock.at(tx_.cursor);
     drive(out, tx_.phaseEnd, sctr::kPassiveHigh.in(reg(kSctr)));

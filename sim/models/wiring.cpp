@@ -2,9 +2,7 @@
 
 namespace tavrel {
 
-std::string toString(PinName pin) {
-    return "P" + std::to_string(pin.port) + "." + std::to_string(pin.number);
-}
+std::string toString(PinName pin) { return "P" + std::to_string(pin.port) + "." + std::to_string(pin.number); }
 
 std::optional<Signal> ChipWiring::signal(std::string_view model, std::string_view output) const {
     for (const OutputRow& row : outputs)

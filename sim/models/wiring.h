@@ -19,16 +19,8 @@ struct PinName {
 };
 std::string toString(PinName pin);  // "P2.10"
 
-
 // Peripheral output signals that reach a pin of this board.
-enum class Signal : std::uint8_t {
-    Usic0Ch0Dout0,
-    Usic0Ch1Dout0,
-    Usic0Ch1Sclkout,
-    Usic0Ch1Selo0,
-    Ccu40Out2,
-    Count
-};
+enum class Signal : std::uint8_t { Usic0Ch0Dout0, Usic0Ch1Dout0, Usic0Ch1Sclkout, Usic0Ch1Selo0, Ccu40Out2, Count };
 
 // Peripheral output `output` of model `model` reaches `pin` on alternate
 // output function `alternate`.
@@ -38,7 +30,7 @@ struct OutputRow {
     const char* output;  // e.g. "CH0.DOUT0", "OUT2"
     PinName pin;
     unsigned alternate;
-    const char* what;    // for people: "CCU40 slice 2 output (PWM)"
+    const char* what;  // for people: "CCU40 slice 2 output (PWM)"
 };
 
 // Input `input` of model `model` hears `pin` when its source selection is `source`.

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <type_traits>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "core/cpu/memory.h"
@@ -159,7 +159,8 @@ void Cpu::invalidateCode(std::uint32_t begin, std::uint32_t end) {
     for (MemoryRegion& region : regions_) {
         if (!region.ops || end <= region.base || begin >= region.base + region.size) continue;
         // The halfword before may start a 32-bit instruction ending in the range.
-        const std::uint32_t first = std::max({begin, region.base + 2, region.base + region.decodedBegin}) - 2 - region.base;
+        const std::uint32_t first =
+            std::max({begin, region.base + 2, region.base + region.decodedBegin}) - 2 - region.base;
         const std::uint32_t last = std::min({end - region.base, region.size, region.decodedEnd});
         for (std::uint32_t offset = first & ~1u; offset < last; offset += 2) region.ops[offset / 2].code = kUndecoded;
         if (first <= region.decodedBegin && last >= region.decodedEnd) region.decodedBegin = region.decodedEnd = 0;
@@ -297,8 +298,8 @@ const ExecutionCount* Cpu::executionCounts(std::uint32_t address, std::size_t ha
 
 void Cpu::updateAttention() {
     const State& s = state_;
-    const bool attention = takeable_ >= 0 || stopRequested_ || watchStopped_ || faultHeld_ || !s.thumb ||
-                           s.sleeping || s.lockedUp || resumedBreakpoint_;
+    const bool attention = takeable_ >= 0 || stopRequested_ || watchStopped_ || faultHeld_ || !s.thumb || s.sleeping ||
+                           s.lockedUp || resumedBreakpoint_;
     effectiveLimit_ = attention ? 0 : stepping_ ? std::min(cycleLimit_, s.cycles + 1) : cycleLimit_;
 }
 

@@ -45,10 +45,10 @@ struct State {
     // usesPsp()), r[14] LR, r[15] the address of the next instruction
     // (bit 0 clear; the Thumb state is `thumb`).
     std::uint32_t r[16] = {};
-    std::uint32_t otherSp = 0;  // the stack pointer not in use
+    std::uint32_t otherSp = 0;                        // the stack pointer not in use
     bool n = false, z = false, c = false, v = false;  // APSR
-    bool thumb = true;           // EPSR.T: clear after a BX to an even address (next instruction faults)
-    std::uint8_t ipsr = 0;       // exception number being handled; 0 in thread mode
+    bool thumb = true;      // EPSR.T: clear after a BX to an even address (next instruction faults)
+    std::uint8_t ipsr = 0;  // exception number being handled; 0 in thread mode
     bool primask = false;
     std::uint8_t control = 0;    // kControlNpriv, kControlSpsel
     bool eventRegister = false;  // set by SEV: the next WFE does not sleep
@@ -79,7 +79,7 @@ struct State {
 struct Region {
     enum Permission : std::uint8_t { Read = 1, Write = 2, Execute = 4 };
     std::uint32_t base = 0;
-    std::uint32_t size = 0;        // a multiple of 256
+    std::uint32_t size = 0;  // a multiple of 256
     std::uint8_t permissions = Read | Write | Execute;
     std::uint8_t powerOnFill = 0;  // every byte after powerOnMemory()
 };
@@ -104,8 +104,8 @@ struct Config {
 // The instruction making an access. During an access, state().cycles is
 // also the instruction's first cycle.
 struct AccessContext {
-    std::uint32_t pc;      // address of the accessing instruction (the return address for exception stacking)
-    std::uint64_t cycle;   // the instruction's first cycle
+    std::uint32_t pc;     // address of the accessing instruction (the return address for exception stacking)
+    std::uint64_t cycle;  // the instruction's first cycle
 };
 
 // A peripheral behind the page table. Accesses are aligned to their size
@@ -132,7 +132,7 @@ enum class FaultKind : std::uint8_t {
     WriteReadOnly,      // a store to read-only memory (flash)
     Breakpoint,         // a BKPT instruction with no debugger to halt the core
     SvcUnavailable,     // SVC where SVCall cannot preempt (PRIMASK, or already at its priority or above)
-    ExceptionReturn,    // an EXC_RETURN that does not match the active exceptions, or an unknown one
+    ExceptionReturn,  // an EXC_RETURN that does not match the active exceptions, or an unknown one
 };
 enum class FaultDuring : std::uint8_t { Instruction, ExceptionEntry, ExceptionReturn };
 
@@ -164,8 +164,8 @@ struct WatchHit {
     std::uint32_t address = 0;  // the accessed address (the access's first byte)
     std::uint8_t size = 0;
     bool write = false;
-    std::uint32_t value = 0;    // the value read or written
-    std::uint32_t pc = 0;       // the accessing instruction
+    std::uint32_t value = 0;  // the value read or written
+    std::uint32_t pc = 0;     // the accessing instruction
 };
 
 // The board's hooks. All are rare events; the defaults do what the
@@ -334,11 +334,11 @@ public:
 
     // The decoded form of one halfword (internal; public for the decoder).
     struct Op {
-        std::uint8_t code = 0;   // what to execute (0: not decoded yet)
-        std::uint8_t a = 0;      // register fields
+        std::uint8_t code = 0;  // what to execute (0: not decoded yet)
+        std::uint8_t a = 0;     // register fields
         std::uint8_t b = 0;
         std::uint8_t c = 0;
-        std::uint32_t imm = 0;   // immediate, register list or absolute target
+        std::uint32_t imm = 0;  // immediate, register list or absolute target
     };
 
 private:
@@ -348,10 +348,10 @@ private:
     // A region's host buffers; the first is tried inline by every access, the second by loads.
     struct MemoryRegion {
         std::uint32_t base = 0;
-        std::uint32_t size = 0;          // 0: unused
+        std::uint32_t size = 0;  // 0: unused
         std::uint8_t* bytes = nullptr;
         std::uint8_t* pageFlags = nullptr;  // one per 256 bytes: kPage* bits (cpu.cpp)
-        Op* ops = nullptr;               // one per halfword and kEndOfRegion after them, if the region can execute
+        Op* ops = nullptr;                  // one per halfword and kEndOfRegion after them, if the region can execute
         // Offsets of the halfwords whose ops may be decoded; every other one
         // is kUndecoded, so dropping code outside them costs nothing.
         std::uint32_t decodedBegin = 0, decodedEnd = 0;
@@ -368,7 +368,8 @@ private:
 
     Stop execute(std::uint64_t cycleLimit, bool stepping);
     // The run loop, observed or not (execute.cpp).
-    template <bool kObserved> Stop executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles);
+    template <bool kObserved>
+    Stop executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles);
     MemoryRegion* codeRegionOf(std::uint32_t pc);
     void decodeAt(MemoryRegion& region, std::uint32_t pc);
     bool breakpointAt(std::uint32_t address) const;
@@ -385,8 +386,10 @@ private:
     // and stores to the first inline (execute.cpp; false: not served
     // there), the rest out of line (false: the access faulted).
     static std::uint8_t* fastHost(const MemoryRegion& region, std::uint32_t address, std::uint8_t slow);
-    template <unsigned Size> bool fastLoad(std::uint32_t address, std::uint32_t& value);
-    template <unsigned Size> bool fastStore(std::uint32_t address, std::uint32_t value);
+    template <unsigned Size>
+    bool fastLoad(std::uint32_t address, std::uint32_t& value);
+    template <unsigned Size>
+    bool fastStore(std::uint32_t address, std::uint32_t value);
     bool loadSlow(std::uint32_t address, unsigned size, std::uint32_t& value);
     bool storeSlow(std::uint32_t address, unsigned size, std::uint32_t value);
     bool executeMultiple(const Op& op);

@@ -64,10 +64,9 @@ Op decodeMisc(std::uint16_t hw) {
         const std::uint32_t list = (hw & 0xFF) | ((hw & 0x100) ? 1u << 15 : 0);
         return list ? op(kPop, 0, 0, 0, list) : undefined(hw);
     }
-    case 0xE:
-        return op(kBkpt, 0, 0, 0, hw);
+    case 0xE: return op(kBkpt, 0, 0, 0, hw);
     case 0xF: {
-        if (hw & 0xF) return undefined(hw);  // IT is not in ARMv6-M
+        if (hw & 0xF) return undefined(hw);                                 // IT is not in ARMv6-M
         constexpr std::uint8_t kHints[5] = {kNop, kNop, kWfe, kWfi, kSev};  // NOP, YIELD, WFE, WFI, SEV
         const unsigned hint = (hw >> 4) & 0xF;
         return op(hint < 5 ? kHints[hint] : std::uint8_t{kNop});
@@ -108,10 +107,8 @@ Op decodeInstruction(std::uint16_t hw, std::uint16_t hw2, std::uint32_t pc) {
         const unsigned amount = (hw >> 6) & 0x1F;
         return amount == 0 ? op(kMovsReg, d, m) : op(kLslImm, d, m, 0, amount);
     }
-    case 0x01:
-        return op(kLsrImm, d, m, 0, shiftAmount(hw));
-    case 0x02:
-        return op(kAsrImm, d, m, 0, shiftAmount(hw));
+    case 0x01: return op(kLsrImm, d, m, 0, shiftAmount(hw));
+    case 0x02: return op(kAsrImm, d, m, 0, shiftAmount(hw));
     case 0x03: {
         const unsigned third = (hw >> 6) & 7;
         switch ((hw >> 9) & 3) {
@@ -140,11 +137,9 @@ Op decodeInstruction(std::uint16_t hw, std::uint16_t hw2, std::uint32_t pc) {
                 return op(kBx, 0, rm);
             }
         }
-    case 0x09:
-        return op(kLdrLiteral, high, 0, 0, ((pc + 4) & ~3u) + (hw & 0xFFu) * 4);
+    case 0x09: return op(kLdrLiteral, high, 0, 0, ((pc + 4) & ~3u) + (hw & 0xFFu) * 4);
     case 0x0A:
-    case 0x0B:
-        return op(kRegisterOffset[(hw >> 9) & 7], d, n, (hw >> 6) & 7);
+    case 0x0B: return op(kRegisterOffset[(hw >> 9) & 7], d, n, (hw >> 6) & 7);
     case 0x0C: return op(kStrImm, d, n, 0, ((hw >> 6) & 0x1F) * 4u);
     case 0x0D: return op(kLdrImm, d, n, 0, ((hw >> 6) & 0x1F) * 4u);
     case 0x0E: return op(kStrbImm, d, n, 0, (hw >> 6) & 0x1F);
@@ -156,8 +151,7 @@ Op decodeInstruction(std::uint16_t hw, std::uint16_t hw2, std::uint32_t pc) {
     case 0x14: return op(kSetImm, high, 0, 0, ((pc + 4) & ~3u) + (hw & 0xFFu) * 4);
     case 0x15: return op(kAddSpImm, high, 0, 0, (hw & 0xFFu) * 4);
     case 0x16:
-    case 0x17:
-        return decodeMisc(hw);
+    case 0x17: return decodeMisc(hw);
     case 0x18:
     case 0x19: {
         const std::uint32_t list = hw & 0xFF;
@@ -175,8 +169,7 @@ Op decodeInstruction(std::uint16_t hw, std::uint16_t hw2, std::uint32_t pc) {
         const std::uint32_t target = pc + 4 + static_cast<std::uint32_t>(signExtend(hw & 0x7FF, 11) * 2);
         return op(target == pc ? kBranchSelf : kBranch, 0, 0, 0, target);
     }
-    default:
-        return decodeWide(hw, hw2, pc);
+    default: return decodeWide(hw, hw2, pc);
     }
 }
 

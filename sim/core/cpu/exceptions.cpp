@@ -79,8 +79,8 @@ void Cpu::raise(FaultKind kind, std::uint32_t address, std::uint32_t value, std:
 void Cpu::raise(Fault fault, std::uint32_t returnAddress) {
     // A fault at priority -1 or above (in HardFault or NMI, or while
     // entering either) cannot escalate: the core locks up.
-    fault.lockup = executionPriority() < 0 || entering_ == static_cast<int>(kHardFault) ||
-                   entering_ == static_cast<int>(kNmi);
+    fault.lockup =
+        executionPriority() < 0 || entering_ == static_cast<int>(kHardFault) || entering_ == static_cast<int>(kNmi);
     lastFault_ = fault;
     if (client_.onFault(fault) == FaultAction::Hold) {
         faultHeld_ = true;
@@ -105,9 +105,14 @@ void Cpu::enterException(unsigned exception, std::uint32_t returnAddress) {
     const std::uint32_t sp = s.r[13];
     const bool padded = (sp & 4) != 0;
     const std::uint32_t frame = (sp - 4 * kStackedRegisters) & ~7u;
-    const std::uint32_t words[kStackedRegisters] = {
-        s.r[0], s.r[1], s.r[2], s.r[3], s.r[12], s.r[14], returnAddress & ~1u,
-        (s.xpsr() & ~kXpsrStackAligned) | (padded ? kXpsrStackAligned : 0)};
+    const std::uint32_t words[kStackedRegisters] = {s.r[0],
+                                                    s.r[1],
+                                                    s.r[2],
+                                                    s.r[3],
+                                                    s.r[12],
+                                                    s.r[14],
+                                                    returnAddress & ~1u,
+                                                    (s.xpsr() & ~kXpsrStackAligned) | (padded ? kXpsrStackAligned : 0)};
     const int outer = entering_;
     entering_ = static_cast<int>(exception);
     for (unsigned i = 0; i < kStackedRegisters; ++i) {
@@ -172,8 +177,8 @@ void Cpu::exceptionReturn(std::uint32_t excReturn) {
     const unsigned exception = s.ipsr;
     const std::uint64_t others = s.active & ~(std::uint64_t{1} << exception);
     const bool toThread = excReturn == kExcReturnThreadMsp || excReturn == kExcReturnThreadPsp;
-    const bool valid = ((s.active >> exception) & 1) &&
-                       (toThread ? others == 0 : excReturn == kExcReturnHandler && others != 0);
+    const bool valid =
+        ((s.active >> exception) & 1) && (toThread ? others == 0 : excReturn == kExcReturnHandler && others != 0);
     if (!valid) {
         Fault fault;
         fault.kind = FaultKind::ExceptionReturn;

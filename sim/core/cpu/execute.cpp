@@ -163,23 +163,23 @@ inline std::int64_t budgetTo(std::uint64_t limit, std::uint64_t cycles) {
 
 // The address of the instruction `op` decodes.
 #define PC() (codeBase + static_cast<std::uint32_t>(op - codeOps) * 2)
-#define SYNC_OUT_AT(address)                                 \
-    {                                                        \
-        s.r[kPcRegister] = (address);                        \
-        instructionPc_ = s.r[kPcRegister];                   \
+#define SYNC_OUT_AT(address)                                       \
+    {                                                              \
+        s.r[kPcRegister] = (address);                              \
+        instructionPc_ = s.r[kPcRegister];                         \
         s.cycles = budgetEnd - static_cast<std::uint64_t>(budget); \
-        s.instructions = instructions;                       \
-        s.n = f.n, s.z = f.z, s.c = f.c, s.v = f.v;          \
+        s.instructions = instructions;                             \
+        s.n = f.n, s.z = f.z, s.c = f.c, s.v = f.v;                \
     }
 #define SYNC_OUT() SYNC_OUT_AT(PC())
 // Everything but pc: an access or a hook does not move it (the boundary
 // and the instructions that do follow s.r[15] with JUMP_TO).
-#define SYNC_IN()                                            \
-    {                                                        \
-        budget = budgetTo(effectiveLimit_, s.cycles);        \
+#define SYNC_IN()                                                  \
+    {                                                              \
+        budget = budgetTo(effectiveLimit_, s.cycles);              \
         budgetEnd = s.cycles + static_cast<std::uint64_t>(budget); \
-        instructions = s.instructions;                       \
-        f = Flags{s.n, s.z, s.c, s.v};                       \
+        instructions = s.instructions;                             \
+        f = Flags{s.n, s.z, s.c, s.v};                             \
     }
 // Something out of line: state_ is current while it runs, and may change.
 #define OUT_OF_LINE(statement) \
@@ -189,32 +189,32 @@ inline std::int64_t budgetTo(std::uint64_t limit, std::uint64_t cycles) {
         SYNC_IN();             \
     }
 // The next instruction (op), unless the boundary needs attention.
-#define DISPATCH()                  \
-    {                               \
-        if (budget <= 0) {          \
-            SYNC_OUT();             \
-            continue;               \
-        }                           \
-        goto *kDispatch[op->code];  \
+#define DISPATCH()                 \
+    {                              \
+        if (budget <= 0) {         \
+            SYNC_OUT();            \
+            continue;              \
+        }                          \
+        goto* kDispatch[op->code]; \
     }
 // On at `address`: in the code region, or through refetch to another.
-#define JUMP_TO(address)                                    \
-    {                                                       \
-        pc = (address);                                     \
-        const std::uint32_t offset_ = pc - codeBase;        \
-        if (offset_ >= codeSize) goto refetch;              \
-        op = codeOps + offset_ / 2;                         \
-        DISPATCH();                                         \
+#define JUMP_TO(address)                             \
+    {                                                \
+        pc = (address);                              \
+        const std::uint32_t offset_ = pc - codeBase; \
+        if (offset_ >= codeSize) goto refetch;       \
+        op = codeOps + offset_ / 2;                  \
+        DISPATCH();                                  \
     }
 // Observed: the instruction at op completed.
 #define COUNT_EXECUTED() \
     if constexpr (kObserved) ++code->counts[op - codeOps].executed
 // The instruction at op completed, its cycles `cost`.
-#define COMPLETED(cost)     \
-    {                       \
-        budget -= (cost);   \
-        ++instructions;     \
-        COUNT_EXECUTED();   \
+#define COMPLETED(cost)   \
+    {                     \
+        budget -= (cost); \
+        ++instructions;   \
+        COUNT_EXECUTED(); \
     }
 // The instruction at op completed; the next is `halfwords` on.
 #define NEXT_AFTER(halfwords, cost) \
@@ -226,17 +226,17 @@ inline std::int64_t budgetTo(std::uint64_t limit, std::uint64_t cycles) {
 #define NEXT(cost) NEXT_AFTER(1, cost)
 // An instruction that moves pc to `target` completed: told to the
 // observer, with state_ current and the instruction's cycles counted.
-#define TRANSFER(cost, kind, target)                                                                     \
-    {                                                                                                    \
-        const std::uint32_t to_ = (target);                                                              \
-        COMPLETED(cost);                                                                                 \
-        if constexpr (kObserved) {                                                                       \
-            const std::uint32_t from_ = PC();                                                            \
-            SYNC_OUT_AT(to_);                                                                            \
-            observer_->onTransfer({Transfer::Kind::kind, 0, from_, to_}, s);                             \
-            SYNC_IN();                                                                                   \
-        }                                                                                                \
-        JUMP_TO(to_);                                                                                    \
+#define TRANSFER(cost, kind, target)                                         \
+    {                                                                        \
+        const std::uint32_t to_ = (target);                                  \
+        COMPLETED(cost);                                                     \
+        if constexpr (kObserved) {                                           \
+            const std::uint32_t from_ = PC();                                \
+            SYNC_OUT_AT(to_);                                                \
+            observer_->onTransfer({Transfer::Kind::kind, 0, from_, to_}, s); \
+            SYNC_IN();                                                       \
+        }                                                                    \
+        JUMP_TO(to_);                                                        \
     }
 // BX or POP {pc} at `from` completed (its cycles counted, pc in s.r[15]):
 // a return, or an exception return once exception `leaving` is no longer
@@ -244,33 +244,33 @@ inline std::int64_t budgetTo(std::uint64_t limit, std::uint64_t cycles) {
 #define TELL_RETURN(leaving, from)                                                               \
     if constexpr (kObserved) {                                                                   \
         const bool left = (leaving) != 0 && !((s.active >> (leaving)) & 1);                      \
-        const Transfer transfer{left ? Transfer::Kind::ExceptionReturn : Transfer::Kind::Return,  \
+        const Transfer transfer{left ? Transfer::Kind::ExceptionReturn : Transfer::Kind::Return, \
                                 left ? (leaving) : 0u, (from), s.r[kPcRegister]};                \
         SYNC_OUT_AT(s.r[kPcRegister]);                                                           \
         observer_->onTransfer(transfer, s);                                                      \
         SYNC_IN();                                                                               \
     }
-#define LOAD(size, address, convert)                                               \
-    {                                                                              \
-        const std::uint32_t at = (address);                                        \
-        std::uint32_t v;                                                           \
-        if (!fastLoad<size>(at, v)) {                                              \
-            bool ok;                                                               \
-            OUT_OF_LINE(ok = loadSlow(at, size, v));                               \
-            if (!ok) goto aborted;                                                 \
-        }                                                                          \
-        s.r[op->a] = convert;                                                      \
-        NEXT(cycles::kLoadStore);                                                  \
+#define LOAD(size, address, convert)                 \
+    {                                                \
+        const std::uint32_t at = (address);          \
+        std::uint32_t v;                             \
+        if (!fastLoad<size>(at, v)) {                \
+            bool ok;                                 \
+            OUT_OF_LINE(ok = loadSlow(at, size, v)); \
+            if (!ok) goto aborted;                   \
+        }                                            \
+        s.r[op->a] = convert;                        \
+        NEXT(cycles::kLoadStore);                    \
     }
-#define STORE(size, address)                                                       \
-    {                                                                              \
-        const std::uint32_t at = (address);                                        \
-        if (!fastStore<size>(at, s.r[op->a])) {                                    \
-            bool ok;                                                               \
-            OUT_OF_LINE(ok = storeSlow(at, size, s.r[op->a]));                     \
-            if (!ok) goto aborted;                                                 \
-        }                                                                          \
-        NEXT(cycles::kLoadStore);                                                  \
+#define STORE(size, address)                                   \
+    {                                                          \
+        const std::uint32_t at = (address);                    \
+        if (!fastStore<size>(at, s.r[op->a])) {                \
+            bool ok;                                           \
+            OUT_OF_LINE(ok = storeSlow(at, size, s.r[op->a])); \
+            if (!ok) goto aborted;                             \
+        }                                                      \
+        NEXT(cycles::kLoadStore);                              \
     }
 
 Stop Cpu::execute(std::uint64_t cycleLimit, bool stepping) {
@@ -361,7 +361,7 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
         SYNC_IN();
         JUMP_TO(s.r[kPcRegister]);
 
-    refetch: {
+    refetch : {
         // pc left the code region.
         MemoryRegion* next;
         SYNC_OUT_AT(pc);
@@ -373,12 +373,12 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
         codeSize = code->size;
         codeOps = code->ops;
         op = codeOps + (pc - codeBase) / 2;
-        goto *kDispatch[op->code];
+        goto* kDispatch[op->code];
     }
 
     op_kUndecoded:
         decodeAt(*code, PC());
-        goto *kDispatch[op->code];
+        goto* kDispatch[op->code];
     op_kEndOfRegion:
         pc = codeBase + codeSize;
         goto refetch;
@@ -401,12 +401,12 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
             resumedBreakpoint_ = op;
             OUT_OF_LINE(updateAttention());
         }
-        goto *kDispatch[op->code];
+        goto* kDispatch[op->code];
     op_kUndefined:
         SYNC_OUT();
         raise(FaultKind::Undefined, 0, op->imm);
         goto aborted;
-    op_kFetchBeyond: {
+    op_kFetchBeyond : {
         Fault fault;
         fault.kind = FaultKind::FetchUnmapped;
         fault.pc = PC();
@@ -418,13 +418,13 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
     }
 
     // --- Shifts, moves, add and subtract
-    op_kMovsReg: {
+    op_kMovsReg : {
         const std::uint32_t value = s.r[op->b];
         s.r[op->a] = value;
         setNz(f, value);
         NEXT(cycles::kDataProcessing);
     }
-    op_kLslImm: {
+    op_kLslImm : {
         const std::uint32_t value = s.r[op->b];
         f.c = (value >> (32 - op->imm)) & 1;
         const std::uint32_t result = value << op->imm;
@@ -432,7 +432,7 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
         setNz(f, result);
         NEXT(cycles::kDataProcessing);
     }
-    op_kLsrImm: {
+    op_kLsrImm : {
         const std::uint32_t value = s.r[op->b];
         f.c = (value >> (op->imm - 1)) & 1;
         const std::uint32_t result = op->imm == 32 ? 0 : value >> op->imm;
@@ -440,7 +440,7 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
         setNz(f, result);
         NEXT(cycles::kDataProcessing);
     }
-    op_kAsrImm: {
+    op_kAsrImm : {
         const std::uint32_t value = s.r[op->b];
         f.c = (value >> (op->imm - 1)) & 1;
         const auto result =
@@ -500,7 +500,7 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
     op_kRsbs:
         s.r[op->a] = addWithCarry(f, 0, ~s.r[op->b], true);
         NEXT(cycles::kDataProcessing);
-    op_kCmpReg: {
+    op_kCmpReg : {
         // Also the high-register form: pc reads as the instruction's address + 4.
         const std::uint32_t a = op->a == kPcRegister ? PC() + 4 : s.r[op->a];
         const std::uint32_t b = op->b == kPcRegister ? PC() + 4 : s.r[op->b];
@@ -524,26 +524,26 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
         NEXT(cycles::kDataProcessing);
 
     // --- High registers and branches by register
-    op_kAddHigh: {
+    op_kAddHigh : {
         const std::uint32_t m = op->b == kPcRegister ? PC() + 4 : s.r[op->b];
         const std::uint32_t result = s.r[op->a] + m;
         s.r[op->a] = op->a == 13 ? result & ~3u : result;
         NEXT(cycles::kDataProcessing);
     }
-    op_kAddPc: {
+    op_kAddPc : {
         const std::uint32_t m = op->b == kPcRegister ? PC() + 4 : s.r[op->b];
         TRANSFER(cycles::kWritePc, Jump, (PC() + 4 + m) & ~1u);
     }
-    op_kMovHigh: {
+    op_kMovHigh : {
         const std::uint32_t m = op->b == kPcRegister ? PC() + 4 : s.r[op->b];
         s.r[op->a] = op->a == 13 ? m & ~3u : m;
         NEXT(cycles::kDataProcessing);
     }
-    op_kMovPc: {
+    op_kMovPc : {
         const std::uint32_t m = op->b == kPcRegister ? PC() + 4 : s.r[op->b];
         TRANSFER(cycles::kWritePc, Jump, m & ~1u);
     }
-    op_kBx: {
+    op_kBx : {
         const std::uint32_t from = PC();
         const std::uint32_t target = op->b == kPcRegister ? from + 4 : s.r[op->b];
         const unsigned leaving = s.ipsr;
@@ -559,7 +559,7 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
         TELL_RETURN(leaving, from);
         JUMP_TO(s.r[kPcRegister]);
     }
-    op_kBlx: {
+    op_kBlx : {
         const std::uint32_t target = s.r[op->b];
         s.r[14] = (PC() + 2) | 1u;
         if (!(target & 1)) {
@@ -572,21 +572,36 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
         NEXT(cycles::kDataProcessing);
 
     // --- Loads and stores
-    op_kLdrLiteral: LOAD(4, op->imm, v)
-    op_kStrReg: STORE(4, s.r[op->b] + s.r[op->c])
-    op_kStrhReg: STORE(2, s.r[op->b] + s.r[op->c])
-    op_kStrbReg: STORE(1, s.r[op->b] + s.r[op->c])
-    op_kLdrsbReg: LOAD(1, s.r[op->b] + s.r[op->c], static_cast<std::uint32_t>(static_cast<std::int8_t>(v)))
-    op_kLdrReg: LOAD(4, s.r[op->b] + s.r[op->c], v)
-    op_kLdrhReg: LOAD(2, s.r[op->b] + s.r[op->c], v)
-    op_kLdrbReg: LOAD(1, s.r[op->b] + s.r[op->c], v)
-    op_kLdrshReg: LOAD(2, s.r[op->b] + s.r[op->c], static_cast<std::uint32_t>(static_cast<std::int16_t>(v)))
-    op_kStrImm: STORE(4, s.r[op->b] + op->imm)
-    op_kLdrImm: LOAD(4, s.r[op->b] + op->imm, v)
-    op_kStrbImm: STORE(1, s.r[op->b] + op->imm)
-    op_kLdrbImm: LOAD(1, s.r[op->b] + op->imm, v)
-    op_kStrhImm: STORE(2, s.r[op->b] + op->imm)
-    op_kLdrhImm: LOAD(2, s.r[op->b] + op->imm, v)
+    op_kLdrLiteral:
+        LOAD(4, op->imm, v)
+    op_kStrReg:
+        STORE(4, s.r[op->b] + s.r[op->c])
+    op_kStrhReg:
+        STORE(2, s.r[op->b] + s.r[op->c])
+    op_kStrbReg:
+        STORE(1, s.r[op->b] + s.r[op->c])
+    op_kLdrsbReg:
+        LOAD(1, s.r[op->b] + s.r[op->c], static_cast<std::uint32_t>(static_cast<std::int8_t>(v)))
+    op_kLdrReg:
+        LOAD(4, s.r[op->b] + s.r[op->c], v)
+    op_kLdrhReg:
+        LOAD(2, s.r[op->b] + s.r[op->c], v)
+    op_kLdrbReg:
+        LOAD(1, s.r[op->b] + s.r[op->c], v)
+    op_kLdrshReg:
+        LOAD(2, s.r[op->b] + s.r[op->c], static_cast<std::uint32_t>(static_cast<std::int16_t>(v)))
+    op_kStrImm:
+        STORE(4, s.r[op->b] + op->imm)
+    op_kLdrImm:
+        LOAD(4, s.r[op->b] + op->imm, v)
+    op_kStrbImm:
+        STORE(1, s.r[op->b] + op->imm)
+    op_kLdrbImm:
+        LOAD(1, s.r[op->b] + op->imm, v)
+    op_kStrhImm:
+        STORE(2, s.r[op->b] + op->imm)
+    op_kLdrhImm:
+        LOAD(2, s.r[op->b] + op->imm, v)
     op_kAddSpImm:
         s.r[op->a] = s.r[13] + op->imm;
         NEXT(cycles::kDataProcessing);
@@ -610,14 +625,15 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
     op_kRev:
         s.r[op->a] = __builtin_bswap32(s.r[op->b]);
         NEXT(cycles::kDataProcessing);
-    op_kRev16: {
+    op_kRev16 : {
         const std::uint32_t value = s.r[op->b];
         s.r[op->a] = ((value & 0x00FF00FFu) << 8) | ((value >> 8) & 0x00FF00FFu);
         NEXT(cycles::kDataProcessing);
     }
-    op_kRevsh: {
+    op_kRevsh : {
         const std::uint32_t value = s.r[op->b];
-        s.r[op->a] = static_cast<std::uint32_t>(static_cast<std::int16_t>(((value & 0xFF) << 8) | ((value >> 8) & 0xFF)));
+        s.r[op->a] =
+            static_cast<std::uint32_t>(static_cast<std::int16_t>(((value & 0xFF) << 8) | ((value >> 8) & 0xFF)));
         NEXT(cycles::kDataProcessing);
     }
 
@@ -627,7 +643,7 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
     op_kPush:
     op_kStm:
     op_kPop:
-    op_kLdm: {
+    op_kLdm : {
         bool completed;
         const std::uint32_t from = PC();
         const unsigned leaving = s.ipsr;
@@ -765,8 +781,10 @@ bool Cpu::executeMultiple(const Op& op) {
     std::uint32_t words[16];
     unsigned i = 0;
     for (std::uint32_t rest = list; rest; rest &= rest - 1, address += 4)
-        if (!fastLoad<4>(address, words[i]) && !loadSlow(address, 4, words[i])) return false;
-        else ++i;
+        if (!fastLoad<4>(address, words[i]) && !loadSlow(address, 4, words[i]))
+            return false;
+        else
+            ++i;
     // LDM with the base in the list loads it and does not write back.
     if (op.code == kPop || !((list >> base) & 1)) r[base] = address;
     i = 0;

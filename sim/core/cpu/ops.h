@@ -10,6 +10,8 @@ namespace tavrel::cpu {
 
 // X(name) for every op, in code order (the run loop's dispatch table is
 // made from the same list).
+// (Laid out by hand: the ops grouped by kind, a comment beside each.)
+// clang-format off
 #define TAVREL_CPU_OPS(X)                                                                                       \
     X(kUndecoded)   /* not decoded yet */                                                                        \
     X(kBreakpoint)  /* a debugger breakpoint is set here */                                                      \
@@ -52,12 +54,13 @@ namespace tavrel::cpu {
     X(kMsr)            /* a = n, b = SYSm (32-bit) */                                                            \
     X(kMrs)            /* a = d, b = SYSm (32-bit) */                                                            \
     X(kBarrier)        /* DMB, DSB, ISB (32-bit) */
+// clang-format on
 
 enum OpCode : std::uint8_t {
 #define TAVREL_CPU_OP_ENUM(name) name,
     TAVREL_CPU_OPS(TAVREL_CPU_OP_ENUM)
 #undef TAVREL_CPU_OP_ENUM
-    kOpCount
+        kOpCount
 };
 
 // The op for the instruction at pc whose halfwords are hw1 and hw2 (hw2

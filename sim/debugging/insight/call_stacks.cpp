@@ -131,9 +131,7 @@ void CallStacks::onTransfer(const cpu::Transfer& t, const cpu::State& state) {
             moveTo(t.to, cycle);
         }
         break;
-    case Kind::ExceptionEntry:
-        push({FrameKey::Kind::Exception, t.exception}, nullptr, true, t.from, cycle);
-        break;
+    case Kind::ExceptionEntry: push({FrameKey::Kind::Exception, t.exception}, nullptr, true, t.from, cycle); break;
     case Kind::ExceptionReturn:
         for (std::size_t i = stack_.size(); i-- > 0;) {
             if (!stack_[i].exception || nodes_[stack_[i].node].key.value != t.exception) continue;

@@ -114,7 +114,7 @@ private:
     std::unordered_map<std::pair<std::uint32_t, std::uint64_t>, std::uint32_t, NodeHash> children_;
     std::vector<Frame> stack_;
     std::uint64_t lastCycle_ = 0;
-    Ticks lastTime_ = 0;           // board time at lastCycle_
+    Ticks lastTime_ = 0;  // board time at lastCycle_
 };
 
 }  // namespace tavrel

@@ -32,8 +32,8 @@ class ImageCode {
 public:
     explicit ImageCode(const ElfImage& image) : image_(image) {
         for (const Symbol& s : image.symbols)
-            if (s.type == STT_NOTYPE && (s.name == "$d" || s.name.rfind("$d.", 0) == 0 || s.name == "$t" ||
-                                         s.name.rfind("$t.", 0) == 0))
+            if (s.type == STT_NOTYPE &&
+                (s.name == "$d" || s.name.rfind("$d.", 0) == 0 || s.name == "$t" || s.name.rfind("$t.", 0) == 0))
                 mapping_.push_back({s.value, s.name[1] == 'd'});
         std::sort(mapping_.begin(), mapping_.end());
     }

@@ -1,6 +1,5 @@
 #include "debugging/insight/run_insights.h"
 
-
 namespace tavrel {
 
 std::string collapsedStack(const CallStacks& stacks, const std::vector<FrameKey>& stack) {
@@ -36,7 +35,8 @@ void RunInsights::Observed::finish() {
     std::lock_guard lock(run_.mutex_);
     if (run_.wanted_.coverage) run_.coverage_.add(board_);
     if (run_.wanted_.profile)
-        for (const CallStacks::Charged& c : stacks_->charged()) run_.profile_[collapsedStack(*stacks_, c.stack)] += c.cycles;
+        for (const CallStacks::Charged& c : stacks_->charged())
+            run_.profile_[collapsedStack(*stacks_, c.stack)] += c.cycles;
 }
 
 void RunInsights::writeLcov(std::ostream& out, const SourceLines& lines, const std::string& testName) const {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "board/board.h"
-#include "debugging/insight/call_stacks.h"
 #include "board/code_locations.h"
+#include "debugging/insight/call_stacks.h"
 #include "debugging/insight/coverage.h"
 #include "debugging/insight/source_lines.h"
 #include "debugging/insight/trace_events.h"

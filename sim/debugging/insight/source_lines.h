@@ -14,7 +14,7 @@ public:
     struct Range {
         std::uint32_t begin = 0;  // [begin, end) of run addresses
         std::uint32_t end = 0;
-        std::uint32_t file = 0;   // index into files()
+        std::uint32_t file = 0;  // index into files()
         std::uint32_t line = 0;
     };
     // A contiguous stretch of code the line table describes (one sequence).

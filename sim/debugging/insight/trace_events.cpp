@@ -116,8 +116,8 @@ BoardTrace::BoardTrace(TraceEventsFile& file, Board& board, const CallStacks& st
     });
     board.get<BridgeChip>().setWordListener([this](const BridgeChip::SpiWord& word) { spiWord(word); });
     board.get<Terminal>().setByteListener([this](bool typed, Ticks start, std::uint8_t value) {
-        file_.add(head("X", typed ? kConsoleInTrack : kConsoleOutTrack, start) + ",\"dur\":" +
-                  duration(start, start + kConsoleFrame) + ",\"name\":" + jsonString(byteName(value)) +
+        file_.add(head("X", typed ? kConsoleInTrack : kConsoleOutTrack, start) +
+                  ",\"dur\":" + duration(start, start + kConsoleFrame) + ",\"name\":" + jsonString(byteName(value)) +
                   ",\"args\":{\"byte\":" + std::to_string(value) + "}}");
     });
 }
@@ -191,8 +191,8 @@ void BoardTrace::pwmEdge(Ticks t, bool level) {
     if (level) {
         if (pwm_.lastRise && pwm_.lastFall && *pwm_.lastFall > *pwm_.lastRise) {
             pwm_.period = t - *pwm_.lastRise;
-            writePwm(*pwm_.lastRise, 100.0 * static_cast<double>(*pwm_.lastFall - *pwm_.lastRise) /
-                                         static_cast<double>(pwm_.period),
+            writePwm(*pwm_.lastRise,
+                     100.0 * static_cast<double>(*pwm_.lastFall - *pwm_.lastRise) / static_cast<double>(pwm_.period),
                      static_cast<double>(kTicksPerSecond) / static_cast<double>(pwm_.period));
         }
         pwm_.lastRise = t;
@@ -247,8 +247,8 @@ void BoardTrace::writeTransfer() {
     }
     const Ticks begin = transfer_.front().frameSelected;
     file_.add(head("X", kSpiTrack, begin) + ",\"dur\":" + duration(begin, transfer_.back().time) +
-              ",\"name\":\"transfer\",\"args\":{\"mosi\":\"" + hexBytes(received) + "\",\"miso\":\"" +
-              hexBytes(sent) + "\"}}");
+              ",\"name\":\"transfer\",\"args\":{\"mosi\":\"" + hexBytes(received) + "\",\"miso\":\"" + hexBytes(sent) +
+              "\"}}");
     transfer_.clear();
 }
 

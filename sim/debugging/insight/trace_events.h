@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "board/bridge_chip.h"
-#include "debugging/insight/call_stacks.h"
 #include "core/sim_time.h"
+#include "debugging/insight/call_stacks.h"
 #include "models/wiring.h"
 
 namespace tavrel {

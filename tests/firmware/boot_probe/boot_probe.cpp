@@ -15,13 +15,13 @@ volatile uint32_t probe_ticks;
 void SysTick_Handler(void) { probe_ticks = probe_ticks + 1u; }
 
 // Reads a word anywhere: an unmapped address makes the core fault.
-uint32_t probe_read(uint32_t address) { return *reinterpret_cast<volatile uint32_t *>(address); }
+uint32_t probe_read(uint32_t address) { return *reinterpret_cast<volatile uint32_t*>(address); }
 
 // Starts the core's system tick with its interrupt (processor clock source).
 void probe_start_tick(uint32_t reload) {
-    volatile uint32_t *const syst_csr = reinterpret_cast<volatile uint32_t *>(0xE000E010u);
-    volatile uint32_t *const syst_rvr = reinterpret_cast<volatile uint32_t *>(0xE000E014u);
-    volatile uint32_t *const syst_cvr = reinterpret_cast<volatile uint32_t *>(0xE000E018u);
+    volatile uint32_t* const syst_csr = reinterpret_cast<volatile uint32_t*>(0xE000E010u);
+    volatile uint32_t* const syst_rvr = reinterpret_cast<volatile uint32_t*>(0xE000E014u);
+    volatile uint32_t* const syst_cvr = reinterpret_cast<volatile uint32_t*>(0xE000E018u);
     *syst_rvr = reload;
     *syst_cvr = 0u;
     *syst_csr = 0x7u;  // enable, tick interrupt, processor clock
@@ -30,6 +30,5 @@ void probe_start_tick(uint32_t reload) {
 }  // extern "C"
 
 int main(void) {
-    for (;;) {
-    }
+    for (;;) {}
 }

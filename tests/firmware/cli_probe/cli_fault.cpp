@@ -6,6 +6,5 @@ extern "C" int main() {
     constexpr std::uint32_t kNothingThere = 0x60000000u;
     const std::uint32_t value = *reinterpret_cast<volatile const std::uint32_t*>(kNothingThere);
     (void)value;
-    for (;;) {
-    }
+    for (;;) {}
 }

@@ -6,6 +6,5 @@ extern "C" int main() {
     constexpr std::uint32_t kNoRegisterThere = 0x40050000u;
     const std::uint32_t value = *reinterpret_cast<volatile const std::uint32_t*>(kNoRegisterThere);
     (void)value;
-    for (;;) {
-    }
+    for (;;) {}
 }

@@ -1,5 +1,4 @@
 // Starts and idles without ever setting up the console.
 extern "C" int main() {
-    for (;;) {
-    }
+    for (;;) {}
 }

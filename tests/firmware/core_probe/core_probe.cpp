@@ -34,8 +34,8 @@ uint32_t probe_sum4(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
 void probe_idle(void) __attribute__((noreturn, noinline));
 
 // Header: initial stack pointer and reset entry, as the device reads them.
-__attribute__((section(".probe_header"), used)) const void* const probe_header[2] = {
-    probe_stack_top, reinterpret_cast<const void*>(&probe_reset)};
+__attribute__((section(".probe_header"), used))
+const void* const probe_header[2] = {probe_stack_top, reinterpret_cast<const void*>(&probe_reset)};
 
 void probe_reset(void) {
     for (volatile uint32_t* p = probe_bss_start; p < probe_bss_end; ++p) *p = 0;
@@ -43,13 +43,11 @@ void probe_reset(void) {
 }
 
 void probe_idle(void) {
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 void Default_handler(void) {
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 uint32_t probe_read32(uint32_t address) { return *reinterpret_cast<volatile uint32_t*>(address); }

@@ -8,8 +8,8 @@
 
 #include "board/board.h"
 #include "board/bridge_chip.h"
-#include "models/pads.h"
 #include "board/tavrel_board.h"
+#include "models/pads.h"
 
 namespace tavrel {
 namespace {
@@ -63,8 +63,8 @@ TEST_F(BridgeChipModel, ReadSentTwiceReturnsTheRegisterInTheSecondFrame) {
         std::uint8_t command;
         std::uint8_t value;
     } cases[] = {
-        {kReadDiagnosis, 0xDF}, {kReadRevision, 0x42}, {kReadControl, 0x13},
-        {0x2A, 0x42},  // the low five bits of a read do not matter: "spi 2A" reads the revision
+        {kReadDiagnosis, 0xDF}, {kReadRevision, 0x42},
+        {kReadControl, 0x13},   {0x2A, 0x42},  // the low five bits of a read do not matter: "spi 2A" reads the revision
         {0x1F, 0xDF},
     };
     for (const auto& c : cases) {
@@ -77,8 +77,8 @@ TEST_F(BridgeChipModel, EachFrameAnswersTheCommandOfTheFrameBefore) {
     // The first frame after power-up answers the diagnosis register; a
     // write answers the control register as written; something that is not
     // a command (0x40) is followed by the diagnosis register again.
-    const std::uint8_t commands[] = {kReadRevision, kReadControl, kWriteControl | 0x15, kReadDiagnosis, 0x40,
-                                     kReadRevision};
+    const std::uint8_t commands[] = {kReadRevision,  kReadControl, kWriteControl | 0x15,
+                                     kReadDiagnosis, 0x40,         kReadRevision};
     std::vector<int> answers;
     for (std::uint8_t c : commands) answers.push_back(send(c));
     EXPECT_EQ(answers, (std::vector<int>{0xDF, BridgeChip::kDefaultRevision, 0x00, 0x15, 0xDF, 0xDF}));
@@ -159,8 +159,8 @@ TEST_F(BridgeChipModel, InjectedDiagnosisValueSetsItsConditionsWithTheSameLatchi
 }
 
 TEST_F(BridgeChipModel, InjectedValueReplacesTheConditionsBefore) {
-    chip.injectDiagnosis(0x9F);  // over-temperature
-    chip.injectDiagnosis(0xD3);  // under-voltage instead
+    chip.injectDiagnosis(0x9F);             // over-temperature
+    chip.injectDiagnosis(0xD3);             // under-voltage instead
     EXPECT_EQ(read(kReadDiagnosis), 0x93);  // both latched
     send(kClearDiagnosis);
     EXPECT_EQ(read(kReadDiagnosis), 0xD3);  // only what is still there

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "board/bridge_chip.h"
-#include "support/board_fixture.h"
 #include "board/terminal.h"
 #include "models/usic.h"
+#include "support/board_fixture.h"
 
 namespace tavrel {
 namespace {
@@ -33,8 +33,8 @@ protected:
 
 TEST_F(DevicesOnImage, BannerArrivesWholeOnThe115200Grid) {
     EXPECT_EQ(terminal().received(), kBanner);
-    EXPECT_TRUE(terminal().errors().empty()) << toString(terminal().errors()[0].kind) << ": "
-                                             << terminal().errors()[0].detail;
+    EXPECT_TRUE(terminal().errors().empty())
+        << toString(terminal().errors()[0].kind) << ": " << terminal().errors()[0].detail;
 }
 
 TEST_F(DevicesOnImage, TypistHandsOverOneCharacterPerTick) {

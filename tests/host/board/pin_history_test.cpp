@@ -11,12 +11,12 @@
 #include <string>
 
 #include "board/bridge_chip.h"
+#include "board/terminal.h"
+#include "debugging/vcd.h"
 #include "models/pads.h"
 #include "support/board_fixture.h"
 #include "support/same_text.h"
 #include "support/scratch_dir.h"
-#include "board/terminal.h"
-#include "debugging/vcd.h"
 
 namespace tavrel {
 namespace {
@@ -83,7 +83,8 @@ TEST_F(PinHistory, ForgettingChangesNoOutputAndBoundsTheConsoleAndSpiLines) {
     } sessions[] = {
         {"help and bridge commands, many times", manyCommands, Terminal::Pacing::Typist, true},
         {"full-rate typing", "help\rdia\rrev\r" + std::string(40, 'x') + "\r", Terminal::Pacing::FullRate, false},
-        {"PWM changes, then stopped", "p 50\rpwm 10 20000\rp 0\rpwm 100 30000\rp 3 500\rp\r", Terminal::Pacing::Typist, false},
+        {"PWM changes, then stopped", "p 50\rpwm 10 20000\rp 0\rpwm 100 30000\rp 3 500\rp\r", Terminal::Pacing::Typist,
+         false},
         {"PWM left running", "pwm 25 1000\rdia\r", Terminal::Pacing::Typist, false},
     };
     for (const auto& s : sessions) {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "board/board.h"
-#include "models/pads.h"
 #include "board/tavrel_board.h"
 #include "board/terminal.h"
+#include "models/pads.h"
 
 namespace tavrel {
 namespace {

@@ -1,8 +1,8 @@
 // The batch session of the real binary: where it types and where it ends,
 // against the board run in plain 1 ms runs, and input that arrives while
 // the board runs.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -18,9 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "board/board.h"
-#include "sim_process.h"
 #include "board/tavrel_board.h"
 #include "board/terminal.h"
+#include "sim_process.h"
 
 namespace tavrel {
 namespace {
@@ -77,8 +77,8 @@ TEST_F(BatchSession, TypesAndEndsWhereOneMillisecondRunsWould) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        std::vector<std::string> args{"--batch", "--state-json", path("state.json"), "--settle-ms",
-                                      std::to_string(row.settleMs), kImage};
+        std::vector<std::string> args{
+            "--batch", "--state-json", path("state.json"), "--settle-ms", std::to_string(row.settleMs), kImage};
         if (row.fullRate) args.push_back("--full-rate");
         if (!row.expect.empty()) args.insert(args.end(), {"--expect-text", row.expect});
         const test::SimRun sim = run(args, row.input);
@@ -172,8 +172,7 @@ TEST_F(BatchSession, InputDribbledThroughAPipeGivesTheSameRunAsAllAtOnce) {
             }
         }
         close(sim.input);
-        while (readPast(sim.output, out, out.size())) {
-        }
+        while (readPast(sim.output, out, out.size())) {}
         close(sim.output);
         int status = 0;
         waitpid(sim.pid, &status, 0);
@@ -187,8 +186,7 @@ TEST_F(BatchSession, InputDribbledThroughAPipeGivesTheSameRunAsAllAtOnce) {
 // Input without end: typed as the firmware takes it, never held whole.
 TEST_F(BatchSession, EndlessInputIsTypedAsTheFirmwareTakesIt) {
     const std::string command = std::string(TAVREL_SIM) + " --batch --timeout-ms 2000 --state-json " +
-                                path("state.json") + " " + kImage + " </dev/zero >" + path("out") + " 2>" +
-                                path("err");
+                                path("state.json") + " " + kImage + " </dev/zero >" + path("out") + " 2>" + path("err");
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 6) << slurp(path("err"));

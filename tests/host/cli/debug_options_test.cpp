@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "board/board.h"
 #include <nlohmann/json.hpp>
+#include "board/board.h"
 
 #include "sim_process.h"
 #include "support/same_text.h"
@@ -185,8 +185,8 @@ TEST_F(DebugOptions, VcdSignalsChooseThePinsAndSigrokDecodesTheConsole) {
     EXPECT_EQ(names, (std::vector<std::string>{"console_tx", "P2.3"})) << vcd.substr(0, 400);
 
     // A third-party decoder reads the console's bytes off the waveform.
-    const std::string command = "sigrok-cli -i " + path("tx.vcd") + " -I vcd" +
-                                " -P uart:baudrate=115200:rx=console_tx -A uart=rx-data 2>&1";
+    const std::string command =
+        "sigrok-cli -i " + path("tx.vcd") + " -I vcd" + " -P uart:baudrate=115200:rx=console_tx -A uart=rx-data 2>&1";
     std::string decoded;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char line[64];
@@ -271,7 +271,8 @@ std::vector<TraceLine> traceLines(const std::string& text) {
         std::istringstream words(line);
         TraceLine t;
         std::string time, unit, cycleWord, cycle, instrWord, instr, pcWord, pc, times;
-        words >> time >> unit >> cycleWord >> cycle >> instrWord >> instr >> pcWord >> pc >> t.function >> t.kind >> t.address >> t.name >> t.value >> times;
+        words >> time >> unit >> cycleWord >> cycle >> instrWord >> instr >> pcWord >> pc >> t.function >> t.kind >>
+            t.address >> t.name >> t.value >> times;
         t.pc = std::uint32_t(std::stoul(pc, nullptr, 16));
         if (!times.empty()) t.repeats = std::stoull(times.substr(1));
         lines.push_back(t);
@@ -459,8 +460,8 @@ protected:
     // Runs gdb-multiarch in batch mode on the image against the run, with
     // these commands after `target remote`; what it printed.
     std::string runGdb(const std::vector<std::string>& commands) {
-        std::string line = "timeout 60 gdb-multiarch -nx -batch -ex 'set architecture armv6-m' -ex 'target remote :" +
-                           port_ + "'";
+        std::string line =
+            "timeout 60 gdb-multiarch -nx -batch -ex 'set architecture armv6-m' -ex 'target remote :" + port_ + "'";
         for (const std::string& command : commands) line += " -ex '" + command + "'";
         line += " " + kImage + " 2>&1";
         std::string output;
@@ -512,8 +513,8 @@ TEST_F(GdbOption, WithoutHaltTheFirmwareRunsUntilGdbMultiarchAttaches) {
     const std::uint16_t port = portIn("ports", "gdb");
     ASSERT_NE(port, 0) << slurp(path("stderr"));
     port_ = std::to_string(port);
-    EXPECT_TRUE(fileShows("stderr", "tavrel-sim: serving gdb on 127.0.0.1:" + port_ +
-                                        "; the firmware runs until a client attaches\n"));
+    EXPECT_TRUE(fileShows(
+        "stderr", "tavrel-sim: serving gdb on 127.0.0.1:" + port_ + "; the firmware runs until a client attaches\n"));
     EXPECT_TRUE(fileShows("console.txt", kBanner)) << "the firmware runs without a client";
     const std::string output = runGdb({"monitor time", "monitor time", "info symbol $pc", "kill"});
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
@@ -567,8 +568,8 @@ TEST_F(GdbOption, StopSignalsEndTheRunAtOnceWhileWaitingForGdbAndWhileAttached) 
             SCOPED_TRACE("signal " + std::to_string(signal) + ", phase " + std::to_string(int(phase)));
             GdbClient gdb;
             ASSERT_NO_FATAL_FAILURE(startWithGdb(phase == Phase::Waiting ? nullptr : &gdb,
-                                                 {"--batch", "--state-json", path("state.json"), "--vcd", path("pins.vcd"),
-                                                  "--trace", path("trace.txt")}));
+                                                 {"--batch", "--state-json", path("state.json"), "--vcd",
+                                                  path("pins.vcd"), "--trace", path("trace.txt")}));
             if (phase == Phase::Running || phase == Phase::InThePast) {
                 gdb.send("c");
                 EXPECT_TRUE(fileShows("stdout", kBanner));
@@ -681,8 +682,7 @@ TEST_F(GdbOption, APacketFloodIsHeldBackAndAStopSignalStillEndsTheRun) {
             std::atomic<std::size_t> sent{0};
             std::thread reader([fd] {
                 char chunk[4096];
-                while (recv(fd, chunk, sizeof chunk, 0) > 0) {
-                }
+                while (recv(fd, chunk, sizeof chunk, 0) > 0) {}
             });
             std::thread flooder([&] {
                 for (ssize_t n; (n = send(fd, flood.data(), flood.size(), MSG_NOSIGNAL)) > 0;) sent += std::size_t(n);
@@ -716,8 +716,8 @@ TEST_F(GdbOption, OnTheTerminalCtrlAxEndsTheRunWaitingOrAttachedAndCtrlCWhileWai
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.keys[0] == 1 ? "Ctrl-A x" : "Ctrl-C") + ", phase " + std::to_string(int(c.phase)));
         GdbClient gdb;
-        ASSERT_NO_FATAL_FAILURE(startWithGdb(c.phase == Phase::Waiting ? nullptr : &gdb,
-                                             {"--state-json", path("state.json")}, true));
+        ASSERT_NO_FATAL_FAILURE(
+            startWithGdb(c.phase == Phase::Waiting ? nullptr : &gdb, {"--state-json", path("state.json")}, true));
         if (c.phase == Phase::Running) {
             gdb.send("c");
             // Keys and packets come on separate lines, in no order between
@@ -812,8 +812,8 @@ TEST_F(GdbOption, AClientRightAfterOneThatClosedWithoutDetachingIsServed) {
 TEST_F(GdbOption, OnTheTerminalStatusLinesStartAFreshLineAndEndInCrLf) {
     GdbClient first;
     ASSERT_NO_FATAL_FAILURE(startWithGdb(&first, {}, true));
-    EXPECT_TRUE(readFor(terminal_.master, screen_, "to quit\r\ntavrel-sim: waiting for gdb on 127.0.0.1:" + port_ +
-                                                       "\r\n"))
+    EXPECT_TRUE(
+        readFor(terminal_.master, screen_, "to quit\r\ntavrel-sim: waiting for gdb on 127.0.0.1:" + port_ + "\r\n"))
         << screen_;
     first.send("c");
     EXPECT_TRUE(readFor(terminal_.master, screen_, "'help'\r\n\r\n>")) << screen_;
@@ -830,12 +830,12 @@ TEST_F(GdbOption, OnTheTerminalStatusLinesStartAFreshLineAndEndInCrLf) {
 
 TEST_F(GdbOption, GdbMultiarchRunsMonitorCommandsAndShowsTheSystemRegisters) {
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
-    const std::string output = runGdb({"monitor time", "monitor nonsense", "info registers msp psp primask control",
-                                       "kill"});
+    const std::string output =
+        runGdb({"monitor time", "monitor nonsense", "info registers msp psp primask control", "kill"});
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
-    for (const char* shown : {"board time 0.000000000 s", "unknown command \'nonsense\'", "Protocol error with Rcmd",
-                              "msp            0x20000520", "psp            0x0", "primask        0x0",
-                              "control        0x0"})
+    for (const char* shown :
+         {"board time 0.000000000 s", "unknown command \'nonsense\'", "Protocol error with Rcmd",
+          "msp            0x20000520", "psp            0x0", "primask        0x0", "control        0x0"})
         EXPECT_NE(output.find(shown), std::string::npos) << shown << " in\n" << output;
 }
 
@@ -852,7 +852,8 @@ TEST_F(GdbOption, AnExceptionThatCannotBeTakenStopsWhereGdbShowsAndMonitorStateS
     ASSERT_NE(pcLine, std::string::npos) << output;
     ASSERT_EQ(std::sscanf(output.c_str() + pcLine, "\npc %x", &pc), 1) << output;
     char stopped[96];
-    std::snprintf(stopped, sizeof stopped, "fault: exception_stack at pc 0x%08X: exception 3 could not be taken at ", pc);
+    std::snprintf(stopped, sizeof stopped, "fault: exception_stack at pc 0x%08X: exception 3 could not be taken at ",
+                  pc);
     EXPECT_NE(output.find(stopped), std::string::npos) << stopped << " in\n" << output;
     std::snprintf(stopped, sizeof stopped, ", the firmware stopped at pc 0x%08x: memory fault: ", pc);
     EXPECT_NE(output.find(stopped), std::string::npos) << stopped << " in\n" << output;
@@ -864,9 +865,9 @@ TEST_F(GdbOption, GdbMultiarchReadsRegistersWithoutSideEffectsAndSaysWhyItRefuse
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
     // CLKCR refuses the write while the protection is closed: gdb's error,
     // not the firmware's, so the run goes on and ends with status 0.
-    const std::string output = runGdb({"set var *(unsigned *)0x40010300 = 0xffffffff", "break shell_init",
-                                       "continue", "x/16xw 0x48000000", "x/xw 0x4800011c",
-                                       "set var *(unsigned *)0x40040224 = 1", "kill"});
+    const std::string output =
+        runGdb({"set var *(unsigned *)0x40010300 = 0xffffffff", "break shell_init", "continue", "x/16xw 0x48000000",
+                "x/xw 0x4800011c", "set var *(unsigned *)0x40040224 = 1", "kill"});
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
     EXPECT_NE(output.find("Cannot access memory at address 0x40010300"), std::string::npos) << output;
     EXPECT_NE(output.find("Breakpoint 1, shell_init"), std::string::npos) << output;
@@ -888,12 +889,12 @@ TEST_F(GdbOption, GdbMultiarchReadsRegistersWithoutSideEffectsAndSaysWhyItRefuse
 
 TEST_F(GdbOption, GdbMultiarchHardwareWatchpointsOnSramAndARegister) {
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr));
-    const std::string output = runGdb({"watch SystemCoreClock", "continue", "delete",
-                                       "rwatch *(unsigned *)0x48000114", "continue", "kill"});
+    const std::string output =
+        runGdb({"watch SystemCoreClock", "continue", "delete", "rwatch *(unsigned *)0x48000114", "continue", "kill"});
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
-    for (const char* shown : {"Hardware watchpoint 1: SystemCoreClock", "New value = 32000000",
-                              "in QIR_SCU_CLOCK_ScaleMCLKFrequency", "Hardware read watchpoint 2: *(unsigned *)0x48000114",
-                              "in uart_print"})
+    for (const char* shown :
+         {"Hardware watchpoint 1: SystemCoreClock", "New value = 32000000", "in QIR_SCU_CLOCK_ScaleMCLKFrequency",
+          "Hardware read watchpoint 2: *(unsigned *)0x48000114", "in uart_print"})
         EXPECT_NE(output.find(shown), std::string::npos) << shown << " in\n" << output;
     EXPECT_EQ(output.find("Could not insert"), std::string::npos) << output;
 }
@@ -907,7 +908,7 @@ TEST_F(GdbOption, GdbMultiarchSaysWhenMoreWatchpointsThanTheStubTakesAreSet) {
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
     EXPECT_NE(output.find("Could not insert hardware watchpoint 65."), std::string::npos) << output;
     EXPECT_NE(output.find("Temporary breakpoint 66, main ()"), std::string::npos) << "64 fit once one is gone\n"
-                                                                                   << output;
+                                                                                  << output;
     EXPECT_TRUE(fileShows("stderr", "tavrel-sim: gdb: watchpoint at 0x10001100 refused: 64 are set"));
 }
 
@@ -941,9 +942,9 @@ TEST_F(GdbOption, GdbMultiarchCtrlCStopsALongStepi) {
         ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr, {"--batch", "--trace", path("trace.txt")}));
         std::remove(path("gdb.txt").c_str());  // "attached" below must be this try's
         // gdb as a user runs it; its output in a file; Ctrl-C is its SIGINT.
-        const std::string line = "exec gdb-multiarch -nx -batch -ex 'set architecture armv6-m' -ex 'target remote :" +
-                                 port_ + "' -ex 'stepi 3000000' -ex 'info registers pc' -ex kill " + kImage + " > " +
-                                 path("gdb.txt") + " 2>&1";
+        const std::string line =
+            "exec gdb-multiarch -nx -batch -ex 'set architecture armv6-m' -ex 'target remote :" + port_ +
+            "' -ex 'stepi 3000000' -ex 'info registers pc' -ex kill " + kImage + " > " + path("gdb.txt") + " 2>&1";
         const pid_t gdb = fork();
         if (gdb == 0) {
             execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
@@ -1105,7 +1106,8 @@ TEST_F(DebugOptions, AConsoleClientThatClosedItsSendingSideStillGetsTheReply) {
         const pid_t nc = startWithOutputPipe({"nc", "-N", "127.0.0.1", std::to_string(port)}, path("typed"), output);
         ASSERT_GT(nc, 0);
         std::string screen;
-        const std::string reply = std::string(command) == "rev\r" ? "rev\r\n>0x21\r\n>" : "dia\r\n>0xDF (no failure)\r\n>";
+        const std::string reply =
+            std::string(command) == "rev\r" ? "rev\r\n>0x21\r\n>" : "dia\r\n>0xDF (no failure)\r\n>";
         EXPECT_TRUE(readFor(output, screen, reply)) << screen;
         EXPECT_EQ(screen.find("a client already"), std::string::npos) << screen;
         kill(nc, SIGTERM);
@@ -1155,8 +1157,9 @@ TEST_F(DebugOptions, LaunchingTerminalKeepsTheCommandKeysWhileTheConsoleIsOnASoc
 
     // A plain key here goes nowhere, and that is said.
     ASSERT_EQ(write(sim.master, "d", 1), 1);
-    EXPECT_TRUE(readFor(sim.master, screen, "the console is on 127.0.0.1:" + std::to_string(port) +
-                                                "; here only Ctrl-A commands")) << screen;
+    EXPECT_TRUE(readFor(sim.master, screen,
+                        "the console is on 127.0.0.1:" + std::to_string(port) + "; here only Ctrl-A commands"))
+        << screen;
     // The console's client types; the state shown here follows.
     const int fd = connectLocal(port);
     ASSERT_GE(fd, 0);
@@ -1302,14 +1305,29 @@ TEST_F(GdbOption, GdbMultiarchReverseStepiRestoresTheRegistersOfTheForwardRun) {
 // writes are refused in the past.
 TEST_F(GdbOption, GdbMultiarchReverseContinueFindsTheLastWriteOfAWatchedVariable) {
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr, {"--batch"}, false, "dia\r"));
-    const std::string output = runGdb({"break bridge_read", "continue", "reverse-finish", "echo @caller\n",
-                                       "info registers pc", "echo @end\n", "delete",
-                                       "print \'SysTick_Handler::nchar\'", "watch \'SysTick_Handler::nchar\'",
-                                       "reverse-continue", "echo @writer\n", "x/i $pc",
-                                       "print \'SysTick_Handler::nchar\'", "echo @end\n", "stepi",
-                                       "echo @redone\n", "print \'SysTick_Handler::nchar\'", "echo @end\n",
-                                       "set var \'SysTick_Handler::nchar\' = 9", "echo @refused\n",
-                                       "print \'SysTick_Handler::nchar\'", "echo @end\n", "kill"});
+    const std::string output = runGdb({"break bridge_read",
+                                       "continue",
+                                       "reverse-finish",
+                                       "echo @caller\n",
+                                       "info registers pc",
+                                       "echo @end\n",
+                                       "delete",
+                                       "print \'SysTick_Handler::nchar\'",
+                                       "watch \'SysTick_Handler::nchar\'",
+                                       "reverse-continue",
+                                       "echo @writer\n",
+                                       "x/i $pc",
+                                       "print \'SysTick_Handler::nchar\'",
+                                       "echo @end\n",
+                                       "stepi",
+                                       "echo @redone\n",
+                                       "print \'SysTick_Handler::nchar\'",
+                                       "echo @end\n",
+                                       "set var \'SysTick_Handler::nchar\' = 9",
+                                       "echo @refused\n",
+                                       "print \'SysTick_Handler::nchar\'",
+                                       "echo @end\n",
+                                       "kill"});
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
     // The call of bridge_read in show_diagnosis.
     const std::string caller = between(output, "@caller\n", "@end");
@@ -1326,14 +1344,14 @@ TEST_F(GdbOption, GdbMultiarchReverseContinueFindsTheLastWriteOfAWatchedVariable
     EXPECT_NE(slurp(path("stderr")).find("the target is in the past"), std::string::npos) << slurp(path("stderr"));
 }
 
-
 // reverse-nexti steps back over a call; nexti from there replays the call
 // and stops where the present is, after it, without running on live.
 TEST_F(GdbOption, GdbMultiarchNextiFromThePastStopsAtThePresent) {
     ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr, {"--batch"}, false, "dia\r"));
-    const std::string output = runGdb({"break bridge_read", "continue", "finish", "delete", "echo @present\n",
-                                       "info registers", "echo @end\n", "reverse-nexti", "echo @call\n", "x/i $pc",
-                                       "echo @end\n", "nexti", "echo @again\n", "info registers", "echo @end\n", "kill"});
+    const std::string output =
+        runGdb({"break bridge_read", "continue", "finish", "delete", "echo @present\n", "info registers", "echo @end\n",
+                "reverse-nexti", "echo @call\n", "x/i $pc", "echo @end\n", "nexti", "echo @again\n", "info registers",
+                "echo @end\n", "kill"});
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
     EXPECT_NE(between(output, "@call\n", "@end").find("bl\t"), std::string::npos) << output;
     const std::string present = between(output, "@present\n", "@end");
@@ -1382,8 +1400,8 @@ TEST_F(DebugOptions, ReplayOfABatchRunNeedsNoInput) {
         << slurp(path("stderr"));
     const std::string live = slurp(path("stdout"));
     EXPECT_NE(live.find("dia\r\n>0xDF (no failure)\r\n>"), std::string::npos) << live;
-    ASSERT_EQ(run({"--replay", path("batch.rec"), "--save-state", path("replay.state"), "--trace",
-                   path("replay.trace"), kImage}),
+    ASSERT_EQ(run({"--replay", path("batch.rec"), "--save-state", path("replay.state"), "--trace", path("replay.trace"),
+                   kImage}),
               0)
         << slurp(path("stderr"));
     EXPECT_EQ(slurp(path("stdout")), live);
@@ -1425,9 +1443,10 @@ TEST_F(DebugOptions, ReplayRefusesBadRecords) {
 // gdb's monitor commands and its register and memory writes are recorded
 // where they came in; the replay, without gdb, runs the same.
 TEST_F(GdbOption, ReplayOfARecordedGdbSessionIsByteIdentical) {
-    ASSERT_NO_FATAL_FAILURE(startWithGdb(nullptr, {"--batch", "--record", path("gdb.rec"), "--save-state",
-                                                   path("live.state"), "--trace", path("live.trace")},
-                                         false, "dia\r"));
+    ASSERT_NO_FATAL_FAILURE(startWithGdb(
+        nullptr,
+        {"--batch", "--record", path("gdb.rec"), "--save-state", path("live.state"), "--trace", path("live.trace")},
+        false, "dia\r"));
     runGdb({"monitor bridge diagnosis 0x40", "break bridge_read", "continue", "delete",
             "set {unsigned int}$sp = 0x5a5a5a5a", "set $r4 = 0x1234", "detach"});
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
@@ -1435,14 +1454,12 @@ TEST_F(GdbOption, ReplayOfARecordedGdbSessionIsByteIdentical) {
     const std::string record = slurp(path("gdb.rec"));
     for (const char* kind : {"\"monitor\"", "\"memory\"", "\"register\""})
         EXPECT_NE(record.find(kind), std::string::npos) << kind << "\n" << record;
-    start({"--replay", path("gdb.rec"), "--save-state", path("replay.state"), "--trace", path("replay.trace"),
-           kImage});
+    start({"--replay", path("gdb.rec"), "--save-state", path("replay.state"), "--trace", path("replay.trace"), kImage});
     EXPECT_EQ(finish(), 0) << slurp(path("stderr"));
     EXPECT_EQ(slurp(path("stdout")), live);
     EXPECT_TRUE(slurp(path("replay.state")) == slurp(path("live.state"))) << "the state files differ";
     EXPECT_TRUE(slurp(path("replay.trace")) == slurp(path("live.trace"))) << "the traces differ";
 }
-
 
 }  // namespace
 }  // namespace tavrel

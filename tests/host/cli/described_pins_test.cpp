@@ -112,7 +112,8 @@ TEST_F(DescribedPins, ScenariosCheckAnAddedPinOnTheBoardOfTheirDescription) {
         ASSERT_EQ(e.reasons.size(), 2u);
         EXPECT_EQ(e.reasons[0].rfind(file + ":3: unknown pin 'spare' (pins: ", 0), 0u) << e.reasons[0];
         EXPECT_EQ(e.reasons[1].rfind(file + ":4: path '/pins/SPARE': the state has no '/pins/SPARE' (members "
-                                            "there: DIS, DIR, LED1, LED2)", 0),
+                                            "there: DIS, DIR, LED1, LED2)",
+                                     0),
                   0u)
             << e.reasons[1];
     }
@@ -144,8 +145,7 @@ TEST_F(DescribedPins, TheControlApiGreetsWithTheDescriptionsPinsAndReportsTheirL
     EXPECT_EQ(hello["pins"][6].dump(), R"({"name":"pwm","pin":"P2.10","role":"pwm","device":"bridge chip"})");
     EXPECT_EQ(hello["pins"][7].dump(), R"({"name":"dis","pin":"P2.11","role":"level","device":"bridge chip"})");
     EXPECT_EQ(hello["pins"][9].dump(), R"({"name":"led1","pin":"P1.0","role":"level","device":"led"})");
-    EXPECT_EQ(hello["pins"].back().dump(),
-              R"({"name":"spare","pin":"P1.2","role":"level","device":"bridge chip"})");
+    EXPECT_EQ(hello["pins"].back().dump(), R"({"name":"spare","pin":"P1.2","role":"level","device":"bridge chip"})");
 
     // The state names the pins as the hello does: the Level pins, then the PWM pin.
     api.handle(peer, R"({"type":"state"})");

@@ -40,8 +40,10 @@ protected:
         std::istringstream lines(slurp(path(file)));
         std::string source;
         for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("SF:", 0) == 0) source = line.substr(3);
-            else if (line.rfind("TN:", 0) != 0 && line != "end_of_record") out[source].insert(line);
+            if (line.rfind("SF:", 0) == 0)
+                source = line.substr(3);
+            else if (line.rfind("TN:", 0) != 0 && line != "end_of_record")
+                out[source].insert(line);
         }
         return out;
     }
@@ -81,8 +83,8 @@ TEST_F(Insights, ShardsAndJobsMergeToTheWholeRun) {
     std::set<std::string> seen;
     for (const char* shard : {"1/2", "2/2"}) {
         const std::string k(1, shard[0]);
-        const test::SimRun r = scenarios(kFiles, {"--shard", shard, "--coverage", "shard" + k + ".info", "--junit",
-                                                  "shard" + k + ".xml"});
+        const test::SimRun r =
+            scenarios(kFiles, {"--shard", shard, "--coverage", "shard" + k + ".info", "--junit", "shard" + k + ".xml"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         for (const std::string& name : testCases("shard" + k + ".xml"))
             EXPECT_TRUE(seen.insert(name).second) << name << " ran in two shards";
@@ -101,7 +103,8 @@ TEST_F(Insights, ShardsAndJobsMergeToTheWholeRun) {
 }
 
 TEST_F(Insights, ScenarioProfileAndTraceShowTheCommandHandlersInTheTick) {
-    const test::SimRun r = scenarios({kFiles[0], kFiles[2]}, {"-j", "2", "--profile", "run.prof", "--trace-events", "run.json"});
+    const test::SimRun r =
+        scenarios({kFiles[0], kFiles[2]}, {"-j", "2", "--profile", "run.prof", "--trace-events", "run.json"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::istringstream lines(slurp(path("run.prof")));
     const std::regex line(R"(^([^ ;]+(;[^ ;]+)*) ([0-9]+)$)");
@@ -120,9 +123,8 @@ TEST_F(Insights, ScenarioProfileAndTraceShowTheCommandHandlersInTheTick) {
 }
 
 TEST_F(Insights, BatchProfileChargesEveryCycleOfTheRun) {
-    const test::SimRun r = run({"--batch", kImage, "--profile", "run.prof", "--coverage", "run.info", "--state-json",
-                                "state.json"},
-                               "rev\r");
+    const test::SimRun r = run(
+        {"--batch", kImage, "--profile", "run.prof", "--coverage", "run.info", "--state-json", "state.json"}, "rev\r");
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream lines(slurp(path("run.prof")));
     std::uint64_t total = 0;
@@ -144,7 +146,8 @@ TEST_F(InsightUsage, UsageErrors) {
         {{kImage, "--scenario", kFiles[0], "--shard", "3/2"}, "--shard: '3/2' is not K/N with 1 <= K <= N"},
         {{kImage, "--scenario", kFiles[0], "--shard", "1/0"}, "--shard: '1/0' is not K/N with 1 <= K <= N"},
         {{kImage, "--batch", "--shard", "1/2"}, "--shard requires --scenario"},
-        {{path("stripped.elf"), "--batch", "--coverage", "c.info"}, "--coverage: " + path("stripped.elf") + ": no source lines"},
+        {{path("stripped.elf"), "--batch", "--coverage", "c.info"},
+         "--coverage: " + path("stripped.elf") + ": no source lines"},
         {{kImage, "--batch", "--profile", path("no/such/dir/p.prof")}, path("no/such/dir/p.prof")},
     };
     for (const auto& c : cases) {

@@ -50,8 +50,8 @@ private:
             if (keyword == "$ref") {
                 check(resolve(rule), value, at, faults);
             } else if (keyword == "type") {
-                const std::vector<std::string> types = rule.is_array() ? rule.get<std::vector<std::string>>()
-                                                                       : std::vector<std::string>{rule};
+                const std::vector<std::string> types =
+                    rule.is_array() ? rule.get<std::vector<std::string>>() : std::vector<std::string>{rule};
                 bool matched = false;
                 for (const std::string& type : types) matched = matched || hasType(value, type);
                 if (!matched) faults.push_back(at + ": " + value.dump() + " is not of type " + rule.dump());
@@ -70,7 +70,8 @@ private:
                 if (value.is_array() && value.size() > rule.get<std::size_t>())
                     faults.push_back(at + ": " + std::to_string(value.size()) + " items, more than " + rule.dump());
             } else if (keyword == "pattern") {
-                if (value.is_string() && !std::regex_search(value.get<std::string>(), std::regex(rule.get<std::string>())))
+                if (value.is_string() &&
+                    !std::regex_search(value.get<std::string>(), std::regex(rule.get<std::string>())))
                     faults.push_back(at + ": " + value.dump() + " does not match " + rule.dump());
             } else if (keyword == "required") {
                 for (const auto& name : rule)

@@ -76,8 +76,9 @@ TEST_F(MonitorAtTheConsole, EscapeSequencesAtThePromptNeverReachTheFirmware) {
     typeAndSee("\x01mpin dis\r", "P2.11: 0 (push-pull output, latch 0)\r\n>di");
     // Up twice: "time"; Down: "pin dis" again; Enter runs it.
     reply = typeAndSee("\x01m\x1b[A\x1b[A\x1b[B\r", "\r\n>di");
-    EXPECT_EQ(reply, "\r\nmonitor> pin dis\b \b\b \b\b \b\b \b\b \b\b \b\b \btime\b \b\b \b\b \b\b \bpin dis"
-                     "\r\nP2.11: 0 (push-pull output, latch 0)\r\n>di");
+    EXPECT_EQ(reply,
+              "\r\nmonitor> pin dis\b \b\b \b\b \b\b \b\b \b\b \b\b \btime\b \b\b \b\b \b\b \bpin dis"
+              "\r\nP2.11: 0 (push-pull output, latch 0)\r\n>di");
     // Escape alone closes the prompt, as Ctrl-C does.
     typeAndSee("\x01mxyz", "monitor> xyz");
     EXPECT_EQ(typeAndSee("\x1b", "\r\n>di"), "\r\n>di");

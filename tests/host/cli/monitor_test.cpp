@@ -60,15 +60,16 @@ TEST_F(MonitorCommands, RefusedCommandsSayWhyAndChangeNothing) {
         {"frobnicate", "unknown command 'frobnicate' (help lists the commands)"},
         {"bridge diagnosis 0x1FF", "'0x1FF' is not a byte value (0x00 to 0xFF)"},
         {"bridge revision x", "'x' is not a byte value (0x00 to 0xFF)"},
-        {"bridge", "'bridge' is not a command; bridge takes: bridge diagnosis 0xNN, bridge revision 0xNN, "
-                   "bridge clear-fault"},
+        {"bridge",
+         "'bridge' is not a command; bridge takes: bridge diagnosis 0xNN, bridge revision 0xNN, "
+         "bridge clear-fault"},
         {"bridge diagnosis", "usage: bridge diagnosis 0xNN"},
         {"pin", "usage: pin NAME"},
         {"pin P3.1", "unknown pin 'P3.1' (pins: " + kPinNames + ")"},
         {"pin P4294967298.0", "unknown pin 'P4294967298.0' (pins: " + kPinNames + ")"},
         // A long name is shown cut, so that the reply stays a line.
-        {"pin " + std::string(196, 'x'), "unknown pin '" + std::string(60, 'x') + "... (196 bytes)' (pins: " +
-                                             kPinNames + ")"},
+        {"pin " + std::string(196, 'x'),
+         "unknown pin '" + std::string(60, 'x') + "... (196 bytes)' (pins: " + kPinNames + ")"},
         {"time now", "time takes no argument"},
         {"vcd start", "usage: vcd start FILE"},
     };
@@ -114,8 +115,7 @@ TEST_F(MonitorCommands, TimeCountsTheRunSoFar) {
 }
 
 TEST_F(MonitorCommands, FaultInjectedWhileRunningIsSeenLatchedAndCleared) {
-    EXPECT_EQ(accepted("bridge diagnosis 0x9F"),
-              "bridge: faults of 0x9F present; the diagnosis register reads 0x9F\n");
+    EXPECT_EQ(accepted("bridge diagnosis 0x9F"), "bridge: faults of 0x9F present; the diagnosis register reads 0x9F\n");
     EXPECT_EQ(command("dia"), "0x9F (OT, \b\b)\r\n>");
     // Gone, but latched until the firmware clears it.
     EXPECT_EQ(accepted("bridge clear-fault"), "bridge: no fault present; the diagnosis register reads 0x9F\n");
@@ -133,7 +133,8 @@ TEST_F(MonitorCommands, PinShowsLevelAndDriver) {
         const char* reply;
     } beforeAndAfterD[][2] = {
         {{"pin led2", "P1.1: 0 (push-pull output, latch 0)\n"}, {"pin LED2", "P1.1: 1 (push-pull output, latch 1)\n"}},
-        {{"pin dis", "P2.11: 0 (push-pull output, latch 0)\n"}, {"pin P2.11", "P2.11: 1 (push-pull output, latch 1)\n"}},
+        {{"pin dis", "P2.11: 0 (push-pull output, latch 0)\n"},
+         {"pin P2.11", "P2.11: 1 (push-pull output, latch 1)\n"}},
         {{"pin PWM", "P2.10: 0 (push-pull output, alternate 2: CCU40 slice 2 output (PWM))\n"},
          {"pin p2.10", "P2.10: 0 (push-pull output, alternate 2: CCU40 slice 2 output (PWM))\n"}},
         {{"pin P0.0", "P0.0: 1 (input, level from outside the chip (high when nothing drives it))\n"},
@@ -156,8 +157,8 @@ TEST_F(MonitorCommands, ResetRestartsTheFirmwareWithItsBanner) {
 TEST_F(MonitorCommands, RecordingCoversTheTimeBetweenStartAndStop) {
     const std::string file = path("w.vcd");
     const Ticks from = board().now();
-    EXPECT_EQ(accepted("vcd start " + file), cli::format("vcd: recording into %s from %.9f s\n", file.c_str(),
-                                                         toSeconds(from)));
+    EXPECT_EQ(accepted("vcd start " + file),
+              cli::format("vcd: recording into %s from %.9f s\n", file.c_str(), toSeconds(from)));
     EXPECT_EQ(command("d"), "");
     const Ticks to = board().now();
     EXPECT_EQ(accepted("vcd stop"),

@@ -159,13 +159,15 @@ TEST_F(RecordScenario, ServedSessionReplaysToTheSameBoard) {
 // types what reached the line by then, not the rest, and passes.
 TEST_F(RecordScenario, SessionCutShortTypesWhatReachedTheLine) {
     const std::string input = "dia\rrev\rdia\r";
-    const test::SimRun live = run({"--batch", "--stop-at", "40ms", "--record-scenario", path("cut.yaml"), kImage}, input);
+    const test::SimRun live =
+        run({"--batch", "--stop-at", "40ms", "--record-scenario", path("cut.yaml"), kImage}, input);
     ASSERT_EQ(live.status, 0) << live.err;
     const std::string recorded = slurp(path("cut.yaml"));
     const std::string marker = "write-serial: \"";
     const std::size_t at = recorded.find(marker);
     ASSERT_NE(at, std::string::npos) << recorded;
-    const std::string typed = recorded.substr(at + marker.size(), recorded.find('"', at + marker.size()) - at - marker.size());
+    const std::string typed =
+        recorded.substr(at + marker.size(), recorded.find('"', at + marker.size()) - at - marker.size());
     EXPECT_FALSE(typed.empty()) << recorded;
     EXPECT_LT(typed.size(), input.size()) << recorded;
     EXPECT_EQ(input.rfind(typed, 0), 0u) << recorded;

@@ -48,20 +48,20 @@ TEST_F(Scenarios, TheFailingAcceptanceScenarioFailsWithStatus5AndItsReport) {
     const test::SimRun r = runScenarios({kMustFail});
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.err, "");
-    const std::string expected =
-        "FAIL LED1 follows DIS (wrong on purpose) (" + kMustFail + "): 4 of 6 steps, board time 0.080552 s\n" +
-        kMustFail + ":12: expect-pin failed at board time 0.080552 s\n"
-        "  step:     - expect-pin: {pin: LED1, value: 1}\n"
-        "  expected: LED1 (P1.0) at 1\n"
-        "  actual:   0 (push-pull output, latch 0)\n"
-        "  last console lines:\n"
-        "    | \n"
-        "    | \n"
-        "    | Tavrel command line interface, Rev. 1.2, 2016-06-22\n"
-        "    | To display the list of available commands please enter '?' or 'help'\n"
-        "    | \n"
-        "    | >dis 1\n"
-        "    | >\n";
+    const std::string expected = "FAIL LED1 follows DIS (wrong on purpose) (" + kMustFail +
+                                 "): 4 of 6 steps, board time 0.080552 s\n" + kMustFail +
+                                 ":12: expect-pin failed at board time 0.080552 s\n"
+                                 "  step:     - expect-pin: {pin: LED1, value: 1}\n"
+                                 "  expected: LED1 (P1.0) at 1\n"
+                                 "  actual:   0 (push-pull output, latch 0)\n"
+                                 "  last console lines:\n"
+                                 "    | \n"
+                                 "    | \n"
+                                 "    | Tavrel command line interface, Rev. 1.2, 2016-06-22\n"
+                                 "    | To display the list of available commands please enter '?' or 'help'\n"
+                                 "    | \n"
+                                 "    | >dis 1\n"
+                                 "    | >\n";
     EXPECT_EQ(r.out, expected);
 }
 
@@ -128,7 +128,8 @@ TEST_F(ScenarioFiles, FilesThatDoNotLoadAreRefusedWithFileAndLineAndNothingRuns)
               "tavrel-sim: " + kImage + ": a firmware image, not a scenario (give the image before --scenario)\n");
     const test::SimRun missing = runScenarios({path("missing.yaml")});
     EXPECT_EQ(missing.status, 7);
-    EXPECT_EQ(missing.err, "tavrel-sim: " + path("missing.yaml") + ": cannot read the file (No such file or directory)\n");
+    EXPECT_EQ(missing.err,
+              "tavrel-sim: " + path("missing.yaml") + ": cannot read the file (No such file or directory)\n");
 }
 
 TEST_F(ScenarioFiles, EveryErrorOfAFileIsReportedWithItsLine) {
@@ -188,15 +189,18 @@ TEST_F(ScenarioFiles, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
 TEST_F(ScenarioFiles, HostileValuesEndInAStatusAndAShortMessage) {
     std::string longPath;
     for (int i = 0; i < 400'000; ++i) longPath += "/a";
-    const test::SimRun path = runScenarios({scenario("p.yaml", "steps:\n  - expect-state: {path: " + longPath +
-                                                                     ", value: 1}\n")});
+    const test::SimRun path =
+        runScenarios({scenario("p.yaml", "steps:\n  - expect-state: {path: " + longPath + ", value: 1}\n")});
     EXPECT_EQ(path.status, 7);
-    EXPECT_EQ(path.err, "tavrel-sim: " + this->path("p.yaml") + ":2: path '/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/"
-                        "a/a/a/a/a/a/a/a/a/a... (800000 bytes)': the state has no '/a' (members there: format, "
-                        "time_s, time_ticks, instructions, cycles, pins, pwm, bridge, console, stack, fault, loud_reports)\n");
+    EXPECT_EQ(
+        path.err,
+        "tavrel-sim: " + this->path("p.yaml") +
+            ":2: path '/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/"
+            "a/a/a/a/a/a/a/a/a/a... (800000 bytes)': the state has no '/a' (members there: format, "
+            "time_s, time_ticks, instructions, cycles, pins, pwm, bridge, console, stack, fault, loud_reports)\n");
 
-    const test::SimRun digits = runScenarios({scenario("d.yaml", "steps:\n  - delay: " + std::string(50'000, '1') +
-                                                                       "ms\n")});
+    const test::SimRun digits =
+        runScenarios({scenario("d.yaml", "steps:\n  - delay: " + std::string(50'000, '1') + "ms\n")});
     EXPECT_EQ(digits.status, 7);
     EXPECT_EQ(digits.err, "tavrel-sim: " + this->path("d.yaml") + ":2: '" + std::string(60, '1') +
                               "... (50002 bytes)' is longer than a step may take (at most 3600 s)\n");
@@ -215,8 +219,8 @@ TEST_F(ScenarioFiles, HostileValuesEndInAStatusAndAShortMessage) {
         for (int i = 0; i < 20; ++i) help += "?\\r";
         const test::SimRun r = runScenarios({afterBanner("r.yaml", "  - write-serial: {text: \"" + help +
                                                                        "\", timeout: 10s}\n"
-                                                                       "  - wait-serial: {regex: \"" + regex +
-                                                                       "\", timeout: 100ms}\n")});
+                                                                       "  - wait-serial: {regex: \"" +
+                                                                       regex + "\", timeout: 100ms}\n")});
         EXPECT_EQ(r.status, 6) << r.err;
         EXPECT_NE(r.out.find("  expected: output matching /"), std::string::npos) << r.out.substr(0, 2000);
     }
@@ -233,14 +237,26 @@ TEST_F(Scenarios, ExitStatusesTellPassedFaultExpectationAndTimeoutApart) {
     } cases[] = {
         {"passed", "  - write-serial: \"rev\\r\"\n  - wait-serial: \"0x21\"\n", {}, 0, ""},
         {"expectation", "  - expect-pin: {pin: DIS, value: 1}\n", {}, 5, ": expect-pin failed at board time"},
-        {"spi words", "  - write-serial: \"dia\\r\"\n  - wait-serial: \"failure)\"\n  - expect-spi: {mosi: [0x00]}\n",
-         {}, 5, "  expected: mosi [0x00] since the last expect-spi\n  actual:   mosi [0x00, 0x00], miso [0xDF, 0xDF]\n"},
-        {"wait timed out", "  - wait-serial: {text: \"never\", timeout: 50ms}\n", {}, 6,
+        {"spi words",
+         "  - write-serial: \"dia\\r\"\n  - wait-serial: \"failure)\"\n  - expect-spi: {mosi: [0x00]}\n",
+         {},
+         5,
+         "  expected: mosi [0x00] since the last expect-spi\n  actual:   mosi [0x00, 0x00], miso [0xDF, 0xDF]\n"},
+        {"wait timed out",
+         "  - wait-serial: {text: \"never\", timeout: 50ms}\n",
+         {},
+         6,
          "  expected: the text \"never\" within 50 ms\n"},
-        {"whole scenario too long", "  - delay: 2s\n", {"--timeout-ms", "500"}, 6,
+        {"whole scenario too long",
+         "  - delay: 2s\n",
+         {"--timeout-ms", "500"},
+         6,
          "  expected: the scenario to end within 500 ms of board time (--timeout-ms)\n"},
-        {"timeout status chosen", "  - wait-pin: {pin: DIS, value: 1, timeout: 10ms}\n",
-         {"--timeout-exit-code", "42"}, 42, "  expected: DIS (P2.11) to become 1 within 10 ms\n"},
+        {"timeout status chosen",
+         "  - wait-pin: {pin: DIS, value: 1, timeout: 10ms}\n",
+         {"--timeout-exit-code", "42"},
+         42,
+         "  expected: DIS (P2.11) to become 1 within 10 ms\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -295,23 +311,25 @@ TEST_F(ScenarioFiles, DelayUntilRunsToAnInstantAndNeverBack) {
 }
 
 TEST_F(ScenarioFiles, MonitorStepsResetTheBoardAndRecordWaveforms) {
-    const std::string steps =
-        "  - monitor: \"vcd start " + path("w.vcd") + "\"\n"
-        "  - write-serial: \"d\\r\"\n"
-        "  - wait-pin: {pin: DIS, value: 1}\n"
-        "  - monitor: \"vcd stop\"\n"
-        "  - monitor: reset\n"
-        "  - expect-pin: {pin: DIS, value: 1}\n"  // a pin nobody drives yet floats high
-        "  - wait-serial: \"" + kBannerEnd + "\"\n"
-        "  - expect-pin: {pin: DIS, value: 0}\n"
-        "  - expect-spi: {mosi: []}\n"
-        "  - monitor: \"pin dis\"\n"
-        "  - expect-pin: {pin: Dis, value: 0}\n"
-        "  - expect-pin: {pin: p2.11, value: 0}\n"
-        "  - monitor: pwm\n"
-        "  - write-serial: \"pwm 25 2000\\r\"\n"
-        "  - delay: 10ms\n"
-        "  - monitor: pwm\n";
+    const std::string steps = "  - monitor: \"vcd start " + path("w.vcd") +
+                              "\"\n"
+                              "  - write-serial: \"d\\r\"\n"
+                              "  - wait-pin: {pin: DIS, value: 1}\n"
+                              "  - monitor: \"vcd stop\"\n"
+                              "  - monitor: reset\n"
+                              "  - expect-pin: {pin: DIS, value: 1}\n"  // a pin nobody drives yet floats high
+                              "  - wait-serial: \"" +
+                              kBannerEnd +
+                              "\"\n"
+                              "  - expect-pin: {pin: DIS, value: 0}\n"
+                              "  - expect-spi: {mosi: []}\n"
+                              "  - monitor: \"pin dis\"\n"
+                              "  - expect-pin: {pin: Dis, value: 0}\n"
+                              "  - expect-pin: {pin: p2.11, value: 0}\n"
+                              "  - monitor: pwm\n"
+                              "  - write-serial: \"pwm 25 2000\\r\"\n"
+                              "  - delay: 10ms\n"
+                              "  - monitor: pwm\n";
     const test::SimRun r = runScenarios({afterBanner("m.yaml", steps)});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("monitor> reset\n    board reset: the firmware starts again from its image, board time 0\n"),
@@ -332,9 +350,10 @@ TEST_F(ScenarioFiles, MonitorStepsResetTheBoardAndRecordWaveforms) {
 
     // A reply that lacks the expected text fails its step, the reply quoted;
     // a reply is not console output.
-    const test::SimRun expect = runScenarios({afterBanner(
-        "e.yaml", "  - monitor: {command: \"pin DIS\", expect: \"P2.11: 0\"}\n"
-                  "  - monitor: {command: \"pin DIS\", expect: \"P2.11: 1\"}\n")});
+    const test::SimRun expect =
+        runScenarios({afterBanner("e.yaml",
+                                  "  - monitor: {command: \"pin DIS\", expect: \"P2.11: 0\"}\n"
+                                  "  - monitor: {command: \"pin DIS\", expect: \"P2.11: 1\"}\n")});
     EXPECT_EQ(expect.status, 5);
     EXPECT_NE(expect.out.find(":4: monitor failed at board time ", 0), std::string::npos) << expect.out;
     EXPECT_NE(expect.out.find("  expected: the reply to 'pin DIS' to contain \"P2.11: 1\"\n"
@@ -353,9 +372,12 @@ TEST_F(ScenarioFiles, MonitorStepsResetTheBoardAndRecordWaveforms) {
 }
 
 TEST_F(ScenarioFiles, ParallelJobsGiveTheSameResultsInTheOrderGiven) {
-    const std::vector<std::string> files{kScenarios + "enable_and_disable.yaml", kMustFail,
-                                         kScenarios + "over_temperature.yaml", kScenarios + "pwm.yaml",
-                                         kScenarios + "raw_spi.yaml", kScenarios + "direction.yaml"};
+    const std::vector<std::string> files{kScenarios + "enable_and_disable.yaml",
+                                         kMustFail,
+                                         kScenarios + "over_temperature.yaml",
+                                         kScenarios + "pwm.yaml",
+                                         kScenarios + "raw_spi.yaml",
+                                         kScenarios + "direction.yaml"};
     const test::SimRun one = runScenarios(files);
     const test::SimRun four = runScenarios(files, {"-j", "4"});
     EXPECT_EQ(one.status, 5);  // the first that did not pass
@@ -378,12 +400,13 @@ TEST_F(ScenarioFiles, JunitReportHasOneCasePerFileWithFailureTextAndBoardTime) {
               std::string::npos)
         << xml;
     EXPECT_NE(xml.find("<testcase name=\"LED1 follows DIS (wrong on purpose)\" classname=\"" + kMustFail +
-                       "\" file=\"" + kMustFail + "\" time=\"0.080552\">\n      <failure type=\"expectation failed\" "
-                       "message=\"" + kMustFail + ":12: expect-pin failed"),
+                       "\" file=\"" + kMustFail +
+                       "\" time=\"0.080552\">\n      <failure type=\"expectation failed\" "
+                       "message=\"" +
+                       kMustFail + ":12: expect-pin failed"),
               std::string::npos)
         << xml;
-    EXPECT_NE(xml.find("  expected: LED1 (P1.0) at 1\n  actual:   0 (push-pull output, latch 0)\n"),
-              std::string::npos);
+    EXPECT_NE(xml.find("  expected: LED1 (P1.0) at 1\n  actual:   0 (push-pull output, latch 0)\n"), std::string::npos);
     EXPECT_NE(xml.find("    | &gt;dis 1\n"), std::string::npos);
     EXPECT_EQ(xml.find('\r'), std::string::npos);
     EXPECT_EQ(xml.find('\b'), std::string::npos);  // not XML 1.0
@@ -406,13 +429,25 @@ TEST_F(Scenarios, QuickChecksEndABatchRunAsSoonAsTheyDecide) {
     } cases[] = {
         {"text printed", {"--expect-text", "0x21"}, "rev\r", 0, ""},
         {"text in the banner", {"--expect-text", "Rev. 1.2"}, "", 0, ""},
-        {"fail text printed", {"--expect-text", "no failure", "--fail-text", "unknown"}, "dis 7\rdia\r", 5,
+        {"fail text printed",
+         {"--expect-text", "no failure", "--fail-text", "unknown"},
+         "dis 7\rdia\r",
+         5,
          "tavrel-sim: the console printed the fail text \"unknown\" (board time "},
-        {"quiet without the text", {"--expect-text", "0x99"}, "rev\r", 5,
+        {"quiet without the text",
+         {"--expect-text", "0x99"},
+         "rev\r",
+         5,
          "tavrel-sim: the console went quiet without printing \"0x99\"\n"},
-        {"timeout", {"--expect-text", "0x99", "--settle-ms", "100000", "--timeout-ms", "400"}, "rev\r", 6,
+        {"timeout",
+         {"--expect-text", "0x99", "--settle-ms", "100000", "--timeout-ms", "400"},
+         "rev\r",
+         6,
          "tavrel-sim: timeout: 400 ms of board time passed without \"0x99\" on the console\n"},
-        {"timeout status chosen", {"--timeout-ms", "400", "--timeout-exit-code", "0", "--settle-ms", "100000"}, "", 0,
+        {"timeout status chosen",
+         {"--timeout-ms", "400", "--timeout-exit-code", "0", "--settle-ms", "100000"},
+         "",
+         0,
          "tavrel-sim: timeout: 400 ms of board time passed\n"},
     };
     for (const auto& c : cases) {

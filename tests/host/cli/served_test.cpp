@@ -223,7 +223,8 @@ TEST_F(Served, ConsoleAndPinsFollowWhatIsTypedAndFaultsReachTheFirmware) {
     start();
     JsonLines client;
     openControl(client);
-    const Json subscribed = ask(client, {{"type", "subscribe"}, {"events", {"console", "pins"}}, {"pins", {"dis", "LED2"}}});
+    const Json subscribed =
+        ask(client, {{"type", "subscribe"}, {"events", {"console", "pins"}}, {"pins", {"dis", "LED2"}}});
     ASSERT_EQ(subscribed["type"], "ok") << subscribed.dump();
     EXPECT_EQ(subscribed["pins"], Json({"dis", "LED2"}));
     EXPECT_EQ(ask(client, {{"type", "type"}, {"text", "dis 1\r"}})["bytes"], 6);
@@ -353,9 +354,11 @@ TEST_F(Served, WaveformDownloadHoldsThePinsFromTimeZeroUpToNow) {
 }
 
 TEST_F(Served, ServedRunsRefuseAConsoleOfTheirOwn) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--web", "0", "--batch", kImage}, {"--control", "tcp:0", "--console", "tcp:0", kImage},
-          {"--web", "0", "--pty", kImage}, {"--web", "65536", kImage}, {"--control", "udp:5", kImage}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--web", "0", "--batch", kImage},
+                                                 {"--control", "tcp:0", "--console", "tcp:0", kImage},
+                                                 {"--web", "0", "--pty", kImage},
+                                                 {"--web", "65536", kImage},
+                                                 {"--control", "udp:5", kImage}}) {
         const test::SimRun run = this->run(args);
         EXPECT_EQ(run.status, 2) << args[0] << " " << args[1] << " " << args[2] << ": " << run.err;
     }
@@ -383,8 +386,8 @@ TEST_F(Served, ReplayOfARecordedControlSessionIsByteIdentical) {
     EXPECT_EQ(stop(), 0) << slurp(path("stderr"));
     EXPECT_NE(slurp(path("served.rec")).find("\"fault\":\"scg2\""), std::string::npos) << slurp(path("served.rec"));
 
-    const test::SimRun replay = run({"--replay", path("served.rec"), "--console-log", path("replay.log"), "--save-state",
-                               path("replay.state"), kImage});
+    const test::SimRun replay = run({"--replay", path("served.rec"), "--console-log", path("replay.log"),
+                                     "--save-state", path("replay.state"), kImage});
     EXPECT_EQ(replay.status, 0) << replay.err;
     EXPECT_NE(slurp(path("replay.log")).find("SCG2"), std::string::npos);
     EXPECT_EQ(slurp(path("replay.log")), slurp(path("live.log")));

@@ -75,8 +75,7 @@ SimProcessTest::OnTerminal SimProcessTest::startOnTerminal(const std::string& pr
     return sim;
 }
 
-bool SimProcessTest::readUntil(int fd, std::string& text, std::size_t from, const std::string& wanted,
-                               double seconds) {
+bool SimProcessTest::readUntil(int fd, std::string& text, std::size_t from, const std::string& wanted, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (text.find(wanted, from) == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline) return false;

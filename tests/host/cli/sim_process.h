@@ -38,8 +38,7 @@ protected:
 
     // Reads from `fd` into `text` until it holds `wanted` after `from`, or
     // `seconds` of real time have passed.
-    static bool readUntil(int fd, std::string& text, std::size_t from, const std::string& wanted,
-                          double seconds = 10);
+    static bool readUntil(int fd, std::string& text, std::size_t from, const std::string& wanted, double seconds = 10);
 };
 
 }  // namespace tavrel::test

@@ -51,8 +51,10 @@ std::vector<std::uint64_t> vcdChanges(const std::string& vcd, const std::string&
     for (std::string line; std::getline(lines, line);) {
         if (line == "$enddefinitions $end") body = true;
         if (!body || line.empty()) continue;
-        if (line[0] == '#') now = std::stoull(line.substr(1));
-        else if (line == std::string(1, level) + id) times.push_back(now);
+        if (line[0] == '#')
+            now = std::stoull(line.substr(1));
+        else if (line == std::string(1, level) + id)
+            times.push_back(now);
     }
     return times;
 }
@@ -69,7 +71,7 @@ std::vector<std::string> traceLines(const std::string& trace) {
 struct TraceRun {
     std::string access;  // the first read
     unsigned long long count = 1;
-    std::string until;   // "T us" of the last read
+    std::string until;  // "T us" of the last read
 };
 TraceRun traceRun(const std::string& line) {
     const auto repeat = line.find("  x");
@@ -126,9 +128,9 @@ protected:
     // (named after `tag`), optionally from a snapshot and saving one.
     Outputs batch(const std::string& tag, const std::string& input, double stopMs, const std::string& from = "",
                   const std::string& saveTo = "") {
-        std::vector<std::string> args = {kImage, "--batch", "--stop-at", timeArgument(stopMs), "--state-json",
-                                         path(tag + ".json"), "--vcd", path(tag + ".vcd"), "--trace",
-                                         path(tag + ".trace")};
+        std::vector<std::string> args = {kImage,         "--batch",           "--stop-at", timeArgument(stopMs),
+                                         "--state-json", path(tag + ".json"), "--vcd",     path(tag + ".vcd"),
+                                         "--trace",      path(tag + ".trace")};
         if (!from.empty()) args.insert(args.end(), {"--load-state", from});
         if (!saveTo.empty()) args.insert(args.end(), {"--save-state", saveTo});
         Outputs o{run(args, input), slurp(path(tag + ".json")), slurp(path(tag + ".vcd")), slurp(path(tag + ".trace"))};
@@ -174,7 +176,8 @@ TEST_F(Snapshots, ARunCutAnywhereGoesOnAsIfUncut) {
     // An access of the tick handler that is not its first instruction's.
     std::optional<double> inTick;
     for (const std::string& line : traceLines(straight.trace))
-        if (line.find("SysTick_Handler+0x") != std::string::npos && line.find("SysTick_Handler+0x0 ") == std::string::npos) {
+        if (line.find("SysTick_Handler+0x") != std::string::npos &&
+            line.find("SysTick_Handler+0x0 ") == std::string::npos) {
             inTick = std::stod(line) / 1000;
             if (*inTick > 100) break;
         }
@@ -259,8 +262,7 @@ TEST_F(SnapshotRefusals, DamageIsRefusedNeverCrashes) {
         char& byte = flipped[random() % flipped.size()];
         byte = static_cast<char>(byte ^ (1 << (random() % 8)));
         std::ofstream(path("flipped.snapshot"), std::ios::binary) << flipped;
-        const test::SimRun r =
-            run({kImage, "--batch", "--stop-at", "60ms", "--load-state", path("flipped.snapshot")});
+        const test::SimRun r = run({kImage, "--batch", "--stop-at", "60ms", "--load-state", path("flipped.snapshot")});
         EXPECT_TRUE(r.status == 2 || r.status == 0) << "trial " << trial << ": status " << r.status << ": " << r.err;
         if (r.status == 2) {
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

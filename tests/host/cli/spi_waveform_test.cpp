@@ -21,10 +21,10 @@ protected:
     // the given clock polarity and phase, one "XX " each.
     std::string decoded(const std::string& line, int cpol, int cpha) {
         // compress: long idle stretches shortened, so the 1 ns dump decodes at once.
-        const std::string command = "sigrok-cli -i " + path("spi.vcd") + " -I vcd:compress=1000" +
-                                    " -P spi:clk=spi_sclk:mosi=spi_mosi:miso=spi_miso:cs=spi_select0:cpol=" +
-                                    std::to_string(cpol) + ":cpha=" + std::to_string(cpha) + " -A spi=" + line +
-                                    "-data 2>&1";
+        const std::string command =
+            "sigrok-cli -i " + path("spi.vcd") + " -I vcd:compress=1000" +
+            " -P spi:clk=spi_sclk:mosi=spi_mosi:miso=spi_miso:cs=spi_select0:cpol=" + std::to_string(cpol) +
+            ":cpha=" + std::to_string(cpha) + " -A spi=" + line + "-data 2>&1";
         std::string words;
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char text[64];
@@ -38,11 +38,11 @@ protected:
 };
 
 TEST_F(SpiWaveform, OnlyTheConfiguredModeDecodesTheCommandsAndTheChipsAnswer) {
-    ASSERT_EQ(run({"--batch", "--vcd", path("spi.vcd"), "--vcd-signals", "spi_sclk,spi_mosi,spi_miso,spi_select0",
-                   kImage},
-                  "dia\r")
-                  .status,
-              0)
+    ASSERT_EQ(
+        run({"--batch", "--vcd", path("spi.vcd"), "--vcd-signals", "spi_sclk,spi_mosi,spi_miso,spi_select0", kImage},
+            "dia\r")
+            .status,
+        0)
         << slurp(path("stderr"));
     ASSERT_NE(slurp(path("stdout")).find("0xDF (no failure)"), std::string::npos);
 

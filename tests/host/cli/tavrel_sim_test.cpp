@@ -16,10 +16,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <functional>
-#include <regex>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,8 +96,8 @@ TEST_F(FrontEnd, UsageErrorsGiveOneLineAndExitStatus2) {
 
 // The binary's side of the table above: the message and the status.
 TEST_F(TavrelSim, UsageErrorsEndTheProcessWithStatus2AndOneLine) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--frobnicate", kImage},
-                                                 std::vector<std::string>{"--batch", path("missing.elf")}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--frobnicate", kImage}, std::vector<std::string>{"--batch", path("missing.elf")}}) {
         SCOPED_TRACE(args[0]);
         const SimRun r = run(args);
         EXPECT_EQ(r.status, 2);
@@ -177,8 +177,8 @@ TEST_F(FrontEnd, HelpDescribesTheOptions) {
     const SimRun r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: tavrel-sim [options] [image.elf]\n", 0), 0u);
-    for (const char* option : {"--batch", "--settle-ms", "--state-json", "--bridge-diag", "--bridge-rev",
-                               "--full-rate", "--raw-del"})
+    for (const char* option :
+         {"--batch", "--settle-ms", "--state-json", "--bridge-diag", "--bridge-rev", "--full-rate", "--raw-del"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     EXPECT_NE(r.out.find("Exit status: 0 done"), std::string::npos);
     // The trace's counters by the board's pin names (the text wrapped as it may be).
@@ -219,7 +219,9 @@ TEST_F(FrontEnd, BridgeOptionsPresetTheChip) {
     const SimRun r = run({"--bridge-diag", "0x5E", "--bridge-rev=0x5A", kImage}, "dia\rrev\rres\rdia\r");
     EXPECT_EQ(r.status, 0) << r.err;
     // The fixed diagnosis value stays through a clear.
-    EXPECT_EQ(r.out, kBanner + "dia\r\n>0x5E (DIS, SCG1, \b\b)\r\n>rev\r\n>0x5A\r\n>res\r\n>dia\r\n>0x5E (DIS, SCG1, \b\b)\r\n>");
+    EXPECT_EQ(
+        r.out,
+        kBanner + "dia\r\n>0x5E (DIS, SCG1, \b\b)\r\n>rev\r\n>0x5A\r\n>res\r\n>dia\r\n>0x5E (DIS, SCG1, \b\b)\r\n>");
 }
 
 TEST_F(FrontEnd, StateFileDescribesTheBoardAfterTheSession) {
@@ -397,8 +399,9 @@ TEST_F(TavrelSim, OutputFilesAreCheckedBeforeTheRunAndFailedWritesNamed) {
     const SimRun early = run({"--batch", "--state-json", "/nonexistent/dir/state.json", kImage}, "rev\r");
     EXPECT_EQ(early.status, 2);
     EXPECT_EQ(early.out, "");
-    EXPECT_EQ(early.err, "tavrel-sim: cannot write the state to '/nonexistent/dir/state.json': No such file or "
-                         "directory\n");
+    EXPECT_EQ(early.err,
+              "tavrel-sim: cannot write the state to '/nonexistent/dir/state.json': No such file or "
+              "directory\n");
 
     // A write that fails (a full disk): the run's status is 4, the path named.
     for (const char* option : {"--state-json", "--vcd", "--trace"}) {
@@ -440,8 +443,8 @@ TEST_F(TavrelSim, ClosedStandardStreamsDoNotLendTheirDescriptorsToOutputFiles) {
         SCOPED_TRACE(c.closed);
         // The console goes quiet without the text: a message on standard error, status 5.
         const std::string command = "cd " + path("") + " && " + TAVREL_SIM +
-                                    " --batch --state-json state.json --expect-text NEVER " + kImage +
-                                    c.redirections + "; echo $? >status";
+                                    " --batch --state-json state.json --expect-text NEVER " + kImage + c.redirections +
+                                    "; echo $? >status";
         ASSERT_EQ(std::system(command.c_str()), 0);
         EXPECT_EQ(slurp(path("status")), "5\n");
         const std::string state = slurp(path("state.json"));
@@ -467,8 +470,16 @@ TEST_F(TavrelSim, AStopSignalFromTheFirstInstantEndsTheRunWithItsFiles) {
     sigaddset(&blocked, SIGTERM);
     posix_spawnattr_setsigmask(&attributes, &blocked);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    std::vector<std::string> words{"/bin/sh", "-c", "kill -TERM $$ && exec \"$0\" \"$@\"", TAVREL_SIM,
-                                   "--batch", "--state-json", path("state.json"), "--vcd", path("pins.vcd"), kImage};
+    std::vector<std::string> words{"/bin/sh",
+                                   "-c",
+                                   "kill -TERM $$ && exec \"$0\" \"$@\"",
+                                   TAVREL_SIM,
+                                   "--batch",
+                                   "--state-json",
+                                   path("state.json"),
+                                   "--vcd",
+                                   path("pins.vcd"),
+                                   kImage};
     std::vector<char*> argv = test::argvOf(words);
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, "/bin/sh", &files, &attributes, argv.data(), environ), 0);
@@ -517,7 +528,9 @@ TEST_F(TavrelSim, InteractiveConsoleRunsInRawModeAndRestoresTheTerminal) {
     const termios& before = sim.settingsBefore;
 
     std::string screen;
-    auto typeKeys = [&](const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size())); };
+    auto typeKeys = [&](const std::string& keys) {
+        ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size()));
+    };
     EXPECT_TRUE(readUntil(master, screen, 0, kBanner)) << screen;
     std::size_t mark = screen.size();
     typeKeys("rev\r");
@@ -532,7 +545,8 @@ TEST_F(TavrelSim, InteractiveConsoleRunsInRawModeAndRestoresTheTerminal) {
     EXPECT_TRUE(readUntil(master, screen, mark, "\r\n-- board at ")) << screen.substr(mark);
     EXPECT_TRUE(readUntil(master, screen, mark, "line errors\r\n>dx\b \b")) << screen.substr(mark);
     EXPECT_NE(screen.find("bridge: reverse, switched constantly off", mark), std::string::npos) << screen.substr(mark);
-    EXPECT_NE(screen.find("PWM P2.10: constant low  (slice CC42 running", mark), std::string::npos) << screen.substr(mark);
+    EXPECT_NE(screen.find("PWM P2.10: constant low  (slice CC42 running", mark), std::string::npos)
+        << screen.substr(mark);
 
     mark = screen.size();
     typeKeys("\x01q");  // no command: said so, then the line again

@@ -87,7 +87,8 @@ HttpReply httpRequest(std::uint16_t port, const std::string& method, const std::
     HttpReply reply;
     Connection connection;
     if (!connection.open(port)) return reply;
-    connection.write(method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers + "Connection: close\r\n\r\n");
+    connection.write(method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
+                     "Connection: close\r\n\r\n");
     connection.readToEnd(10);
     const std::string& text = connection.buffer();
     const auto end = text.find("\r\n\r\n");

@@ -86,7 +86,7 @@ TEST_F(Bus, TraceNamesTheAccessingInstructionAmongOthers) {
         unsigned cyclesBefore;
     };
     const Row rows[] = {
-        {"probe_load_through", "probe_load_through_at", 2, 3},        // ldr, adds
+        {"probe_load_through", "probe_load_through_at", 2, 3},          // ldr, adds
         {"probe_load_after_many", "probe_load_after_many_at", 33, 66},  // 33 ldr
     };
     const std::uint32_t word = board().symbol("probe_word");

@@ -53,9 +53,7 @@ const FaultCase kFaultCases[] = {
 
 class Faults : public CoreProbeTest, public ::testing::WithParamInterface<FaultCase> {
 protected:
-    std::uint32_t faultingPc() {
-        return GetParam().faultingAt ? code(GetParam().faultingAt) : GetParam().address;
-    }
+    std::uint32_t faultingPc() { return GetParam().faultingAt ? code(GetParam().faultingAt) : GetParam().address; }
 };
 
 // The handler at slot 3 sees the faulting instruction as return address and

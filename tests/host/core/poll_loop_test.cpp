@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "board/terminal.h"
 #include "core/poll_loop.h"
 #include "support/board_fixture.h"
-#include "board/terminal.h"
 
 namespace tavrel {
 namespace {

@@ -58,11 +58,9 @@ TEST_F(RegisterTable, CommandRowsSetAndClearTheOtherRegistersBitsAndKeepNothing)
         std::uint32_t status;  // STATUS afterwards
     };
     const Step steps[] = {
-        {TableModel::kSet, 0x5, 0x5},
-        {TableModel::kSet, 0x0, 0x5},                // zeros change nothing
-        {TableModel::kClear, 0x1, 0x4},
-        {TableModel::kSet, 0xA, 0xE},                // set bits already set stay
-        {TableModel::kClear, 0xFFFF0006, 0x8},       // the ignored half clears nothing
+        {TableModel::kSet, 0x5, 0x5},          {TableModel::kSet, 0x0, 0x5},  // zeros change nothing
+        {TableModel::kClear, 0x1, 0x4},        {TableModel::kSet, 0xA, 0xE},  // set bits already set stay
+        {TableModel::kClear, 0xFFFF0006, 0x8},                                // the ignored half clears nothing
         {TableModel::kClear, 0x0, 0x8},
     };
     for (const Step& step : steps) {
@@ -80,7 +78,8 @@ TEST_F(RegisterTable, BitsNoFieldCoversAreRefusedLoudlyAndChangeNothing) {
         const char* report;
     };
     const Case cases[] = {
-        {TableModel::kSet, 0x10, "TABLE: write of 0x00000010 to SET sets bits 0x00000010 that the model does not cover"},
+        {TableModel::kSet, 0x10,
+         "TABLE: write of 0x00000010 to SET sets bits 0x00000010 that the model does not cover"},
         {TableModel::kClear, 0x8000, "to CLEAR sets bits 0x00008000"},
         {TableModel::kControl, 0x0109, "to CONTROL sets bits 0x00000008"},
         {TableModel::kStatus, 0x1, "TABLE: write of 0x00000001 to read-only register STATUS"},
@@ -136,8 +135,8 @@ TEST_F(RegisterTable, AModelThatFollowsTimeIsBroughtToTheAccessFirst) {
         board().runFor(millis(1));
         ASSERT_LT(alone.advancedTo, board().now()) << "nothing else advances it";
         std::string refusal;
-        const std::uint32_t seen = debugger ? board().bus().inspect(advancedTo, refusal).value_or(0)
-                                            : board().bus().read(advancedTo, 4);
+        const std::uint32_t seen =
+            debugger ? board().bus().inspect(advancedTo, refusal).value_or(0) : board().bus().read(advancedTo, 4);
         EXPECT_EQ(seen, board().now()) << refusal;
     }
 }

@@ -54,8 +54,8 @@ TEST_F(RunControl, RunToSymbolStopsBeforeTheInstructionThere) {
 TEST_F(RunControl, RunUntilChecksTheConditionBetweenSlices) {
     startTick(7999, 7);  // 1 ms
     const Ticks start = board().now();
-    const RunResult result =
-        board().runUntil(start + millis(100), [&] { return state(kTickCount) >= 3; }, micros(50));
+    const RunResult result = board().runUntil(
+        start + millis(100), [&] { return state(kTickCount) >= 3; }, micros(50));
     EXPECT_EQ(result.reason, StopReason::Condition);
     EXPECT_GE(result.time - start, millis(3));
     EXPECT_LE(result.time - start, millis(3) + micros(60));

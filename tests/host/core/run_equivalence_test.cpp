@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "support/board_fixture.h"
-#include "support/same_text.h"
 #include "board/tavrel_board.h"
 #include "board/terminal.h"
+#include "support/board_fixture.h"
+#include "support/same_text.h"
 
 namespace tavrel {
 namespace {
@@ -51,7 +51,8 @@ protected:
         auto runTo = [&](Ticks deadline) {
             while (board->now() < deadline) {
                 Ticks end = deadline;
-                if (!row.slices.empty()) end = std::min(deadline, board->now() + row.slices[slice++ % row.slices.size()]);
+                if (!row.slices.empty())
+                    end = std::min(deadline, board->now() + row.slices[slice++ % row.slices.size()]);
                 const RunResult result = board->runUntil(end, {}, kNever);
                 if (result.reason == StopReason::Address) {
                     ++stops;
@@ -78,8 +79,12 @@ protected:
         board->get<Terminal>().type("dia\r");
         runThrough(millis(80));
         if (board->fault()) ADD_FAILURE() << row.name << ": " << describe(*board->fault());
-        return {board->instructions(), board->cycles(), board->now(), board->bus().trace(),
-                board->get<Terminal>().received(), stops};
+        return {board->instructions(),
+                board->cycles(),
+                board->now(),
+                board->bus().trace(),
+                board->get<Terminal>().received(),
+                stops};
     }
 };
 
@@ -111,7 +116,11 @@ TEST_F(RunEquivalence, SlicesBreakpointsAndStepsLeaveExecutionUnchanged) {
         // (the polled console transmit, fast-forwarded in a free run).
         {"single steps across a tick", {}, {}, 0, micros(20270), 1000},
         {"100 us slices, single steps across a tick", {micros(100)}, {}, 0, micros(20260), 2000},
-        {"uneven slices, breakpoint never reached, single steps across a tick", uneven, {"hex2dec"}, 0, micros(20280),
+        {"uneven slices, breakpoint never reached, single steps across a tick",
+         uneven,
+         {"hex2dec"},
+         0,
+         micros(20280),
          300},
         // The second tick falls due at 30.281 ms, after the answer to "dia",
         // while the firmware waits in its idle loop: steps there, and steps
@@ -123,8 +132,8 @@ TEST_F(RunEquivalence, SlicesBreakpointsAndStepsLeaveExecutionUnchanged) {
     ASSERT_NE(reference.console.find("dia\r\n>0xDF (no failure)\r\n>"), std::string::npos) << reference.console;
     for (const Row& row : rows) {
         const Recording run = record(row);
-        const bool reachable = std::find(row.breakpoints.begin(), row.breakpoints.end(), "show_diagnosis") !=
-                               row.breakpoints.end();
+        const bool reachable =
+            std::find(row.breakpoints.begin(), row.breakpoints.end(), "show_diagnosis") != row.breakpoints.end();
         EXPECT_EQ(run.breakpointStops > 0, reachable) << row.name;
         EXPECT_EQ(run.instructions, reference.instructions) << row.name;
         EXPECT_EQ(run.cycles, reference.cycles) << row.name;
@@ -133,8 +142,8 @@ TEST_F(RunEquivalence, SlicesBreakpointsAndStepsLeaveExecutionUnchanged) {
         const std::size_t at = firstDifference(run.trace, reference.trace);
         EXPECT_TRUE(at == run.trace.size() && at == reference.trace.size())
             << row.name << ": traces of " << run.trace.size() << " and " << reference.trace.size()
-            << " accesses differ from access " << at << ": "
-            << describeTimed(run.trace, at) << " against " << describeTimed(reference.trace, at);
+            << " accesses differ from access " << at << ": " << describeTimed(run.trace, at) << " against "
+            << describeTimed(reference.trace, at);
     }
 }
 

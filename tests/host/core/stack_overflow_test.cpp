@@ -45,8 +45,9 @@ TEST_F(StackOverflow, TheFirstWriteIntoTheVeneerTableIsReportedWithItsInstructio
 }
 
 TEST_F(StackOverflow, AnExceptionFrameBelowTheStackRegionIsReported) {
-    expectLoud("exception 11 entry with sp 0x20000124: its frame at 0x20000100 goes below the stack region (from "
-               "0x2000011c)");
+    expectLoud(
+        "exception 11 entry with sp 0x20000124: its frame at 0x20000100 goes below the stack region (from "
+        "0x2000011c)");
     EXPECT_THROW(board().call("probe_svc_with_sp", {stackBottom_ + 8}), std::runtime_error);
     ASSERT_EQ(board().loudReports().size(), 1u);
     EXPECT_EQ(board().loudReports().front().pc, code("probe_svc_return"));

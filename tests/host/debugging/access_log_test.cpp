@@ -8,8 +8,8 @@
 
 #include "debugging/access_log.h"
 #include "models/scu.h"
-#include "support/board_fixture.h"
 #include "models/usic.h"
+#include "support/board_fixture.h"
 #include "support/register_map.h"
 
 namespace tavrel {
@@ -26,18 +26,23 @@ TEST_F(AccessLog, LineFormatNamesTheRegisterFromItsModel) {
     };
     const Row rows[] = {
         {{micros(63) + kTicksPerMicro / 8, 0x10001184u, kPasswd, 4, 0xC0, true, 2016, 1000},
-         "     63.125 us  cycle 2016       instr 1000       pc 0x10001184  W    0x40010024  SCU.PASSWD          0x000000c0"},
+         "     63.125 us  cycle 2016       instr 1000       pc 0x10001184  W    0x40010024  SCU.PASSWD          "
+         "0x000000c0"},
         {{millis(1234) + 16, 0x10002000u, kUsic0Ch1 + usic::PSR, 4, 0x2000, false, 39488000000, 12345678901},
          "1234000.000 us  cycle 39488000000 instr 12345678901 pc 0x10002000  R    0x48000248  USIC0.CH1_PSR       "
          "0x00002000"},
         {{0, 0x10001000u, 0x40040202u, 2, 0xABCD, true},
-         "      0.000 us  cycle 0          instr 0          pc 0x10001000  W16  0x40040202  PORTS.P2_OUT        0x0000abcd"},
+         "      0.000 us  cycle 0          instr 0          pc 0x10001000  W16  0x40040202  PORTS.P2_OUT        "
+         "0x0000abcd"},
         {{kTicksPerMicro - 1, 0x10001000u, 0x40040203u, 1, 0x5A, false},
-         "      0.999 us  cycle 0          instr 0          pc 0x10001000  R8   0x40040203  PORTS.P2_OUT        0x0000005a"},
+         "      0.999 us  cycle 0          instr 0          pc 0x10001000  R8   0x40040203  PORTS.P2_OUT        "
+         "0x0000005a"},
         {{0, 0x10001000u, kScu + 0x100, 4, 0, false},
-         "      0.000 us  cycle 0          instr 0          pc 0x10001000  R    0x40010100  SCU+0x100           0x00000000"},
+         "      0.000 us  cycle 0          instr 0          pc 0x10001000  R    0x40010100  SCU+0x100           "
+         "0x00000000"},
         {{0, 0x10001000u, 0x50000000u, 4, 1, true},
-         "      0.000 us  cycle 0          instr 0          pc 0x10001000  W    0x50000000  -                   0x00000001"},
+         "      0.000 us  cycle 0          instr 0          pc 0x10001000  W    0x50000000  -                   "
+         "0x00000001"},
     };
     for (const Row& row : rows) EXPECT_EQ(formatAccess(row.access, board().bus()), row.line);
 }

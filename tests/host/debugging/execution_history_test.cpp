@@ -6,9 +6,9 @@
 #include <array>
 #include <vector>
 
+#include "board/terminal.h"
 #include "debugging/execution_history.h"
 #include "support/board_fixture.h"
-#include "board/terminal.h"
 
 namespace tavrel {
 namespace {
@@ -32,10 +32,13 @@ protected:
     void runSession(ExecutionHistory& history, unsigned ms) {
         Terminal& terminal = board().get<Terminal>();
         for (unsigned at = 0; at < ms; at += 100) {
-            board().runUntil(millis(at + 100), [&] {
-                history.recorded();
-                return false;
-            }, millis(1));
+            board().runUntil(
+                millis(at + 100),
+                [&] {
+                    history.recorded();
+                    return false;
+                },
+                millis(1));
             terminal.type(at % 200 ? "dia\r" : "help\r");
             history.frontEndRan();
         }

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +25,8 @@
 #include "debugging/gdb_server.h"
 #include "models/scs.h"
 #include "models/scu.h"
-#include "support/board_fixture.h"
 #include "models/usic.h"
+#include "support/board_fixture.h"
 #include "support/register_map.h"
 
 namespace tavrel {
@@ -159,11 +159,11 @@ protected:
         load("tavrel-image.elf");
         server_ = std::make_unique<GdbServer>(
             board(), GdbServer::Options{.slice = millis(1),
-                                         .poll = {},
-                                         .quitRequested = {},
-                                         .note = [this](const std::string& text) { notes_.push_back(text); },
-                                         .monitor = {},
-                                         .wrote = {}});
+                                        .poll = {},
+                                        .quitRequested = {},
+                                        .note = [this](const std::string& text) { notes_.push_back(text); },
+                                        .monitor = {},
+                                        .wrote = {}});
         port_ = server_->listen(0);
     }
 
@@ -229,9 +229,9 @@ TEST_F(GdbServerTest, AnnouncesItsFeaturesAndServesTheTargetDescriptionInParts) 
     std::vector<std::string> names;
     for (std::size_t at = 0; (at = xml.find("<reg name=\"", at)) != std::string::npos; at += 11)
         names.push_back(xml.substr(at + 11, xml.find('"', at + 11) - at - 11));
-    EXPECT_EQ(names, (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10",
-                                               "r11", "r12", "sp", "lr", "pc", "xpsr", "msp", "psp", "primask",
-                                               "control"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"r0", "r1", "r2",   "r3",  "r4",  "r5",      "r6",
+                                               "r7", "r8", "r9",   "r10", "r11", "r12",     "sp",
+                                               "lr", "pc", "xpsr", "msp", "psp", "primask", "control"}));
     EXPECT_EQ(gdb.ask("qXfer:features:read:other.xml:0,40").substr(0, 1), "E");
 }
 
@@ -358,12 +358,8 @@ TEST_F(GdbServerTest, MemoryAndRegistersReadWithoutSideEffectsAndWrittenUnderThe
         const char* name;
     };
     const Answered answered[] = {
-        {kPort2Out, "P2 OUT, a stored word"},
-        {kClkcr, "SCU CLKCR"},
-        {kSysTickVal, "SYST_CVR"},
-        {kConsole + usic::TRBSR, "TRBSR"},
-        {kConsole + usic::TCSR, "TCSR"},
-        {kConsole + usic::PSR, "PSR"},
+        {kPort2Out, "P2 OUT, a stored word"}, {kClkcr, "SCU CLKCR"},           {kSysTickVal, "SYST_CVR"},
+        {kConsole + usic::TRBSR, "TRBSR"},    {kConsole + usic::TCSR, "TCSR"}, {kConsole + usic::PSR, "PSR"},
     };
     std::vector<std::string> values;
     for (const Answered& row : answered) values.push_back(gdb.ask(at("m%x,4", row.address)));
@@ -371,15 +367,15 @@ TEST_F(GdbServerTest, MemoryAndRegistersReadWithoutSideEffectsAndWrittenUnderThe
     const std::string outByte = gdb.ask(at("m%x,1", kPort2Out + 1));
 
     const std::string refused[] = {
-        at("m%x,4", kConsole + usic::RBUF),         // takes a received word out
-        at("m%x,4", kConsole + usic::OUTR),         // takes a word out of the receive FIFO
-        at("m%x,4", kSysTickCtrl), // clears COUNTFLAG
-        "m50000000,4",                               // no model there
-        "m0,4",                                      // nothing at address 0
-        at("M%x,4:01000000", kPort2In),              // read-only
-        at("M%x,4:00000080", kPort2Out),             // a bit the model does not cover
-        at("M%x,2:0000", kPort2Out),                 // part of a register
-        at("M%x,4:ffffffff", kClkcr),                // refused by its behaviour: the protection is closed
+        at("m%x,4", kConsole + usic::RBUF),  // takes a received word out
+        at("m%x,4", kConsole + usic::OUTR),  // takes a word out of the receive FIFO
+        at("m%x,4", kSysTickCtrl),           // clears COUNTFLAG
+        "m50000000,4",                       // no model there
+        "m0,4",                              // nothing at address 0
+        at("M%x,4:01000000", kPort2In),      // read-only
+        at("M%x,4:00000080", kPort2Out),     // a bit the model does not cover
+        at("M%x,2:0000", kPort2Out),         // part of a register
+        at("M%x,4:ffffffff", kClkcr),        // refused by its behaviour: the protection is closed
     };
     std::vector<std::string> refusals;
     for (const std::string& packet : refused) refusals.push_back(gdb.ask(packet));
@@ -401,16 +397,15 @@ TEST_F(GdbServerTest, MemoryAndRegistersReadWithoutSideEffectsAndWrittenUnderThe
     EXPECT_EQ(outByte, values[0].substr(2, 2));
     for (std::size_t i = 0; i < std::size(refused); ++i) EXPECT_EQ(refusals[i], "E0e") << refused[i];
     EXPECT_EQ(written, "OK");
-    for (const char* why : {"CH0_RBUF: reading it takes the oldest received word out of the receive buffer",
-                            "SYST_CSR: reading it clears COUNTFLAG", "write of 0x00000001 to read-only register P2_IN",
-                            "sets bits 0x80000000 that the model does not cover",
-                            "registers take aligned 32-bit writes only",
-                            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message, on two lines
-                            "write of 0xffffffff to 0x40010300 refused: SCU: write to CLKCR while the protected bits "
-                            "are closed (PASSWD): ignored"}) {
-        const bool said = std::any_of(notes_.begin(), notes_.end(), [&](const std::string& note) {
-            return note.find(why) != std::string::npos;
-        });
+    for (const char* why :
+         {"CH0_RBUF: reading it takes the oldest received word out of the receive buffer",
+          "SYST_CSR: reading it clears COUNTFLAG", "write of 0x00000001 to read-only register P2_IN",
+          "sets bits 0x80000000 that the model does not cover", "registers take aligned 32-bit writes only",
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message, on two lines
+          "write of 0xffffffff to 0x40010300 refused: SCU: write to CLKCR while the protected bits "
+          "are closed (PASSWD): ignored"}) {
+        const bool said = std::any_of(notes_.begin(), notes_.end(),
+                                      [&](const std::string& note) { return note.find(why) != std::string::npos; });
         EXPECT_TRUE(said) << why;
     }
     EXPECT_TRUE(board().loudReports().empty()) << "the debugger's refused writes are not the firmware's reports";
@@ -530,11 +525,14 @@ TEST_F(GdbServerTest, SixtyFourWatchpointsAtOnceAndTheNextRefused) {
     EXPECT_EQ(gdb.ask(watch('Z', coreClock)), "OK") << "the same one again takes no more room";
     EXPECT_EQ(gdb.ask(watch('Z', kFlashWords + 4 * 63)), "E1c");
     const std::string stop = gdb.ask("c");
-    EXPECT_EQ(stop.substr(0, 3 + 6 + 8), "T05watch:" + [&] {
-        char text[16];
-        std::snprintf(text, sizeof text, "%x", coreClock);
-        return std::string(text);
-    }()) << stop;
+    EXPECT_EQ(
+        stop.substr(0, 3 + 6 + 8), "T05watch:" +
+                                       [&] {
+                                           char text[16];
+                                           std::snprintf(text, sizeof text, "%x", coreClock);
+                                           return std::string(text);
+                                       }())
+        << stop;
     EXPECT_EQ(gdb.ask(watch('z', kFlashWords)), "OK");
     EXPECT_EQ(gdb.ask(watch('Z', kFlashWords + 4 * 63)), "OK") << "room again";
     EXPECT_EQ(end(), GdbServer::SessionEnd::Disconnected);
@@ -626,11 +624,12 @@ TEST_F(GdbServerTest, GdbMultiarchStopsAtMain) {
     if (std::system("gdb-multiarch --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "gdb-multiarch is not installed";
     serveInBackground();
 
-    const std::string command = "timeout 60 gdb-multiarch -nx -batch -ex 'set architecture armv6-m' -ex 'target remote :" +
-                                std::to_string(port_) +
-                                "' -ex 'break main' -ex 'continue' -ex 'info registers pc' -ex 'stepi' "
-                                "-ex 'info registers pc' -ex 'x/2xh main' " +
-                                firmwarePath("tavrel-image.elf") + " 2>&1";
+    const std::string command =
+        "timeout 60 gdb-multiarch -nx -batch -ex 'set architecture armv6-m' -ex 'target remote :" +
+        std::to_string(port_) +
+        "' -ex 'break main' -ex 'continue' -ex 'info registers pc' -ex 'stepi' "
+        "-ex 'info registers pc' -ex 'x/2xh main' " +
+        firmwarePath("tavrel-image.elf") + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "board/board_description.h"
+#include "board/terminal.h"
+#include "debugging/vcd.h"
 #include "models/pads.h"
 #include "support/board_fixture.h"
 #include "support/same_text.h"
 #include "support/scratch_dir.h"
-#include "board/terminal.h"
-#include "debugging/vcd.h"
 
 namespace tavrel {
 namespace {
@@ -112,9 +112,17 @@ TEST(Vcd, BoardPinsAreTheBoardsSignalsUnderDistinctNames) {
     for (const VcdPin& p : pins) byName.emplace(p.name, p.pin);
     EXPECT_EQ(byName.size(), pins.size()) << "names are unique";
     const std::map<std::string, PinName> expected = {
-        {"console_tx", kConsoleTx}, {"console_rx", kConsoleRx}, {"spi_miso", kSpiMiso}, {"spi_mosi", kSpiMosi},
-        {"spi_sclk", kSpiSclk},     {"spi_select0", kSpiSelect0}, {"pwm", kPwmOut},     {"dis", kDis},
-        {"dir", kDir},              {"led1", kLed1},              {"led2", kLed2},
+        {"console_tx", kConsoleTx},
+        {"console_rx", kConsoleRx},
+        {"spi_miso", kSpiMiso},
+        {"spi_mosi", kSpiMosi},
+        {"spi_sclk", kSpiSclk},
+        {"spi_select0", kSpiSelect0},
+        {"pwm", kPwmOut},
+        {"dis", kDis},
+        {"dir", kDir},
+        {"led1", kLed1},
+        {"led2", kLed2},
     };
     EXPECT_EQ(byName, expected);
 }

@@ -16,7 +16,6 @@ namespace tavrel {
 using namespace registers;
 namespace {
 
-
 class LorrinProgram : public BoardTest {
 protected:
     // Boots a program to main with every SCU access traced; the first CLKCR
@@ -33,8 +32,7 @@ TEST_F(LorrinProgram, DefaultSetupOpensWritesClkcrOnceWaitsForBit30ClosesAndUpda
     constexpr std::uint32_t kBusy = scu::CLKCR_BUSY;
     constexpr std::uint32_t kBoardClocks = 0x3FF10100u;
     // The polls see the busy bit twice, then clear; the model answers after that.
-    ASSERT_NO_FATAL_FAILURE(
-        bootTraced("lorrin_probe", {kBoardClocks | kBusy, kBoardClocks | kBusy, kBoardClocks}));
+    ASSERT_NO_FATAL_FAILURE(bootTraced("lorrin_probe", {kBoardClocks | kBusy, kBoardClocks | kBusy, kBoardClocks}));
     EXPECT_TRUE(sameAccesses(board().bus().trace(), {
                                                         {'W', kPasswd, 0xC0u},
                                                         {'W', kClkcr, kBoardClocks},

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "board/terminal.h"
 #include "models/scs.h"
 #include "support/board_fixture.h"
-#include "board/terminal.h"
 #include "support/register_map.h"
 
 namespace tavrel {

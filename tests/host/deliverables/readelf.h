@@ -38,8 +38,7 @@ inline std::vector<SymbolRow> symbols(const std::string& path) {
         SymbolRow row;
         if (!(fields >> number >> value >> size >> row.type >> row.binding >> vis >> row.index)) continue;
         // Entries start with "<n>:"; the heading row starts with "Num:".
-        if (number.size() < 2 || number.back() != ':' ||
-            number.find_first_not_of("0123456789") != number.size() - 1)
+        if (number.size() < 2 || number.back() != ':' || number.find_first_not_of("0123456789") != number.size() - 1)
             continue;
         fields >> row.name;
         if (row.name.empty()) continue;

@@ -23,8 +23,8 @@ struct Export {
 
 struct ModuleCase {
     const char* file;
-    std::vector<Export> exports;             // every defined non-local symbol
-    std::set<std::string> undefined;         // every name it needs from the program
+    std::vector<Export> exports;      // every defined non-local symbol
+    std::set<std::string> undefined;  // every name it needs from the program
 };
 
 void PrintTo(const ModuleCase& module, std::ostream* os) { *os << module.file; }
@@ -37,9 +37,8 @@ std::vector<Export> records(std::initializer_list<const char*> names) {
 
 const ModuleCase kModules[] = {
     {"Caddow.o",
-     records({"SPI", "SPI_Config", "SPI_Channel_Config", "SPI_runtime", "SPI_MOSI", "SPI_MOSI_Config",
-              "SPI_MISO", "SPI_MISO_Config", "SPI_SCLKOUT", "SPI_SCLKOUT_Config", "SPI_SS_0",
-              "SPI_SS_0_Config"}),
+     records({"SPI", "SPI_Config", "SPI_Channel_Config", "SPI_runtime", "SPI_MOSI", "SPI_MOSI_Config", "SPI_MISO",
+              "SPI_MISO_Config", "SPI_SCLKOUT", "SPI_SCLKOUT_Config", "SPI_SS_0", "SPI_SS_0_Config"}),
      {"QIR_SPI_CH_Init", "QIR_SPI_CH_EnableSlaveSelect", "QIR_USIC_CH_SetInterruptNodePointer",
       "QIR_USIC_CH_TXFIFO_Configure", "QIR_USIC_CH_RXFIFO_Configure", "QIR_GPIO_Init"}},
     {"main.o", {{"main", "FUNC", "GLOBAL"}}, {"VELK_Init", "shell_init"}},
@@ -84,14 +83,12 @@ TEST_P(DeliveredModule, NeedsExactlyTheNamedOperations) {
     EXPECT_EQ(undefined, GetParam().undefined);
 }
 
-INSTANTIATE_TEST_SUITE_P(Deliverables, DeliveredModule, ::testing::ValuesIn(kModules),
-                         [](const auto& info) {
-                             std::string name = info.param.file;
-                             return name.substr(0, name.find('.'));
-                         });
+INSTANTIATE_TEST_SUITE_P(Deliverables, DeliveredModule, ::testing::ValuesIn(kModules), [](const auto& info) {
+    std::string name = info.param.file;
+    return name.substr(0, name.find('.'));
+});
 
-const readelf::SymbolRow* findSymbol(const std::vector<readelf::SymbolRow>& symbols,
-                                     const std::string& name) {
+const readelf::SymbolRow* findSymbol(const std::vector<readelf::SymbolRow>& symbols, const std::string& name) {
     for (const auto& symbol : symbols)
         if (symbol.name == name) return &symbol;
     return nullptr;
@@ -123,8 +120,7 @@ protected:
 
 TEST_F(Lorrin, EachFunctionSitsInItsOwnCodeSection) {
     std::set<unsigned> seen;
-    for (const char* function :
-         {"SystemInit", "SystemCoreSetup", "SystemCoreClockSetup", "SystemCoreClockUpdate"}) {
+    for (const char* function : {"SystemInit", "SystemCoreSetup", "SystemCoreClockSetup", "SystemCoreClockUpdate"}) {
         const auto* section = sectionOf(function);
         ASSERT_NE(section, nullptr) << function;
         EXPECT_EQ(section->name, std::string(".text.") + function);

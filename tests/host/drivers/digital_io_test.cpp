@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "drivers/drivers_fixture.h"
 #include "board/board_description.h"
+#include "drivers/drivers_fixture.h"
 
 namespace tavrel {
 namespace {

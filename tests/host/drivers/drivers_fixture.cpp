@@ -8,7 +8,8 @@ namespace tavrel {
 std::vector<std::size_t> writesMatching(const std::vector<BusAccess>& trace, const Milestone& milestone) {
     std::vector<std::size_t> indices;
     for (std::size_t i = 0; i < trace.size(); ++i)
-        if (trace[i].write && trace[i].address == milestone.address && (trace[i].value & milestone.mask) == milestone.value)
+        if (trace[i].write && trace[i].address == milestone.address &&
+            (trace[i].value & milestone.mask) == milestone.value)
             indices.push_back(i);
     return indices;
 }
@@ -27,8 +28,8 @@ std::vector<std::size_t> writesMatching(const std::vector<BusAccess>& trace, con
             continue;
         }
         if (previousName != nullptr && found[0] < previous)
-            problems << milestone.what << " (#" << found[0] << ") comes before " << previousName << " (#"
-                     << previous << ")\n";
+            problems << milestone.what << " (#" << found[0] << ") comes before " << previousName << " (#" << previous
+                     << ")\n";
         previous = found[0];
         previousName = milestone.what;
     }

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "board/board_description.h"
-#include "models/ccu4.h"
 #include "drivers/drivers_fixture.h"
+#include "models/ccu4.h"
 #include "models/scu.h"
 
 namespace tavrel {
@@ -60,14 +60,12 @@ protected:
     void expectRefused(const std::string& setter, std::uint32_t argument) {
         const std::vector<std::uint8_t> before = record("PWM", kPwmSize);
         std::uint32_t status = 0;
-        const std::vector<BusAccess> trace =
-            timerAccesses(traced([&] { status = call(setter, {pwm(), argument}); }));
+        const std::vector<BusAccess> trace = timerAccesses(traced([&] { status = call(setter, {pwm(), argument}); }));
         EXPECT_EQ(status, kFailure);
         EXPECT_TRUE(trace.empty()) << describe(trace);
         EXPECT_EQ(record("PWM", kPwmSize), before);
     }
 };
-
 
 struct DutyCase {
     const char* name;
@@ -96,8 +94,9 @@ TEST_P(PwmDutyCycle, WritesTheInactiveShareAsCompareValue) {
     }
 
     std::uint32_t status = 1;
-    const std::vector<BusAccess> writes =
-        writesOnly(timerAccesses(traced([&] { status = call("PWM_SetDutyCycle", {pwm(), c.duty}); })));
+    const std::vector<BusAccess> writes = writesOnly(timerAccesses(traced([&] {
+        status = call("PWM_SetDutyCycle", {pwm(), c.duty});
+    })));
     EXPECT_EQ(status, kSuccess);
     ASSERT_TRUE(sameAccesses(writes, {{'W', kSliceCrs, c.compare}, {'W', kCcu40Gcss}}));
     EXPECT_EQ(writes[1].value & kShadowTransferSlice2, kShadowTransferSlice2);
@@ -146,8 +145,9 @@ TEST_P(PwmFrequency, TakesTheSmallestPrescalerAndKeepsTheDutyCycle) {
     ASSERT_EQ(call("PWM_SetDutyCycle", {pwm(), c.preDuty}), kSuccess);
 
     std::uint32_t status = 1;
-    const std::vector<BusAccess> writes =
-        writesOnly(timerAccesses(traced([&] { status = call("PWM_SetFreq", {pwm(), c.frequency}); })));
+    const std::vector<BusAccess> writes = writesOnly(timerAccesses(traced([&] {
+        status = call("PWM_SetFreq", {pwm(), c.frequency});
+    })));
     EXPECT_EQ(status, kSuccess);
     ASSERT_TRUE(sameAccesses(writes, {{'W', kSliceFpc},
                                       {'W', kSlicePsc, c.prescaler},
@@ -206,11 +206,10 @@ TEST_F(PwmTest, StartRunsTheSliceOnlyFromInitialisedOrStopped) {
         bool starts;
     };
     bootImage();
-    for (const StartCase c : {StartCase{kPwmSuccess, true}, StartCase{kPwmStopped, true},
-                              StartCase{kPwmRunning, false}, StartCase{kPwmUninitialized, false}}) {
+    for (const StartCase c : {StartCase{kPwmSuccess, true}, StartCase{kPwmStopped, true}, StartCase{kPwmRunning, false},
+                              StartCase{kPwmUninitialized, false}}) {
         board().write8(pwm() + kPwmState, c.state);
-        const std::vector<BusAccess> writes =
-            writesOnly(timerAccesses(traced([&] { call("PWM_Start", {pwm()}); })));
+        const std::vector<BusAccess> writes = writesOnly(timerAccesses(traced([&] { call("PWM_Start", {pwm()}); })));
         if (c.starts) {
             ASSERT_TRUE(sameAccesses(writes, {{'W', kCcu40Gidlc}, {'W', kSliceTcset, 1}})) << int(c.state);
             EXPECT_EQ(writes[0].value & 0x4, 0x4u) << "clock of slice 2";

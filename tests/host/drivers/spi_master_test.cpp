@@ -51,7 +51,8 @@ protected:
         const std::uint32_t spi = address("SPI");
         const std::uint32_t handle = buffer(256, board().readBytes(spi, kHandleSize));
         const std::uint32_t config = buffer(272, board().readBytes(board().read32(spi + kHandleConfig), kConfigSize));
-        const std::uint32_t runtime = buffer(416, board().readBytes(board().read32(spi + kHandleRuntime), kRuntimeSize));
+        const std::uint32_t runtime =
+            buffer(416, board().readBytes(board().read32(spi + kHandleRuntime), kRuntimeSize));
         board().write8(config + kConfigReceiveMode, kTransferModeInterrupt);
         board().write32(handle + kHandleConfig, config);
         board().write32(handle + kHandleRuntime, runtime);
@@ -66,17 +67,17 @@ TEST_F(SpiMasterTest, BringUpGivesThePinsToTheChannelOnceItRunsThenPlacesTheFifo
     const std::vector<BusAccess> trace =
         traced([&] { ASSERT_EQ(call("SPI_MASTER_Init", {address("SPI")}), kSuccess); });
     EXPECT_TRUE(eachOnceInOrder(trace, {
-        {"channel enabled", sp(usic::KSCFG), 3},
-        {"P0.6 set up without a level", kPort0Omr, 0},
-        {"DIN0 from source C", sp(usic::DXCR0), 0x12, kDxcrSettings},
-        {"SPI mode", sp(usic::CCR), 1},
-        {"P0.7 level high", kPort0Omr, 1u << 7},
-        {"P0.8 level high", kPort0Omr, 1u << 8},
-        {"P0.9 level high", kPort0Omr, 1u << 9},
-        {"protocol events to service request 0", sp(usic::INPR), 0},
-        {"transmit FIFO at 8, limit 1, 8 words", sp(usic::TBCTR), 0x03000108},
-        {"receive FIFO at 0, limit 7, 8 words", sp(usic::RBCTR), 0x13000700},
-    }));
+                                           {"channel enabled", sp(usic::KSCFG), 3},
+                                           {"P0.6 set up without a level", kPort0Omr, 0},
+                                           {"DIN0 from source C", sp(usic::DXCR0), 0x12, kDxcrSettings},
+                                           {"SPI mode", sp(usic::CCR), 1},
+                                           {"P0.7 level high", kPort0Omr, 1u << 7},
+                                           {"P0.8 level high", kPort0Omr, 1u << 8},
+                                           {"P0.9 level high", kPort0Omr, 1u << 9},
+                                           {"protocol events to service request 0", sp(usic::INPR), 0},
+                                           {"transmit FIFO at 8, limit 1, 8 words", sp(usic::TBCTR), 0x03000108},
+                                           {"receive FIFO at 0, limit 7, 8 words", sp(usic::RBCTR), 0x13000700},
+                                       }));
 }
 
 // A transfer: the bytes handed over, the slave's answers, what the slave
@@ -96,13 +97,23 @@ void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
 
 const TransferCase kTransfers[] = {
     {"OneByte", kImage, 8, {0xA5}, {0x3C}, {0xA5}, {0x3C}, false},
-    {"BytesInBufferOrder", kImage, 8, {0x01, 0x80, 0x7E, 0xC3, 0x00, 0xFF},
-     {0x10, 0x21, 0x32, 0x43, 0x54, 0x65}, {0x01, 0x80, 0x7E, 0xC3, 0x00, 0xFF},
-     {0x10, 0x21, 0x32, 0x43, 0x54, 0x65}, false},
-    {"CallerBytesEvenWithTheDummyFlagSet", kImage, 8, {0x5A, 0x0F}, {0x99, 0x66}, {0x5A, 0x0F},
-     {0x99, 0x66}, true},
-    {"SixteenBitWordsLowByteFirst", kProbe, 16, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66},
-     {0xBEEF, 0x1234, 0x8001}, {0x2211, 0x4433, 0x6655}, {0xEF, 0xBE, 0x34, 0x12, 0x01, 0x80}, false},
+    {"BytesInBufferOrder",
+     kImage,
+     8,
+     {0x01, 0x80, 0x7E, 0xC3, 0x00, 0xFF},
+     {0x10, 0x21, 0x32, 0x43, 0x54, 0x65},
+     {0x01, 0x80, 0x7E, 0xC3, 0x00, 0xFF},
+     {0x10, 0x21, 0x32, 0x43, 0x54, 0x65},
+     false},
+    {"CallerBytesEvenWithTheDummyFlagSet", kImage, 8, {0x5A, 0x0F}, {0x99, 0x66}, {0x5A, 0x0F}, {0x99, 0x66}, true},
+    {"SixteenBitWordsLowByteFirst",
+     kProbe,
+     16,
+     {0x11, 0x22, 0x33, 0x44, 0x55, 0x66},
+     {0xBEEF, 0x1234, 0x8001},
+     {0x2211, 0x4433, 0x6655},
+     {0xEF, 0xBE, 0x34, 0x12, 0x01, 0x80},
+     false},
 };
 
 class SpiTransfer : public SpiMasterTest, public ::testing::WithParamInterface<TransferCase> {};
@@ -186,8 +197,9 @@ TEST_P(SpiRefusal, ChangesNothing) {
     const std::uint32_t rx = c.rxValid ? buffer(16, {0x00}) : 0;
 
     std::uint32_t status = 0;
-    const std::vector<BusAccess> trace =
-        traced([&] { status = call("SPI_MASTER_Transfer", {address("SPI"), tx, rx, c.count}); });
+    const std::vector<BusAccess> trace = traced([&] {
+        status = call("SPI_MASTER_Transfer", {address("SPI"), tx, rx, c.count});
+    });
 
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(record("SPI_runtime", kRuntimeSize), before);
@@ -209,8 +221,9 @@ TEST_F(SpiMasterTest, OtherReceiveModeMovesNothingAndDoesNotLockTheHandle) {
 
     for (const std::uint32_t offset : {0u, 1u}) {
         std::uint32_t status = 0;
-        const std::vector<BusAccess> trace =
-            traced([&] { status = call("SPI_MASTER_Transfer", {handle, tx + offset, rx + offset, 1}); });
+        const std::vector<BusAccess> trace = traced([&] {
+            status = call("SPI_MASTER_Transfer", {handle, tx + offset, rx + offset, 1});
+        });
         EXPECT_EQ(status, kBusy);
         EXPECT_TRUE(trace.empty()) << describe(trace);
         EXPECT_EQ(board().read8(runtime + kRxBusy), 0) << "call " << offset;

@@ -2,8 +2,8 @@
 // accessors the shell reaches the console channel through.
 #include <gtest/gtest.h>
 
-#include "drivers/drivers_fixture.h"
 #include "board/board_description.h"
+#include "drivers/drivers_fixture.h"
 
 namespace tavrel {
 namespace {
@@ -25,17 +25,18 @@ protected:
 TEST_F(UartBringUp, PinsFrameTheChannelSetUp) {
     // The receive pin comes first; the transmit pin goes to the channel only
     // once it runs as a UART, with its FIFOs already placed.
-    EXPECT_TRUE(eachOnceInOrder(bringUp(), {
-        {"P2.2 level high", kPort2Omr, 0x00000004},
-        {"channel enabled", kConsoleChannel + usic::KSCFG, 3},
-        {"DX0 from source 6", kConsoleChannel + usic::DXCR0, 6, kDxcrSettings},
-        {"transmit FIFO at 24, limit 1, 8 words", kConsoleChannel + usic::TBCTR, 0x03000118},
-        {"receive FIFO at 16, limit 7, 8 words", kConsoleChannel + usic::RBCTR, 0x13000710},
-        {"UART mode", kConsoleChannel + usic::CCR, 2},
-        {"P2.1 level high", kPort2Omr, 0x00000002},
-        {"P2.1 push-pull on alternate 6", kPort2Iocr0, 0x0000B000},
-        {"protocol events to service request 0", kConsoleChannel + usic::INPR, 0},
-    }));
+    EXPECT_TRUE(eachOnceInOrder(
+        bringUp(), {
+                       {"P2.2 level high", kPort2Omr, 0x00000004},
+                       {"channel enabled", kConsoleChannel + usic::KSCFG, 3},
+                       {"DX0 from source 6", kConsoleChannel + usic::DXCR0, 6, kDxcrSettings},
+                       {"transmit FIFO at 24, limit 1, 8 words", kConsoleChannel + usic::TBCTR, 0x03000118},
+                       {"receive FIFO at 16, limit 7, 8 words", kConsoleChannel + usic::RBCTR, 0x13000710},
+                       {"UART mode", kConsoleChannel + usic::CCR, 2},
+                       {"P2.1 level high", kPort2Omr, 0x00000002},
+                       {"P2.1 push-pull on alternate 6", kPort2Iocr0, 0x0000B000},
+                       {"protocol events to service request 0", kConsoleChannel + usic::INPR, 0},
+                   }));
     EXPECT_EQ(pinMode(kConsoleTx), 0xB0);
     EXPECT_EQ(pinMode(kConsoleRx), 0x00);
 }
@@ -81,20 +82,55 @@ void PrintTo(const AccessorCase& c, std::ostream* os) { *os << c.name; }
 constexpr std::uint32_t ch(std::uint32_t offset) { return kConsoleChannel + offset; }
 
 const AccessorCase kAccessors[] = {
-    {"ReceiveFifoEmpty", "probe_UART_IsRXFIFOEmpty", {}, {{usic::TRBSR, 0x00000008}},
-     {{'R', ch(usic::TRBSR)}}, 1, true},
-    {"ReceiveFifoHoldsAWord", "probe_UART_IsRXFIFOEmpty", {}, {{usic::TRBSR, 0xFFFFFFF7}},
-     {{'R', ch(usic::TRBSR)}}, 0, true},
-    {"ReceivedWordIsItsLowByte", "probe_UART_GetReceivedWord", {}, {{usic::OUTR, 0x000001C5}},
-     {{'R', ch(usic::RBCTR)}, {'R', ch(usic::OUTR)}}, 0xC5, true},
-    {"TransmitWordGoesIntoTheFifo", "probe_UART_TransmitWord", {0x41}, {},
-     {{'R', ch(usic::TBCTR)}, {'W', ch(usic::IN0), 0x41}}, 0, false},
-    {"TransmitStatusIsBothEventBits", "probe_UART_GetTXFIFOStatus", {}, {{usic::TRBSR, 0xFFFFFFFF}},
-     {{'R', ch(usic::TRBSR)}}, 0x300, true},
-    {"TransmitStatusOfTheStandardEvent", "probe_UART_GetTXFIFOStatus", {}, {{usic::TRBSR, 0x000001FF}},
-     {{'R', ch(usic::TRBSR)}}, 0x100, true},
-    {"ClearStatusRequestsTheClear", "probe_UART_ClearTXFIFOStatus", {0x100}, {{usic::TRBSCR, 0}},
-     {{'R', ch(usic::TRBSCR)}, {'W', ch(usic::TRBSCR), 0x100}}, 0, false},
+    {"ReceiveFifoEmpty",
+     "probe_UART_IsRXFIFOEmpty",
+     {},
+     {{usic::TRBSR, 0x00000008}},
+     {{'R', ch(usic::TRBSR)}},
+     1,
+     true},
+    {"ReceiveFifoHoldsAWord",
+     "probe_UART_IsRXFIFOEmpty",
+     {},
+     {{usic::TRBSR, 0xFFFFFFF7}},
+     {{'R', ch(usic::TRBSR)}},
+     0,
+     true},
+    {"ReceivedWordIsItsLowByte",
+     "probe_UART_GetReceivedWord",
+     {},
+     {{usic::OUTR, 0x000001C5}},
+     {{'R', ch(usic::RBCTR)}, {'R', ch(usic::OUTR)}},
+     0xC5,
+     true},
+    {"TransmitWordGoesIntoTheFifo",
+     "probe_UART_TransmitWord",
+     {0x41},
+     {},
+     {{'R', ch(usic::TBCTR)}, {'W', ch(usic::IN0), 0x41}},
+     0,
+     false},
+    {"TransmitStatusIsBothEventBits",
+     "probe_UART_GetTXFIFOStatus",
+     {},
+     {{usic::TRBSR, 0xFFFFFFFF}},
+     {{'R', ch(usic::TRBSR)}},
+     0x300,
+     true},
+    {"TransmitStatusOfTheStandardEvent",
+     "probe_UART_GetTXFIFOStatus",
+     {},
+     {{usic::TRBSR, 0x000001FF}},
+     {{'R', ch(usic::TRBSR)}},
+     0x100,
+     true},
+    {"ClearStatusRequestsTheClear",
+     "probe_UART_ClearTXFIFOStatus",
+     {0x100},
+     {{usic::TRBSCR, 0}},
+     {{'R', ch(usic::TRBSCR)}, {'W', ch(usic::TRBSCR), 0x100}},
+     0,
+     false},
 };
 
 class UartWordAccess : public DriversTest, public ::testing::WithParamInterface<AccessorCase> {};

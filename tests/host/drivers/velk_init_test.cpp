@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "drivers/drivers_fixture.h"
 #include "board/board_description.h"
+#include "drivers/drivers_fixture.h"
 
 namespace tavrel {
 namespace {
@@ -85,9 +85,9 @@ struct PinImage {
 TEST_F(VelkInit, LeavesEveryPinAndRecordInItsStartState) {
     bootImage();
     const PinImage pins[] = {
-        {kDis, 0x80},     {kDir, 0x80},     {kLed1, 0x80},    {kLed2, 0x80},
-        {kConsoleTx, 0xB0}, {kConsoleRx, 0x00}, {kSpiMiso, 0x00}, {kSpiMosi, 0xB8},
-        {kSpiSclk, 0xB8}, {kSpiSelect0, 0xB8}, {kPwmOut, 0x90},
+        {kDis, 0x80},       {kDir, 0x80},        {kLed1, 0x80},    {kLed2, 0x80},
+        {kConsoleTx, 0xB0}, {kConsoleRx, 0x00},  {kSpiMiso, 0x00}, {kSpiMosi, 0xB8},
+        {kSpiSclk, 0xB8},   {kSpiSelect0, 0xB8}, {kPwmOut, 0x90},
     };
     for (const PinImage& p : pins) EXPECT_EQ(pinMode(p.pin), p.mode) << toString(p.pin);
     for (PinName output : {kDis, kDir, kLed1, kLed2}) EXPECT_FALSE(pinLevel(output)) << toString(output);

@@ -22,11 +22,11 @@ TEST_F(Ccu4Test, InitUngatesCcu40StartsThePrescalerAndSetsTheShadowAction) {
     EXPECT_TRUE(sameAccesses(writesOnly(accessesWithin(trace, kScuBase, kScuSize)),
                              {{'W', kPasswd, 0xC0u}, {'W', kCgatclr0, 0x4u}, {'W', kPasswd, 0xC3u}}));
     EXPECT_TRUE(sameAccesses(accessesWithin(trace, kCcu40, 0x1000), {
-                                                                         {'R', kCcu40 + ccu4::GIDLC},
-                                                                         {'W', kCcu40 + ccu4::GIDLC, 0x104u},
-                                                                         {'R', kCcu40 + ccu4::GCTRL},
-                                                                         {'W', kCcu40 + ccu4::GCTRL, 0x0000D234u},
-                                                                     }));
+                                                                        {'R', kCcu40 + ccu4::GIDLC},
+                                                                        {'W', kCcu40 + ccu4::GIDLC, 0x104u},
+                                                                        {'R', kCcu40 + ccu4::GCTRL},
+                                                                        {'W', kCcu40 + ccu4::GCTRL, 0x0000D234u},
+                                                                    }));
     EXPECT_LT(trace.front().address, kCcu40) << "the clock is ungated first";
 }
 
@@ -34,8 +34,8 @@ TEST_F(Ccu4Test, InitOnAnotherModuleUngatesNothingButStillWritesTheModule) {
     preset(kOtherCcu4 + ccu4::GCTRL, 0xFFFFFFFFu);
     const auto trace = traced(kScuBase, kScuToCcu4, "QIR_CCU4_Init", {kOtherCcu4, 0});
     EXPECT_TRUE(accessesWithin(trace, kScuBase, kScuSize).empty());
-    EXPECT_TRUE(sameAccesses(writesOnly(trace), {{'W', kOtherCcu4 + ccu4::GIDLC, 0x100u},
-                                                 {'W', kOtherCcu4 + ccu4::GCTRL, 0xFFFF3FFFu}}));
+    EXPECT_TRUE(sameAccesses(writesOnly(trace),
+                             {{'W', kOtherCcu4 + ccu4::GIDLC, 0x100u}, {'W', kOtherCcu4 + ccu4::GCTRL, 0xFFFF3FFFu}}));
 }
 
 TEST_F(Ccu4Test, EnableModuleOnlyUngates) {
@@ -54,8 +54,8 @@ void PrintTo(const CompareInitCase& c, std::ostream* out) { *out << c.name; }
 const CompareInitCase kCompareInitCases[] = {
     {"AllZeroRecord", 0, 0, 0, 0, 0, 0, 0},
     {"Concatenation", 0, 1u << 13, 0x100000u, 0, 0, 0, 0},
-    {"EveryField", 0x02016007u, 0xAu | (0x5u << 4) | (0x3u << 8) | (1u << 12) | (1u << 13), 0x100000u, 0xAu, 0x3u,
-     0x1u, 0x5u},
+    {"EveryField", 0x02016007u, 0xAu | (0x5u << 4) | (0x3u << 8) | (1u << 12) | (1u << 13), 0x100000u, 0xAu, 0x3u, 0x1u,
+     0x5u},
 };
 
 class CompareInit : public Ccu4Test, public ::testing::WithParamInterface<CompareInitCase> {};
@@ -80,10 +80,9 @@ INSTANTIATE_TEST_SUITE_P(Records, CompareInit, ::testing::ValuesIn(kCompareInitC
 
 TEST_F(Ccu4Test, PrescalerGoesToFpcBits8To11ThenPsc) {
     preset(kCc42 + ccu4::FPC, 0xFFFFFFFFu);
-    EXPECT_TRUE(sameAccesses(traced(kCcu40, 0x1000, "QIR_CCU4_SLICE_SetPrescaler", {kCc42, 3}),
-                             {{'R', kCc42 + ccu4::FPC},
-                              {'W', kCc42 + ccu4::FPC, 0xFFFFF3FFu},
-                              {'W', kCc42 + ccu4::PSC, 0x3u}}));
+    EXPECT_TRUE(sameAccesses(
+        traced(kCcu40, 0x1000, "QIR_CCU4_SLICE_SetPrescaler", {kCc42, 3}),
+        {{'R', kCc42 + ccu4::FPC}, {'W', kCc42 + ccu4::FPC, 0xFFFFF3FFu}, {'W', kCc42 + ccu4::PSC, 0x3u}}));
 }
 
 struct NodeCase {
@@ -95,7 +94,7 @@ void PrintTo(const NodeCase& c, std::ostream* out) { *out << "event " << c.event
 // Events sharing a selector: period/one match, compare up/down, event 0,
 // event 1, and everything else (event 2, trap, the unnamed 4 to 7).
 const NodeCase kNodeCases[] = {
-    {0, 0x3u},   {1, 0x3u},   {2, 0xCu},      {3, 0xCu},      {8, 0x300u},    {9, 0xC00u},
+    {0, 0x3u},     {1, 0x3u},     {2, 0xCu},    {3, 0xCu},    {8, 0x300u},  {9, 0xC00u},
     {10, 0x3000u}, {11, 0x3000u}, {4, 0x3000u}, {5, 0x3000u}, {6, 0x3000u}, {7, 0x3000u},
 };
 
@@ -131,9 +130,14 @@ const SingleCase kSingleCases[] = {
     {"EnableClockOfSlice2", "probe_QIR_CCU4_EnableClock", kCcu40, {2}, ccu4::GIDLC, 0x100u, true, 0x104u},
     {"ShadowTransfer", "probe_QIR_CCU4_EnableShadowTransfer", kCcu40, {0x500}, ccu4::GCSS, 0x1u, true, 0x501u},
     {"StartTimer", "probe_QIR_CCU4_SLICE_StartTimer", kCc42, {}, ccu4::TCSET, 0x0u, false, 0x1u},
-    {"PeriodMatch", "probe_QIR_CCU4_SLICE_SetTimerPeriodMatch", kCc42, {63999}, ccu4::PRS, 0xFFFFFFFFu, false,
-     0xF9FFu},
-    {"CompareMatch", "probe_QIR_CCU4_SLICE_SetTimerCompareMatch", kCc42, {32000}, ccu4::CRS, 0xFFFFFFFFu, false,
+    {"PeriodMatch", "probe_QIR_CCU4_SLICE_SetTimerPeriodMatch", kCc42, {63999}, ccu4::PRS, 0xFFFFFFFFu, false, 0xF9FFu},
+    {"CompareMatch",
+     "probe_QIR_CCU4_SLICE_SetTimerCompareMatch",
+     kCc42,
+     {32000},
+     ccu4::CRS,
+     0xFFFFFFFFu,
+     false,
      0x7D00u},
     {"EnableCompareMatchUpEvent", "probe_QIR_CCU4_SLICE_EnableEvent", kCc42, {2}, ccu4::INTE, 0x1u, true, 0x5u},
     {"EnableTrapEvent", "probe_QIR_CCU4_SLICE_EnableEvent", kCc42, {11}, ccu4::INTE, 0x0u, true, 0x800u},

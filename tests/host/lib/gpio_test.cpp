@@ -15,7 +15,6 @@ using GpioTest = LibRegisterTest;
 
 constexpr std::uint32_t kLevelHigh = 0x1u, kLevelLow = 0x10000u;
 
-
 // Every register the pin set-up may touch holds `stored`; the expected
 // sequence follows the set-up's order: mode cleared, hardware control
 // cleared, hysteresis cleared then set, (PORT2) digital input enabled,
@@ -34,7 +33,13 @@ void PrintTo(const InitCase& c, std::ostream* out) { *out << c.name; }
 std::vector<InitCase> initCases() {
     const std::uint32_t p2 = kPort2, p1 = kPort1, p0 = kPort0;
     return {
-        {"Port2Pin10PwmOutput", p2, 10, 0x90, 0, kLevelLow, 0xFFFFFFFFu,
+        {"Port2Pin10PwmOutput",
+         p2,
+         10,
+         0x90,
+         0,
+         kLevelLow,
+         0xFFFFFFFFu,
          {{'R', p2 + port::IOCR0 + 8},
           {'W', p2 + port::IOCR0 + 8, 0xFF07FFFFu},
           {'R', p2 + port::HWSEL},
@@ -48,7 +53,13 @@ std::vector<InitCase> initCases() {
           {'W', p2 + port::OMR, 0x04000000u},
           {'R', p2 + port::IOCR0 + 8},
           {'W', p2 + port::IOCR0 + 8, 0xFF97FFFFu}}},
-        {"Port1LeavesPdiscAlone", p1, 10, 0x90, 0, kLevelLow, 0xFFFFFFFFu,
+        {"Port1LeavesPdiscAlone",
+         p1,
+         10,
+         0x90,
+         0,
+         kLevelLow,
+         0xFFFFFFFFu,
          {{'R', p1 + port::IOCR0 + 8},
           {'W', p1 + port::IOCR0 + 8, 0xFF07FFFFu},
           {'R', p1 + port::HWSEL},
@@ -61,7 +72,13 @@ std::vector<InitCase> initCases() {
           {'R', p1 + port::IOCR0 + 8},
           {'W', p1 + port::IOCR0 + 8, 0xFF97FFFFu}}},
         // Bits 0-2 of the pin's byte and the other pins' bytes survive.
-        {"Port0Pin7LargeHysteresisNoLevel", p0, 7, 0xB8, 4, 0, 0x07070707u,
+        {"Port0Pin7LargeHysteresisNoLevel",
+         p0,
+         7,
+         0xB8,
+         4,
+         0,
+         0x07070707u,
          {{'R', p0 + port::IOCR0 + 4},
           {'W', p0 + port::IOCR0 + 4, 0x07070707u},
           {'R', p0 + port::HWSEL},
@@ -73,7 +90,13 @@ std::vector<InitCase> initCases() {
           {'W', p0 + port::OMR, 0x0u},
           {'R', p0 + port::IOCR0 + 4},
           {'W', p0 + port::IOCR0 + 4, 0xBF070707u}}},
-        {"Port2Pin0HighLevel", p2, 0, 0x80, 0, kLevelHigh, 0x0u,
+        {"Port2Pin0HighLevel",
+         p2,
+         0,
+         0x80,
+         0,
+         kLevelHigh,
+         0x0u,
          {{'R', p2 + port::IOCR0},
           {'W', p2 + port::IOCR0, 0x0u},
           {'R', p2 + port::HWSEL},

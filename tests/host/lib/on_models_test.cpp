@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "board/board_description.h"
-#include "models/devices.h"
 #include "lib/lib_fixture.h"
+#include "models/devices.h"
 #include "models/pads.h"
 #include "models/usic.h"
 
@@ -83,8 +83,8 @@ TEST_F(OnModels, ConsoleBringUpLeavesTheChannelImage) {
     board().bus().startTrace(kUsic0Ch0, kUsic0Ch0 + 0x200);
     bringUpConsole();
     const std::vector<RegisterImage> image{
-        {usic::FDR, 0x80B1u},   {usic::BRG, 0x00023C00u},   {usic::PCR, 0x00000901u},
-        {usic::SCTR, 0x07070102u}, {usic::TCSR, 0x500u},     {usic::DXCR0, 6u},
+        {usic::FDR, 0x80B1u},       {usic::BRG, 0x00023C00u},   {usic::PCR, 0x00000901u},
+        {usic::SCTR, 0x07070102u},  {usic::TCSR, 0x500u},       {usic::DXCR0, 6u},
         {usic::TBCTR, 0x03000118u}, {usic::RBCTR, 0x13000710u}, {usic::CCR, 2u},
     };
     for (const RegisterImage& r : image)
@@ -96,9 +96,9 @@ TEST_F(OnModels, ConsoleBringUpLeavesTheChannelImage) {
 TEST_F(OnModels, SpiBringUpLeavesTheChannelImage) {
     bringUpSpi();
     const std::vector<RegisterImage> image{
-        {usic::FDR, 0x83E0u},       {usic::BRG, 0x009A0500u},   {usic::SCTR, 0x073F0103u},
-        {usic::TCSR, 0x510u},       {usic::PCR, 0x01010027u},   {usic::DXCR0, 0x12u},
-        {usic::CCR, 1u},            {usic::TBCTR, 0x03000108u}, {usic::RBCTR, 0x13000700u},
+        {usic::FDR, 0x83E0u}, {usic::BRG, 0x009A0500u},   {usic::SCTR, 0x073F0103u},
+        {usic::TCSR, 0x510u}, {usic::PCR, 0x01010027u},   {usic::DXCR0, 0x12u},
+        {usic::CCR, 1u},      {usic::TBCTR, 0x03000108u}, {usic::RBCTR, 0x13000700u},
     };
     for (const RegisterImage& r : image)
         EXPECT_EQ(peek(kUsic0Ch1 + r.offset), r.value) << "offset 0x" << std::hex << r.offset;

@@ -32,12 +32,9 @@ struct ScalingCase {
 void PrintTo(const ScalingCase& c, std::ostream* out) { *out << c.name; }
 
 const ScalingCase kScalingCases[] = {
-    {"Rise255To1", 255, 1, 0, {63, 15, 3, 1}},
-    {"Fall1To255", 1, 255, 0, {4, 16, 64, 255}},
-    {"FromZeroCountsAsOne", 0, 2, 0, {4, 2}},
-    {"FourTo1InOneStep", 4, 1, 0, {1}},
-    {"EqualDividers", 5, 5, 0, {5}},
-    {"FractionKeptThroughSteps", 64, 1, 0x80, {16, 4, 1}},
+    {"Rise255To1", 255, 1, 0, {63, 15, 3, 1}}, {"Fall1To255", 1, 255, 0, {4, 16, 64, 255}},
+    {"FromZeroCountsAsOne", 0, 2, 0, {4, 2}},  {"FourTo1InOneStep", 4, 1, 0, {1}},
+    {"EqualDividers", 5, 5, 0, {5}},           {"FractionKeptThroughSteps", 64, 1, 0x80, {16, 4, 1}},
 };
 
 class MclkScaling : public ScuTest, public ::testing::WithParamInterface<ScalingCase> {};
@@ -67,8 +64,8 @@ TEST_P(MclkScaling, StepsTheIntegerDividerInsideOneUnlock) {
 
     // The clock figure follows only after the lock: two CLKCR reads by SystemCoreClockUpdate.
     ASSERT_GE(trace.size(), 3u);
-    EXPECT_TRUE(sameAccesses({trace.end() - 3, trace.end()},
-                             {{'W', kPasswd, kPasswdClose}, {'R', kClkcr}, {'R', kClkcr}}));
+    EXPECT_TRUE(
+        sameAccesses({trace.end() - 3, trace.end()}, {{'W', kPasswd, kPasswdClose}, {'R', kClkcr}, {'R', kClkcr}}));
     const std::uint32_t idiv = c.targetIdiv;
     const std::uint32_t expectedHz = idiv == 0 ? 32000000u : 2u * (0xF4240000u / (idiv * 256u + c.fdiv));
     EXPECT_EQ(board().readSymbol32("SystemCoreClock"), expectedHz);
@@ -111,8 +108,7 @@ TEST_F(ScuTest, InitClearsStaleSourceBits) {
 }
 
 TEST_F(ScuTest, LockWritesTheCloseValueOnly) {
-    EXPECT_TRUE(sameAccesses(traced(kScuBase, kScuSize, "QIR_SCU_LockProtectedBits"),
-                             {{'W', kPasswd, kPasswdClose}}));
+    EXPECT_TRUE(sameAccesses(traced(kScuBase, kScuSize, "QIR_SCU_LockProtectedBits"), {{'W', kPasswd, kPasswdClose}}));
 }
 
 TEST_F(ScuTest, UnlockPollsUntilTheProtectionBitClears) {
@@ -140,9 +136,8 @@ TEST_F(ScuTest, UngatingOrsTheBitAndWaitsForClkcrBeforeLocking) {
 TEST_F(ScuTest, UngatingTwiceWritesTheSameBitAgain) {
     for (int i = 0; i < 2; ++i) {
         const auto writes = writesOnly(traced(kScuBase, kScuSize, "QIR_SCU_CLOCK_UngatePeripheralClock", {0x4u}));
-        EXPECT_TRUE(sameAccesses(writes, {{'W', kPasswd, kPasswdOpen},
-                                          {'W', kCgatclr0, 0x4u},
-                                          {'W', kPasswd, kPasswdClose}}));
+        EXPECT_TRUE(
+            sameAccesses(writes, {{'W', kPasswd, kPasswdOpen}, {'W', kCgatclr0, 0x4u}, {'W', kPasswd, kPasswdClose}}));
     }
     EXPECT_EQ(peek(kCgatstat0) & scu::GATE_CCU40, 0u) << "CCU40 clock running";
 }

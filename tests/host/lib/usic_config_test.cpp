@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,7 +76,8 @@ TEST_P(Baudrate, WritesFdrThenTheMaskedBrgOrNothing) {
         return;
     }
     EXPECT_EQ(status, 0u) << "QIR_USIC_CH_STATUS_OK";
-    EXPECT_TRUE(sameAccesses(writes, {{'W', ch0(usic::FDR), *c.fdr}, {'W', ch0(usic::BRG), 0xFC0080EFu | c.brgFields}}));
+    EXPECT_TRUE(
+        sameAccesses(writes, {{'W', ch0(usic::FDR), *c.fdr}, {'W', ch0(usic::BRG), 0xFC0080EFu | c.brgFields}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, Baudrate, ::testing::ValuesIn(kBaudCases),
@@ -90,13 +91,13 @@ TEST_F(ConfigTest, ChannelEnableUngatesUsic0ThenHandshakesAndIdlesTheMode) {
     const auto scu = writesOnly(accessesWithin(trace, kScuBase, kScuSize));
     EXPECT_TRUE(sameAccesses(scu, {{'W', kPasswd, 0xC0u}, {'W', kCgatclr0, 0x8u}, {'W', kPasswd, 0xC3u}}));
     EXPECT_TRUE(sameAccesses(accessesWithin(trace, kUsic0Ch0, 0x200), {
-                                                                           {'W', ch0(usic::KSCFG), 0x3u},
-                                                                           {'R', ch0(usic::KSCFG)},
-                                                                           {'R', ch0(usic::KSCFG)},
-                                                                           {'R', ch0(usic::KSCFG)},
-                                                                           {'R', ch0(usic::CCR)},
-                                                                           {'W', ch0(usic::CCR), 0xFFF0u},
-                                                                       }));
+                                                                          {'W', ch0(usic::KSCFG), 0x3u},
+                                                                          {'R', ch0(usic::KSCFG)},
+                                                                          {'R', ch0(usic::KSCFG)},
+                                                                          {'R', ch0(usic::KSCFG)},
+                                                                          {'R', ch0(usic::CCR)},
+                                                                          {'W', ch0(usic::CCR), 0xFFF0u},
+                                                                      }));
     EXPECT_TRUE(lastScuAccessBeforeFirstChannelAccess(trace)) << "the clock is ungated before the channel is touched";
 }
 
@@ -108,8 +109,8 @@ TEST_F(ConfigTest, AnotherChannelHandshakesWithoutTouchingTheClockGates) {
     preset(kOtherChannel + usic::CCR, 0x12u);
     const auto trace = traced(kScuBase, kScuToUsic, "QIR_USIC_CH_Enable", {kOtherChannel});
     EXPECT_FALSE(touchesScu(trace));
-    EXPECT_TRUE(sameAccesses(writesOnly(trace), {{'W', kOtherChannel + usic::KSCFG, 0x3u},
-                                                 {'W', kOtherChannel + usic::CCR, 0x10u}}));
+    EXPECT_TRUE(sameAccesses(writesOnly(trace),
+                             {{'W', kOtherChannel + usic::KSCFG, 0x3u}, {'W', kOtherChannel + usic::CCR, 0x10u}}));
 }
 
 TEST_F(ConfigTest, ModuleEnableUngatesOnlyForUsic0) {
@@ -129,13 +130,25 @@ struct FieldCase {
 void PrintTo(const FieldCase& c, std::ostream* out) { *out << c.name; }
 
 const FieldCase kFieldCases[] = {
-    {"TxFifoSwitchedOffThenPlaced", "QIR_USIC_CH_TXFIFO_Configure", {24, 3, 1}, usic::TBCTR, 0xFFFFFFFFu,
+    {"TxFifoSwitchedOffThenPlaced",
+     "QIR_USIC_CH_TXFIFO_Configure",
+     {24, 3, 1},
+     usic::TBCTR,
+     0xFFFFFFFFu,
      {0xF8FFFFFFu, 0xFBFFC1D8u}},
     {"TxFifoFromZero", "QIR_USIC_CH_TXFIFO_Configure", {8, 3, 1}, usic::TBCTR, 0, {0, 0x03000108u}},
-    {"RxFifoSetsBit28", "QIR_USIC_CH_RXFIFO_Configure", {16, 3, 7}, usic::RBCTR, 0xFFFFFFFFu,
+    {"RxFifoSetsBit28",
+     "QIR_USIC_CH_RXFIFO_Configure",
+     {16, 3, 7},
+     usic::RBCTR,
+     0xFFFFFFFFu,
      {0xF8FFFFFFu, 0xFBFFC7D0u}},
     {"RxFifoFromZero", "QIR_USIC_CH_RXFIFO_Configure", {0, 3, 7}, usic::RBCTR, 0, {0, 0x13000700u}},
-    {"ProtocolNodeClearsBits16To18Only", "QIR_USIC_CH_SetInterruptNodePointer", {16, 0}, usic::INPR, 0xFFFFFFFFu,
+    {"ProtocolNodeClearsBits16To18Only",
+     "QIR_USIC_CH_SetInterruptNodePointer",
+     {16, 0},
+     usic::INPR,
+     0xFFFFFFFFu,
      {0xFFF8FFFFu}},
     {"TransmitBufferNode", "QIR_USIC_CH_SetInterruptNodePointer", {4, 5}, usic::INPR, 0x00000700u, {0x00000750u}},
     {"InputSource", "probe_QIR_USIC_CH_SetInputSource", {3, 5}, usic::DXCR0 + 3 * 4, 0xFFu, {0xFDu}},
@@ -143,10 +156,18 @@ const FieldCase kFieldCases[] = {
     {"FrameLength", "probe_QIR_USIC_CH_SetFrameLength", {64}, usic::SCTR, 0, {0x003F0000u}},
     {"SpiWordLength", "probe_QIR_SPI_CH_SetWordLength", {16}, usic::SCTR, 0x00000103u, {0x0F000103u}},
     {"SpiFrameLength", "probe_QIR_SPI_CH_SetFrameLength", {1}, usic::SCTR, 0xFFFFFFFFu, {0xFFC0FFFFu}},
-    {"ShiftClockOutputClearsBits28To31But29", "probe_QIR_USIC_CH_ConfigureShiftClockOutput", {0x40000000u, 0},
-     usic::BRG, 0xF0000000u, {0x60000000u}},
-    {"SpiShiftClockOutput", "probe_QIR_SPI_CH_ConfigureShiftClockOutput", {0x80000000u, 0x10000000u}, usic::BRG,
-     0x0000FFFFu, {0x9000FFFFu}},
+    {"ShiftClockOutputClearsBits28To31But29",
+     "probe_QIR_USIC_CH_ConfigureShiftClockOutput",
+     {0x40000000u, 0},
+     usic::BRG,
+     0xF0000000u,
+     {0x60000000u}},
+    {"SpiShiftClockOutput",
+     "probe_QIR_SPI_CH_ConfigureShiftClockOutput",
+     {0x80000000u, 0x10000000u},
+     usic::BRG,
+     0x0000FFFFu,
+     {0x9000FFFFu}},
     {"SetMode", "probe_QIR_USIC_CH_SetMode", {1}, usic::CCR, 0xFFFFu, {0xFFF1u}},
     {"SpiStart", "probe_QIR_SPI_CH_Start", {}, usic::CCR, 0x020Fu, {0x0201u}},
     {"UartStart", "probe_QIR_UART_CH_Start", {}, usic::CCR, 0x0205u, {0x0202u}},
@@ -155,9 +176,12 @@ const FieldCase kFieldCases[] = {
     {"InterwordDelay32", "probe_QIR_SPI_CH_SetInterwordDelaySCLK", {32}, usic::PCR, 0xFFFFFFFFu, {0xFFFFFF2Fu}},
     {"InterwordDelayOn", "probe_QIR_SPI_CH_EnableInterwordDelay", {}, usic::PCR, 0x27u, {0x01000027u}},
     {"SlaveSelectDelay2", "probe_QIR_SPI_CH_SetSlaveSelectDelay", {2}, usic::BRG, 0xFFFFFFFFu, {0xFFFF85FFu}},
-    {"SpiInputSourceSetsBit4ClearsBit6", "probe_QIR_SPI_CH_SetInputSource", {0, 2}, usic::DXCR0, 0x47u,
-     {0x17u, 0x12u}},
-    {"OnlySlaveSelect0Left", "QIR_SPI_CH_EnableSlaveSelect", {0x10000u}, usic::PCR, 0x00060027u,
+    {"SpiInputSourceSetsBit4ClearsBit6", "probe_QIR_SPI_CH_SetInputSource", {0, 2}, usic::DXCR0, 0x47u, {0x17u, 0x12u}},
+    {"OnlySlaveSelect0Left",
+     "QIR_SPI_CH_EnableSlaveSelect",
+     {0x10000u},
+     usic::PCR,
+     0x00060027u,
      {0x00000027u, 0x00010027u}},
 };
 
@@ -179,9 +203,7 @@ TEST_P(Field, ReadModifyWritesOneRegister) {
 INSTANTIATE_TEST_SUITE_P(Operations, Field, ::testing::ValuesIn(kFieldCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-std::vector<ExpectedAccess> enableWrites() {
-    return {{'W', ch0(usic::KSCFG), 0x3u}, {'W', ch0(usic::CCR), 0x0u}};
-}
+std::vector<ExpectedAccess> enableWrites() { return {{'W', ch0(usic::KSCFG), 0x3u}, {'W', ch0(usic::CCR), 0x0u}}; }
 
 struct UartInitCase {
     const char* name;
@@ -194,8 +216,8 @@ void PrintTo(const UartInitCase& c, std::ostream* out) { *out << c.name; }
 
 const UartInitCase kUartInitCases[] = {
     {"Console", 115200, 8, 8, 1, 16, 0, 0x80B1u, 0x00023C00u, 0x00000901u, 0x07000102u, 0x07070102u},
-    {"OversamplingZeroMeans16FrameZeroMeansDataBits", 115200, 8, 0, 2, 0, 0x200, 0x80B1u, 0x00023C00u,
-     0x00000903u, 0x07000102u, 0x07070102u},
+    {"OversamplingZeroMeans16FrameZeroMeansDataBits", 115200, 8, 0, 2, 0, 0x200, 0x80B1u, 0x00023C00u, 0x00000903u,
+     0x07000102u, 0x07070102u},
     {"Oversampling8SamplesAtFive", 9600, 9, 10, 1, 8, 0x300, 0x8091u, (7u << 10) | (58u << 16), 0x00000501u,
      0x08000102u, 0x08090102u},
 };
@@ -215,8 +237,8 @@ TEST_P(UartInit, WritesTheChannelInOrder) {
                                      {'W', ch0(usic::TCSR), 0x500u},
                                      {'W', ch0(usic::PSCR), 0xFFFFFFFFu},
                                      {'W', ch0(usic::CCR), c.parity}});
-    EXPECT_TRUE(sameAccesses(channelWrites(traced(kScuBase, kScuToUsic, "QIR_UART_CH_Init", {kUsic0Ch0, config})),
-                             expected));
+    EXPECT_TRUE(
+        sameAccesses(channelWrites(traced(kScuBase, kScuToUsic, "QIR_UART_CH_Init", {kUsic0Ch0, config})), expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, UartInit, ::testing::ValuesIn(kUartInitCases),
@@ -242,8 +264,8 @@ TEST_F(ConfigTest, SpiInitAsMasterWithInvertedSelect) {
                                      {'W', ch0(usic::PCR), 0x0Fu},
                                      {'W', ch0(usic::PSCR), 0xFFFFFFFFu},
                                      {'W', ch0(usic::CCR), 0x0u}});
-    EXPECT_TRUE(sameAccesses(channelWrites(traced(kScuBase, kScuToUsic, "QIR_SPI_CH_Init", {kUsic0Ch0, config})),
-                             expected));
+    EXPECT_TRUE(
+        sameAccesses(channelWrites(traced(kScuBase, kScuToUsic, "QIR_SPI_CH_Init", {kUsic0Ch0, config})), expected));
 }
 
 TEST_F(ConfigTest, SpiInitAsSlaveWritesNoDividerAndNoProtocolControl) {
@@ -253,8 +275,8 @@ TEST_F(ConfigTest, SpiInitAsSlaveWritesNoDividerAndNoProtocolControl) {
                                      {'W', ch0(usic::TCSR), 0x510u},
                                      {'W', ch0(usic::PSCR), 0xFFFFFFFFu},
                                      {'W', ch0(usic::CCR), 0x200u}});
-    EXPECT_TRUE(sameAccesses(channelWrites(traced(kScuBase, kScuToUsic, "QIR_SPI_CH_Init", {kUsic0Ch0, config})),
-                             expected));
+    EXPECT_TRUE(
+        sameAccesses(channelWrites(traced(kScuBase, kScuToUsic, "QIR_SPI_CH_Init", {kUsic0Ch0, config})), expected));
 }
 
 }  // namespace

@@ -107,10 +107,7 @@ const TransmitCase kTransmitCases[] = {
      {kModeHalfDuplex},
      {{ch(usic::TBCTR), kFifoOn}, {ch(usic::CCR), 0xC1u}},
      {},
-     {{'R', ch(usic::CCR)},
-      {'W', ch(usic::CCR), 0x01u},
-      {'R', ch(usic::TBCTR)},
-      {'W', ch(usic::IN0), 0xFFFFu}}},
+     {{'R', ch(usic::CCR)}, {'W', ch(usic::CCR), 0x01u}, {'R', ch(usic::TBCTR)}, {'W', ch(usic::IN0), 0xFFFFu}}},
 };
 
 class Transmit : public DataPathTest, public ::testing::WithParamInterface<TransmitCase> {};
@@ -192,9 +189,19 @@ void PrintTo(const ClearCase& c, std::ostream* out) { *out << c.name; }
 
 const ClearCase kClearCases[] = {
     {"TxFifoEvents", "probe_QIR_USIC_CH_TXFIFO_ClearEvent", 0x300u, usic::TRBSCR, 0x4000u, {'R', 'W'}, 0x4300u},
-    {"RxFifoStandardAndAlternateInOneWrite", "probe_QIR_USIC_CH_RXFIFO_ClearEvent", 5u, usic::TRBSCR, 0u,
-     {'R', 'W'}, 0x5u},
-    {"SpiStatusFlagIsReadModifyWrite", "probe_QIR_SPI_CH_ClearStatusFlag", 0x400u, usic::PSCR, 0x1u, {'R', 'W'},
+    {"RxFifoStandardAndAlternateInOneWrite",
+     "probe_QIR_USIC_CH_RXFIFO_ClearEvent",
+     5u,
+     usic::TRBSCR,
+     0u,
+     {'R', 'W'},
+     0x5u},
+    {"SpiStatusFlagIsReadModifyWrite",
+     "probe_QIR_SPI_CH_ClearStatusFlag",
+     0x400u,
+     usic::PSCR,
+     0x1u,
+     {'R', 'W'},
      0x401u},
     {"UartStatusFlagIsAPlainWrite", "probe_QIR_UART_CH_ClearStatusFlag", 0x400u, usic::PSCR, 0x1u, {'W'}, 0x400u},
 };
@@ -205,7 +212,8 @@ TEST_P(Clear, WritesTheRequestBits) {
     const ClearCase& c = GetParam();
     preset(ch(c.offset), c.stored);
     std::vector<ExpectedAccess> expected;
-    for (char kind : c.kinds) expected.push_back({kind, ch(c.offset), kind == 'W' ? std::optional(c.written) : std::nullopt});
+    for (char kind : c.kinds)
+        expected.push_back({kind, ch(c.offset), kind == 'W' ? std::optional(c.written) : std::nullopt});
     EXPECT_TRUE(sameAccesses(traced(kUsic0Ch1, 0x200, c.function, {kUsic0Ch1, c.argument}), expected));
 }
 

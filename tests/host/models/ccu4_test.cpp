@@ -71,10 +71,9 @@ TEST_F(Ccu4ModelTest, CompareAndPassiveLevelDecideTheActiveShare) {
         double dutyPercent;  // of the high level on the pin
     };
     const Case cases[] = {
-        {64000, 0, true, 0.0},   // above the period value: never active
-        {0, 0, true, 100.0},     // compare 0: always active
-        {16000, 0, false, 75.0},
-        {16000, 1, false, 25.0},  // passive high: the active level is low
+        {64000, 0, true, 0.0},                             // above the period value: never active
+        {0, 0, true, 100.0},                               // compare 0: always active
+        {16000, 0, false, 75.0}, {16000, 1, false, 25.0},  // passive high: the active level is low
         {64000, 1, true, 100.0},
     };
     for (const Case& c : cases) {

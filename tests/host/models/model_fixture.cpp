@@ -10,7 +10,7 @@ namespace {
 // The core sleeps in a WFI (back to it should it wake): a run then ends at
 // the first MCLK cycle from its deadline, whatever the deadline.
 constexpr std::uint32_t kIdleLoop = kFlashBase + 0x20;
-constexpr std::uint16_t kSleepLoop[] = {0xBF30, 0xE7FD};  // wfi; b the wfi
+constexpr std::uint16_t kSleepLoop[] = {0xBF30, 0xE7FD};       // wfi; b the wfi
 constexpr std::uint32_t kClkcr32MHzPclkDoubled = 0x3FF10100u;  // IDIV 1, FDIV 0, PCLK = 2 x MCLK
 constexpr std::uint32_t kGateUsic0AndCcu40 = scu::GATE_USIC0 | scu::GATE_CCU40;
 

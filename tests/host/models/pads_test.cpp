@@ -36,8 +36,8 @@ TEST(PadsTest, PinShowsTheSourceItsModeSelectsAtEachInstant) {
     pads.setMode(kPwmOut, 850, 0x98);  // alternate 3: nothing routed, a dead low line
 
     EXPECT_EQ(pads.edges(kPwmOut, 0, 1000),
-              (std::vector<Edge>{{250, false}, {300, true}, {400, false}, {500, true}, {600, false}, {650, true},
-                                 {850, false}}));
+              (std::vector<Edge>{
+                  {250, false}, {300, true}, {400, false}, {500, true}, {600, false}, {650, true}, {850, false}}));
     EXPECT_TRUE(pads.level(kPwmOut, 0)) << "an input with nothing outside reads high";
     EXPECT_EQ(pads.mode(kPwmOut, 649), 0x90);
     EXPECT_EQ(pads.alternateSignal(kPwmOut, 3), std::nullopt);
@@ -83,9 +83,9 @@ TEST(WaveformTest, PeriodicStretchesReadLikeTheirEdges) {
         {true, {333, 333, 40, 25, true}, 0, false},   // other duty and level mid-period
         {false, {}, 500, false},                      // ends it
         {true, {600, 590, 30, 7, false}, 0, false},
-        {true, {600, 600, 20, 5, true}, 0, false},    // replaces it at the same instant
+        {true, {600, 600, 20, 5, true}, 0, false},  // replaces it at the same instant
         {false, {}, 777, true},
-        {false, {}, 800, true},                       // the level it has: no change
+        {false, {}, 800, true},  // the level it has: no change
     };
     Waveform stretched(false), explicitEdges(false);
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -114,8 +114,8 @@ TEST(WaveformTest, PeriodicStretchesReadLikeTheirEdges) {
         while (i + 1 < steps.size() && steps[i + 1].periodic && steps[i + 1].stretch.start < until) ++i;
     }
     for (Ticks t = 0; t < 1000; ++t) ASSERT_EQ(stretched.at(t), explicitEdges.at(t)) << "at " << t;
-    const std::pair<Ticks, Ticks> windows[] = {{0, 1000}, {99, 101}, {100, 140}, {333, 334}, {320, 520},
-                                                {499, 500}, {590, 610}, {600, 600}, {700, 1000}, {0, 99}};
+    const std::pair<Ticks, Ticks> windows[] = {{0, 1000},  {99, 101},  {100, 140}, {333, 334},  {320, 520},
+                                               {499, 500}, {590, 610}, {600, 600}, {700, 1000}, {0, 99}};
     for (const auto& [from, to] : windows)
         EXPECT_EQ(stretched.edges(from, to), explicitEdges.edges(from, to)) << "(" << from << ", " << to << "]";
     EXPECT_EQ(stretched.lastChangeTime(), 777u);

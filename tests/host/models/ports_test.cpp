@@ -3,8 +3,8 @@
 // the board does not support.
 #include <gtest/gtest.h>
 
-#include "models/model_fixture.h"
 #include "board/board_description.h"
+#include "models/model_fixture.h"
 
 namespace tavrel::models {
 namespace {
@@ -17,12 +17,11 @@ TEST_F(PortsModelTest, OmrSetsResetsAndTogglesSinglePins) {
         std::uint32_t out;  // OUT afterwards
     };
     const Case steps[] = {
-        {0x00000801, 0x0801},  // set pins 0 and 11
-        {0x00000000, 0x0801},  // zeros change nothing
-        {0x00010000, 0x0800},  // reset pin 0
-        {0x08000800, 0x0000},  // set and reset together toggle pin 11
-        {0x08000800, 0x0800},
-        {0x00000800, 0x0800},  // setting a high pin again leaves it
+        {0x00000801, 0x0801},                        // set pins 0 and 11
+        {0x00000000, 0x0801},                        // zeros change nothing
+        {0x00010000, 0x0800},                        // reset pin 0
+        {0x08000800, 0x0000},                        // set and reset together toggle pin 11
+        {0x08000800, 0x0800}, {0x00000800, 0x0800},  // setting a high pin again leaves it
     };
     for (const Case& step : steps) {
         write(kPort2 + port::OMR, step.omr);
@@ -43,8 +42,7 @@ TEST_F(PortsModelTest, LatchDrivesThePinOnlyInOutputMode) {
     runFor(micros(5));
     const Ticks lowered = now();
     write(kPort1 + port::OMR, 1u << 16);
-    EXPECT_EQ(pads().edges(kLed1, switched - 1, now()),
-              (std::vector<Edge>{{switched, true}, {lowered, false}}));
+    EXPECT_EQ(pads().edges(kLed1, switched - 1, now()), (std::vector<Edge>{{switched, true}, {lowered, false}}));
     EXPECT_EQ(pads().mode(kLed1, switched - 1), 0x00);
     EXPECT_EQ(pads().mode(kLed1, switched), 0x80);
 }
@@ -63,7 +61,7 @@ TEST_F(PortsModelTest, InShowsPinLevelsWhereTheDigitalInputIsOn) {
 
 TEST_F(PortsModelTest, IocrKeepsReservedBitsAndOtherPins) {
     const std::uint32_t iocr2 = kPort2 + port::IOCR0 + 8;  // pins 8-11
-    board().bus().preset(iocr2, 0x07000000);                 // reserved bits of pin 11's byte
+    board().bus().preset(iocr2, 0x07000000);               // reserved bits of pin 11's byte
     write(iocr2, read(iocr2) | 0x00900000);
     EXPECT_EQ(read(iocr2), 0x07900000u);
     EXPECT_EQ(pads().mode(kPwmOut, now()), 0x90);

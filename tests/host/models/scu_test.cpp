@@ -18,13 +18,10 @@ TEST_F(ScuModel, RegistersAfterReset) {
         std::uint32_t value;
     };
     const Row rows[] = {
-        {kPasswd, 0x4},         // protected bits closed
-        {kClkcr, 0x3FF00400},   // IDIV 4: MCLK 8 MHz, PCLK = MCLK
-        {kPwrsvcr, 0},
-        {kCgatstat0, 0x60D},    // VADC, CCU40, USIC0, WDT, RTC gated
-        {kCgatset0, 0},
-        {kCgatclr0, 0},
-        {kOsccsr, 0},
+        {kPasswd, 0x4},                             // protected bits closed
+        {kClkcr, 0x3FF00400},                       // IDIV 4: MCLK 8 MHz, PCLK = MCLK
+        {kPwrsvcr, 0},        {kCgatstat0, 0x60D},  // VADC, CCU40, USIC0, WDT, RTC gated
+        {kCgatset0, 0},       {kCgatclr0, 0},      {kOsccsr, 0},
     };
     for (const Row& row : rows) EXPECT_EQ(read(row.address), row.value) << std::hex << row.address;
     EXPECT_EQ(board().clocks().mclkPeriod(), kResetMclkPeriod);

@@ -15,10 +15,10 @@ TEST_F(SysTick, RegistersAfterReset) {
         std::uint32_t value;
     };
     const Row rows[] = {
-        {kSysTickCtrl, 0x4},         // CLKSOURCE reads 1: the processor clock
+        {kSysTickCtrl, 0x4},  // CLKSOURCE reads 1: the processor clock
         {kSysTickLoad, 0},
         {kSysTickVal, 0},
-        {kSysTickCalib, 0xC0000000}, // no reference clock, no exact 10 ms figure
+        {kSysTickCalib, 0xC0000000},  // no reference clock, no exact 10 ms figure
         {kShp0, 0},
         {kShp1, 0},
     };
@@ -156,7 +156,7 @@ TEST_F(SysTick, PriorityBytesKeepTheirTopTwoBits) {
         std::uint32_t value;
     };
     const Row rows[] = {
-        {kShp1, 0xC0000000}, {kShp1, 0x00C00000}, {kShp0, 0x80000000},
+        {kShp1, 0xC0000000},    {kShp1, 0x00C00000},         {kShp0, 0x80000000},
         {kNvicIp0, 0xC0804000}, {kNvicIp0 + 28, 0x40404040},
     };
     for (const Row& row : rows) {

@@ -37,8 +37,8 @@ TEST_F(UsicChecksTest, AccessesWhileGatedAreReported) {
 
 struct RefusedCase {
     const char* name;
-    bool enable;                            // enable both channels first
-    std::uint32_t firstAddress, firstValue; // an accepted write before, if the address is not 0
+    bool enable;                             // enable both channels first
+    std::uint32_t firstAddress, firstValue;  // an accepted write before, if the address is not 0
     std::uint32_t address;
     std::uint32_t value;
     const char* report;

@@ -84,7 +84,8 @@ TEST_F(SpiModelTest, WordIsFramedBySelectLineAndClockedMsbFirst) {
     EXPECT_TRUE(pads().level(kSpiMiso, now())) << "the device lets go of P0.6 after the frame";
 
     EXPECT_EQ(usic().rxFifoLevel(1), 1u);
-    EXPECT_EQ(read(kUsic0Ch1 + usic::PSR) & (kReceive | kAlternateReceive), kAlternateReceive) << "first word of a frame";
+    EXPECT_EQ(read(kUsic0Ch1 + usic::PSR) & (kReceive | kAlternateReceive), kAlternateReceive)
+        << "first word of a frame";
     EXPECT_EQ(received(), 0x3Cu);
 }
 
@@ -182,7 +183,7 @@ TEST_F(SpiModelTest, LsbFirstWordsAreReversedOnTheWire) {
 // source is set up wrongly.
 struct DeadLineCase {
     const char* name;
-    PinName pin;         // pin given another mode before the transfer
+    PinName pin;  // pin given another mode before the transfer
     std::uint8_t mode;
     std::uint32_t dxcr0;
     bool deviceFramed;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "board/bridge_chip.h"
+#include "board/terminal.h"
 #include "models/pads.h"
 #include "support/board_fixture.h"
-#include "board/terminal.h"
 
 namespace tavrel {
 

@@ -26,11 +26,11 @@
 
 #include "board/board_description.h"
 #include "board/bridge_chip.h"
-#include "models/ccu4.h"
-#include "debugging/insight/run_insights.h"
-#include "support/board_fixture.h"
 #include "board/terminal.h"
+#include "debugging/insight/run_insights.h"
+#include "models/ccu4.h"
 #include "models/usic.h"
+#include "support/board_fixture.h"
 
 namespace tavrel {
 namespace {
@@ -52,11 +52,11 @@ constexpr std::uint32_t kModuleHz = 64000000;
 
 // What the shell is expected to have done after a stream.
 struct Expected {
-    bool dis = false, dir = false;      // the pins; LED2 follows DIS, LED1 follows DIR
-    std::uint32_t duty = 0;             // hundredths of a percent
+    bool dis = false, dir = false;  // the pins; LED2 follows DIS, LED1 follows DIR
+    std::uint32_t duty = 0;         // hundredths of a percent
     std::uint32_t prescaler = 0, period = 63999, compare = 64000;
-    std::uint8_t control = 0;           // bridge chip control bits 4..0
-    std::size_t prompts = 0;            // "\r\n>" in the output
+    std::uint8_t control = 0;  // bridge chip control bits 4..0
+    std::size_t prompts = 0;   // "\r\n>" in the output
     bool helpPrinted = false;
 };
 
@@ -105,24 +105,41 @@ private:
             if (pos < line.size()) ++pos;  // past one space
         }
         const std::string &cmd = tokens[0], &arg1 = tokens[1], &arg2 = tokens[2];
-        if (cmd == "dis") setPin(e_.dis, arg1);
-        else if (cmd == "e") e_.dis = false;
-        else if (cmd == "d") e_.dis = true;
-        else if (cmd == "dir") setPin(e_.dir, arg1);
-        else if (cmd == "f") e_.dir = true;
-        else if (cmd == "r") e_.dir = false;
-        else if (cmd == "pwm" || cmd == "p") setPwm(arg1, arg2);
-        else if (cmd == "spi" || cmd == "s") spi(arg1);
-        else if (cmd == "?" || cmd == "help") help();
+        if (cmd == "dis")
+            setPin(e_.dis, arg1);
+        else if (cmd == "e")
+            e_.dis = false;
+        else if (cmd == "d")
+            e_.dis = true;
+        else if (cmd == "dir")
+            setPin(e_.dir, arg1);
+        else if (cmd == "f")
+            e_.dir = true;
+        else if (cmd == "r")
+            e_.dir = false;
+        else if (cmd == "pwm" || cmd == "p")
+            setPwm(arg1, arg2);
+        else if (cmd == "spi" || cmd == "s")
+            spi(arg1);
+        else if (cmd == "?" || cmd == "help")
+            help();
         // NOLINTNEXTLINE(bugprone-branch-clone): these answer as an unknown command does, named for the reader
-        else if (cmd == "dia" || cmd == "rev" || cmd == "ctrl") answer();
-        else if (cmd == "res") return;  // one transfer, nothing printed
-        else if (cmd == "oldis") setControl(16, arg1);
-        else if (cmd == "sin") setControl(8, arg1);
-        else if (cmd == "sen") setControl(4, arg1);
-        else if (cmd == "sdir") setControl(2, arg1);
-        else if (cmd == "spwm") setControl(1, arg1);
-        else if (!cmd.empty()) answer();  // unknown command
+        else if (cmd == "dia" || cmd == "rev" || cmd == "ctrl")
+            answer();
+        else if (cmd == "res")
+            return;  // one transfer, nothing printed
+        else if (cmd == "oldis")
+            setControl(16, arg1);
+        else if (cmd == "sin")
+            setControl(8, arg1);
+        else if (cmd == "sen")
+            setControl(4, arg1);
+        else if (cmd == "sdir")
+            setControl(2, arg1);
+        else if (cmd == "spwm")
+            setControl(1, arg1);
+        else if (!cmd.empty())
+            answer();  // unknown command
     }
     void answer() { ++e_.prompts; }  // a message that ends in a new prompt
     void help() {
@@ -130,9 +147,12 @@ private:
         e_.helpPrinted = true;
     }
     void setPin(bool& pin, const std::string& arg) {
-        if (arg == "0") pin = false;
-        else if (arg == "1") pin = true;
-        else answer();
+        if (arg == "0")
+            pin = false;
+        else if (arg == "1")
+            pin = true;
+        else
+            answer();
     }
     void setPwm(const std::string& dc, const std::string& f) {
         const std::uint32_t frequency = decimal(f), duty = decimal(dc);
@@ -153,9 +173,12 @@ private:
         }
     }
     void setControl(std::uint8_t bit, const std::string& arg) {
-        if (arg == "0") e_.control &= static_cast<std::uint8_t>(~bit);
-        else if (arg == "1") e_.control |= bit;
-        else answer();
+        if (arg == "0")
+            e_.control &= static_cast<std::uint8_t>(~bit);
+        else if (arg == "1")
+            e_.control |= bit;
+        else
+            answer();
     }
     void spi(const std::string& arg) {
         answer();  // the reply or the wrong-input message
@@ -184,7 +207,9 @@ public:
 private:
     unsigned pick(unsigned lo, unsigned hi) { return std::uniform_int_distribution<unsigned>(lo, hi)(random_); }
     template <class T, std::size_t N>
-    const T& any(const T (&items)[N]) { return items[pick(0, N - 1)]; }
+    const T& any(const T (&items)[N]) {
+        return items[pick(0, N - 1)];
+    }
 
     std::string lineEnd() { return any({"\r", "\n", "\r\n", "\n\r", "\r\r"}); }
     std::string argument() {
@@ -212,7 +237,7 @@ private:
         }
     }
     std::string command() {
-        const char* words[] = {"dis", "e",   "d",    "dir", "f",     "r",   "pwm", "p",    "spi",  "s",   "dia",
+        const char* words[] = {"dis", "e",   "d",    "dir",   "f",   "r",   "pwm",  "p",    "spi", "s",  "dia",
                                "res", "rev", "ctrl", "oldis", "sin", "sen", "sdir", "spwm", "DIS", "pw", "help"};
         std::string word = any(words);
         if (word == "help" && pick(0, 7) != 0) word = "ctrl";  // the help table is long: keep it rare
@@ -228,12 +253,11 @@ private:
 
     void addPiece(Stream& stream) {
         switch (pick(0, 9)) {
-        case 0: case 1: case 2: case 3:
-            stream.push_back({command() + lineEnd()});
-            break;
-        case 4:
-            stream.push_back({noise(pick(1, 18)) + lineEnd()});
-            break;
+        case 0:
+        case 1:
+        case 2:
+        case 3: stream.push_back({command() + lineEnd()}); break;
+        case 4: stream.push_back({noise(pick(1, 18)) + lineEnd()}); break;
         case 5: {  // control bytes, and any byte value
             std::string bytes;
             for (unsigned i = pick(1, 10); i > 0; --i)
@@ -250,9 +274,7 @@ private:
             stream.push_back({bytes + command() + lineEnd()});
             break;
         }
-        case 8:
-            stream.push_back({any({"\r\n", "\n\r", "\r\r\n", "\n\n", "\r"})});
-            break;
+        case 8: stream.push_back({any({"\r\n", "\n\r", "\r\r\n", "\n\n", "\r"})}); break;
         default: {  // a full-rate burst
             std::string bytes = command() + lineEnd();
             bytes.resize(std::min(bytes.size(), kReceiveFifoWords));
@@ -314,9 +336,12 @@ protected:
             terminal.type(piece.bytes);
             for (unsigned char c : piece.bytes) reference.type(c);
             const Ticks budget = millis(15) * piece.bytes.size() + millis(reference.expected().helpPrinted ? 400 : 100);
-            const bool taken = b.runUntil(b.now() + budget, [&] {
-                                   return terminal.bytesTaken() == terminal.bytesSent() && !terminal.inputPending();
-                               }, kCheckEvery).reason == StopReason::Condition;
+            const bool taken =
+                b.runUntil(
+                     b.now() + budget,
+                     [&] { return terminal.bytesTaken() == terminal.bytesSent() && !terminal.inputPending(); },
+                     kCheckEvery)
+                    .reason == StopReason::Condition;
             if (auto problem = boardProblem()) return problem;
             if (!taken)
                 return "the firmware stopped taking input: " + std::to_string(terminal.bytesTaken()) + " of " +
@@ -425,7 +450,8 @@ TEST_P(ConsoleFuzz, EveryStreamKeepsTheShellsProperties) {
             const Stream smallest = shrink(stream);
             const auto smallestFailure = play(smallest);
             FAIL() << "seed " << seed << ", stream " << n << ": " << *failure << "\nshortest failing input ("
-                   << smallestFailure.value_or("passes on replay") << "):\n" << printable(smallest);
+                   << smallestFailure.value_or("passes on replay") << "):\n"
+                   << printable(smallest);
         }
     }
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/console_fixture.h"
 #include "board/board_description.h"
+#include "shell/console_fixture.h"
 
 namespace tavrel {
 namespace {
@@ -30,10 +30,10 @@ struct DispatchCase {
     const char* name = "";
     std::vector<std::string> before{};  // lines run first
     std::string line{};
-    std::string printed{};              // after the echo and the prompt
-    Pins pins = kAllLow;                // afterwards
-    std::vector<std::uint8_t> spi{};    // bytes the bridge chip received for `line`
-    std::uint8_t control = 0;           // the chip's control register afterwards
+    std::string printed{};            // after the echo and the prompt
+    Pins pins = kAllLow;              // afterwards
+    std::vector<std::uint8_t> spi{};  // bytes the bridge chip received for `line`
+    std::uint8_t control = 0;         // the chip's control register afterwards
 };
 
 void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
@@ -61,35 +61,48 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{.name = "Dis0", .before = {"dis 1"}, .line = "dis 0"},
         DispatchCase{.name = "DEnables", .line = "d", .pins = kDisHigh},
         DispatchCase{.name = "EDisables", .before = {"dis 1"}, .line = "e"},
-        DispatchCase{.name = "DisWithoutArgument", .before = {"dis 1"}, .line = "dis",
-                     .printed = kUnknownArgument, .pins = kDisHigh},
-        DispatchCase{.name = "Dis2", .before = {"dis 1"}, .line = "dis 2", .printed = kUnknownArgument,
+        DispatchCase{.name = "DisWithoutArgument",
+                     .before = {"dis 1"},
+                     .line = "dis",
+                     .printed = kUnknownArgument,
                      .pins = kDisHigh},
+        DispatchCase{
+            .name = "Dis2", .before = {"dis 1"}, .line = "dis 2", .printed = kUnknownArgument, .pins = kDisHigh},
         DispatchCase{.name = "Dis01", .line = "dis 01", .printed = kUnknownArgument},
         DispatchCase{.name = "Dir1", .line = "dir 1", .pins = kDirHigh},
         DispatchCase{.name = "Dir0", .before = {"dir 1"}, .line = "dir 0"},
         DispatchCase{.name = "FForward", .line = "f", .pins = kDirHigh},
         DispatchCase{.name = "RReverse", .before = {"dir 1"}, .line = "r"},
-        DispatchCase{.name = "DirWithoutArgument", .before = {"dir 1"}, .line = "dir",
-                     .printed = kUnknownArgument, .pins = kDirHigh},
-        DispatchCase{.name = "Dir2", .line = "dir 2", .printed = kUnknownArgument},
-        DispatchCase{.name = "Dir01", .before = {"dir 1"}, .line = "dir 01", .printed = kUnknownArgument,
+        DispatchCase{.name = "DirWithoutArgument",
+                     .before = {"dir 1"},
+                     .line = "dir",
+                     .printed = kUnknownArgument,
                      .pins = kDirHigh},
+        DispatchCase{.name = "Dir2", .line = "dir 2", .printed = kUnknownArgument},
+        DispatchCase{
+            .name = "Dir01", .before = {"dir 1"}, .line = "dir 01", .printed = kUnknownArgument, .pins = kDirHigh},
         DispatchCase{.name = "DirSecondArgumentIgnored", .line = "dir 1 0", .pins = kDirHigh},
         DispatchCase{.name = "Spi", .line = "spi 2A", .printed = "0x21\r\n>", .spi = {0x2A, 0x2A}},
         DispatchCase{.name = "S", .line = "s 2a", .printed = "0x21\r\n>", .spi = {0x2A, 0x2A}},
         DispatchCase{.name = "Dia", .line = "dia", .printed = "0xDF (no failure)\r\n>", .spi = {0x00, 0x00}},
         DispatchCase{.name = "Res", .line = "res", .spi = {0x80}},
         DispatchCase{.name = "Rev", .line = "rev", .printed = "0x21\r\n>", .spi = {0x20, 0x20}},
-        DispatchCase{.name = "Ctrl", .before = {"sin 1"}, .line = "ctrl", .printed = "0x8 (SIN, \b\b)\r\n>",
-                     .spi = {0x60, 0x60}, .control = 0x08},
+        DispatchCase{.name = "Ctrl",
+                     .before = {"sin 1"},
+                     .line = "ctrl",
+                     .printed = "0x8 (SIN, \b\b)\r\n>",
+                     .spi = {0x60, 0x60},
+                     .control = 0x08},
         DispatchCase{.name = "Oldis", .line = "oldis 1", .spi = {0x60, 0x60, 0xF0}, .control = 0x10},
         DispatchCase{.name = "Sin", .line = "sin 1", .spi = {0x60, 0x60, 0xE8}, .control = 0x08},
         DispatchCase{.name = "Sen", .line = "sen 1", .spi = {0x60, 0x60, 0xE4}, .control = 0x04},
         DispatchCase{.name = "Sdir", .line = "sdir 1", .spi = {0x60, 0x60, 0xE2}, .control = 0x02},
         DispatchCase{.name = "Spwm", .line = "spwm 1", .spi = {0x60, 0x60, 0xE1}, .control = 0x01},
-        DispatchCase{.name = "ControlBitsKeepTheOthers", .before = {"sin 1", "spwm 1"}, .line = "sin 0",
-                     .spi = {0x60, 0x60, 0xE1}, .control = 0x01},
+        DispatchCase{.name = "ControlBitsKeepTheOthers",
+                     .before = {"sin 1", "spwm 1"},
+                     .line = "sin 0",
+                     .spi = {0x60, 0x60, 0xE1},
+                     .control = 0x01},
         DispatchCase{.name = "UnknownWord", .line = "xyz", .printed = "unknown command\r\n>"}));
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
-#include "shell/console_fixture.h"
 #include "board/board_description.h"
+#include "shell/console_fixture.h"
 
 namespace tavrel {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "shell/console_fixture.h"
 #include "board/board_description.h"
+#include "shell/console_fixture.h"
 
 namespace tavrel {
 namespace {
@@ -44,8 +44,8 @@ TEST_F(LineEditor, CharactersWaitingAtTheFirstTickAreHandledAfterTheWholeBanner)
 struct LineCase {
     const char* name;
     std::string typed;
-    std::string printed;  // echo, prompts and the command's answer
-    bool disHigh = false; // DIS (and LED2) after the line ran
+    std::string printed;   // echo, prompts and the command's answer
+    bool disHigh = false;  // DIS (and LED2) after the line ran
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
@@ -62,23 +62,22 @@ TEST_P(LineEditing, EchoesAndRunsTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shell, LineEditing,
-    ::testing::Values(
-        LineCase{"CommandWithArgument", "dis 1\r", "dis 1\r\n>", true},
-        LineCase{"LineFeedEndsALineToo", "d\n", "d\r\n>", true},
-        LineCase{"CarriageReturnThenLineFeedRunsAnEmptySecondLine", "d\r\n", "d\r\n>\r\n>", true},
-        LineCase{"EmptyLine", "\r", "\r\n>"},
-        LineCase{"SpacesOnly", "   \r", "   \r\n>"},
-        LineCase{"LeadingSpaceLeavesTheCommandWordEmpty", " dis 1\r", " dis 1\r\n>"},
-        LineCase{"TwoSpacesGiveAnEmptyArgument", "dis  1\r", "dis  1\r\n>>unknown argument \r\n>"},
-        LineCase{"SecondArgumentIsNotPassedOn", "dis 1 0\r", "dis 1 0\r\n>", true},
-        LineCase{"WordsAfterTheSecondArgumentAreIgnored", "dis 1 0 0\r", "dis 1 0 0\r\n>", true},
-        LineCase{"CommandWordsAreCaseSensitive", "DIS 1\r", "DIS 1\r\n>unknown command\r\n>"},
-        LineCase{"OnlySpaceSeparatesTokens", "dis\t1\r", "dis\t1\r\n>unknown command\r\n>"},
-        LineCase{"BackspaceOnEmptyLineStillErases", "\b\b\r", "\b \b\b \b\r\n>"},
-        LineCase{"BackspaceRemovesTheLastCharacter", "dis 2\b1\r", "dis 2\b \b1\r\n>", true},
-        LineCase{"DeleteIsStoredAndEchoedLikeALetter", "dis 1\x7f\r", "dis 1\x7f\r\n>>unknown argument \r\n>"},
-        LineCase{"AtMost19CharactersAreKeptAndEchoed", "abcdefghijklmnopqrstuvwxy\r",
-                 "abcdefghijklmnopqrs\r\n>unknown command\r\n>"}));
+    ::testing::Values(LineCase{"CommandWithArgument", "dis 1\r", "dis 1\r\n>", true},
+                      LineCase{"LineFeedEndsALineToo", "d\n", "d\r\n>", true},
+                      LineCase{"CarriageReturnThenLineFeedRunsAnEmptySecondLine", "d\r\n", "d\r\n>\r\n>", true},
+                      LineCase{"EmptyLine", "\r", "\r\n>"}, LineCase{"SpacesOnly", "   \r", "   \r\n>"},
+                      LineCase{"LeadingSpaceLeavesTheCommandWordEmpty", " dis 1\r", " dis 1\r\n>"},
+                      LineCase{"TwoSpacesGiveAnEmptyArgument", "dis  1\r", "dis  1\r\n>>unknown argument \r\n>"},
+                      LineCase{"SecondArgumentIsNotPassedOn", "dis 1 0\r", "dis 1 0\r\n>", true},
+                      LineCase{"WordsAfterTheSecondArgumentAreIgnored", "dis 1 0 0\r", "dis 1 0 0\r\n>", true},
+                      LineCase{"CommandWordsAreCaseSensitive", "DIS 1\r", "DIS 1\r\n>unknown command\r\n>"},
+                      LineCase{"OnlySpaceSeparatesTokens", "dis\t1\r", "dis\t1\r\n>unknown command\r\n>"},
+                      LineCase{"BackspaceOnEmptyLineStillErases", "\b\b\r", "\b \b\b \b\r\n>"},
+                      LineCase{"BackspaceRemovesTheLastCharacter", "dis 2\b1\r", "dis 2\b \b1\r\n>", true},
+                      LineCase{"DeleteIsStoredAndEchoedLikeALetter", "dis 1\x7f\r",
+                               "dis 1\x7f\r\n>>unknown argument \r\n>"},
+                      LineCase{"AtMost19CharactersAreKeptAndEchoed", "abcdefghijklmnopqrstuvwxy\r",
+                               "abcdefghijklmnopqrs\r\n>unknown command\r\n>"}));
 
 // A full line drops characters without echo; a backspace makes room again.
 // The frequency shows which characters the line kept: "p 7 " and 15 digits

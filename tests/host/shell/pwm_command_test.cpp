@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/console_fixture.h"
 #include "board/board_description.h"
+#include "shell/console_fixture.h"
 
 namespace tavrel {
 namespace {
@@ -47,20 +47,19 @@ TEST_P(PwmCommand, SetsDutyCycleAndFrequencyInRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shell, PwmCommand,
-    ::testing::Values(
-        PwmCase{"StartsAtOneKilohertz", {"p 50"}, 50, 1000},
-        PwmCase{"DutyCycleAndFrequency", {"pwm 20 2000", "pwm 50 1000"}, 50, 1000},
-        PwmCase{"PLeavesTheFrequency", {"pwm 20 2000", "p 50"}, 50, 2000},
-        PwmCase{"AloneSetsZeroDuty", {"pwm 50 2000", "pwm"}, 0, 2000},
-        PwmCase{"UpperLimits", {"pwm 100 30000"}, 100, 30000},
-        PwmCase{"FrequencyLimitIsInclusive", {"pwm 100 30000", "p 50"}, 50, 30000},
-        PwmCase{"DutyAbove100Ignored", {"pwm 20 2000", "pwm 101 500"}, 20, 500},
-        PwmCase{"NegativeDutyIgnored", {"pwm 20 2000", "pwm -1 500"}, 20, 500},
-        PwmCase{"FrequencyAbove30000Ignored", {"pwm 20 2000", "pwm 50 30001"}, 50, 2000},
-        PwmCase{"SaturatedFrequencyIgnored", {"pwm 20 2000", "pwm 50 99999999999"}, 50, 2000},
-        PwmCase{"ZeroFrequencyRefusedByTheDriver", {"pwm 20 2000", "pwm 50 0"}, 50, 2000},
-        PwmCase{"DigitsUpToTheFirstOther", {"pwm 7x 2k"}, 7, 2},
-        PwmCase{"ExtraWordIgnored", {"pwm 20 2000", "pwm 50 1000 extra"}, 50, 1000}));
+    ::testing::Values(PwmCase{"StartsAtOneKilohertz", {"p 50"}, 50, 1000},
+                      PwmCase{"DutyCycleAndFrequency", {"pwm 20 2000", "pwm 50 1000"}, 50, 1000},
+                      PwmCase{"PLeavesTheFrequency", {"pwm 20 2000", "p 50"}, 50, 2000},
+                      PwmCase{"AloneSetsZeroDuty", {"pwm 50 2000", "pwm"}, 0, 2000},
+                      PwmCase{"UpperLimits", {"pwm 100 30000"}, 100, 30000},
+                      PwmCase{"FrequencyLimitIsInclusive", {"pwm 100 30000", "p 50"}, 50, 30000},
+                      PwmCase{"DutyAbove100Ignored", {"pwm 20 2000", "pwm 101 500"}, 20, 500},
+                      PwmCase{"NegativeDutyIgnored", {"pwm 20 2000", "pwm -1 500"}, 20, 500},
+                      PwmCase{"FrequencyAbove30000Ignored", {"pwm 20 2000", "pwm 50 30001"}, 50, 2000},
+                      PwmCase{"SaturatedFrequencyIgnored", {"pwm 20 2000", "pwm 50 99999999999"}, 50, 2000},
+                      PwmCase{"ZeroFrequencyRefusedByTheDriver", {"pwm 20 2000", "pwm 50 0"}, 50, 2000},
+                      PwmCase{"DigitsUpToTheFirstOther", {"pwm 7x 2k"}, 7, 2},
+                      PwmCase{"ExtraWordIgnored", {"pwm 20 2000", "pwm 50 1000 extra"}, 50, 1000}));
 
 }  // namespace
 }  // namespace tavrel

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "models/devices.h"
-#include "shell/console_fixture.h"
 #include "models/usic.h"
+#include "shell/console_fixture.h"
 
 namespace tavrel {
 namespace {
@@ -41,27 +41,19 @@ TEST_P(Diagnosis, DecodesTheRegister) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shell, Diagnosis,
-    ::testing::Values(
-        DiagnosisCase{0xDF, "0xDF (no failure)\r\n>"},
-        // Bit 5 is not decoded: it only keeps 0xFF from reading as "no failure".
-        DiagnosisCase{0xFF, "0xFF (\b\b)\r\n>"},
-        DiagnosisCase{0x5E, "0x5E (DIS, SCG1, \b\b)\r\n>"},
-        DiagnosisCase{0x00, "0x0 (DIS, OT, CL, \b\b)\r\n>"},
-        DiagnosisCase{0xD3, "0xD3 (UV, \b\b)\r\n>"},
-        DiagnosisCase{0xCF, "0xCF (CL, \b\b)\r\n>"},
-        DiagnosisCase{0x9F, "0x9F (OT, \b\b)\r\n>"},
-        DiagnosisCase{0xDD, "0xDD (SCVS1, \b\b)\r\n>"},
-        DiagnosisCase{0xDC, "0xDC (OL, \b\b)\r\n>"},
-        DiagnosisCase{0xDB, "0xDB (SCG2, \b\b)\r\n>"},
-        DiagnosisCase{0xDA, "0xDA (SCG1, SCG2, \b\b)\r\n>"},
-        DiagnosisCase{0xD9, "0xD9 (SCVS1, SCG2, \b\b)\r\n>"},
-        DiagnosisCase{0xD8, "0xD8 (\b\b)\r\n>"},
-        DiagnosisCase{0xD7, "0xD7 (SCVS2, \b\b)\r\n>"},
-        DiagnosisCase{0xD6, "0xD6 (SCVS1, SCVS2, \b\b)\r\n>"},
-        DiagnosisCase{0xD5, "0xD5 (\b\b)\r\n>"},
-        DiagnosisCase{0xD4, "0xD4 (\b\b)\r\n>"},
-        DiagnosisCase{0xD2, "0xD2 (\b\b)\r\n>"},
-        DiagnosisCase{0xD1, "0xD1 (\b\b)\r\n>"}));
+    ::testing::Values(DiagnosisCase{0xDF, "0xDF (no failure)\r\n>"},
+                      // Bit 5 is not decoded: it only keeps 0xFF from reading as "no failure".
+                      DiagnosisCase{0xFF, "0xFF (\b\b)\r\n>"}, DiagnosisCase{0x5E, "0x5E (DIS, SCG1, \b\b)\r\n>"},
+                      DiagnosisCase{0x00, "0x0 (DIS, OT, CL, \b\b)\r\n>"}, DiagnosisCase{0xD3, "0xD3 (UV, \b\b)\r\n>"},
+                      DiagnosisCase{0xCF, "0xCF (CL, \b\b)\r\n>"}, DiagnosisCase{0x9F, "0x9F (OT, \b\b)\r\n>"},
+                      DiagnosisCase{0xDD, "0xDD (SCVS1, \b\b)\r\n>"}, DiagnosisCase{0xDC, "0xDC (OL, \b\b)\r\n>"},
+                      DiagnosisCase{0xDB, "0xDB (SCG2, \b\b)\r\n>"},
+                      DiagnosisCase{0xDA, "0xDA (SCG1, SCG2, \b\b)\r\n>"},
+                      DiagnosisCase{0xD9, "0xD9 (SCVS1, SCG2, \b\b)\r\n>"}, DiagnosisCase{0xD8, "0xD8 (\b\b)\r\n>"},
+                      DiagnosisCase{0xD7, "0xD7 (SCVS2, \b\b)\r\n>"},
+                      DiagnosisCase{0xD6, "0xD6 (SCVS1, SCVS2, \b\b)\r\n>"}, DiagnosisCase{0xD5, "0xD5 (\b\b)\r\n>"},
+                      DiagnosisCase{0xD4, "0xD4 (\b\b)\r\n>"}, DiagnosisCase{0xD2, "0xD2 (\b\b)\r\n>"},
+                      DiagnosisCase{0xD1, "0xD1 (\b\b)\r\n>"}));
 
 // ---------------------------------------------------------------------------
 // Control register, read and written through a slave with a fixed answer
@@ -110,20 +102,20 @@ const std::string kUnknownArgument = ">unknown argument \r\n>";
 
 INSTANTIATE_TEST_SUITE_P(
     Shell, ControlRegister,
-    ::testing::Values(
-        ControlCase{"ShowNoBits", 0x00, "ctrl", "0x0\r\n>", {0x60, 0x60}},
-        ControlCase{"ShowIgnoresTopBits", 0xE0, "ctrl", "0xE0\r\n>", {0x60, 0x60}},
-        ControlCase{"ShowAllBits", 0x1F, "ctrl", "0x1F (OLDIS, SIN, SEN, SDIR, SPWM, \b\b)\r\n>", {0x60, 0x60}},
-        ControlCase{"ShowSinSdir", 0x0A, "ctrl", "0xA (SIN, SDIR, \b\b)\r\n>", {0x60, 0x60}},
-        ControlCase{"ShowOldisSenSpwm", 0xF5, "ctrl", "0xF5 (OLDIS, SEN, SPWM, \b\b)\r\n>", {0x60, 0x60}},
-        ControlCase{"SetSin", 0x03, "sin 1", "", {0x60, 0x60, 0xEB}},
-        ControlCase{"ClearSen", 0x1F, "sen 0", "", {0x60, 0x60, 0xFB}},
-        ControlCase{"TopBitsOfTheReadingAreCut", 0xFF, "sdir 0", "", {0x60, 0x60, 0xFD}},
-        ControlCase{"SetAlreadySetBit", 0xFF, "oldis 1", "", {0x60, 0x60, 0xFF}},
-        ControlCase{"ClearAlreadyClearBit", 0x00, "spwm 0", "", {0x60, 0x60, 0xE0}},
-        ControlCase{"WrongArgumentReadsButDoesNotWrite", 0x03, "oldis 2", kUnknownArgument, {0x60, 0x60}},
-        ControlCase{"MissingArgumentReadsButDoesNotWrite", 0x03, "sin", kUnknownArgument, {0x60, 0x60}},
-        ControlCase{"ArgumentMustBeExactlyOneDigit", 0x03, "sen 10", kUnknownArgument, {0x60, 0x60}}));
+    ::testing::Values(ControlCase{"ShowNoBits", 0x00, "ctrl", "0x0\r\n>", {0x60, 0x60}},
+                      ControlCase{"ShowIgnoresTopBits", 0xE0, "ctrl", "0xE0\r\n>", {0x60, 0x60}},
+                      ControlCase{
+                          "ShowAllBits", 0x1F, "ctrl", "0x1F (OLDIS, SIN, SEN, SDIR, SPWM, \b\b)\r\n>", {0x60, 0x60}},
+                      ControlCase{"ShowSinSdir", 0x0A, "ctrl", "0xA (SIN, SDIR, \b\b)\r\n>", {0x60, 0x60}},
+                      ControlCase{"ShowOldisSenSpwm", 0xF5, "ctrl", "0xF5 (OLDIS, SEN, SPWM, \b\b)\r\n>", {0x60, 0x60}},
+                      ControlCase{"SetSin", 0x03, "sin 1", "", {0x60, 0x60, 0xEB}},
+                      ControlCase{"ClearSen", 0x1F, "sen 0", "", {0x60, 0x60, 0xFB}},
+                      ControlCase{"TopBitsOfTheReadingAreCut", 0xFF, "sdir 0", "", {0x60, 0x60, 0xFD}},
+                      ControlCase{"SetAlreadySetBit", 0xFF, "oldis 1", "", {0x60, 0x60, 0xFF}},
+                      ControlCase{"ClearAlreadyClearBit", 0x00, "spwm 0", "", {0x60, 0x60, 0xE0}},
+                      ControlCase{"WrongArgumentReadsButDoesNotWrite", 0x03, "oldis 2", kUnknownArgument, {0x60, 0x60}},
+                      ControlCase{"MissingArgumentReadsButDoesNotWrite", 0x03, "sin", kUnknownArgument, {0x60, 0x60}},
+                      ControlCase{"ArgumentMustBeExactlyOneDigit", 0x03, "sen 10", kUnknownArgument, {0x60, 0x60}}));
 
 // ---------------------------------------------------------------------------
 // Clear, revision and raw exchange with the bridge chip
@@ -176,19 +168,15 @@ const std::string kWrongInput = "wrong input - expecting 2 hex characters (e.g. 
 
 INSTANTIATE_TEST_SUITE_P(
     Shell, RawExchange,
-    ::testing::Values(
-        RawCase{"spi 2A", "0x35\r\n>", {0x2A, 0x2A}},
-        RawCase{"spi 2a", "0x35\r\n>", {0x2A, 0x2A}},
-        RawCase{"s 2A", "0x35\r\n>", {0x2A, 0x2A}},
-        RawCase{"spi 00", "0xDF\r\n>", {0x00, 0x00}},       // a diagnosis read, not decoded
-        RawCase{"spi G1", "0xDF\r\n>", {0x01, 0x01}},       // not a digit: taken as 0
-        RawCase{"spi 9f", "0xDF\r\n>", {0x9F, 0x9F}},       // a clear, answered with the cleared register
-        RawCase{"spi Fb", "0x1B\r\n>", {0xFB, 0xFB}},       // a control write, answered with the new value
-        RawCase{"spi 7E", "0x0\r\n>", {0x7E, 0x7E}},        // a control read
-        RawCase{"spi 0", kWrongInput, {}},
-        RawCase{"spi 123", kWrongInput, {}},
-        RawCase{"spi", kWrongInput, {}},
-        RawCase{"s", kWrongInput, {}}));
+    ::testing::Values(RawCase{"spi 2A", "0x35\r\n>", {0x2A, 0x2A}}, RawCase{"spi 2a", "0x35\r\n>", {0x2A, 0x2A}},
+                      RawCase{"s 2A", "0x35\r\n>", {0x2A, 0x2A}},
+                      RawCase{"spi 00", "0xDF\r\n>", {0x00, 0x00}},  // a diagnosis read, not decoded
+                      RawCase{"spi G1", "0xDF\r\n>", {0x01, 0x01}},  // not a digit: taken as 0
+                      RawCase{"spi 9f", "0xDF\r\n>", {0x9F, 0x9F}},  // a clear, answered with the cleared register
+                      RawCase{"spi Fb", "0x1B\r\n>", {0xFB, 0xFB}},  // a control write, answered with the new value
+                      RawCase{"spi 7E", "0x0\r\n>", {0x7E, 0x7E}},   // a control read
+                      RawCase{"spi 0", kWrongInput, {}}, RawCase{"spi 123", kWrongInput, {}},
+                      RawCase{"spi", kWrongInput, {}}, RawCase{"s", kWrongInput, {}}));
 
 }  // namespace
 }  // namespace tavrel

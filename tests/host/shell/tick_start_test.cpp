@@ -18,9 +18,7 @@ namespace {
 constexpr std::uint32_t kShpr3 = kShp1;  // SysTick priority in bits 31..24
 constexpr std::uint32_t kPendSvPriority2 = 0x00800000u;
 
-std::vector<BusAccess> systemControlAccesses(Board& board) {
-    return accessesWithin(board.bus().trace(), kScs, 0x1000);
-}
+std::vector<BusAccess> systemControlAccesses(Board& board) { return accessesWithin(board.bus().trace(), kScs, 0x1000); }
 
 class ShellTickStart : public ConsoleTest {};
 
@@ -62,13 +60,15 @@ TEST_P(TickCount, LoadsCountsThatFitTheReloadRegisterOnly) {
 }
 
 std::vector<ExpectedAccess> startWithLoad(std::uint32_t load) {
-    return {{'W', kSysTickLoad, load}, {'R', kShpr3}, {'W', kShpr3, 0xC0000000u}, {'W', kSysTickVal, 0u},
+    return {{'W', kSysTickLoad, load},
+            {'R', kShpr3},
+            {'W', kShpr3, 0xC0000000u},
+            {'W', kSysTickVal, 0u},
             {'W', kSysTickCtrl, 7u}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Shell, TickCount,
-                         ::testing::Values(TickCountCase{0, 1, {}},
-                                           TickCountCase{16777217, 1, {}},
+                         ::testing::Values(TickCountCase{0, 1, {}}, TickCountCase{16777217, 1, {}},
                                            TickCountCase{0xFFFFFFFFu, 1, {}},
                                            TickCountCase{16777216, 0, startWithLoad(0xFFFFFF)},
                                            TickCountCase{320000, 0, startWithLoad(319999)}));

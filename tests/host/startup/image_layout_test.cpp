@@ -73,13 +73,13 @@ struct VeneerRow {
     const char* handler;
 };
 const std::vector<VeneerRow> kVeneerRows = {
-    {3, "HardFault_Handler"},      {11, "SVC_Handler"},           {14, "PendSV_Handler"},
-    {15, "SysTick_Handler"},       {16, "SCU_0_IRQHandler"},      {17, "SCU_1_IRQHandler"},
-    {18, "SCU_2_IRQHandler"},      {19, "ERU0_0_IRQHandler"},     {20, "ERU0_1_IRQHandler"},
-    {21, "ERU0_2_IRQHandler"},     {22, "ERU0_3_IRQHandler"},     {25, "USIC0_0_IRQHandler"},
-    {26, "USIC0_1_IRQHandler"},    {27, "USIC0_2_IRQHandler"},    {28, "USIC0_3_IRQHandler"},
-    {29, "USIC0_4_IRQHandler"},    {30, "USIC0_5_IRQHandler"},    {31, "VADC0_C0_0_IRQHandler"},
-    {32, "VADC0_C0_1_IRQHandler"}, {37, "CCU40_0_IRQHandler"},    {38, "CCU40_1_IRQHandler"},
+    {3, "HardFault_Handler"},      {11, "SVC_Handler"},        {14, "PendSV_Handler"},
+    {15, "SysTick_Handler"},       {16, "SCU_0_IRQHandler"},   {17, "SCU_1_IRQHandler"},
+    {18, "SCU_2_IRQHandler"},      {19, "ERU0_0_IRQHandler"},  {20, "ERU0_1_IRQHandler"},
+    {21, "ERU0_2_IRQHandler"},     {22, "ERU0_3_IRQHandler"},  {25, "USIC0_0_IRQHandler"},
+    {26, "USIC0_1_IRQHandler"},    {27, "USIC0_2_IRQHandler"}, {28, "USIC0_3_IRQHandler"},
+    {29, "USIC0_4_IRQHandler"},    {30, "USIC0_5_IRQHandler"}, {31, "VADC0_C0_0_IRQHandler"},
+    {32, "VADC0_C0_1_IRQHandler"}, {37, "CCU40_0_IRQHandler"}, {38, "CCU40_1_IRQHandler"},
     {39, "CCU40_2_IRQHandler"},    {40, "CCU40_3_IRQHandler"},
 };
 
@@ -103,8 +103,7 @@ TEST_P(ImageLayout, EveryVeneerLoadsItsOwnAddressWordAndJumps) {
         EXPECT_EQ(mov, 0x4687u) << "MOV PC, R0";
         const std::uint32_t target = ((slot + 4u) & ~3u) + 4u * (ldr & 0xFFu);
         EXPECT_EQ(target, 0x200000C0u + 4u * k);
-        EXPECT_EQ(loadWord(image_, loadOf(target)), value(kVeneerRows[k].handler) | 1u)
-            << kVeneerRows[k].handler;
+        EXPECT_EQ(loadWord(image_, loadOf(target)), value(kVeneerRows[k].handler) | 1u) << kVeneerRows[k].handler;
         ++k;
     }
     EXPECT_EQ(k, kVeneerRows.size());

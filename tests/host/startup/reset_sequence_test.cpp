@@ -72,8 +72,7 @@ TEST_F(ResetSequence, VeneersFirstThenClocksThenDataThenBssThenLibraryThenMain) 
     runTo("__libc_init_array");
     EXPECT_FALSE(board_->bus().trace().empty()) << "the clock set-up ran in SystemInit";
     EXPECT_TRUE(holdsLoadImage(dataStart, sym("DataLoadAddr"), dataSize));
-    EXPECT_EQ(board_->readBytes(bssStart, bssEnd - bssStart),
-              std::vector<std::uint8_t>(bssEnd - bssStart, 0));
+    EXPECT_EQ(board_->readBytes(bssStart, bssEnd - bssStart), std::vector<std::uint8_t>(bssEnd - bssStart, 0));
     EXPECT_EQ(touched(bssEnd, kNoInit).size(), 0u) << "between bss and the heap, and the heap";
     EXPECT_EQ(board_->read32(kNoInit), 32000000u);
 
@@ -96,8 +95,7 @@ TEST_P(BootToMain, ClockSetupLeavesMclk32MhzAndPclk64Mhz) {
     EXPECT_FALSE(board().scu().protectionOpen());
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, BootToMain,
-                         ::testing::Values("tests/boot_probe/boot_probe.elf", "tavrel-image.elf"),
+INSTANTIATE_TEST_SUITE_P(Images, BootToMain, ::testing::Values("tests/boot_probe/boot_probe.elf", "tavrel-image.elf"),
                          [](const auto& info) {
                              const std::string path = info.param;
                              auto name = path.substr(path.rfind('/') + 1);

@@ -16,7 +16,6 @@ namespace tavrel {
 using namespace registers;
 namespace {
 
-
 // A board that has run `program` (below tests/) from reset to main.
 class StartedProgram : public BoardTest {
 protected:
@@ -71,11 +70,10 @@ std::vector<ClockRun> clockRuns() {
     return runs;
 }
 
-INSTANTIATE_TEST_SUITE_P(SystemUnits, CoreClockUpdate, ::testing::ValuesIn(clockRuns()),
-                         [](const auto& info) {
-                             const std::string program = info.param.program;
-                             return program.substr(0, program.find('/')) + "_" + info.param.clock.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(SystemUnits, CoreClockUpdate, ::testing::ValuesIn(clockRuns()), [](const auto& info) {
+    const std::string program = info.param.program;
+    return program.substr(0, program.find('/')) + "_" + info.param.clock.name;
+});
 
 // _sbrk on a freshly started boot_probe: each step's request and the break
 // it must return, as an offset from Heap_Bank1_Start, or a refusal.
@@ -87,9 +85,7 @@ protected:
         start_ = board_->symbol("Heap_Bank1_Start");
         size_ = board_->symbol("Heap_Bank1_Size");
     }
-    std::uint32_t sbrk(std::int32_t request) {
-        return board_->call("_sbrk", {static_cast<std::uint32_t>(request)});
-    }
+    std::uint32_t sbrk(std::int32_t request) { return board_->call("_sbrk", {static_cast<std::uint32_t>(request)}); }
     static constexpr std::uint32_t kRefused = 0xFFFFFFFFu;
 
     std::uint32_t start_ = 0;

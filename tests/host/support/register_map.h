@@ -49,8 +49,8 @@ inline constexpr std::uint32_t CSR_ENABLE = 1u << 0, CSR_TICKINT = 1u << 1;
 namespace usic {
 inline constexpr std::uint32_t KSCFG = 0x00C, FDR = 0x010, BRG = 0x014, INPR = 0x018, DXCR0 = 0x01C, SCTR = 0x034,
                                TCSR = 0x038, PCR = 0x03C, CCR = 0x040, PSR = 0x048, PSCR = 0x04C, RBUFSR = 0x050,
-                               RBUF = 0x054, TBUF0 = 0x080, TBCTR = 0x108, RBCTR = 0x10C, TRBSR = 0x114,
-                               TRBSCR = 0x118, OUTR = 0x11C, IN0 = 0x180;
+                               RBUF = 0x054, TBUF0 = 0x080, TBCTR = 0x108, RBCTR = 0x10C, TRBSR = 0x114, TRBSCR = 0x118,
+                               OUTR = 0x11C, IN0 = 0x180;
 }
 // Port register offsets.
 namespace port {
@@ -60,9 +60,9 @@ inline constexpr std::uint32_t OUT = 0x00, OMR = 0x04, IOCR0 = 0x10, IN = 0x24, 
 // CCU4 module (first line) and slice register offsets.
 namespace ccu4 {
 inline constexpr std::uint32_t GCTRL = 0x00, GSTAT = 0x04, GIDLS = 0x08, GIDLC = 0x0C, GCSS = 0x10, GCST = 0x18;
-inline constexpr std::uint32_t CMC = 0x04, TCST = 0x08, TCSET = 0x0C, TCCLR = 0x10, TC = 0x14, PSL = 0x18,
-                               DITS = 0x20, PSC = 0x24, FPC = 0x28, FPCS = 0x2C, PR = 0x30, PRS = 0x34, CR = 0x38,
-                               CRS = 0x3C, TIMER = 0x70, INTE = 0xA4, SRS = 0xA8;
-}
+inline constexpr std::uint32_t CMC = 0x04, TCST = 0x08, TCSET = 0x0C, TCCLR = 0x10, TC = 0x14, PSL = 0x18, DITS = 0x20,
+                               PSC = 0x24, FPC = 0x28, FPCS = 0x2C, PR = 0x30, PRS = 0x34, CR = 0x38, CRS = 0x3C,
+                               TIMER = 0x70, INTE = 0xA4, SRS = 0xA8;
+}  // namespace ccu4
 
 }  // namespace tavrel::registers

@@ -16,10 +16,14 @@ std::string excerpt(const std::string& text, std::size_t from, std::size_t lengt
     const std::size_t end = std::min(text.size(), from + length);
     for (std::size_t i = from; i < end; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') shown += "\\n";
-        else if (c == '\r') shown += "\\r";
-        else if (c == '\t') shown += "\\t";
-        else if (c == '"' || c == '\\') shown += {'\\', char(c)};
+        if (c == '\n')
+            shown += "\\n";
+        else if (c == '\r')
+            shown += "\\r";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (c == '"' || c == '\\')
+            shown += {'\\', char(c)};
         else if (c < 0x20 || c >= 0x7F) {
             char hex[5];
             std::snprintf(hex, sizeof hex, "\\x%02x", c);
@@ -42,11 +46,11 @@ std::string excerpt(const std::string& text, std::size_t from, std::size_t lengt
     const std::size_t lineStart = offset == 0 ? std::string::npos : actual.rfind('\n', offset - 1);
     const std::size_t column = 1 + offset - (lineStart == std::string::npos ? 0 : lineStart + 1);
     const std::size_t from = offset > kBefore ? offset - kBefore : 0;
-    return ::testing::AssertionFailure()
-           << "the texts differ first at byte " << offset << " (line " << line << ", column " << column
-           << "); actual has " << actual.size() << " bytes, expected " << expected.size() << "\n"
-           << "    actual: " << excerpt(actual, from, kBefore + kAfter) << "\n"
-           << "  expected: " << excerpt(expected, from, kBefore + kAfter);
+    return ::testing::AssertionFailure() << "the texts differ first at byte " << offset << " (line " << line
+                                         << ", column " << column << "); actual has " << actual.size()
+                                         << " bytes, expected " << expected.size() << "\n"
+                                         << "    actual: " << excerpt(actual, from, kBefore + kAfter) << "\n"
+                                         << "  expected: " << excerpt(expected, from, kBefore + kAfter);
 }
 
 }  // namespace tavrel::test

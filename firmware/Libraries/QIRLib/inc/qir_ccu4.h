@@ -165,14 +165,14 @@ struct QIR_CCU4_SLICE_COMPARE_CONFIG_t {
     union {
         uint32_t tc;
         struct {
-            uint32_t timer_mode : 1;         // QIR_CCU4_SLICE_TIMER_COUNT_MODE_t
-            uint32_t monoshot : 1;           // QIR_CCU4_SLICE_TIMER_REPEAT_MODE_t
+            uint32_t timer_mode : 1;  // QIR_CCU4_SLICE_TIMER_COUNT_MODE_t
+            uint32_t monoshot : 1;    // QIR_CCU4_SLICE_TIMER_REPEAT_MODE_t
             uint32_t shadow_xfer_clear : 1;
             uint32_t : 10;
             uint32_t dither_timer_period : 1;
             uint32_t dither_duty_cycle : 1;
             uint32_t : 1;
-            uint32_t prescaler_mode : 1;     // QIR_CCU4_SLICE_PRESCALER_MODE
+            uint32_t prescaler_mode : 1;  // QIR_CCU4_SLICE_PRESCALER_MODE
             uint32_t : 8;
             uint32_t mcm_enable : 1;
             uint32_t : 6;
@@ -193,43 +193,40 @@ void QIR_CCU4_EnableModule(QIR_CCU4_MODULE_t *const module);
 void QIR_CCU4_SLICE_CompareInit(QIR_CCU4_SLICE_t *const slice,
                                 const QIR_CCU4_SLICE_COMPARE_CONFIG_t *const compare_init);
 void QIR_CCU4_SLICE_SetPrescaler(QIR_CCU4_SLICE_t *const slice, const uint8_t div_val);
-void QIR_CCU4_SLICE_SetInterruptNode(QIR_CCU4_SLICE_t *const slice, const QIR_CCU4_SLICE_IRQ_ID_t event,
+void QIR_CCU4_SLICE_SetInterruptNode(QIR_CCU4_SLICE_t *const slice,
+                                     const QIR_CCU4_SLICE_IRQ_ID_t event,
                                      const QIR_CCU4_SLICE_SR_ID_t sr);
 
 // Header operations.
 
-static inline void QIR_CCU4_StartPrescaler(QIR_CCU4_MODULE_t *const module)
-{
+static inline void QIR_CCU4_StartPrescaler(QIR_CCU4_MODULE_t *const module) {
     module->GIDLC = module->GIDLC | 0x100u;
 }
 
-static inline void QIR_CCU4_EnableClock(QIR_CCU4_MODULE_t *const module, const uint8_t slice_number)
-{
+static inline void QIR_CCU4_EnableClock(QIR_CCU4_MODULE_t *const module,
+                                        const uint8_t slice_number) {
     module->GIDLC = module->GIDLC | (0x1u << slice_number);
 }
 
-static inline void QIR_CCU4_SLICE_StartTimer(QIR_CCU4_SLICE_t *const slice)
-{
-    slice->TCSET = 1u;
-}
+static inline void QIR_CCU4_SLICE_StartTimer(QIR_CCU4_SLICE_t *const slice) { slice->TCSET = 1u; }
 
-static inline void QIR_CCU4_SLICE_SetTimerPeriodMatch(QIR_CCU4_SLICE_t *const slice, const uint16_t period_val)
-{
+static inline void QIR_CCU4_SLICE_SetTimerPeriodMatch(QIR_CCU4_SLICE_t *const slice,
+                                                      const uint16_t period_val) {
     slice->PRS = period_val;
 }
 
-static inline void QIR_CCU4_SLICE_SetTimerCompareMatch(QIR_CCU4_SLICE_t *const slice, const uint16_t compare_val)
-{
+static inline void QIR_CCU4_SLICE_SetTimerCompareMatch(QIR_CCU4_SLICE_t *const slice,
+                                                       const uint16_t compare_val) {
     slice->CRS = compare_val;
 }
 
-static inline void QIR_CCU4_EnableShadowTransfer(QIR_CCU4_MODULE_t *const module, const uint32_t shadow_transfer_msk)
-{
+static inline void QIR_CCU4_EnableShadowTransfer(QIR_CCU4_MODULE_t *const module,
+                                                 const uint32_t shadow_transfer_msk) {
     module->GCSS = module->GCSS | shadow_transfer_msk;
 }
 
-static inline void QIR_CCU4_SLICE_EnableEvent(QIR_CCU4_SLICE_t *const slice, const QIR_CCU4_SLICE_IRQ_ID_t event)
-{
+static inline void QIR_CCU4_SLICE_EnableEvent(QIR_CCU4_SLICE_t *const slice,
+                                              const QIR_CCU4_SLICE_IRQ_ID_t event) {
     slice->INTE = slice->INTE | (0x1u << event);
 }
 

@@ -108,15 +108,14 @@ static_assert(offsetof(QIR_GPIO_CONFIG_t, output_level) == 4);
 static_assert(sizeof(QIR_GPIO_CONFIG_t) == 8);
 
 // Sets a pin's mode, hysteresis and output level (the level before the mode).
-void QIR_GPIO_Init(QIR_GPIO_PORT_t *const port, const uint8_t pin, const QIR_GPIO_CONFIG_t *const config);
+void QIR_GPIO_Init(QIR_GPIO_PORT_t *const port, const uint8_t pin,
+                   const QIR_GPIO_CONFIG_t *const config);
 
-static inline void QIR_GPIO_SetOutputHigh(QIR_GPIO_PORT_t *const port, const uint8_t pin)
-{
+static inline void QIR_GPIO_SetOutputHigh(QIR_GPIO_PORT_t *const port, const uint8_t pin) {
     port->OMR = 0x1u << pin;
 }
 
-static inline void QIR_GPIO_SetOutputLow(QIR_GPIO_PORT_t *const port, const uint8_t pin)
-{
+static inline void QIR_GPIO_SetOutputLow(QIR_GPIO_PORT_t *const port, const uint8_t pin) {
     port->OMR = 0x10000u << pin;
 }
 

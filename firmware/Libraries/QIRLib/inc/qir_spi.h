@@ -105,85 +105,78 @@ static_assert(sizeof(QIR_SPI_CH_CONFIG_t) == 8);
 
 // Unit operations.
 void QIR_SPI_CH_Init(QIR_USIC_CH_t *const channel, const QIR_SPI_CH_CONFIG_t *const config);
-void QIR_SPI_CH_EnableSlaveSelect(QIR_USIC_CH_t *const channel, const QIR_SPI_CH_SLAVE_SELECT_t slave);
-void QIR_SPI_CH_Transmit(QIR_USIC_CH_t *const channel, const uint16_t data, const QIR_SPI_CH_MODE_t mode);
+void QIR_SPI_CH_EnableSlaveSelect(QIR_USIC_CH_t *const channel,
+                                  const QIR_SPI_CH_SLAVE_SELECT_t slave);
+void QIR_SPI_CH_Transmit(QIR_USIC_CH_t *const channel, const uint16_t data,
+                         const QIR_SPI_CH_MODE_t mode);
 uint16_t QIR_SPI_CH_GetReceivedData(QIR_USIC_CH_t *const channel);
 
 // Header operations.
 
 // Clocks one word in by sending the dummy word 0xFFFF; half-duplex sends
 // through the standard entry.
-static inline void QIR_SPI_CH_Receive(QIR_USIC_CH_t *const channel, const QIR_SPI_CH_MODE_t mode)
-{
+static inline void QIR_SPI_CH_Receive(QIR_USIC_CH_t *const channel, const QIR_SPI_CH_MODE_t mode) {
     QIR_SPI_CH_Transmit(channel, 0xFFFFu, static_cast<QIR_SPI_CH_MODE_t>(mode & 0xFBu));
 }
 
-static inline uint32_t QIR_SPI_CH_GetStatusFlag(QIR_USIC_CH_t *const channel)
-{
+static inline uint32_t QIR_SPI_CH_GetStatusFlag(QIR_USIC_CH_t *const channel) {
     return channel->PSR;
 }
 
 // Clears PSR flags with a read-modify-write of PSCR.
-static inline void QIR_SPI_CH_ClearStatusFlag(QIR_USIC_CH_t *const channel, const uint32_t flag)
-{
+static inline void QIR_SPI_CH_ClearStatusFlag(QIR_USIC_CH_t *const channel, const uint32_t flag) {
     channel->PSCR = channel->PSCR | flag;
 }
 
-static inline void QIR_SPI_CH_Start(QIR_USIC_CH_t *const channel)
-{
+static inline void QIR_SPI_CH_Start(QIR_USIC_CH_t *const channel) {
     QIR_USIC_CH_SetMode(channel, QIR_USIC_CH_OPERATING_MODE_SPI);
 }
 
-static inline void QIR_SPI_CH_SetBitOrderMsbFirst(QIR_USIC_CH_t *const channel)
-{
+static inline void QIR_SPI_CH_SetBitOrderMsbFirst(QIR_USIC_CH_t *const channel) {
     channel->SCTR = channel->SCTR | 0x1u;
 }
 
-static inline void QIR_SPI_CH_SetWordLength(QIR_USIC_CH_t *const channel, const uint8_t word_length)
-{
+static inline void QIR_SPI_CH_SetWordLength(QIR_USIC_CH_t *const channel,
+                                            const uint8_t word_length) {
     QIR_USIC_CH_SetWordLength(channel, word_length);
 }
 
-static inline void QIR_SPI_CH_SetFrameLength(QIR_USIC_CH_t *const channel, const uint8_t frame_length)
-{
+static inline void QIR_SPI_CH_SetFrameLength(QIR_USIC_CH_t *const channel,
+                                             const uint8_t frame_length) {
     QIR_USIC_CH_SetFrameLength(channel, frame_length);
 }
 
 static inline void QIR_SPI_CH_ConfigureShiftClockOutput(
     QIR_USIC_CH_t *const channel, const QIR_SPI_CH_BRG_SHIFT_CLOCK_PASSIVE_LEVEL_t passive_level,
-    const QIR_SPI_CH_BRG_SHIFT_CLOCK_OUTPUT_t clock_output)
-{
-    QIR_USIC_CH_ConfigureShiftClockOutput(channel,
-                                          static_cast<QIR_USIC_CH_BRG_SHIFT_CLOCK_PASSIVE_LEVEL_t>(passive_level),
-                                          static_cast<QIR_USIC_CH_BRG_SHIFT_CLOCK_OUTPUT_t>(clock_output));
+    const QIR_SPI_CH_BRG_SHIFT_CLOCK_OUTPUT_t clock_output) {
+    QIR_USIC_CH_ConfigureShiftClockOutput(
+        channel, static_cast<QIR_USIC_CH_BRG_SHIFT_CLOCK_PASSIVE_LEVEL_t>(passive_level),
+        static_cast<QIR_USIC_CH_BRG_SHIFT_CLOCK_OUTPUT_t>(clock_output));
 }
 
 // Delay from select to the first shift clock edge, in shift clock periods (1 to 32).
-static inline void QIR_SPI_CH_SetSlaveSelectDelay(QIR_USIC_CH_t *const channel, const uint32_t sclk_period)
-{
+static inline void QIR_SPI_CH_SetSlaveSelectDelay(QIR_USIC_CH_t *const channel,
+                                                  const uint32_t sclk_period) {
     channel->BRG = (channel->BRG & 0xFFFF80FFu) | ((sclk_period - 1u) << 10) | 0x100u;
 }
 
 // Pause between words, in shift clock periods (1 to 32).
-static inline void QIR_SPI_CH_SetInterwordDelaySCLK(QIR_USIC_CH_t *const channel, const uint32_t sclk_period)
-{
+static inline void QIR_SPI_CH_SetInterwordDelaySCLK(QIR_USIC_CH_t *const channel,
+                                                    const uint32_t sclk_period) {
     channel->PCR = (channel->PCR & 0xFFFFE00Fu) | ((sclk_period - 1u) << 8) | 0x20u;
 }
 
-static inline void QIR_SPI_CH_EnableInterwordDelay(QIR_USIC_CH_t *const channel)
-{
+static inline void QIR_SPI_CH_EnableInterwordDelay(QIR_USIC_CH_t *const channel) {
     channel->PCR = channel->PCR | 0x01000000u;
 }
 
 // Switches the frame end mode (PCR bit 3) off.
-static inline void QIR_SPI_CH_DisableFEM(QIR_USIC_CH_t *const channel)
-{
+static inline void QIR_SPI_CH_DisableFEM(QIR_USIC_CH_t *const channel) {
     channel->PCR = channel->PCR & ~0x8u;
 }
 
-static inline void QIR_SPI_CH_SetInputSource(QIR_USIC_CH_t *const channel, const QIR_SPI_CH_INPUT_t input,
-                                             const uint8_t source)
-{
+static inline void QIR_SPI_CH_SetInputSource(QIR_USIC_CH_t *const channel,
+                                             const QIR_SPI_CH_INPUT_t input, const uint8_t source) {
     channel->DXCR[input] = (channel->DXCR[input] & ~0x50u) | 0x10u;
     QIR_USIC_CH_SetInputSource(channel, static_cast<QIR_USIC_CH_INPUT_t>(input), source);
 }

@@ -33,11 +33,11 @@ static_assert(sizeof(QIR_UART_CH_STATUS_FLAG_t) == 4);
 
 // Line settings of a UART channel.
 struct QIR_UART_CH_CONFIG_t {
-    uint32_t baudrate;       // bit/s
-    uint8_t data_bits;       // 1 to 16
-    uint8_t frame_length;    // 1 to 64; 0 = data_bits
-    uint8_t stop_bits;       // 1 or 2
-    uint8_t oversampling;    // samples per bit, 1 to 32; 0 = 16
+    uint32_t baudrate;     // bit/s
+    uint8_t data_bits;     // 1 to 16
+    uint8_t frame_length;  // 1 to 64; 0 = data_bits
+    uint8_t stop_bits;     // 1 or 2
+    uint8_t oversampling;  // samples per bit, 1 to 32; 0 = 16
     QIR_USIC_CH_PARITY_MODE_t parity_mode;
 };
 static_assert(offsetof(QIR_UART_CH_CONFIG_t, data_bits) == 4);
@@ -55,13 +55,11 @@ uint16_t QIR_UART_CH_GetReceivedData(QIR_USIC_CH_t *const channel);
 // Header operations.
 
 // Clears PSR flags by a plain write of the request bits to PSCR.
-static inline void QIR_UART_CH_ClearStatusFlag(QIR_USIC_CH_t *const channel, const uint32_t flag)
-{
+static inline void QIR_UART_CH_ClearStatusFlag(QIR_USIC_CH_t *const channel, const uint32_t flag) {
     channel->PSCR = flag;
 }
 
-static inline void QIR_UART_CH_Start(QIR_USIC_CH_t *const channel)
-{
+static inline void QIR_UART_CH_Start(QIR_USIC_CH_t *const channel) {
     channel->CCR = (channel->CCR & ~0xFu) | QIR_USIC_CH_OPERATING_MODE_UART;
 }
 

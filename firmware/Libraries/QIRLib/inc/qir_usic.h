@@ -227,83 +227,77 @@ void QIR_USIC_CH_SetInterruptNodePointer(QIR_USIC_CH_t *const channel,
 
 // Workers of the UART and SPI data paths. Whether a FIFO is in use is read
 // from its size field at every call.
-static inline bool QIR_USIC_CH_lHasTransmitFIFO(QIR_USIC_CH_t *const channel)
-{
+static inline bool QIR_USIC_CH_lHasTransmitFIFO(QIR_USIC_CH_t *const channel) {
     return (channel->TBCTR & QIR_USIC_CH_FIFO_SIZE_FIELD) != 0u;
 }
 
 // The oldest received word: from the receive FIFO's output when one is in
 // use, else from the receive buffer. Nothing checks that a word is there.
-static inline uint16_t QIR_USIC_CH_lGetReceivedWord(QIR_USIC_CH_t *const channel)
-{
+static inline uint16_t QIR_USIC_CH_lGetReceivedWord(QIR_USIC_CH_t *const channel) {
     if ((channel->RBCTR & QIR_USIC_CH_FIFO_SIZE_FIELD) == 0u) {
         return static_cast<uint16_t>(channel->RBUF);
     }
     return static_cast<uint16_t>(channel->OUTR);
 }
 
-static inline QIR_USIC_CH_TBUF_STATUS_t QIR_USIC_CH_GetTransmitBufferStatus(QIR_USIC_CH_t *const channel)
-{
+static inline QIR_USIC_CH_TBUF_STATUS_t QIR_USIC_CH_GetTransmitBufferStatus(
+    QIR_USIC_CH_t *const channel) {
     return static_cast<QIR_USIC_CH_TBUF_STATUS_t>(channel->TCSR & 0x80u);
 }
 
 // Either receive buffer holds a word (RBUFSR bits 13 and 14).
-static inline uint32_t QIR_USIC_CH_GetReceiveBufferStatus(QIR_USIC_CH_t *const channel)
-{
+static inline uint32_t QIR_USIC_CH_GetReceiveBufferStatus(QIR_USIC_CH_t *const channel) {
     return channel->RBUFSR & 0x6000u;
 }
 
-static inline uint32_t QIR_USIC_CH_TXFIFO_GetEvent(QIR_USIC_CH_t *const channel)
-{
+static inline uint32_t QIR_USIC_CH_TXFIFO_GetEvent(QIR_USIC_CH_t *const channel) {
     return channel->TRBSR & (QIR_USIC_CH_TXFIFO_EVENT_STANDARD | QIR_USIC_CH_TXFIFO_EVENT_ERROR);
 }
 
-static inline void QIR_USIC_CH_TXFIFO_ClearEvent(QIR_USIC_CH_t *const channel, const uint32_t event)
-{
+static inline void QIR_USIC_CH_TXFIFO_ClearEvent(QIR_USIC_CH_t *const channel,
+                                                 const uint32_t event) {
     channel->TRBSCR = channel->TRBSCR | event;
 }
 
-static inline void QIR_USIC_CH_RXFIFO_Flush(QIR_USIC_CH_t *const channel)
-{
+static inline void QIR_USIC_CH_RXFIFO_Flush(QIR_USIC_CH_t *const channel) {
     channel->TRBSCR = channel->TRBSCR | 0x4000u;
 }
 
-static inline bool QIR_USIC_CH_RXFIFO_IsEmpty(QIR_USIC_CH_t *const channel)
-{
+static inline bool QIR_USIC_CH_RXFIFO_IsEmpty(QIR_USIC_CH_t *const channel) {
     return (channel->TRBSR & 0x8u) != 0u;
 }
 
-static inline void QIR_USIC_CH_RXFIFO_ClearEvent(QIR_USIC_CH_t *const channel, const uint32_t event)
-{
+static inline void QIR_USIC_CH_RXFIFO_ClearEvent(QIR_USIC_CH_t *const channel,
+                                                 const uint32_t event) {
     channel->TRBSCR = channel->TRBSCR | event;
 }
 
 // Selects which signal (0 to 7) feeds an input stage.
-static inline void QIR_USIC_CH_SetInputSource(QIR_USIC_CH_t *const channel, const QIR_USIC_CH_INPUT_t input,
-                                              const uint8_t source)
-{
+static inline void QIR_USIC_CH_SetInputSource(QIR_USIC_CH_t *const channel,
+                                              const QIR_USIC_CH_INPUT_t input,
+                                              const uint8_t source) {
     channel->DXCR[input] = (channel->DXCR[input] & ~0x7u) | source;
 }
 
-static inline void QIR_USIC_CH_SetWordLength(QIR_USIC_CH_t *const channel, const uint8_t word_length)
-{
+static inline void QIR_USIC_CH_SetWordLength(QIR_USIC_CH_t *const channel,
+                                             const uint8_t word_length) {
     channel->SCTR = (channel->SCTR & 0xF0FFFFFFu) | (static_cast<uint32_t>(word_length - 1u) << 24);
 }
 
-static inline void QIR_USIC_CH_SetFrameLength(QIR_USIC_CH_t *const channel, const uint8_t frame_length)
-{
-    channel->SCTR = (channel->SCTR & 0xFFC0FFFFu) | (static_cast<uint32_t>(frame_length - 1u) << 16);
+static inline void QIR_USIC_CH_SetFrameLength(QIR_USIC_CH_t *const channel,
+                                              const uint8_t frame_length) {
+    channel->SCTR =
+        (channel->SCTR & 0xFFC0FFFFu) | (static_cast<uint32_t>(frame_length - 1u) << 16);
 }
 
 static inline void QIR_USIC_CH_ConfigureShiftClockOutput(
     QIR_USIC_CH_t *const channel, const QIR_USIC_CH_BRG_SHIFT_CLOCK_PASSIVE_LEVEL_t passive_level,
-    const QIR_USIC_CH_BRG_SHIFT_CLOCK_OUTPUT_t clock_output)
-{
+    const QIR_USIC_CH_BRG_SHIFT_CLOCK_OUTPUT_t clock_output) {
     channel->BRG = (channel->BRG & 0x2FFFFFFFu) | passive_level | clock_output;
 }
 
-static inline void QIR_USIC_CH_SetMode(QIR_USIC_CH_t *const channel, const QIR_USIC_CH_OPERATING_MODE_t mode)
-{
+static inline void QIR_USIC_CH_SetMode(QIR_USIC_CH_t *const channel,
+                                       const QIR_USIC_CH_OPERATING_MODE_t mode) {
     channel->CCR = (channel->CCR & ~0xFu) | mode;
 }
 

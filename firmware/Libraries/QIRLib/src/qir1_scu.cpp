@@ -22,37 +22,29 @@ constexpr uint32_t kClkcrDividerWriteField = 0x3FF00000u;
 constexpr uint32_t kClkcrIdivWriteKeep = 0xC00F00FFu;
 constexpr uint32_t kClkcrChangeBusy = 0x40000000u;
 
-void waitWhileClockChangeBusy()
-{
-    while ((SCU_CLK->CLKCR & kClkcrChangeBusy) != 0u) {
-    }
+void waitWhileClockChangeBusy() {
+    while ((SCU_CLK->CLKCR & kClkcrChangeBusy) != 0u) {}
 }
 
-void writeIntegerDivider(uint32_t idiv)
-{
-    SCU_CLK->CLKCR = (SCU_CLK->CLKCR & kClkcrIdivWriteKeep) | (idiv << kClkcrIdivPos) | kClkcrDividerWriteField;
+void writeIntegerDivider(uint32_t idiv) {
+    SCU_CLK->CLKCR =
+        (SCU_CLK->CLKCR & kClkcrIdivWriteKeep) | (idiv << kClkcrIdivPos) | kClkcrDividerWriteField;
 }
 
 }  // namespace
 
 extern "C" {
 
-void QIR_SCU_LockProtectedBits(void)
-{
-    SCU_GENERAL->PASSWD = kPasswdClose;
-}
+void QIR_SCU_LockProtectedBits(void) { SCU_GENERAL->PASSWD = kPasswdClose; }
 
-void QIR_SCU_UnlockProtectedBits(void)
-{
+void QIR_SCU_UnlockProtectedBits(void) {
     SCU_GENERAL->PASSWD = kPasswdOpen;
-    while ((SCU_GENERAL->PASSWD & kPasswdProtected) != 0u) {
-    }
+    while ((SCU_GENERAL->PASSWD & kPasswdProtected) != 0u) {}
 }
 
 // Raising the clock: divide the integer divider by 4 per step while more
 // than a factor of 4 remains; the caller's final write makes the last step.
-static void QIR_SCU_CLOCK_lFrequencyUpScaling(uint32_t curr_idiv, uint32_t target_idiv)
-{
+static void QIR_SCU_CLOCK_lFrequencyUpScaling(uint32_t curr_idiv, uint32_t target_idiv) {
     while ((target_idiv * 4u) < curr_idiv) {
         curr_idiv = curr_idiv >> 2;
         writeIntegerDivider(curr_idiv);
@@ -62,8 +54,7 @@ static void QIR_SCU_CLOCK_lFrequencyUpScaling(uint32_t curr_idiv, uint32_t targe
 
 // Lowering the clock: multiply the integer divider by 4 per step (0 counts
 // as 1) while more than a factor of 4 remains.
-static void QIR_SCU_CLOCK_lFrequencyDownScaling(uint32_t curr_idiv, uint32_t target_idiv)
-{
+static void QIR_SCU_CLOCK_lFrequencyDownScaling(uint32_t curr_idiv, uint32_t target_idiv) {
     while ((curr_idiv * 4u) < target_idiv) {
         if (curr_idiv == 0u) {
             curr_idiv = 1u;
@@ -74,8 +65,7 @@ static void QIR_SCU_CLOCK_lFrequencyDownScaling(uint32_t curr_idiv, uint32_t tar
     }
 }
 
-void QIR_SCU_CLOCK_ScaleMCLKFrequency(uint32_t idiv, uint32_t fdiv)
-{
+void QIR_SCU_CLOCK_ScaleMCLKFrequency(uint32_t idiv, uint32_t fdiv) {
     QIR_SCU_UnlockProtectedBits();
 
     const uint32_t curr_idiv = (SCU_CLK->CLKCR >> kClkcrIdivPos) & 0xFFu;
@@ -96,8 +86,7 @@ void QIR_SCU_CLOCK_ScaleMCLKFrequency(uint32_t idiv, uint32_t fdiv)
     SystemCoreClockUpdate();
 }
 
-void QIR_SCU_CLOCK_Init(const QIR_SCU_CLOCK_CONFIG_t *const config)
-{
+void QIR_SCU_CLOCK_Init(const QIR_SCU_CLOCK_CONFIG_t *const config) {
     QIR_SCU_UnlockProtectedBits();
     SCU_CLK->CLKCR = (SCU_CLK->CLKCR & ~kClkcrSourcesMask) | config->rtc_src | config->pclk_src;
     QIR_SCU_LockProtectedBits();
@@ -105,17 +94,13 @@ void QIR_SCU_CLOCK_Init(const QIR_SCU_CLOCK_CONFIG_t *const config)
     QIR_SCU_CLOCK_ScaleMCLKFrequency(config->idiv, config->fdiv);
 }
 
-void QIR_SCU_CLOCK_UngatePeripheralClock(const QIR_SCU_PERIPHERAL_CLOCK_t peripheral)
-{
+void QIR_SCU_CLOCK_UngatePeripheralClock(const QIR_SCU_PERIPHERAL_CLOCK_t peripheral) {
     QIR_SCU_UnlockProtectedBits();
     SCU_CLK->CGATCLR0 = SCU_CLK->CGATCLR0 | static_cast<uint32_t>(peripheral);
     waitWhileClockChangeBusy();
     QIR_SCU_LockProtectedBits();
 }
 
-uint32_t QIR_SCU_CLOCK_GetPeripheralClockFrequency(void)
-{
-    return SystemCoreClock;
-}
+uint32_t QIR_SCU_CLOCK_GetPeripheralClockFrequency(void) { return SystemCoreClock; }
 
 }  // extern "C"

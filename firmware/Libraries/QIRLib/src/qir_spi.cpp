@@ -17,8 +17,7 @@ constexpr uint32_t kCcrDataLineModePos = 6u;
 
 extern "C" {
 
-void QIR_SPI_CH_Init(QIR_USIC_CH_t *const channel, const QIR_SPI_CH_CONFIG_t *const config)
-{
+void QIR_SPI_CH_Init(QIR_USIC_CH_t *const channel, const QIR_SPI_CH_CONFIG_t *const config) {
     const bool master = config->bus_mode == QIR_SPI_CH_BUS_MODE_MASTER;
 
     QIR_USIC_CH_Enable(channel);
@@ -35,15 +34,15 @@ void QIR_SPI_CH_Init(QIR_USIC_CH_t *const channel, const QIR_SPI_CH_CONFIG_t *co
     channel->CCR = config->parity_mode;
 }
 
-void QIR_SPI_CH_EnableSlaveSelect(QIR_USIC_CH_t *const channel, const QIR_SPI_CH_SLAVE_SELECT_t slave)
-{
+void QIR_SPI_CH_EnableSlaveSelect(QIR_USIC_CH_t *const channel,
+                                  const QIR_SPI_CH_SLAVE_SELECT_t slave) {
     channel->PCR = channel->PCR & kPcrSlaveSelectsOff;
     channel->PCR = channel->PCR | slave;
 }
 
 // The mode value is the TBUF/IN entry; its low two bits set the data lines.
-void QIR_SPI_CH_Transmit(QIR_USIC_CH_t *const channel, const uint16_t data, const QIR_SPI_CH_MODE_t mode)
-{
+void QIR_SPI_CH_Transmit(QIR_USIC_CH_t *const channel, const uint16_t data,
+                         const QIR_SPI_CH_MODE_t mode) {
     channel->CCR = (channel->CCR & ~kCcrDataLineModeMask) |
                    ((static_cast<uint32_t>(mode) << kCcrDataLineModePos) & 0xFFu);
 
@@ -51,14 +50,12 @@ void QIR_SPI_CH_Transmit(QIR_USIC_CH_t *const channel, const uint16_t data, cons
         channel->IN[mode] = data;
         return;
     }
-    while (QIR_USIC_CH_GetTransmitBufferStatus(channel) == QIR_USIC_CH_TBUF_STATUS_BUSY) {
-    }
+    while (QIR_USIC_CH_GetTransmitBufferStatus(channel) == QIR_USIC_CH_TBUF_STATUS_BUSY) {}
     QIR_SPI_CH_ClearStatusFlag(channel, QIR_SPI_CH_STATUS_FLAG_TRANSMIT_BUFFER_INDICATION);
     channel->TBUF[mode] = data;
 }
 
-uint16_t QIR_SPI_CH_GetReceivedData(QIR_USIC_CH_t *const channel)
-{
+uint16_t QIR_SPI_CH_GetReceivedData(QIR_USIC_CH_t *const channel) {
     return QIR_USIC_CH_lGetReceivedWord(channel);
 }
 

@@ -17,8 +17,7 @@ constexpr uint32_t kClearAllProtocolFlags = 0xFFFFFFFFu;
 
 extern "C" {
 
-void QIR_UART_CH_Init(QIR_USIC_CH_t *const channel, const QIR_UART_CH_CONFIG_t *const config)
-{
+void QIR_UART_CH_Init(QIR_USIC_CH_t *const channel, const QIR_UART_CH_CONFIG_t *const config) {
     uint32_t oversampling = kDefaultOversampling;
     QIR_USIC_CH_Enable(channel);
     if (config->oversampling != 0u) {
@@ -31,8 +30,10 @@ void QIR_UART_CH_Init(QIR_USIC_CH_t *const channel, const QIR_UART_CH_CONFIG_t *
     channel->PCR = (static_cast<uint32_t>(config->stop_bits - 1u) << kPcrStopBitsPos) |
                    (((oversampling / 2u) + 1u) << kPcrSamplePointPos) | kPcrUartBit0;
 
-    channel->SCTR = (static_cast<uint32_t>(config->data_bits - 1u) << kSctrWordLengthPos) | kSctrUartFrame;
-    const uint32_t frame_length = (config->frame_length != 0u) ? config->frame_length : config->data_bits;
+    channel->SCTR =
+        (static_cast<uint32_t>(config->data_bits - 1u) << kSctrWordLengthPos) | kSctrUartFrame;
+    const uint32_t frame_length =
+        (config->frame_length != 0u) ? config->frame_length : config->data_bits;
     channel->SCTR = channel->SCTR | ((frame_length - 1u) << kSctrFrameLengthPos);
 
     channel->TCSR = kTcsrUart;
@@ -41,20 +42,17 @@ void QIR_UART_CH_Init(QIR_USIC_CH_t *const channel, const QIR_UART_CH_CONFIG_t *
     channel->CCR = config->parity_mode;
 }
 
-void QIR_UART_CH_Transmit(QIR_USIC_CH_t *const channel, const uint16_t data)
-{
+void QIR_UART_CH_Transmit(QIR_USIC_CH_t *const channel, const uint16_t data) {
     if (QIR_USIC_CH_lHasTransmitFIFO(channel)) {
         channel->IN[0] = data;
         return;
     }
-    while (QIR_USIC_CH_GetTransmitBufferStatus(channel) == QIR_USIC_CH_TBUF_STATUS_BUSY) {
-    }
+    while (QIR_USIC_CH_GetTransmitBufferStatus(channel) == QIR_USIC_CH_TBUF_STATUS_BUSY) {}
     QIR_UART_CH_ClearStatusFlag(channel, QIR_UART_CH_STATUS_FLAG_TRANSMIT_BUFFER_INDICATION);
     channel->TBUF[0] = data;
 }
 
-uint16_t QIR_UART_CH_GetReceivedData(QIR_USIC_CH_t *const channel)
-{
+uint16_t QIR_UART_CH_GetReceivedData(QIR_USIC_CH_t *const channel) {
     return QIR_USIC_CH_lGetReceivedWord(channel);
 }
 

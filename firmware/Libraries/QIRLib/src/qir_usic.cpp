@@ -33,15 +33,13 @@ constexpr uint32_t kRbctrBit28 = 0x10000000u;
 
 constexpr uint32_t kInprFieldMask = 0x7u;
 
-bool isUsic0Channel(const QIR_USIC_CH_t *const channel)
-{
+bool isUsic0Channel(const QIR_USIC_CH_t *const channel) {
     return channel == USIC0_CH0 || channel == USIC0_CH1;
 }
 
 // Switches the FIFO off first, then sets its place, limit and size.
 void configureFifo(volatile uint32_t &control, uint32_t keep, uint32_t extra, uint32_t data_pointer,
-                   QIR_USIC_CH_FIFO_SIZE_t size, uint32_t limit)
-{
+                   QIR_USIC_CH_FIFO_SIZE_t size, uint32_t limit) {
     control = control & ~QIR_USIC_CH_FIFO_SIZE_FIELD;
     control = (control & keep) | (data_pointer << kFifoDataPointerPos) | (limit << kFifoLimitPos) |
               (static_cast<uint32_t>(size) << kFifoSizePos) | extra;
@@ -51,21 +49,18 @@ void configureFifo(volatile uint32_t &control, uint32_t keep, uint32_t extra, ui
 
 extern "C" {
 
-void QIR_USIC_Enable(QIR_USIC_t *const usic)
-{
+void QIR_USIC_Enable(QIR_USIC_t *const usic) {
     if (usic == USIC0) {
         QIR_SCU_CLOCK_UngatePeripheralClock(QIR_SCU_PERIPHERAL_CLOCK_USIC0);
     }
 }
 
-void QIR_USIC_CH_Enable(QIR_USIC_CH_t *const channel)
-{
+void QIR_USIC_CH_Enable(QIR_USIC_CH_t *const channel) {
     if (isUsic0Channel(channel)) {
         QIR_USIC_Enable(USIC0);
     }
     channel->KSCFG = kKscfgEnableRequest;
-    while ((channel->KSCFG & kKscfgEnabled) == 0u) {
-    }
+    while ((channel->KSCFG & kKscfgEnabled) == 0u) {}
     channel->CCR = channel->CCR & ~kCcrModeMask;
 }
 
@@ -73,8 +68,8 @@ void QIR_USIC_CH_Enable(QIR_USIC_CH_t *const channel)
 // out exact, or leaves the smallest remainder; ties keep the larger step.
 // A best result with an integer part of 0 cannot be programmed (the BRG
 // field holds the integer part minus 1) and is refused like a bad request.
-QIR_USIC_CH_STATUS_t QIR_USIC_CH_SetBaudrate(QIR_USIC_CH_t *const channel, uint32_t rate, uint32_t oversampling)
-{
+QIR_USIC_CH_STATUS_t QIR_USIC_CH_SetBaudrate(QIR_USIC_CH_t *const channel, uint32_t rate,
+                                             uint32_t oversampling) {
     if (rate < kMinimumRate || oversampling == 0u) {
         return QIR_USIC_CH_STATUS_ERROR;
     }
@@ -108,23 +103,21 @@ QIR_USIC_CH_STATUS_t QIR_USIC_CH_SetBaudrate(QIR_USIC_CH_t *const channel, uint3
 }
 
 void QIR_USIC_CH_TXFIFO_Configure(QIR_USIC_CH_t *const channel, const uint32_t data_pointer,
-                                  const QIR_USIC_CH_FIFO_SIZE_t size, const uint32_t limit)
-{
+                                  const QIR_USIC_CH_FIFO_SIZE_t size, const uint32_t limit) {
     configureFifo(channel->TBCTR, kTbctrConfigureKeep, 0u, data_pointer, size, limit);
 }
 
 // As the transmit side, and sets RBCTR bit 28.
 void QIR_USIC_CH_RXFIFO_Configure(QIR_USIC_CH_t *const channel, const uint32_t data_pointer,
-                                  const QIR_USIC_CH_FIFO_SIZE_t size, const uint32_t limit)
-{
+                                  const QIR_USIC_CH_FIFO_SIZE_t size, const uint32_t limit) {
     configureFifo(channel->RBCTR, kRbctrConfigureKeep, kRbctrBit28, data_pointer, size, limit);
 }
 
 void QIR_USIC_CH_SetInterruptNodePointer(QIR_USIC_CH_t *const channel,
                                          const QIR_USIC_CH_INTERRUPT_NODE_POINTER_t interrupt_node,
-                                         const uint32_t service_request)
-{
-    channel->INPR = (channel->INPR & ~(kInprFieldMask << interrupt_node)) | (service_request << interrupt_node);
+                                         const uint32_t service_request) {
+    channel->INPR =
+        (channel->INPR & ~(kInprFieldMask << interrupt_node)) | (service_request << interrupt_node);
 }
 
 }  // extern "C"

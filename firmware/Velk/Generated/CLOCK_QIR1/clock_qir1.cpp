@@ -10,9 +10,9 @@ CLOCK_QIR1_STATUS_t CLOCK_QIR1_Init(CLOCK_QIR1_t *handle) {
     const CLOCK_QIR1_STATUS_t dco1_out_sync_status = CLOCK_QIR1_STATUS_SUCCESS;
 
     if (!handle->init_status) {
-        status = static_cast<CLOCK_QIR1_STATUS_t>(loci_event_status | stdbyclkfail_status |
-                                                  loss_ext_clock_event_status |
-                                                  dco1_out_sync_status);
+        status =
+            static_cast<CLOCK_QIR1_STATUS_t>(loci_event_status | stdbyclkfail_status |
+                                             loss_ext_clock_event_status | dco1_out_sync_status);
         if (status == CLOCK_QIR1_STATUS_SUCCESS) {
             handle->init_status = true;
         }

@@ -28,13 +28,11 @@ static_assert(sizeof(DIGITAL_IO_t) == 12);
 // the pin becomes an output. Always succeeds.
 DIGITAL_IO_STATUS_t DIGITAL_IO_Init(const DIGITAL_IO_t *const handle);
 
-static inline void DIGITAL_IO_SetOutputHigh(const DIGITAL_IO_t *const handle)
-{
+static inline void DIGITAL_IO_SetOutputHigh(const DIGITAL_IO_t *const handle) {
     QIR_GPIO_SetOutputHigh(handle->gpio_port, handle->gpio_pin);
 }
 
-static inline void DIGITAL_IO_SetOutputLow(const DIGITAL_IO_t *const handle)
-{
+static inline void DIGITAL_IO_SetOutputLow(const DIGITAL_IO_t *const handle) {
     QIR_GPIO_SetOutputLow(handle->gpio_port, handle->gpio_pin);
 }
 

@@ -6,44 +6,38 @@ static constexpr uint8_t PWM_PRESCALER_MAX = 15;
 
 // The output is active from the compare match to the end of the period, so
 // the compare value is the inactive share of the period count.
-static uint32_t compare_for_duty(const uint32_t period_count, const uint32_t duty_cycle)
-{
+static uint32_t compare_for_duty(const uint32_t period_count, const uint32_t duty_cycle) {
     return (period_count * (PWM_DUTY_CYCLE_FULL - duty_cycle)) / PWM_DUTY_CYCLE_FULL;
 }
 
-PWM_STATUS_t PWM_Init(PWM_t *const handle)
-{
+PWM_STATUS_t PWM_Init(PWM_t *const handle) {
     if (handle->timer_type != PWM_TIMER_SLICE_CCU4) {
         return PWM_STATUS_FAILURE;
     }
     return PWM_lCCU4_Init(handle);
 }
 
-void PWM_Start(PWM_t *const handle)
-{
+void PWM_Start(PWM_t *const handle) {
     if (handle->timer_type == PWM_TIMER_SLICE_CCU4) {
         PWM_lCCU4_Start(handle);
     }
 }
 
-PWM_STATUS_t PWM_SetDutyCycle(PWM_t *const handle, const uint32_t duty_cycle)
-{
+PWM_STATUS_t PWM_SetDutyCycle(PWM_t *const handle, const uint32_t duty_cycle) {
     if (handle->timer_type != PWM_TIMER_SLICE_CCU4) {
         return PWM_STATUS_FAILURE;
     }
     return PWM_lCCU4_SetDutyCycle(handle, duty_cycle);
 }
 
-PWM_STATUS_t PWM_SetFreq(PWM_t *const handle, const uint32_t pwm_freq_hz)
-{
+PWM_STATUS_t PWM_SetFreq(PWM_t *const handle, const uint32_t pwm_freq_hz) {
     if (handle->timer_type != PWM_TIMER_SLICE_CCU4) {
         return PWM_STATUS_FAILURE;
     }
     return PWM_lCCU4_SetFreq(handle, pwm_freq_hz);
 }
 
-PWM_STATUS_t PWM_lCCU4_Init(PWM_t *const handle)
-{
+PWM_STATUS_t PWM_lCCU4_Init(PWM_t *const handle) {
     if (handle->state != PWM_STATUS_UNINITIALIZED) {
         return PWM_STATUS_FAILURE;
     }
@@ -54,8 +48,10 @@ PWM_STATUS_t PWM_lCCU4_Init(PWM_t *const handle)
     }
 
     QIR_CCU4_SLICE_CompareInit(handle->ccu4_slice_ptr, handle->ccu4_slice_config_ptr);
-    QIR_CCU4_SLICE_SetTimerPeriodMatch(handle->ccu4_slice_ptr, static_cast<uint16_t>(handle->period_value));
-    QIR_CCU4_SLICE_SetTimerCompareMatch(handle->ccu4_slice_ptr, static_cast<uint16_t>(handle->compare_value));
+    QIR_CCU4_SLICE_SetTimerPeriodMatch(handle->ccu4_slice_ptr,
+                                       static_cast<uint16_t>(handle->period_value));
+    QIR_CCU4_SLICE_SetTimerCompareMatch(handle->ccu4_slice_ptr,
+                                        static_cast<uint16_t>(handle->compare_value));
     QIR_CCU4_EnableShadowTransfer(handle->ccu4_kernel_ptr, handle->shadow_mask);
     PWM_lCCU4_ConfigInterrupts(handle);
     QIR_GPIO_Init(handle->gpio_out_port, handle->gpio_out_pin, handle->gpio_out_config);
@@ -67,8 +63,7 @@ PWM_STATUS_t PWM_lCCU4_Init(PWM_t *const handle)
     return PWM_STATUS_SUCCESS;
 }
 
-void PWM_lCCU4_ConfigInterrupts(PWM_t *const handle)
-{
+void PWM_lCCU4_ConfigInterrupts(PWM_t *const handle) {
     if (handle->period_match_enable) {
         QIR_CCU4_SLICE_EnableEvent(handle->ccu4_slice_ptr, QIR_CCU4_SLICE_IRQ_ID_PERIOD_MATCH);
         QIR_CCU4_SLICE_SetInterruptNode(handle->ccu4_slice_ptr, QIR_CCU4_SLICE_IRQ_ID_PERIOD_MATCH,
@@ -76,13 +71,13 @@ void PWM_lCCU4_ConfigInterrupts(PWM_t *const handle)
     }
     if (handle->compare_match_enable) {
         QIR_CCU4_SLICE_EnableEvent(handle->ccu4_slice_ptr, QIR_CCU4_SLICE_IRQ_ID_COMPARE_MATCH_UP);
-        QIR_CCU4_SLICE_SetInterruptNode(handle->ccu4_slice_ptr, QIR_CCU4_SLICE_IRQ_ID_COMPARE_MATCH_UP,
+        QIR_CCU4_SLICE_SetInterruptNode(handle->ccu4_slice_ptr,
+                                        QIR_CCU4_SLICE_IRQ_ID_COMPARE_MATCH_UP,
                                         handle->ccu4_slice_compare_match_node);
     }
 }
 
-void PWM_lCCU4_Start(PWM_t *const handle)
-{
+void PWM_lCCU4_Start(PWM_t *const handle) {
     if (handle->state == PWM_STATUS_SUCCESS || handle->state == PWM_STATUS_STOPPED) {
         QIR_CCU4_EnableClock(handle->ccu4_kernel_ptr, handle->slice_number);
         QIR_CCU4_SLICE_StartTimer(handle->ccu4_slice_ptr);
@@ -91,8 +86,7 @@ void PWM_lCCU4_Start(PWM_t *const handle)
 }
 
 // The new compare value reaches the running slice at its next shadow transfer.
-PWM_STATUS_t PWM_lCCU4_SetDutyCycle(PWM_t *const handle, const uint32_t duty_cycle)
-{
+PWM_STATUS_t PWM_lCCU4_SetDutyCycle(PWM_t *const handle, const uint32_t duty_cycle) {
     if (handle->state == PWM_STATUS_UNINITIALIZED || duty_cycle > PWM_DUTY_CYCLE_FULL) {
         return PWM_STATUS_FAILURE;
     }
@@ -106,8 +100,7 @@ PWM_STATUS_t PWM_lCCU4_SetDutyCycle(PWM_t *const handle, const uint32_t duty_cyc
 
 // Takes the smallest prescaler whose period count fits the 16-bit period
 // register, which gives the finest period resolution.
-PWM_STATUS_t PWM_lCCU4_SetFreq(PWM_t *const handle, const uint32_t pwm_freq_hz)
-{
+PWM_STATUS_t PWM_lCCU4_SetFreq(PWM_t *const handle, const uint32_t pwm_freq_hz) {
     if (handle->state == PWM_STATUS_UNINITIALIZED || pwm_freq_hz == 0u) {
         return PWM_STATUS_FAILURE;
     }

@@ -97,12 +97,14 @@ struct SPI_MASTER_CONFIG_t {
     const SPI_MASTER_GPIO_t *const sclk_out_pin;
     const SPI_MASTER_GPIO_CONFIG_t *const sclk_out_pin_config;
     const SPI_MASTER_GPIO_t *const slave_select_pin[SPI_MASTER_SLAVE_SELECT_LINES_MAX];
-    const SPI_MASTER_GPIO_CONFIG_t *const slave_select_pin_config[SPI_MASTER_SLAVE_SELECT_LINES_MAX];
+    const SPI_MASTER_GPIO_CONFIG_t
+        *const slave_select_pin_config[SPI_MASTER_SLAVE_SELECT_LINES_MAX];
     SPI_MASTER_functionhandler tx_cbhandler;
     SPI_MASTER_functionhandler rx_cbhandler;
     SPI_MASTER_functionhandler parity_cbhandler;
     QIR_USIC_CH_FIFO_SIZE_t tx_fifo_size;
-    QIR_USIC_CH_FIFO_SIZE_t rx_fifo_size;  // QIR_USIC_CH_FIFO_DISABLED: transfers use the receive buffer
+    QIR_USIC_CH_FIFO_SIZE_t
+        rx_fifo_size;  // QIR_USIC_CH_FIFO_DISABLED: transfers use the receive buffer
     QIR_SPI_CH_BRG_SHIFT_CLOCK_PASSIVE_LEVEL_t shift_clk_passive_level;
     SPI_MASTER_TRANSFER_MODE_t transmit_mode;
     SPI_MASTER_TRANSFER_MODE_t receive_mode;  // the transfer serves only the direct mode

@@ -36,42 +36,46 @@ const SPI_MASTER_GPIO_t SPI_SCLKOUT = {.port = PORT0, .pin = SPI_SCLKOUT_PIN};
 const SPI_MASTER_GPIO_t SPI_SS_0 = {.port = PORT0, .pin = SPI_SS_0_PIN};
 
 SPI_MASTER_GPIO_CONFIG_t SPI_MOSI_Config = {
-    .port_config = {
-        .mode = QIR_GPIO_MODE_OUTPUT_PUSH_PULL_ALT7,
-        .input_hysteresis = QIR_GPIO_INPUT_HYSTERESIS_STANDARD,
-        .output_level = QIR_GPIO_OUTPUT_LEVEL_HIGH,
-    },
+    .port_config =
+        {
+            .mode = QIR_GPIO_MODE_OUTPUT_PUSH_PULL_ALT7,
+            .input_hysteresis = QIR_GPIO_INPUT_HYSTERESIS_STANDARD,
+            .output_level = QIR_GPIO_OUTPUT_LEVEL_HIGH,
+        },
     .hw_control = QIR_GPIO_HWCTRL_DISABLED,
     .slave_select_ch = static_cast<QIR_SPI_CH_SLAVE_SELECT_t>(0),
 };
 
 // The data input: tristate, standard hysteresis, and no output level written.
 SPI_MASTER_GPIO_CONFIG_t SPI_MISO_Config = {
-    .port_config = {
-        .mode = QIR_GPIO_MODE_INPUT_TRISTATE,
-        .input_hysteresis = QIR_GPIO_INPUT_HYSTERESIS_STANDARD,
-        .output_level = static_cast<QIR_GPIO_OUTPUT_LEVEL_t>(0),
-    },
+    .port_config =
+        {
+            .mode = QIR_GPIO_MODE_INPUT_TRISTATE,
+            .input_hysteresis = QIR_GPIO_INPUT_HYSTERESIS_STANDARD,
+            .output_level = static_cast<QIR_GPIO_OUTPUT_LEVEL_t>(0),
+        },
     .hw_control = QIR_GPIO_HWCTRL_DISABLED,
     .slave_select_ch = static_cast<QIR_SPI_CH_SLAVE_SELECT_t>(0),
 };
 
 const SPI_MASTER_GPIO_CONFIG_t SPI_SCLKOUT_Config = {
-    .port_config = {
-        .mode = QIR_GPIO_MODE_OUTPUT_PUSH_PULL_ALT7,
-        .input_hysteresis = QIR_GPIO_INPUT_HYSTERESIS_STANDARD,
-        .output_level = QIR_GPIO_OUTPUT_LEVEL_HIGH,
-    },
+    .port_config =
+        {
+            .mode = QIR_GPIO_MODE_OUTPUT_PUSH_PULL_ALT7,
+            .input_hysteresis = QIR_GPIO_INPUT_HYSTERESIS_STANDARD,
+            .output_level = QIR_GPIO_OUTPUT_LEVEL_HIGH,
+        },
     .hw_control = QIR_GPIO_HWCTRL_DISABLED,
     .slave_select_ch = static_cast<QIR_SPI_CH_SLAVE_SELECT_t>(0),
 };
 
 const SPI_MASTER_GPIO_CONFIG_t SPI_SS_0_Config = {
-    .port_config = {
-        .mode = QIR_GPIO_MODE_OUTPUT_PUSH_PULL_ALT7,
-        .input_hysteresis = QIR_GPIO_INPUT_HYSTERESIS_STANDARD,
-        .output_level = QIR_GPIO_OUTPUT_LEVEL_HIGH,
-    },
+    .port_config =
+        {
+            .mode = QIR_GPIO_MODE_OUTPUT_PUSH_PULL_ALT7,
+            .input_hysteresis = QIR_GPIO_INPUT_HYSTERESIS_STANDARD,
+            .output_level = QIR_GPIO_OUTPUT_LEVEL_HIGH,
+        },
     .hw_control = QIR_GPIO_HWCTRL_DISABLED,
     .slave_select_ch = QIR_SPI_CH_SLAVE_SELECT_0,
 };
@@ -90,8 +94,8 @@ const SPI_MASTER_CONFIG_t SPI_Config = {
     .sclk_out_pin = &SPI_SCLKOUT,
     .sclk_out_pin_config = &SPI_SCLKOUT_Config,
     .slave_select_pin = {&SPI_SS_0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    .slave_select_pin_config = {&SPI_SS_0_Config, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr},
+    .slave_select_pin_config = {&SPI_SS_0_Config, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr},
     .tx_cbhandler = nullptr,
     .rx_cbhandler = nullptr,
     .parity_cbhandler = nullptr,
@@ -132,14 +136,14 @@ SPI_MASTER_t SPI = {
 };
 
 // Brings USIC0 channel 1 up as the SPI master.
-static SPI_MASTER_STATUS_t SPI_lInit(void)
-{
+static SPI_MASTER_STATUS_t SPI_lInit(void) {
     QIR_SPI_CH_Init(USIC0_CH1, &SPI_Channel_Config);
     QIR_SPI_CH_DisableFEM(USIC0_CH1);
     QIR_SPI_CH_SetBitOrderMsbFirst(USIC0_CH1);
     QIR_SPI_CH_SetWordLength(USIC0_CH1, SPI_WORD_LENGTH);
     QIR_SPI_CH_SetFrameLength(USIC0_CH1, SPI_FRAME_LENGTH);
-    QIR_SPI_CH_ConfigureShiftClockOutput(USIC0_CH1, QIR_SPI_CH_BRG_SHIFT_CLOCK_PASSIVE_LEVEL_0_DELAY_DISABLED,
+    QIR_SPI_CH_ConfigureShiftClockOutput(USIC0_CH1,
+                                         QIR_SPI_CH_BRG_SHIFT_CLOCK_PASSIVE_LEVEL_0_DELAY_DISABLED,
                                          QIR_SPI_CH_BRG_SHIFT_CLOCK_OUTPUT_SCLK);
     QIR_SPI_CH_SetSlaveSelectDelay(USIC0_CH1, SPI_LEADING_TRAILING_DELAY);
     QIR_SPI_CH_SetInterwordDelaySCLK(USIC0_CH1, SPI_INTERWORD_DELAY);
@@ -154,7 +158,9 @@ static SPI_MASTER_STATUS_t SPI_lInit(void)
     QIR_SPI_CH_EnableSlaveSelect(USIC0_CH1, QIR_SPI_CH_SLAVE_SELECT_0);
     QIR_USIC_CH_SetInterruptNodePointer(USIC0_CH1, QIR_USIC_CH_INTERRUPT_NODE_POINTER_PROTOCOL,
                                         SPI_SERVICE_REQUEST);
-    QIR_USIC_CH_TXFIFO_Configure(USIC0_CH1, SPI_TX_FIFO_START, QIR_USIC_CH_FIFO_SIZE_8WORDS, SPI_TX_FIFO_LIMIT);
-    QIR_USIC_CH_RXFIFO_Configure(USIC0_CH1, SPI_RX_FIFO_START, QIR_USIC_CH_FIFO_SIZE_8WORDS, SPI_RX_FIFO_LIMIT);
+    QIR_USIC_CH_TXFIFO_Configure(USIC0_CH1, SPI_TX_FIFO_START, QIR_USIC_CH_FIFO_SIZE_8WORDS,
+                                 SPI_TX_FIFO_LIMIT);
+    QIR_USIC_CH_RXFIFO_Configure(USIC0_CH1, SPI_RX_FIFO_START, QIR_USIC_CH_FIFO_SIZE_8WORDS,
+                                 SPI_RX_FIFO_LIMIT);
     return SPI_MASTER_STATUS_SUCCESS;
 }

@@ -1,6 +1,3 @@
 #include "uart.h"
 
-UART_STATUS_t UART_Init(const UART_t *const handle)
-{
-    return handle->config->fptr_uart_config();
-}
+UART_STATUS_t UART_Init(const UART_t *const handle) { return handle->config->fptr_uart_config(); }

@@ -115,31 +115,26 @@ UART_STATUS_t UART_Init(const UART_t *const handle);
 // Console word access on the handle's channel.
 
 // True while the receive FIFO holds no word.
-static inline bool UART_IsRXFIFOEmpty(const UART_t *const handle)
-{
+static inline bool UART_IsRXFIFOEmpty(const UART_t *const handle) {
     return QIR_USIC_CH_RXFIFO_IsEmpty(handle->channel);
 }
 
 // Takes the oldest word out of the receive FIFO; a character is its low byte.
-static inline uint8_t UART_GetReceivedWord(const UART_t *const handle)
-{
+static inline uint8_t UART_GetReceivedWord(const UART_t *const handle) {
     return static_cast<uint8_t>(QIR_UART_CH_GetReceivedData(handle->channel));
 }
 
 // Puts one character into the transmitter; no wait, no room check.
-static inline void UART_TransmitWord(const UART_t *const handle, uint8_t data)
-{
+static inline void UART_TransmitWord(const UART_t *const handle, uint8_t data) {
     QIR_UART_CH_Transmit(handle->channel, data);
 }
 
 // The transmit FIFO's event bits (QIR_USIC_CH_TXFIFO_EVENT).
-static inline uint32_t UART_GetTXFIFOStatus(const UART_t *const handle)
-{
+static inline uint32_t UART_GetTXFIFOStatus(const UART_t *const handle) {
     return QIR_USIC_CH_TXFIFO_GetEvent(handle->channel);
 }
 
-static inline void UART_ClearTXFIFOStatus(const UART_t *const handle, const uint32_t flag)
-{
+static inline void UART_ClearTXFIFOStatus(const UART_t *const handle, const uint32_t flag) {
     QIR_USIC_CH_TXFIFO_ClearEvent(handle->channel, flag);
 }
 

@@ -75,8 +75,7 @@ UART_t UART_0 = {
     .runtime = &UART_0_runtime,
 };
 
-UART_STATUS_t UART_0_init(void)
-{
+UART_STATUS_t UART_0_init(void) {
     QIR_GPIO_Init(PORT2, UART_0_RX_PIN, &UART_0_rx_pin_config);
     QIR_UART_CH_Init(USIC0_CH0, &UART_0_channel_config);
     QIR_USIC_CH_SetInputSource(USIC0_CH0, QIR_USIC_CH_INPUT_DX0, UART_0_RX_INPUT_SOURCE);

@@ -63,7 +63,8 @@ int main() {
         // str r0, [r1, #0] ... str r0, [r1, #24]; adds r0, #1; b .-16
         {"SRAM store loop", {0x6008, 0x6048, 0x6088, 0x60C8, 0x6108, 0x6148, 0x6188, 0x3001, 0xE7F6}, kSram + 0x100},
         // ldr r0, [r1] eight times; b .-16 (a device that answers at once)
-        {"device register read loop", {0x6808, 0x6808, 0x6808, 0x6808, 0x6808, 0x6808, 0x6808, 0x6808, 0xE7F6},
+        {"device register read loop",
+         {0x6808, 0x6808, 0x6808, 0x6808, 0x6808, 0x6808, 0x6808, 0x6808, 0xE7F6},
          kDevice},
     };
     std::printf("core alone, million instructions per second (median of 5):\n");

@@ -19,9 +19,9 @@ std::vector<std::uint8_t> assemble(const std::string& source) {
     if (!dir) throw std::runtime_error("mkdtemp failed");
     const std::filesystem::path path(dir);
     std::ofstream(path / "code.s") << ".syntax unified\n.cpu cortex-m0\n.thumb\n" << source << "\n";
-    const std::string command = "arm-none-eabi-as -o " + (path / "code.o").string() + " " +
-                                (path / "code.s").string() + " && arm-none-eabi-objcopy -O binary -j .text " +
-                                (path / "code.o").string() + " " + (path / "code.bin").string();
+    const std::string command = "arm-none-eabi-as -o " + (path / "code.o").string() + " " + (path / "code.s").string() +
+                                " && arm-none-eabi-objcopy -O binary -j .text " + (path / "code.o").string() + " " +
+                                (path / "code.bin").string();
     const int status = std::system(command.c_str());
     std::ifstream in(path / "code.bin", std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -56,7 +56,8 @@ TEST_P(CpuCycles, OneInstruction) {
     const CycleCase& c = GetParam();
     const std::string setup = c.setup;
     load(setup + "\n" + c.instruction + "\nidle: b .\n.ltorg");
-    const auto setupInstructions = static_cast<unsigned>(setup.empty() ? 0 : std::count(setup.begin(), setup.end(), '\n') + 1);
+    const auto setupInstructions =
+        static_cast<unsigned>(setup.empty() ? 0 : std::count(setup.begin(), setup.end(), '\n') + 1);
     for (unsigned i = 0; i < setupInstructions; ++i) ASSERT_EQ(cpu().step(), Stop::Stepped);
     const std::uint64_t before = s().cycles;
     ASSERT_EQ(cpu().step(), Stop::Stepped);

@@ -169,18 +169,19 @@ TEST_F(CpuTest, RunEndsAtTheFirstBoundaryAtOrAfterTheLimit) {
 
 // Code in SRAM that rewrites an instruction it already executed runs the new one.
 TEST_F(CpuTest, StoreOverDecodedSramCodeRunsTheNewInstruction) {
-    load("movs r3, #0\n"
-         "again: mov r1, pc\n"
-         "target: movs r0, #1\n"
-         " subs r1, #2\n"
-         " cmp r3, #0\n"
-         " bne done\n"
-         " movs r3, #1\n"
-         " ldr r2, =0x2007\n"  // movs r0, #7
-         " strh r2, [r1]\n"
-         " b again\n"
-         "done: b .\n.ltorg",
-         0x20000200);
+    load(
+        "movs r3, #0\n"
+        "again: mov r1, pc\n"
+        "target: movs r0, #1\n"
+        " subs r1, #2\n"
+        " cmp r3, #0\n"
+        " bne done\n"
+        " movs r3, #1\n"
+        " ldr r2, =0x2007\n"  // movs r0, #7
+        " strh r2, [r1]\n"
+        " b again\n"
+        "done: b .\n.ltorg",
+        0x20000200);
     ASSERT_EQ(runToIdle(), Stop::Idle);
     EXPECT_EQ(s().r[0], 7u);
     EXPECT_TRUE(faults.empty());

@@ -27,12 +27,14 @@ std::string disassemble(const std::vector<std::uint16_t>& halfwords, std::uint32
         while (std::fgets(line.data(), static_cast<int>(line.size()), pipe)) {
             std::string s(line.data());
             const auto start = s.find_first_not_of(' ');
-            if (text.empty() && start != std::string::npos && s.compare(start, std::string(prefix).size(), prefix) == 0) {
+            if (text.empty() && start != std::string::npos &&
+                s.compare(start, std::string(prefix).size(), prefix) == 0) {
                 // "10001234:\t4088      \tlsls\tr0, r1": keep what follows the encoding.
                 const auto tab = s.find('\t', s.find('\t') + 1);
                 text = tab == std::string::npos ? s.substr(start) : s.substr(tab + 1);
                 while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-                for (char& c : text) if (c == '\t') c = ' ';
+                for (char& c : text)
+                    if (c == '\t') c = ' ';
             }
         }
         pclose(pipe);

@@ -97,8 +97,9 @@ TEST_F(CpuTest, EqualPriorityDoesNotPreemptAndIsTakenAfterReturn) {
 
 TEST_F(CpuTest, ProcessStackInThreadModeMainStackInHandlers) {
     handler(kSysTick, "mov r5, lr\n mrs r6, msp\n mrs r7, psp\n mov r4, sp\n bx lr");
-    load("ldr r0, =0x20000800\n msr psp, r0\n movs r0, #2\n msr control, r0\n isb\n"
-         "mrs r1, control\n mov r2, sp\nidle: b .\n.ltorg");
+    load(
+        "ldr r0, =0x20000800\n msr psp, r0\n movs r0, #2\n msr control, r0\n isb\n"
+        "mrs r1, control\n mov r2, sp\nidle: b .\n.ltorg");
     ASSERT_EQ(runToIdle(), Stop::Idle);
     EXPECT_EQ(s().r[1], 2u);
     EXPECT_EQ(s().r[2], 0x20000800u);
@@ -107,7 +108,7 @@ TEST_F(CpuTest, ProcessStackInThreadModeMainStackInHandlers) {
     cpu().setPending(kSysTick);
     ASSERT_EQ(runToIdle(), Stop::Idle);
     EXPECT_EQ(s().r[5], kExcReturnThreadPsp);
-    EXPECT_EQ(s().r[6], kStackTop);          // the handler ran on the main stack, untouched by the frame
+    EXPECT_EQ(s().r[6], kStackTop);         // the handler ran on the main stack, untouched by the frame
     EXPECT_EQ(s().r[7], 0x20000800u - 32);  // the frame went on the process stack
     EXPECT_EQ(s().r[4], kStackTop);
     EXPECT_EQ(entries[0].frame, 0x20000800u - 32);
@@ -132,8 +133,9 @@ TEST_F(CpuTest, ControlWriteInHandlerModeIsIgnored) {
 TEST_F(CpuTest, ExceptionHeldByPrimaskIsTakenRightAfterCpsie) {
     handler(kSysTick, "mov r5, r1\n mov r6, r2\n bx lr");
     onDeviceWrite = [this](std::uint32_t, std::uint32_t) { cpu().setPending(kSysTick); };
-    load("movs r1, #0\n movs r2, #0\n cpsid i\n ldr r3, =0x40010000\n str r1, [r3]\n movs r1, #1\n"
-         "cpsie i\nafter: movs r2, #2\nidle: b .\n.ltorg");
+    load(
+        "movs r1, #0\n movs r2, #0\n cpsid i\n ldr r3, =0x40010000\n str r1, [r3]\n movs r1, #1\n"
+        "cpsie i\nafter: movs r2, #2\nidle: b .\n.ltorg");
     ASSERT_EQ(runToIdle(), Stop::Idle);
     EXPECT_EQ(s().r[5], 1u);
     EXPECT_EQ(s().r[6], 0u);

@@ -10,10 +10,10 @@ namespace {
 
 struct FaultCase {
     const char* name;
-    const char* source;      // the faulting instruction is at label `f`
+    const char* source;  // the faulting instruction is at label `f`
     FaultKind kind;
-    std::uint32_t address;   // checked unless ~0
-    std::uint32_t value;     // checked unless ~0
+    std::uint32_t address;  // checked unless ~0
+    std::uint32_t value;    // checked unless ~0
 };
 
 constexpr std::uint32_t kAny = ~0u;
@@ -27,8 +27,7 @@ const FaultCase kFaults[] = {
     {"UnalignedHalfwordStore", "ldr r0, =0x20000101\nf: strh r1, [r0]", FaultKind::Unaligned, 0x20000101u, kAny},
     {"UnalignedLdm", "ldr r0, =0x20000102\nf: ldm r0!, {r1}", FaultKind::Unaligned, 0x20000102u, kAny},
     {"BxToEvenAddress", "ldr r0, =0x10001200\n bx r0\n.ltorg\nf:", FaultKind::InvalidState, 0x10001200u, kAny},
-    {"FetchFromPeripheral", "ldr r0, =0x40010001\n bx r0\n.ltorg\nf:", FaultKind::FetchExecuteNever, 0x40010000u,
-     kAny},
+    {"FetchFromPeripheral", "ldr r0, =0x40010001\n bx r0\n.ltorg\nf:", FaultKind::FetchExecuteNever, 0x40010000u, kAny},
     {"FetchFromSystemSpace", "ldr r0, =0xE000E001\n bx r0\n.ltorg\nf:", FaultKind::FetchExecuteNever, 0xE000E000u,
      kAny},
     {"FetchUnmapped", "ldr r0, =0x00100001\n bx r0\n.ltorg\nf:", FaultKind::FetchUnmapped, 0x00100000u, kAny},

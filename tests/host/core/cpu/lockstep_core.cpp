@@ -12,7 +12,8 @@ constexpr std::uint32_t kComparedXpsr = 0xF000003Fu;  // N Z C V and the excepti
 cpu::Config bareConfig() {
     cpu::Config config;
     config.regions = {
-        {UnicornOracle::kSramBase, UnicornOracle::kSramSize, cpu::Region::Read | cpu::Region::Write | cpu::Region::Execute, 0},
+        {UnicornOracle::kSramBase, UnicornOracle::kSramSize,
+         cpu::Region::Read | cpu::Region::Write | cpu::Region::Execute, 0},
         {UnicornOracle::kFlashBase, UnicornOracle::kFlashSize, cpu::Region::Read | cpu::Region::Execute, 0xFF},
     };
     config.entry = cpu::ExceptionEntry::Slot;  // the device's veneer slots, as the oracle enters
@@ -20,7 +21,7 @@ cpu::Config bareConfig() {
     return config;
 }
 
-const char* kRegisterNames[16] = {"r0", "r1", "r2",  "r3",  "r4", "r5", "r6", "r7",
+const char* kRegisterNames[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
                                   "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
 
 struct Field {
@@ -37,17 +38,17 @@ const Field kSystemFields[] = {
 
 const char* toString(cpu::FaultKind kind) {
     switch (kind) {
-        case cpu::FaultKind::Undefined: return "undefined instruction";
-        case cpu::FaultKind::Unaligned: return "unaligned access";
-        case cpu::FaultKind::InvalidState: return "invalid state";
-        case cpu::FaultKind::FetchUnmapped: return "fetch from unmapped memory";
-        case cpu::FaultKind::FetchExecuteNever: return "fetch from execute-never space";
-        case cpu::FaultKind::ReadUnmapped: return "read of unmapped memory";
-        case cpu::FaultKind::WriteUnmapped: return "write to unmapped memory";
-        case cpu::FaultKind::WriteReadOnly: return "write to read-only memory";
-        case cpu::FaultKind::Breakpoint: return "breakpoint";
-        case cpu::FaultKind::SvcUnavailable: return "SVC unavailable";
-        case cpu::FaultKind::ExceptionReturn: return "bad exception return";
+    case cpu::FaultKind::Undefined: return "undefined instruction";
+    case cpu::FaultKind::Unaligned: return "unaligned access";
+    case cpu::FaultKind::InvalidState: return "invalid state";
+    case cpu::FaultKind::FetchUnmapped: return "fetch from unmapped memory";
+    case cpu::FaultKind::FetchExecuteNever: return "fetch from execute-never space";
+    case cpu::FaultKind::ReadUnmapped: return "read of unmapped memory";
+    case cpu::FaultKind::WriteUnmapped: return "write to unmapped memory";
+    case cpu::FaultKind::WriteReadOnly: return "write to read-only memory";
+    case cpu::FaultKind::Breakpoint: return "breakpoint";
+    case cpu::FaultKind::SvcUnavailable: return "SVC unavailable";
+    case cpu::FaultKind::ExceptionReturn: return "bad exception return";
     }
     return "?";
 }

@@ -28,13 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "board/tavrel_board.h"
+#include "board/terminal.h"
 #include "core/cpu/disassembly.h"
 #include "core/cpu/lockstep_core.h"
 #include "core/cpu/unicorn_oracle.h"
 #include "core/memory_map.h"
 #include "support/board_fixture.h"
-#include "board/tavrel_board.h"
-#include "board/terminal.h"
 
 namespace tavrel::lockstep {
 namespace {
@@ -124,8 +124,9 @@ private:
         std::vector<std::uint16_t> insn{halfwordAt(pc)};
         if ((insn[0] >> 11) >= 0x1D) insn.push_back(halfwordAt(pc + 2));
         char text[160];
-        std::snprintf(text, sizeof text, "instruction %llu, board time %.6f s, at 0x%08x:",
-                      static_cast<unsigned long long>(compared_), double(board_.now()) / double(kTicksPerSecond), pc);
+        std::snprintf(text, sizeof text,
+                      "instruction %llu, board time %.6f s, at 0x%08x:", static_cast<unsigned long long>(compared_),
+                      double(board_.now()) / double(kTicksPerSecond), pc);
         std::string out = text;
         for (std::uint16_t h : insn) {
             std::snprintf(text, sizeof text, " %04x", h);
@@ -217,7 +218,8 @@ private:
         if (atEntry) enter();
         if (oracle_.scriptedReadsLeft() != 0) {
             ADD_FAILURE() << where(step.before) << "Unicorn made fewer peripheral reads than the board ("
-                          << oracle_.scriptedReadsLeft() << " left):\n" << describe(step.accesses);
+                          << oracle_.scriptedReadsLeft() << " left):\n"
+                          << describe(step.accesses);
             return false;
         }
         const char* what = entryFirst ? "exception entry, then the handler's first instruction"
@@ -229,7 +231,8 @@ private:
     }
 
     bool compare(const CoreState& before, const CoreState& boardAfter, const std::vector<MemoryWrite>& oracleWrites,
-                 const std::vector<MemoryWrite>& boardPeripheralWrites, const std::string& what, bool boardSramNow = true) {
+                 const std::vector<MemoryWrite>& boardPeripheralWrites, const std::string& what,
+                 bool boardSramNow = true) {
         ++compared_;
         const CoreState oracleAfter = oracle_.state();
         std::string problems = stateDifferences(oracleAfter, boardAfter);
@@ -255,8 +258,9 @@ private:
     // entered or left no exception joins the recent ones; one that comes
     // back to the state a recent one started from closes an iteration.
     bool record(const BoardStep& step) {
-        const bool plain = !lastWroteMemory_ && step.activeAfter == step.activeBefore &&
-                           std::none_of(step.accesses.begin(), step.accesses.end(), [](const BusAccess& a) { return a.write; });
+        const bool plain =
+            !lastWroteMemory_ && step.activeAfter == step.activeBefore &&
+            std::none_of(step.accesses.begin(), step.accesses.end(), [](const BusAccess& a) { return a.write; });
         if (!plain) {
             recent_.clear();
             return true;
@@ -314,8 +318,8 @@ private:
 
 struct Workload {
     const char* name;
-    const char* line;      // typed after boot (nullptr: boot only)
-    std::size_t prompts;   // the shell prompts right after the line, and again after any output
+    const char* line;     // typed after boot (nullptr: boot only)
+    std::size_t prompts;  // the shell prompts right after the line, and again after any output
 };
 
 class LockstepFirmware : public ::testing::TestWithParam<Workload> {};
@@ -349,7 +353,8 @@ TEST_P(LockstepFirmware, BoardMatchesUnicornAfterEveryInstruction) {
     RecordProperty("instructions_compared", static_cast<int>(lockstep.compared()));
     RecordProperty("loop_repeats", static_cast<int>(lockstep.repeats()));
     std::printf("%s: %llu instructions compared (%llu of them loop repeats), %llu exception entries\n", w.name,
-                static_cast<unsigned long long>(lockstep.compared()), static_cast<unsigned long long>(lockstep.repeats()),
+                static_cast<unsigned long long>(lockstep.compared()),
+                static_cast<unsigned long long>(lockstep.repeats()),
                 static_cast<unsigned long long>(lockstep.entries()));
 }
 

@@ -83,15 +83,12 @@ const KnownDivergence kDivergences[] = {
      [](std::uint16_t, std::uint16_t second, const CoreState&, CoreState& after) {
          after.r[(second >> 8) & 0xF] &= ~(1u << 27);
      }},
-    {"CBZ and CBNZ",
-     "CBZ/CBNZ are ARMv7-M instructions, UNDEFINED on ARMv6-M; Unicorn's Cortex-M0 executes them",
+    {"CBZ and CBNZ", "CBZ/CBNZ are ARMv7-M instructions, UNDEFINED on ARMv6-M; Unicorn's Cortex-M0 executes them",
      [](std::uint16_t first, std::uint16_t) { return (first & 0xF500) == 0xB100; }, false, UC_ERR_OK, nullptr, true},
-    {"IT",
-     "IT is an ARMv7-M instruction, UNDEFINED on ARMv6-M; Unicorn's Cortex-M0 executes it",
+    {"IT", "IT is an ARMv7-M instruction, UNDEFINED on ARMv6-M; Unicorn's Cortex-M0 executes it",
      [](std::uint16_t first, std::uint16_t) { return (first & 0xFF00) == 0xBF00 && (first & 0xF) != 0; }, false,
      UC_ERR_OK, nullptr, true},
-    {"SETEND",
-     "SETEND belongs to the A and R profiles, UNDEFINED on ARMv6-M; Unicorn's Cortex-M0 executes it",
+    {"SETEND", "SETEND belongs to the A and R profiles, UNDEFINED on ARMv6-M; Unicorn's Cortex-M0 executes it",
      [](std::uint16_t first, std::uint16_t) { return (first & 0xFFF7) == 0xB650; }, false, UC_ERR_OK, nullptr, true},
     {"CPS other than CPSIE i and CPSID i",
      "CPS must have bits 2:0 = 010 (only PRIMASK exists); other patterns are UNPREDICTABLE, which the core takes as "
@@ -102,7 +99,8 @@ const KnownDivergence kDivergences[] = {
      "MSR/MRS with a fixed bit of the encoding not as ARMv6-M gives it, or SP or PC as the register, are "
      "UNPREDICTABLE, which the core takes as UNDEFINED; Unicorn executes them",
      [](std::uint16_t first, std::uint16_t second) {
-         if ((first & 0xFFF0) == 0xF380) return (second & 0xFF00) != 0x8800 || (first & 0xF) == 13 || (first & 0xF) == 15;
+         if ((first & 0xFFF0) == 0xF380)
+             return (second & 0xFF00) != 0x8800 || (first & 0xF) == 13 || (first & 0xF) == 15;
          if (first == 0xF3EF) return (second & 0xF000) != 0x8000 || ((second >> 8) & 0xD) == 0xD;
          return false;
      },
@@ -129,21 +127,21 @@ const KnownDivergence kDivergences[] = {
 // must raise there instead of completing it.
 std::optional<cpu::FaultKind> expectedFault(uc_err err, int interrupt) {
     switch (err) {
-        case UC_ERR_INSN_INVALID: return cpu::FaultKind::Undefined;
-        case UC_ERR_READ_UNMAPPED: return cpu::FaultKind::ReadUnmapped;
-        case UC_ERR_WRITE_UNMAPPED: return cpu::FaultKind::WriteUnmapped;
-        case UC_ERR_FETCH_UNMAPPED: return cpu::FaultKind::FetchUnmapped;
-        case UC_ERR_READ_UNALIGNED:
-        case UC_ERR_WRITE_UNALIGNED: return cpu::FaultKind::Unaligned;
-        case UC_ERR_WRITE_PROT: return cpu::FaultKind::WriteReadOnly;
-        case UC_ERR_FETCH_PROT: return cpu::FaultKind::FetchExecuteNever;
-        case UC_ERR_OK:  // an exception Unicorn raised and left to its host
-            if (interrupt == 7) return cpu::FaultKind::Breakpoint;  // BKPT
-            // Unicorn's data abort: it checks alignment as ARMv6-M asks but
-            // raises the abort where the engine reports an error for the others.
-            if (interrupt == 4) return cpu::FaultKind::Unaligned;
-            return std::nullopt;
-        default: return std::nullopt;
+    case UC_ERR_INSN_INVALID: return cpu::FaultKind::Undefined;
+    case UC_ERR_READ_UNMAPPED: return cpu::FaultKind::ReadUnmapped;
+    case UC_ERR_WRITE_UNMAPPED: return cpu::FaultKind::WriteUnmapped;
+    case UC_ERR_FETCH_UNMAPPED: return cpu::FaultKind::FetchUnmapped;
+    case UC_ERR_READ_UNALIGNED:
+    case UC_ERR_WRITE_UNALIGNED: return cpu::FaultKind::Unaligned;
+    case UC_ERR_WRITE_PROT: return cpu::FaultKind::WriteReadOnly;
+    case UC_ERR_FETCH_PROT: return cpu::FaultKind::FetchExecuteNever;
+    case UC_ERR_OK:                                             // an exception Unicorn raised and left to its host
+        if (interrupt == 7) return cpu::FaultKind::Breakpoint;  // BKPT
+        // Unicorn's data abort: it checks alignment as ARMv6-M asks but
+        // raises the abort where the engine reports an error for the others.
+        if (interrupt == 4) return cpu::FaultKind::Unaligned;
+        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -222,7 +220,8 @@ struct Lockstep {
             }
             expected = before;
         }
-        if (stopped != cpu::Stop::Stepped) problems += "the core's step stopped (reason " + std::to_string(int(stopped)) + ")\n";
+        if (stopped != cpu::Stop::Stepped)
+            problems += "the core's step stopped (reason " + std::to_string(int(stopped)) + ")\n";
         if (core.fault()) problems += describe(*core.fault()) + "\n";
         if (problems.empty()) return true;
         ADD_FAILURE() << where(c, seed, s, before.r[15], index) << (what ? what : "") << applied << problems
@@ -265,7 +264,8 @@ struct Lockstep {
         else if (!core.fault())
             problems = "Unicorn stopped (" + verdict + "); the core executed the instruction\n";
         else if (core.fault()->kind != *expected)
-            problems = "Unicorn stopped (" + verdict + "); the core raised another fault: " + describe(*core.fault()) + "\n";
+            problems =
+                "Unicorn stopped (" + verdict + "); the core raised another fault: " + describe(*core.fault()) + "\n";
         problems += stateDifferences(last.before, core.state()) + sramDifferences(expectedSram.data(), core.sram());
         if (problems.empty()) {
             ++faultsAgreed;
@@ -298,13 +298,15 @@ struct Lockstep {
             trace.clear();
             const uc_err err = oracle.trace(s.end, kInstructionLimit - index, trace);
             if (trace.empty()) {
-                ADD_FAILURE() << where(c, seed, s, oracle.state().r[15], index) << "Unicorn did not start: " << uc_strerror(err);
+                ADD_FAILURE() << where(c, seed, s, oracle.state().r[15], index)
+                              << "Unicorn did not start: " << uc_strerror(err);
                 return false;
             }
             // trace[k + 1] is the state after trace[k]'s instruction.
             bool resynced = false;
             for (std::size_t k = 0; k + 1 < trace.size() && !resynced; ++k, ++index) {
-                if (!compareStep(c, seed, s, index, trace[k].before, trace[k + 1].before, trace[k].writes, false, UC_ERR_OK))
+                if (!compareStep(c, seed, s, index, trace[k].before, trace[k + 1].before, trace[k].writes, false,
+                                 UC_ERR_OK))
                     return false;
                 if (faultEnded) return true;
                 if (stateDifferences(trace[k + 1].before, core.state()).empty()) continue;
@@ -349,12 +351,13 @@ TEST_P(LockstepStreams, CoreMatchesUnicornAfterEveryInstruction) {
         if (!lockstep.run(GetParam(), seed)) ++failed;
     RecordProperty("instructions_compared", static_cast<int>(lockstep.compared));
     RecordProperty("known_divergences_applied", static_cast<int>(lockstep.divergencesApplied));
-    std::printf("%s: %llu instructions compared over %u streams (%llu exception entries, %llu faults), known "
-                "divergences applied %llu times\n",
-                toString(GetParam()), static_cast<unsigned long long>(lockstep.compared), streams,
-                static_cast<unsigned long long>(lockstep.exceptionEntries),
-                static_cast<unsigned long long>(lockstep.faultsAgreed),
-                static_cast<unsigned long long>(lockstep.divergencesApplied));
+    std::printf(
+        "%s: %llu instructions compared over %u streams (%llu exception entries, %llu faults), known "
+        "divergences applied %llu times\n",
+        toString(GetParam()), static_cast<unsigned long long>(lockstep.compared), streams,
+        static_cast<unsigned long long>(lockstep.exceptionEntries),
+        static_cast<unsigned long long>(lockstep.faultsAgreed),
+        static_cast<unsigned long long>(lockstep.divergencesApplied));
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, LockstepStreams, ::testing::ValuesIn(allEncodingClasses()),

@@ -50,13 +50,13 @@ TEST_F(ObserverTest, CountsEveryInstructionAndBranchOutcomeAndTellsCallsAndRetur
     ASSERT_EQ(runToIdle(), Stop::Idle);
 
     EXPECT_EQ(executed(kCode), 1u);
-    EXPECT_EQ(executed(kCode + 2), 3u);      // subs
-    EXPECT_EQ(executed(kCode + 4), 3u);      // bne: taken twice, once not
+    EXPECT_EQ(executed(kCode + 2), 3u);  // subs
+    EXPECT_EQ(executed(kCode + 4), 3u);  // bne: taken twice, once not
     EXPECT_EQ(taken(kCode + 4), 2u);
-    EXPECT_EQ(executed(kCode + 6), 1u);      // bl f, counted at its first halfword
+    EXPECT_EQ(executed(kCode + 6), 1u);  // bl f, counted at its first halfword
     EXPECT_EQ(executed(kCode + 8), 0u);
-    EXPECT_EQ(executed(kCode + 0xE), 0u);    // b . : the run stopped before it
-    EXPECT_EQ(executed(kCode + 0x10), 2u);   // f
+    EXPECT_EQ(executed(kCode + 0xE), 0u);   // b . : the run stopped before it
+    EXPECT_EQ(executed(kCode + 0x10), 2u);  // f
     EXPECT_EQ(taken(kCode + 0x10), 0u);
 
     // movs 1, subs 3 x 1, bne 3 x 2 + 1, then each transfer once its own cycles

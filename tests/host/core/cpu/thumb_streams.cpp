@@ -10,10 +10,10 @@ namespace tavrel::lockstep {
 
 namespace {
 
-constexpr std::uint32_t kStackTop = 0x20002000u;     // SP at the start
-constexpr std::uint32_t kStackLowest = 0x20001000u;  // PUSH and SUB SP stay above this
-constexpr std::uint32_t kStackHighest = 0x20002400u; // POP and ADD SP stay below this
-constexpr std::size_t kStreamHalfwords = 380;        // about 200 executed instructions
+constexpr std::uint32_t kStackTop = 0x20002000u;      // SP at the start
+constexpr std::uint32_t kStackLowest = 0x20001000u;   // PUSH and SUB SP stay above this
+constexpr std::uint32_t kStackHighest = 0x20002400u;  // POP and ADD SP stay below this
+constexpr std::size_t kStreamHalfwords = 380;         // about 200 executed instructions
 constexpr std::uint32_t kThumbBit = 1u << 24;
 
 constexpr std::uint32_t kCorners[] = {0,          1,          2,          0x7F,       0x80,       0xFF,
@@ -27,14 +27,38 @@ constexpr std::uint32_t kShiftAmounts[] = {0, 1, 31, 32, 33, 255, 256, 0x120, 0x
 
 // Data-processing register operations, bits 9-6 of 0100 00xx xxmm mddd.
 enum Alu : std::uint16_t {
-    kAnd = 0, kEor, kLsl, kLsr, kAsr, kAdc, kSbc, kRor, kTst, kRsb, kCmp, kCmn, kOrr, kMul, kBic, kMvn
+    kAnd = 0,
+    kEor,
+    kLsl,
+    kLsr,
+    kAsr,
+    kAdc,
+    kSbc,
+    kRor,
+    kTst,
+    kRsb,
+    kCmp,
+    kCmn,
+    kOrr,
+    kMul,
+    kBic,
+    kMvn
 };
 // Load/store register offset, bits 11-9 of 0101 xxxm mmnn nttt.
 enum RegisterOffset : std::uint16_t { kStr = 0, kStrh, kStrb, kLdrsb, kLdr, kLdrh, kLdrb, kLdrsh };
 // MRS/MSR SYSm values.
 enum SysReg : std::uint16_t {
-    kApsr = 0, kIapsr = 1, kEapsr = 2, kXpsr = 3, kIpsr = 5, kEpsr = 6, kIepsr = 7,
-    kMsp = 8, kPsp = 9, kPrimask = 16, kControl = 20
+    kApsr = 0,
+    kIapsr = 1,
+    kEapsr = 2,
+    kXpsr = 3,
+    kIpsr = 5,
+    kEpsr = 6,
+    kIepsr = 7,
+    kMsp = 8,
+    kPsp = 9,
+    kPrimask = 16,
+    kControl = 20
 };
 
 std::uint16_t alu(Alu op, unsigned rdn, unsigned rm) { return std::uint16_t(0x4000 | op << 6 | rm << 3 | rdn); }
@@ -96,7 +120,7 @@ public:
         while (code_.size() < kStreamHalfwords) {
             if (chance(25)) {
                 if (chance(50) && sp_ - 4 >= kStackLowest) {  // SP 4 mod 8 or back to 8
-                    emit(0xB081);                            // SUB SP, #4
+                    emit(0xB081);                             // SUB SP, #4
                     sp_ -= 4;
                 }
                 emit(std::uint16_t(0xDF00 | pick(0, 255)));  // SVC #imm8
@@ -130,9 +154,7 @@ private:
     T anyOf(const T (&items)[N]) {
         return items[pick(0, N - 1)];
     }
-    std::uint32_t value() {
-        return chance(50) ? anyOf(kCorners) : static_cast<std::uint32_t>(rng_());
-    }
+    std::uint32_t value() { return chance(50) ? anyOf(kCorners) : static_cast<std::uint32_t>(rng_()); }
     unsigned low() { return pick(0, 7); }
     unsigned lowOtherThan(unsigned r) {
         unsigned x = pick(0, 6);
@@ -214,17 +236,17 @@ private:
     void simpleInstruction() {
         const unsigned rd = low(), rm = low(), shift = pick(0, 2), op = pick(0, 3), field = pick(0, 255);
         switch (pick(0, 6)) {
-            case 0: emit(std::uint16_t(shift << 11 | (field & 31) << 6 | rm << 3 | rd)); break;  // shift #imm
-            case 1: emit(std::uint16_t(0x1800 | op << 9 | (field & 7) << 6 | rm << 3 | rd)); break;  // add/sub 3
-            case 2: emit(std::uint16_t(0x2000 | op << 11 | rd << 8 | field)); break;  // mov/cmp/add/sub #8
-            case 3: emit(alu(static_cast<Alu>(pick(0, 15)), rd, rm)); break;
-            case 4: emit(std::uint16_t(0xB200 | pick(0, 3) << 6 | rm << 3 | rd)); break;  // extend
-            case 5: emit(std::uint16_t(0xBA00 | among({0u, 1u, 3u}) << 6 | rm << 3 | rd)); break;  // reverse
-            default: {  // MOV between r0-r12
-                const unsigned d = pick(0, 12);
-                emit(std::uint16_t(0x4600 | (d >> 3) << 7 | pick(0, 12) << 3 | (d & 7)));
-                break;
-            }
+        case 0: emit(std::uint16_t(shift << 11 | (field & 31) << 6 | rm << 3 | rd)); break;      // shift #imm
+        case 1: emit(std::uint16_t(0x1800 | op << 9 | (field & 7) << 6 | rm << 3 | rd)); break;  // add/sub 3
+        case 2: emit(std::uint16_t(0x2000 | op << 11 | rd << 8 | field)); break;                 // mov/cmp/add/sub #8
+        case 3: emit(alu(static_cast<Alu>(pick(0, 15)), rd, rm)); break;
+        case 4: emit(std::uint16_t(0xB200 | pick(0, 3) << 6 | rm << 3 | rd)); break;           // extend
+        case 5: emit(std::uint16_t(0xBA00 | among({0u, 1u, 3u}) << 6 | rm << 3 | rd)); break;  // reverse
+        default: {                                                                             // MOV between r0-r12
+            const unsigned d = pick(0, 12);
+            emit(std::uint16_t(0x4600 | (d >> 3) << 7 | pick(0, 12) << 3 | (d & 7)));
+            break;
+        }
         }
     }
     void simpleInstructions(unsigned n) {
@@ -240,38 +262,38 @@ private:
 
     void snippet(EncodingClass c) {
         switch (c) {
-            case EncodingClass::ShiftImmediate: shiftImmediate(); break;
-            case EncodingClass::ShiftRegister: shiftRegister(); break;
-            case EncodingClass::AddSubtract: addSubtract(); break;
-            case EncodingClass::CarryChain: carryChain(); break;
-            case EncodingClass::CompareCorners: compareCorners(); break;
-            case EncodingClass::Logical: logical(); break;
-            case EncodingClass::Multiply: multiply(); break;
-            case EncodingClass::Extend: extend(); break;
-            case EncodingClass::Reverse: reverse(); break;
-            case EncodingClass::HighRegister: highRegister(); break;
-            case EncodingClass::BranchExchange: branchExchange(); break;
-            case EncodingClass::LiteralAndAddress: literalAndAddress(); break;
-            case EncodingClass::LoadStoreRegister: loadStoreRegister(); break;
-            case EncodingClass::LoadStoreImmediate: loadStoreImmediate(); break;
-            case EncodingClass::LoadStoreStack: loadStoreStack(); break;
-            case EncodingClass::LoadStoreMultiple: loadStoreMultiple(); break;
-            case EncodingClass::PushPop: pushPop(); break;
-            case EncodingClass::ConditionalBranch: conditionalBranch(); break;
-            case EncodingClass::BranchLink: branchLink(); break;
-            case EncodingClass::SystemRegister: systemRegister(); break;
-            case EncodingClass::HintBarrier: hintBarrier(); break;
-            case EncodingClass::Mixed: snippet(randomClass()); break;
-            case EncodingClass::SupervisorCall: break;  // a whole stream of its own
-            case EncodingClass::EdgeEncoding: edgeEncoding(); break;
-            case EncodingClass::FaultingAccess: faultingAccess(); break;
+        case EncodingClass::ShiftImmediate: shiftImmediate(); break;
+        case EncodingClass::ShiftRegister: shiftRegister(); break;
+        case EncodingClass::AddSubtract: addSubtract(); break;
+        case EncodingClass::CarryChain: carryChain(); break;
+        case EncodingClass::CompareCorners: compareCorners(); break;
+        case EncodingClass::Logical: logical(); break;
+        case EncodingClass::Multiply: multiply(); break;
+        case EncodingClass::Extend: extend(); break;
+        case EncodingClass::Reverse: reverse(); break;
+        case EncodingClass::HighRegister: highRegister(); break;
+        case EncodingClass::BranchExchange: branchExchange(); break;
+        case EncodingClass::LiteralAndAddress: literalAndAddress(); break;
+        case EncodingClass::LoadStoreRegister: loadStoreRegister(); break;
+        case EncodingClass::LoadStoreImmediate: loadStoreImmediate(); break;
+        case EncodingClass::LoadStoreStack: loadStoreStack(); break;
+        case EncodingClass::LoadStoreMultiple: loadStoreMultiple(); break;
+        case EncodingClass::PushPop: pushPop(); break;
+        case EncodingClass::ConditionalBranch: conditionalBranch(); break;
+        case EncodingClass::BranchLink: branchLink(); break;
+        case EncodingClass::SystemRegister: systemRegister(); break;
+        case EncodingClass::HintBarrier: hintBarrier(); break;
+        case EncodingClass::Mixed: snippet(randomClass()); break;
+        case EncodingClass::SupervisorCall: break;  // a whole stream of its own
+        case EncodingClass::EdgeEncoding: edgeEncoding(); break;
+        case EncodingClass::FaultingAccess: faultingAccess(); break;
         }
     }
 
     void shiftImmediate() {
         const unsigned rd = low(), rm = low();
         if (chance(60)) materialize(rm, value());
-        const unsigned op = pick(0, 2);  // LSL, LSR, ASR
+        const unsigned op = pick(0, 2);                          // LSL, LSR, ASR
         const unsigned imm = among({0u, 1u, 31u, pick(0, 31)});  // LSR/ASR #0 shift by 32
         emit(std::uint16_t(op << 11 | imm << 6 | rm << 3 | rd));
     }
@@ -295,12 +317,12 @@ private:
         if (chance(30)) materialize(rm, value());
         const unsigned sub = pick(0, 1), imm = among({0u, 1u, 255u, pick(0, 255)});
         switch (pick(0, 5)) {
-            case 0: emit(std::uint16_t(0x1800 | sub << 9 | rm << 6 | rn << 3 | rd)); break;  // ADDS/SUBS reg
-            case 1: emit(std::uint16_t(0x1C00 | sub << 9 | (imm & 7) << 6 | rn << 3 | rd)); break;  // #imm3
-            case 2: emit(std::uint16_t(0x3000 | sub << 11 | rn << 8 | imm)); break;
-            case 3: emit(std::uint16_t(0x2000 | rd << 8 | pick(0, 255))); break;  // MOVS #imm8
-            case 4: emit(std::uint16_t(0x2800 | rn << 8 | among({0u, 1u, 0x7Fu, 0x80u, 255u, pick(0, 255)}))); break;
-            default: emit(std::uint16_t(0x1800 | pick(0, 1) << 9 | rn << 6 | rn << 3 | rd)); break;  // same operand
+        case 0: emit(std::uint16_t(0x1800 | sub << 9 | rm << 6 | rn << 3 | rd)); break;         // ADDS/SUBS reg
+        case 1: emit(std::uint16_t(0x1C00 | sub << 9 | (imm & 7) << 6 | rn << 3 | rd)); break;  // #imm3
+        case 2: emit(std::uint16_t(0x3000 | sub << 11 | rn << 8 | imm)); break;
+        case 3: emit(std::uint16_t(0x2000 | rd << 8 | pick(0, 255))); break;  // MOVS #imm8
+        case 4: emit(std::uint16_t(0x2800 | rn << 8 | among({0u, 1u, 0x7Fu, 0x80u, 255u, pick(0, 255)}))); break;
+        default: emit(std::uint16_t(0x1800 | pick(0, 1) << 9 | rn << 6 | rn << 3 | rd)); break;  // same operand
         }
     }
 
@@ -310,9 +332,9 @@ private:
         materialize(b, chance(60) ? anyOf(kFlagCorners) : value());
         const bool add = chance(50);
         switch (pick(0, 2)) {  // the carry going in
-            case 0: emit(std::uint16_t(0x1800 | (add ? 0 : 1) << 9 | b << 6 | a << 3 | low())); break;
-            case 1: emit(alu(kCmp, a, b)); break;
-            default: emit(alu(kCmn, a, b)); break;
+        case 0: emit(std::uint16_t(0x1800 | (add ? 0 : 1) << 9 | b << 6 | a << 3 | low())); break;
+        case 1: emit(alu(kCmp, a, b)); break;
+        default: emit(alu(kCmn, a, b)); break;
         }
         const unsigned links = pick(2, 6);
         for (unsigned i = 0; i < links; ++i) {
@@ -331,17 +353,17 @@ private:
         materialize(rn, x);
         materialize(rm, y);
         switch (pick(0, 5)) {
-            case 0: emit(alu(kCmp, rn, rm)); break;
-            case 1: emit(alu(kCmn, rn, rm)); break;
-            case 2: emit(alu(kTst, rn, rm)); break;
-            case 3: emit(alu(among({kCmp, kCmn}), rn, rn)); break;
-            case 4: emit(std::uint16_t(0x2800 | rn << 8 | (y & 0xFF))); break;  // CMP #imm8
-            default: {  // CMP (T2) with a high register
-                const unsigned hi = pick(8, 12);
-                emit(std::uint16_t(0x4600 | 1u << 7 | rm << 3 | (hi & 7)));  // MOV hi, rm
-                emit(std::uint16_t(0x4500 | (chance(50) ? (hi << 3 | rn) : (1u << 7 | rn << 3 | (hi & 7)))));
-                break;
-            }
+        case 0: emit(alu(kCmp, rn, rm)); break;
+        case 1: emit(alu(kCmn, rn, rm)); break;
+        case 2: emit(alu(kTst, rn, rm)); break;
+        case 3: emit(alu(among({kCmp, kCmn}), rn, rn)); break;
+        case 4: emit(std::uint16_t(0x2800 | rn << 8 | (y & 0xFF))); break;  // CMP #imm8
+        default: {                                                          // CMP (T2) with a high register
+            const unsigned hi = pick(8, 12);
+            emit(std::uint16_t(0x4600 | 1u << 7 | rm << 3 | (hi & 7)));  // MOV hi, rm
+            emit(std::uint16_t(0x4500 | (chance(50) ? (hi << 3 | rn) : (1u << 7 | rn << 3 | (hi & 7)))));
+            break;
+        }
         }
     }
 
@@ -380,39 +402,39 @@ private:
         auto add = [&](unsigned dn, unsigned m) { emit(std::uint16_t(0x4400 | (dn >> 3) << 7 | m << 3 | (dn & 7))); };
         const unsigned d = among({pick(0, 12), pick(8, 12), 14u});
         switch (pick(0, 6)) {
-            case 0: mov(d, pick(0, 15)); break;  // from PC too: this instruction's address + 4
-            case 1: add(d, pick(0, 14)); break;  // plus SP too
-            case 2: add(d, 15); break;           // plus PC
-            case 3: {
-                unsigned n = pick(0, 14), m = pick(8, 14);
-                if (chance(50)) std::swap(n, m);
-                emit(std::uint16_t(0x4500 | (n >> 3) << 7 | m << 3 | (n & 7)));
-                break;
-            }
-            case 4: {  // SP through a high register and back
-                const unsigned hi = pick(8, 12);
-                mov(hi, 13);
-                if (chance(50)) add(low(), 13);  // ADD Rdm, SP, Rdm
-                mov(13, hi);
-                break;
-            }
-            case 5: {  // ADD SP, Rm by a small multiple of 4 that keeps SP in range
-                const unsigned rm = low();
-                const unsigned words = pick(0, 16);
-                if (sp_ + 4 * words > kStackHighest) break;
-                materialize(rm, 4 * words);
-                add(13, rm);
-                sp_ += 4 * words;
-                break;
-            }
-            default: {  // ADD PC, Rm: forward over skipped halfwords
-                const unsigned rm = low();
-                const unsigned skip = pick(0, 6);
-                materialize(rm, 2 * skip);
-                add(15, rm);  // to its own address + 4 + rm
-                for (unsigned i = 0; i <= skip; ++i) emit(0xDE00 | std::uint16_t(pick(0, 255)));  // UDF if reached
-                break;
-            }
+        case 0: mov(d, pick(0, 15)); break;  // from PC too: this instruction's address + 4
+        case 1: add(d, pick(0, 14)); break;  // plus SP too
+        case 2: add(d, 15); break;           // plus PC
+        case 3: {
+            unsigned n = pick(0, 14), m = pick(8, 14);
+            if (chance(50)) std::swap(n, m);
+            emit(std::uint16_t(0x4500 | (n >> 3) << 7 | m << 3 | (n & 7)));
+            break;
+        }
+        case 4: {  // SP through a high register and back
+            const unsigned hi = pick(8, 12);
+            mov(hi, 13);
+            if (chance(50)) add(low(), 13);  // ADD Rdm, SP, Rdm
+            mov(13, hi);
+            break;
+        }
+        case 5: {  // ADD SP, Rm by a small multiple of 4 that keeps SP in range
+            const unsigned rm = low();
+            const unsigned words = pick(0, 16);
+            if (sp_ + 4 * words > kStackHighest) break;
+            materialize(rm, 4 * words);
+            add(13, rm);
+            sp_ += 4 * words;
+            break;
+        }
+        default: {  // ADD PC, Rm: forward over skipped halfwords
+            const unsigned rm = low();
+            const unsigned skip = pick(0, 6);
+            materialize(rm, 2 * skip);
+            add(15, rm);  // to its own address + 4 + rm
+            for (unsigned i = 0; i <= skip; ++i) emit(0xDE00 | std::uint16_t(pick(0, 255)));  // UDF if reached
+            break;
+        }
         }
     }
 
@@ -424,15 +446,15 @@ private:
         const unsigned kind = pick(0, 4);
         if (kind != 3 || chance(50)) emit(std::uint16_t(0x1C00 | 1u << 6 | rm << 3 | rm));  // ADDS rm, rm, #1
         switch (kind) {
-            case 0: emit(std::uint16_t(0x4700 | rm << 3)); break;  // BX
-            case 1: emit(std::uint16_t(0x4780 | rm << 3)); break;  // BLX
-            case 2:                                                // PUSH {rm}; POP {PC}
-                if (sp_ - 4 < kStackLowest) return;  // leaves a plain ADR
-                emit(std::uint16_t(0xB400 | 1u << rm));
-                emit(0xBD00);
-                break;
-            case 3: emit(std::uint16_t(0x4687 | rm << 3)); break;  // MOV PC, rm
-            default: emit(std::uint16_t(0x4780 | rm << 3)); break;
+        case 0: emit(std::uint16_t(0x4700 | rm << 3)); break;  // BX
+        case 1: emit(std::uint16_t(0x4780 | rm << 3)); break;  // BLX
+        case 2:                                                // PUSH {rm}; POP {PC}
+            if (sp_ - 4 < kStackLowest) return;                // leaves a plain ADR
+            emit(std::uint16_t(0xB400 | 1u << rm));
+            emit(0xBD00);
+            break;
+        case 3: emit(std::uint16_t(0x4687 | rm << 3)); break;  // MOV PC, rm
+        default: emit(std::uint16_t(0x4780 | rm << 3)); break;
         }
         const unsigned skipped = pick(0, 3);
         for (unsigned i = 0; i < skipped; ++i) emit(0xDE00 | std::uint16_t(pick(0, 255)));
@@ -443,19 +465,19 @@ private:
     void literalAndAddress() {
         const unsigned rd = low();
         switch (pick(0, 3)) {
-            case 0: literal(rd, value()); break;
-            case 1: emit(std::uint16_t(0xA000 | rd << 8 | pick(0, 255))); break;  // ADR (the address only)
-            case 2: stackBase(rd); break;
-            default: {  // loads from the code itself through an ADR base
-                const unsigned rt = low();
-                emit(std::uint16_t(0xA000 | rd << 8 | pick(0, 16)));
-                switch (pick(0, 2)) {
-                    case 0: emit(std::uint16_t(0x6800 | pick(0, 8) << 6 | rd << 3 | rt)); break;      // LDR
-                    case 1: emit(std::uint16_t(0x8800 | pick(0, 16) << 6 | rd << 3 | rt)); break;     // LDRH
-                    default: emit(std::uint16_t(0x7800 | pick(0, 31) << 6 | rd << 3 | rt)); break;   // LDRB
-                }
-                break;
+        case 0: literal(rd, value()); break;
+        case 1: emit(std::uint16_t(0xA000 | rd << 8 | pick(0, 255))); break;  // ADR (the address only)
+        case 2: stackBase(rd); break;
+        default: {  // loads from the code itself through an ADR base
+            const unsigned rt = low();
+            emit(std::uint16_t(0xA000 | rd << 8 | pick(0, 16)));
+            switch (pick(0, 2)) {
+            case 0: emit(std::uint16_t(0x6800 | pick(0, 8) << 6 | rd << 3 | rt)); break;    // LDR
+            case 1: emit(std::uint16_t(0x8800 | pick(0, 16) << 6 | rd << 3 | rt)); break;   // LDRH
+            default: emit(std::uint16_t(0x7800 | pick(0, 31) << 6 | rd << 3 | rt)); break;  // LDRB
             }
+            break;
+        }
         }
     }
 
@@ -479,7 +501,8 @@ private:
         const unsigned rn = low();
         const unsigned rt = chance(20) ? rn : low();
         stackBase(rn);
-        constexpr std::uint16_t forms[] = {0x6000, 0x6800, 0x7000, 0x7800, 0x8000, 0x8800};  // STR LDR STRB LDRB STRH LDRH
+        constexpr std::uint16_t forms[] = {0x6000, 0x6800, 0x7000,
+                                           0x7800, 0x8000, 0x8800};  // STR LDR STRB LDRB STRH LDRH
         const std::uint16_t form = anyOf(forms);
         emit(std::uint16_t(form | pick(0, 31) << 6 | rn << 3 | rt));
         const bool baseKept = rt != rn || (form & 0x0800) == 0;  // not a load into the base
@@ -493,22 +516,22 @@ private:
     void loadStoreStack() {
         const unsigned rt = low(), offset = pick(0, 255);
         switch (pick(0, 3)) {
-            case 0: emit(std::uint16_t(0x9000 | rt << 8 | offset)); break;  // STR rt, [SP, #imm]
-            case 1: emit(std::uint16_t(0x9800 | rt << 8 | offset)); break;  // LDR rt, [SP, #imm]
-            case 2: {                                                               // ADD SP, #imm
-                const unsigned words = pick(0, 127);
-                if (sp_ + 4 * words > kStackHighest) break;
-                emit(std::uint16_t(0xB000 | words));
-                sp_ += 4 * words;
-                break;
-            }
-            default: {  // SUB SP, #imm
-                const unsigned words = pick(0, 127);
-                if (sp_ - 4 * words < kStackLowest) break;
-                emit(std::uint16_t(0xB080 | words));
-                sp_ -= 4 * words;
-                break;
-            }
+        case 0: emit(std::uint16_t(0x9000 | rt << 8 | offset)); break;  // STR rt, [SP, #imm]
+        case 1: emit(std::uint16_t(0x9800 | rt << 8 | offset)); break;  // LDR rt, [SP, #imm]
+        case 2: {                                                       // ADD SP, #imm
+            const unsigned words = pick(0, 127);
+            if (sp_ + 4 * words > kStackHighest) break;
+            emit(std::uint16_t(0xB000 | words));
+            sp_ += 4 * words;
+            break;
+        }
+        default: {  // SUB SP, #imm
+            const unsigned words = pick(0, 127);
+            if (sp_ - 4 * words < kStackLowest) break;
+            emit(std::uint16_t(0xB080 | words));
+            sp_ -= 4 * words;
+            break;
+        }
         }
     }
 
@@ -533,32 +556,32 @@ private:
         const unsigned list = pick(0, 255);
         const unsigned count = std::popcount(list);
         switch (pick(0, 2)) {
-            case 0: {
-                const bool lr = chance(50);
-                if (count + lr == 0 || sp_ - 4 * (count + lr) < kStackLowest) break;
-                emit(std::uint16_t(0xB400 | lr << 8 | list));
-                sp_ -= 4 * (count + lr);
-                break;
-            }
-            case 1:
-                if (count == 0 || sp_ + 4 * count > kStackHighest) break;
-                emit(std::uint16_t(0xBC00 | list));
-                sp_ += 4 * count;
-                break;
-            default: {  // a subroutine: BL f; B over; f: PUSH {.., LR}; ...; POP {.., PC}
-                if (sp_ - 4 * (count + 1) < kStackLowest) break;
-                const std::size_t call = code_.size();
-                emit32(0, 0);
-                const std::size_t over = emit(0);
-                patchBranchLink(call);
-                emit(std::uint16_t(0xB500 | list));
-                simpleInstructions(pick(0, 4));
-                unsigned popList = 0;  // as many registers as were pushed, any of them
-                while (unsigned(std::popcount(popList)) < count) popList |= 1u << pick(0, 7);
-                emit(std::uint16_t(0xBD00 | popList));
-                patchBranch(over);
-                break;
-            }
+        case 0: {
+            const bool lr = chance(50);
+            if (count + lr == 0 || sp_ - 4 * (count + lr) < kStackLowest) break;
+            emit(std::uint16_t(0xB400 | lr << 8 | list));
+            sp_ -= 4 * (count + lr);
+            break;
+        }
+        case 1:
+            if (count == 0 || sp_ + 4 * count > kStackHighest) break;
+            emit(std::uint16_t(0xBC00 | list));
+            sp_ += 4 * count;
+            break;
+        default: {  // a subroutine: BL f; B over; f: PUSH {.., LR}; ...; POP {.., PC}
+            if (sp_ - 4 * (count + 1) < kStackLowest) break;
+            const std::size_t call = code_.size();
+            emit32(0, 0);
+            const std::size_t over = emit(0);
+            patchBranchLink(call);
+            emit(std::uint16_t(0xB500 | list));
+            simpleInstructions(pick(0, 4));
+            unsigned popList = 0;  // as many registers as were pushed, any of them
+            while (unsigned(std::popcount(popList)) < count) popList |= 1u << pick(0, 7);
+            emit(std::uint16_t(0xBD00 | popList));
+            patchBranch(over);
+            break;
+        }
         }
     }
 
@@ -588,39 +611,56 @@ private:
         auto msr = [&](SysReg r, unsigned rn) { emit32(std::uint16_t(0xF380 | rn), std::uint16_t(0x8800 | r)); };
         const unsigned rd = low(), rn = low();
         switch (pick(0, 7)) {
-            case 0: mrs(rd, among({kApsr, kIapsr, kEapsr, kXpsr, kIpsr, kEpsr, kIepsr, kMsp, kPsp, kPrimask, kControl})); break;
-            case 1: materialize(rn, value()); msr(among({kApsr, kIapsr, kEapsr, kXpsr}), rn); break;
-            case 2: materialize(rn, value()); msr(kPrimask, rn); break;
-            case 3: materialize(rn, value()); msr(kPsp, rn); break;
-            case 4: mrs(rn, kMsp); msr(kMsp, rn); break;
-            case 5: emit(among({std::uint16_t(0xB662), std::uint16_t(0xB672)})); break;  // CPSIE i, CPSID i
-            case 6: materialize(rn, value() & ~2u); msr(kControl, rn); break;  // SPSEL stays clear
-            default: {  // run on the process stack holding MSP's value, then back
-                mrs(rn, kMsp);
-                msr(kPsp, rn);
-                materialize(rd, 2);
-                msr(kControl, rd);
-                emit32(0xF3BF, 0x8F6F);  // ISB
-                mrs(lowOtherThan(rd), kControl);
-                if (sp_ - 8 >= kStackLowest && chance(50)) {
-                    emit(std::uint16_t(0xB400 | 1u << rd | 1u << rn));  // PUSH moves PSP
-                    emit(std::uint16_t(0xBC00 | 1u << rd | 1u << rn));
-                }
-                materialize(rd, 0);
-                msr(kControl, rd);
-                break;
+        case 0:
+            mrs(rd, among({kApsr, kIapsr, kEapsr, kXpsr, kIpsr, kEpsr, kIepsr, kMsp, kPsp, kPrimask, kControl}));
+            break;
+        case 1:
+            materialize(rn, value());
+            msr(among({kApsr, kIapsr, kEapsr, kXpsr}), rn);
+            break;
+        case 2:
+            materialize(rn, value());
+            msr(kPrimask, rn);
+            break;
+        case 3:
+            materialize(rn, value());
+            msr(kPsp, rn);
+            break;
+        case 4:
+            mrs(rn, kMsp);
+            msr(kMsp, rn);
+            break;
+        case 5: emit(among({std::uint16_t(0xB662), std::uint16_t(0xB672)})); break;  // CPSIE i, CPSID i
+        case 6:
+            materialize(rn, value() & ~2u);
+            msr(kControl, rn);
+            break;  // SPSEL stays clear
+        default: {  // run on the process stack holding MSP's value, then back
+            mrs(rn, kMsp);
+            msr(kPsp, rn);
+            materialize(rd, 2);
+            msr(kControl, rd);
+            emit32(0xF3BF, 0x8F6F);  // ISB
+            mrs(lowOtherThan(rd), kControl);
+            if (sp_ - 8 >= kStackLowest && chance(50)) {
+                emit(std::uint16_t(0xB400 | 1u << rd | 1u << rn));  // PUSH moves PSP
+                emit(std::uint16_t(0xBC00 | 1u << rd | 1u << rn));
             }
+            materialize(rd, 0);
+            msr(kControl, rd);
+            break;
+        }
         }
     }
 
     void hintBarrier() {
         switch (pick(0, 5)) {
-            case 0: emit(0xBF00); break;             // NOP
-            case 1: emit(0xBF10); break;             // YIELD
-            case 2: emit(0xBF40); break;             // SEV
-            case 3: emit32(0xF3BF, 0x8F5F); break;   // DMB SY
-            case 4: emit32(0xF3BF, 0x8F4F); break;   // DSB SY
-            default: emit32(0xF3BF, 0x8F6F); break;  // ISB SY
+        case 0: emit(0xBF00); break;             // NOP
+        case 1: emit(0xBF10); break;             // YIELD
+        case 2: emit(0xBF40); break;             // SEV
+        case 3: emit32(0xF3BF, 0x8F5F); break;   // DMB SY
+        case 4: emit32(0xF3BF, 0x8F4F); break;   // DSB SY
+        default: emit32(0xF3BF, 0x8F6F); break;  // ISB SY
         }
     }
 
@@ -631,30 +671,30 @@ private:
             const std::uint16_t first = static_cast<std::uint16_t>(rng_());
             const std::uint16_t second = static_cast<std::uint16_t>(rng_());
             switch (pick(0, 3)) {
-                case 0: {  // miscellaneous 16-bit
-                    const std::uint16_t h = std::uint16_t(0xB000 | (first & 0x0FFF));
-                    if ((h & 0xFF00) == 0xBD00) continue;  // POP {.., PC}
-                    emit(h);
+            case 0: {  // miscellaneous 16-bit
+                const std::uint16_t h = std::uint16_t(0xB000 | (first & 0x0FFF));
+                if ((h & 0xFF00) == 0xBD00) continue;  // POP {.., PC}
+                emit(h);
+                return;
+            }
+            case 1: {  // high registers and UDF
+                if (chance(20)) {
+                    emit(std::uint16_t(0xDE00 | (first & 0xFF)));
                     return;
                 }
-                case 1: {  // high registers and UDF
-                    if (chance(20)) {
-                        emit(std::uint16_t(0xDE00 | (first & 0xFF)));
-                        return;
-                    }
-                    const unsigned op = pick(0, 2);  // ADD, CMP, MOV
-                    const std::uint16_t h = std::uint16_t(0x4400 | op << 8 | (first & 0xFF));
-                    const unsigned d = (h >> 4 & 8) | (h & 7);
-                    if (op != 1 && (d == 15 || d == 13)) continue;
-                    emit(h);
-                    return;
-                }
-                default: {  // 32-bit
-                    const std::uint16_t h = std::uint16_t(0xE800 + first % 0x1800);
-                    if ((h & 0xF800) == 0xF000 && (second & 0xD000) == 0xD000) continue;  // BL
-                    emit32(h, second);
-                    return;
-                }
+                const unsigned op = pick(0, 2);  // ADD, CMP, MOV
+                const std::uint16_t h = std::uint16_t(0x4400 | op << 8 | (first & 0xFF));
+                const unsigned d = (h >> 4 & 8) | (h & 7);
+                if (op != 1 && (d == 15 || d == 13)) continue;
+                emit(h);
+                return;
+            }
+            default: {  // 32-bit
+                const std::uint16_t h = std::uint16_t(0xE800 + first % 0x1800);
+                if ((h & 0xF800) == 0xF000 && (second & 0xD000) == 0xD000) continue;  // BL
+                emit32(h, second);
+                return;
+            }
             }
         }
     }
@@ -664,33 +704,33 @@ private:
         constexpr std::uint16_t anySize[] = {0x6000, 0x6800, 0x7000, 0x7800, 0x8000, 0x8800};
         const unsigned rb = low(), rt = low();
         switch (pick(0, 3)) {
-            case 0: {  // unaligned
-                stackBase(rb);
-                const std::uint16_t form = anyOf(wordAndHalf);
-                const unsigned off = form < 0x8000 ? pick(1, 3) : 1;
-                emit(std::uint16_t(0x3000 | rb << 8 | off));  // ADDS rb, #off
-                if (chance(25)) {
-                    const unsigned load = chance(50), list = pick(1, 255);
-                    emit(std::uint16_t((load ? 0xC800 : 0xC000) | rb << 8 | list));  // LDM/STM
-                } else
-                    emit(std::uint16_t(form | pick(0, 31) << 6 | rb << 3 | rt));
-                break;
-            }
-            case 1: {  // where nothing is mapped: below flash, between flash and SRAM, peripherals, system space
-                const std::uint32_t region = anyOf(kUnmapped);
-                materialize(rb, region + 4 * pick(0, 63));
-                emit(std::uint16_t(anyOf(anySize) | rb << 3 | rt));
-                break;
-            }
-            case 2:  // just past the end of SRAM
-                materialize(rb, UnicornOracle::kSramBase + UnicornOracle::kSramSize - 4);
-                emit(std::uint16_t(anyOf({std::uint16_t(0x6800), std::uint16_t(0x6000)}) | 1u << 6 | rb << 3 | rt));
-                break;
-            default:  // a store to flash
-                emit(std::uint16_t(0xA000 | rb << 8 | pick(0, 255)));  // ADR rb
-                emit(std::uint16_t(anyOf({std::uint16_t(0x6000), std::uint16_t(0x7000), std::uint16_t(0x8000)}) |
-                                   rb << 3 | rt));
-                break;
+        case 0: {  // unaligned
+            stackBase(rb);
+            const std::uint16_t form = anyOf(wordAndHalf);
+            const unsigned off = form < 0x8000 ? pick(1, 3) : 1;
+            emit(std::uint16_t(0x3000 | rb << 8 | off));  // ADDS rb, #off
+            if (chance(25)) {
+                const unsigned load = chance(50), list = pick(1, 255);
+                emit(std::uint16_t((load ? 0xC800 : 0xC000) | rb << 8 | list));  // LDM/STM
+            } else
+                emit(std::uint16_t(form | pick(0, 31) << 6 | rb << 3 | rt));
+            break;
+        }
+        case 1: {  // where nothing is mapped: below flash, between flash and SRAM, peripherals, system space
+            const std::uint32_t region = anyOf(kUnmapped);
+            materialize(rb, region + 4 * pick(0, 63));
+            emit(std::uint16_t(anyOf(anySize) | rb << 3 | rt));
+            break;
+        }
+        case 2:  // just past the end of SRAM
+            materialize(rb, UnicornOracle::kSramBase + UnicornOracle::kSramSize - 4);
+            emit(std::uint16_t(anyOf({std::uint16_t(0x6800), std::uint16_t(0x6000)}) | 1u << 6 | rb << 3 | rt));
+            break;
+        default:                                                   // a store to flash
+            emit(std::uint16_t(0xA000 | rb << 8 | pick(0, 255)));  // ADR rb
+            emit(std::uint16_t(anyOf({std::uint16_t(0x6000), std::uint16_t(0x7000), std::uint16_t(0x8000)}) | rb << 3 |
+                               rt));
+            break;
         }
     }
     static constexpr std::uint32_t kUnmapped[] = {0x00000000, 0x08000000, 0x10000000, 0x18000000,
@@ -706,31 +746,31 @@ private:
 
 const char* toString(EncodingClass c) {
     switch (c) {
-        case EncodingClass::ShiftImmediate: return "ShiftImmediate";
-        case EncodingClass::ShiftRegister: return "ShiftRegister";
-        case EncodingClass::AddSubtract: return "AddSubtract";
-        case EncodingClass::CarryChain: return "CarryChain";
-        case EncodingClass::CompareCorners: return "CompareCorners";
-        case EncodingClass::Logical: return "Logical";
-        case EncodingClass::Multiply: return "Multiply";
-        case EncodingClass::Extend: return "Extend";
-        case EncodingClass::Reverse: return "Reverse";
-        case EncodingClass::HighRegister: return "HighRegister";
-        case EncodingClass::BranchExchange: return "BranchExchange";
-        case EncodingClass::LiteralAndAddress: return "LiteralAndAddress";
-        case EncodingClass::LoadStoreRegister: return "LoadStoreRegister";
-        case EncodingClass::LoadStoreImmediate: return "LoadStoreImmediate";
-        case EncodingClass::LoadStoreStack: return "LoadStoreStack";
-        case EncodingClass::LoadStoreMultiple: return "LoadStoreMultiple";
-        case EncodingClass::PushPop: return "PushPop";
-        case EncodingClass::ConditionalBranch: return "ConditionalBranch";
-        case EncodingClass::BranchLink: return "BranchLink";
-        case EncodingClass::SystemRegister: return "SystemRegister";
-        case EncodingClass::HintBarrier: return "HintBarrier";
-        case EncodingClass::Mixed: return "Mixed";
-        case EncodingClass::SupervisorCall: return "SupervisorCall";
-        case EncodingClass::EdgeEncoding: return "EdgeEncoding";
-        case EncodingClass::FaultingAccess: return "FaultingAccess";
+    case EncodingClass::ShiftImmediate: return "ShiftImmediate";
+    case EncodingClass::ShiftRegister: return "ShiftRegister";
+    case EncodingClass::AddSubtract: return "AddSubtract";
+    case EncodingClass::CarryChain: return "CarryChain";
+    case EncodingClass::CompareCorners: return "CompareCorners";
+    case EncodingClass::Logical: return "Logical";
+    case EncodingClass::Multiply: return "Multiply";
+    case EncodingClass::Extend: return "Extend";
+    case EncodingClass::Reverse: return "Reverse";
+    case EncodingClass::HighRegister: return "HighRegister";
+    case EncodingClass::BranchExchange: return "BranchExchange";
+    case EncodingClass::LiteralAndAddress: return "LiteralAndAddress";
+    case EncodingClass::LoadStoreRegister: return "LoadStoreRegister";
+    case EncodingClass::LoadStoreImmediate: return "LoadStoreImmediate";
+    case EncodingClass::LoadStoreStack: return "LoadStoreStack";
+    case EncodingClass::LoadStoreMultiple: return "LoadStoreMultiple";
+    case EncodingClass::PushPop: return "PushPop";
+    case EncodingClass::ConditionalBranch: return "ConditionalBranch";
+    case EncodingClass::BranchLink: return "BranchLink";
+    case EncodingClass::SystemRegister: return "SystemRegister";
+    case EncodingClass::HintBarrier: return "HintBarrier";
+    case EncodingClass::Mixed: return "Mixed";
+    case EncodingClass::SupervisorCall: return "SupervisorCall";
+    case EncodingClass::EdgeEncoding: return "EdgeEncoding";
+    case EncodingClass::FaultingAccess: return "FaultingAccess";
     }
     return "?";
 }
@@ -738,7 +778,8 @@ const char* toString(EncodingClass c) {
 const std::vector<EncodingClass>& allEncodingClasses() {
     static const std::vector<EncodingClass> all = [] {
         std::vector<EncodingClass> v;
-        for (unsigned c = 0; c <= unsigned(EncodingClass::FaultingAccess); ++c) v.push_back(static_cast<EncodingClass>(c));
+        for (unsigned c = 0; c <= unsigned(EncodingClass::FaultingAccess); ++c)
+            v.push_back(static_cast<EncodingClass>(c));
         return v;
     }();
     return all;

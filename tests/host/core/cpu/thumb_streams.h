@@ -23,28 +23,28 @@
 namespace tavrel::lockstep {
 
 enum class EncodingClass : std::uint8_t {
-    ShiftImmediate,     // LSLS/LSRS/ASRS #0, #1, #31, #32
-    ShiftRegister,      // LSLS/LSRS/ASRS/RORS by 0, 1, 31, 32, 33, 255, 256, ...
-    AddSubtract,        // ADDS/SUBS register, #imm3, #imm8; MOVS #imm8
-    CarryChain,         // ADCS/SBCS chains after ADDS/SUBS/CMP
-    CompareCorners,     // CMP/CMN/TST on 0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, equal operands
-    Logical,            // ANDS EORS ORRS BICS MVNS RSBS
-    Multiply,           // MULS
-    Extend,             // SXTB SXTH UXTB UXTH
-    Reverse,            // REV REV16 REVSH
-    HighRegister,       // ADD/MOV/CMP with r8-r15
-    BranchExchange,     // BX, BLX, MOV PC, ADD PC, POP {PC}
-    LiteralAndAddress,  // LDR literal, ADR, ADD Rd, SP, #imm
-    LoadStoreRegister,  // STR/STRH/STRB/LDR/LDRH/LDRB/LDRSB/LDRSH [Rn, Rm]
-    LoadStoreImmediate, // STR/STRH/STRB/LDR/LDRH/LDRB [Rn, #imm]
-    LoadStoreStack,     // STR/LDR [SP, #imm], ADD/SUB SP, #imm
-    LoadStoreMultiple,  // LDM/STM, the base register in the list too
-    PushPop,            // PUSH/POP with LR and PC
-    ConditionalBranch,  // B<cond> for all 14 conditions, forward
-    BranchLink,         // B, BL
-    SystemRegister,     // MRS/MSR APSR, IPSR, EPSR, xPSR, MSP, PSP, PRIMASK, CONTROL; CPSID/CPSIE
-    HintBarrier,        // NOP YIELD SEV DMB DSB ISB
-    Mixed,              // all of the above
+    ShiftImmediate,      // LSLS/LSRS/ASRS #0, #1, #31, #32
+    ShiftRegister,       // LSLS/LSRS/ASRS/RORS by 0, 1, 31, 32, 33, 255, 256, ...
+    AddSubtract,         // ADDS/SUBS register, #imm3, #imm8; MOVS #imm8
+    CarryChain,          // ADCS/SBCS chains after ADDS/SUBS/CMP
+    CompareCorners,      // CMP/CMN/TST on 0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, equal operands
+    Logical,             // ANDS EORS ORRS BICS MVNS RSBS
+    Multiply,            // MULS
+    Extend,              // SXTB SXTH UXTB UXTH
+    Reverse,             // REV REV16 REVSH
+    HighRegister,        // ADD/MOV/CMP with r8-r15
+    BranchExchange,      // BX, BLX, MOV PC, ADD PC, POP {PC}
+    LiteralAndAddress,   // LDR literal, ADR, ADD Rd, SP, #imm
+    LoadStoreRegister,   // STR/STRH/STRB/LDR/LDRH/LDRB/LDRSB/LDRSH [Rn, Rm]
+    LoadStoreImmediate,  // STR/STRH/STRB/LDR/LDRH/LDRB [Rn, #imm]
+    LoadStoreStack,      // STR/LDR [SP, #imm], ADD/SUB SP, #imm
+    LoadStoreMultiple,   // LDM/STM, the base register in the list too
+    PushPop,             // PUSH/POP with LR and PC
+    ConditionalBranch,   // B<cond> for all 14 conditions, forward
+    BranchLink,          // B, BL
+    SystemRegister,      // MRS/MSR APSR, IPSR, EPSR, xPSR, MSP, PSP, PRIMASK, CONTROL; CPSID/CPSIE
+    HintBarrier,         // NOP YIELD SEV DMB DSB ISB
+    Mixed,               // all of the above
     // SVCs among data processing, loads, stores and branches: SVCall
     // entered through the SRAM veneer slot of exception 11 into a handler
     // behind the stream's end, which returns by BX LR or POP {.., PC}. The
@@ -65,8 +65,8 @@ const std::vector<EncodingClass>& allEncodingClasses();
 
 struct Stream {
     std::uint32_t base = UnicornOracle::kFlashBase;  // the first halfword
-    std::vector<std::uint16_t> code;                // literal words and skipped halfwords included
-    std::uint32_t end = 0;                          // address of the final `b .`
+    std::vector<std::uint16_t> code;                 // literal words and skipped halfwords included
+    std::uint32_t end = 0;                           // address of the final `b .`
     CoreState initial;
     std::vector<std::uint8_t> sram;  // SRAM contents at the start, all of it
 };

@@ -13,10 +13,10 @@ constexpr std::uint32_t kExcReturnHandler = 0xFFFFFFF1u;
 constexpr std::uint32_t kExcReturnThread = 0xFFFFFFF9u;
 constexpr std::uint32_t kUnicornExceptionExit = 8;  // intno of a branch to EXC_RETURN
 
-constexpr int kGeneralIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                 UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6, UC_ARM_REG_R7,
-                                 UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                 UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+constexpr int kGeneralIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                 UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                 UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                 UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
 
 void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(err));
@@ -131,8 +131,7 @@ void UnicornOracle::writeWindow(uc_engine*, std::uint64_t offset, unsigned size,
                                                   static_cast<std::uint8_t>(size), static_cast<std::uint32_t>(value)});
 }
 
-void UnicornOracle::onWrite(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value,
-                            void* user) {
+void UnicornOracle::onWrite(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user) {
     auto& o = *static_cast<UnicornOracle*>(user);
     const std::uint32_t mask = size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
     const MemoryWrite write{static_cast<std::uint32_t>(address), static_cast<std::uint8_t>(size),
@@ -157,8 +156,9 @@ void UnicornOracle::enterException(unsigned exception) {
     }
     const bool pad = (s.r[13] & 4) != 0;
     const std::uint32_t frame = (s.r[13] & ~7u) - 32;
-    const std::uint32_t words[8] = {s.r[0],  s.r[1],  s.r[2],  s.r[3], s.r[12],
-                                    s.r[14], s.r[15], (s.xpsr & ~kXpsrStackAligned) | (pad ? kXpsrStackAligned : 0)};
+    const std::uint32_t words[8] = {
+        s.r[0],  s.r[1],  s.r[2],  s.r[3],
+        s.r[12], s.r[14], s.r[15], (s.xpsr & ~kXpsrStackAligned) | (pad ? kXpsrStackAligned : 0)};
     for (int i = 0; i < 8; ++i) {
         std::uint32_t* word = sramWord(frame + 4 * i);
         if (!word) {

@@ -5,11 +5,11 @@
 
 #include <sstream>
 
+#include "board/tavrel_board.h"
+#include "board/terminal.h"
 #include "core/cpu/cpu.h"
 #include "debugging/insight/run_insights.h"
 #include "support/board_fixture.h"
-#include "board/tavrel_board.h"
-#include "board/terminal.h"
 
 namespace tavrel {
 namespace {
@@ -47,7 +47,8 @@ TEST(Coverage, KnownPathsGiveTheirRecords) {
     // probe_classify(14) never takes `x > 100`; main's conditional takes
     // only its first operand, so probe_never_called never runs; the run
     // stops at probe_done's first instruction.
-    const std::string expected = "TN:probe\nSF:" TAVREL_SOURCE_DIR "/tests/firmware/coverage_probe/coverage_probe.cpp\n"
+    const std::string expected = "TN:probe\nSF:" TAVREL_SOURCE_DIR
+                                 "/tests/firmware/coverage_probe/coverage_probe.cpp\n"
                                  "FN:12,probe_never_called\n"
                                  "FN:16,probe_square\n"
                                  "FN:20,probe_sum_squares\n"

@@ -5,10 +5,10 @@
 #include <numeric>
 #include <regex>
 
-#include "debugging/insight/run_insights.h"
-#include "support/board_fixture.h"
 #include "board/tavrel_board.h"
 #include "board/terminal.h"
+#include "debugging/insight/run_insights.h"
+#include "support/board_fixture.h"
 
 namespace tavrel {
 namespace {
@@ -65,7 +65,8 @@ TEST(Profile, ExceptionsAreFramesAndEveryCycleIsCharged) {
     }
     const std::map<std::string, std::uint64_t>& profile = insights.profile();
     EXPECT_EQ(total(profile), beforeReset + board->cycles());
-    const std::regex handler(R"(^Reset_Handler;main;\[SysTick\];SysTick_Handler;execute_command;show_diagnosis(;.*)?$)");
+    const std::regex handler(
+        R"(^Reset_Handler;main;\[SysTick\];SysTick_Handler;execute_command;show_diagnosis(;.*)?$)");
     bool sawHandler = false;
     for (const auto& [stack, cycles] : profile) {
         sawHandler = sawHandler || std::regex_match(stack, handler);

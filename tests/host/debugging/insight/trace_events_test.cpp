@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <map>
 
-#include "debugging/insight/run_insights.h"
-#include "support/board_fixture.h"
 #include "board/tavrel_board.h"
 #include "board/terminal.h"
+#include "debugging/insight/run_insights.h"
+#include "support/board_fixture.h"
 
 namespace tavrel {
 namespace {
@@ -100,8 +100,8 @@ TEST_F(TraceEvents, TheCommandHandlerHoldsTheTickForItsCycles) {
         EXPECT_GT(s.at("args").at("cycles"), 100);
     }
     EXPECT_TRUE(found);
-    const auto exceptions = std::count_if(events_.begin(), events_.end(),
-                                          [](const Json& e) { return e.value("cat", "") == "exception"; });
+    const auto exceptions =
+        std::count_if(events_.begin(), events_.end(), [](const Json& e) { return e.value("cat", "") == "exception"; });
     EXPECT_GT(exceptions, 10);
 }
 
