@@ -60,22 +60,22 @@ public:
     // change it. Watchers are left to the end of the slice and to their readers.
     void advanceForAccess(Ticks t, Slot accessed) {
         if (t < quietUntil()) {
-            if (accessed != kNoSlot) advance(seenByAccesses_[accessed], t);
+            if (accessed != kNoSlot) advance(accessed, t);
             return;
         }
         for (Slot slot = 0; slot < seenByAccesses_.size(); ++slot)
-            if (slot == accessed || seenByAccesses_[slot].quietUntil <= t) advance(seenByAccesses_[slot], t);
+            if (slot == accessed || seenByAccesses_[slot].quietUntil <= t) advance(slot, t);
     }
     // After a register write to the model in slot `written` (kNoSlot: none, nothing changed).
     void written(Slot written) {
         if (written == kNoSlot) return;
         const Influences changed = seenByAccesses_[written].writesChange;
         for (Slot slot = 0; slot < seenByAccesses_.size(); ++slot)
-            if (slot == written || (seenByAccesses_[slot].dependsOn & changed) != 0) markStale(seenByAccesses_[slot]);
+            if (slot == written || (seenByAccesses_[slot].dependsOn & changed) != 0) markStale(slot);
     }
     void allStale() {
         for (Entry& entry : seenByAccesses_) entry.stale = true;
-        stale_ = true;
+        stale_ = kSeveral;
     }
 
     // The earliest Component::nextEvent: the cached ones and the watchers'
@@ -100,40 +100,82 @@ private:
         Ticks nextEvent = 0;
         bool stale = true;
     };
-    void advance(Entry& entry, Ticks t) {
-        entry.component->advanceTo(t);
-        markStale(entry);
+    // stale_: no entry is stale, or several are (else it is the only stale one's slot).
+    static constexpr Slot kNoneStale = kNoSlot;
+    static constexpr Slot kSeveral = kNoSlot - 1;
+
+    void advance(Slot slot, Ticks t) {
+        seenByAccesses_[slot].component->advanceTo(t);
+        markStale(slot);
     }
-    void markStale(Entry& entry) {
-        entry.stale = true;
-        stale_ = true;
+    void markStale(Slot slot) {
+        seenByAccesses_[slot].stale = true;
+        stale_ = stale_ == kNoneStale || stale_ == slot ? slot : kSeveral;
     }
     Ticks quietUntil() {
         refresh();
         return quietUntil_;
     }
-    // Works out the stale entries again, and the earliest of all.
+    void workOut(Entry& entry) {
+        entry.quietUntil = entry.component->quietUntil();
+        entry.nextEvent = entry.component->nextEvent();
+        entry.stale = false;
+    }
+    // Works out the stale entries again, and the earliest of all. An access
+    // leaves one entry stale: the earliest times then move only if it held
+    // them and its own moved later, or it now comes first.
     void refresh() {
-        if (!stale_) return;
-        quietUntil_ = earliestEvent_ = kNever;
-        for (Entry& entry : seenByAccesses_) {
-            if (entry.stale) {
-                entry.quietUntil = entry.component->quietUntil();
-                entry.nextEvent = entry.component->nextEvent();
-                entry.stale = false;
+        if (stale_ == kNoneStale) return;
+        if (stale_ == kSeveral) {
+            for (Entry& entry : seenByAccesses_)
+                if (entry.stale) workOut(entry);
+            findEarliest();
+        } else {
+            const Slot slot = stale_;
+            Entry& entry = seenByAccesses_[slot];
+            const Ticks quietBefore = entry.quietUntil, eventBefore = entry.nextEvent;
+            workOut(entry);
+            if ((slot == quietHolder_ && entry.quietUntil > quietBefore) ||
+                (slot == eventHolder_ && entry.nextEvent > eventBefore)) {
+                findEarliest();
+            } else {
+                if (slot == quietHolder_ || entry.quietUntil < quietUntil_) {
+                    quietUntil_ = entry.quietUntil;
+                    quietHolder_ = slot;
+                }
+                if (slot == eventHolder_ || entry.nextEvent < earliestEvent_) {
+                    earliestEvent_ = entry.nextEvent;
+                    eventHolder_ = slot;
+                }
             }
-            quietUntil_ = std::min(quietUntil_, entry.quietUntil);
-            earliestEvent_ = std::min(earliestEvent_, entry.nextEvent);
         }
-        stale_ = false;
+        stale_ = kNoneStale;
+    }
+    // The earliest of the entries' times, and the entries holding them.
+    void findEarliest() {
+        quietUntil_ = earliestEvent_ = kNever;
+        quietHolder_ = eventHolder_ = kNoSlot;
+        for (Slot slot = 0; slot < seenByAccesses_.size(); ++slot) {
+            const Entry& entry = seenByAccesses_[slot];
+            if (quietHolder_ == kNoSlot || entry.quietUntil < quietUntil_) {
+                quietUntil_ = entry.quietUntil;
+                quietHolder_ = slot;
+            }
+            if (eventHolder_ == kNoSlot || entry.nextEvent < earliestEvent_) {
+                earliestEvent_ = entry.nextEvent;
+                eventHolder_ = slot;
+            }
+        }
     }
 
     std::vector<std::unique_ptr<Component>> list_;
     std::vector<Entry> seenByAccesses_;  // in the order added
     std::vector<Component*> watchers_;   // in the order added
-    bool stale_ = true;                  // some entry is stale
-    Ticks quietUntil_ = 0;               // the earliest entry's, once refreshed
+    Slot stale_ = kSeveral;
+    Ticks quietUntil_ = 0;  // the earliest entry's, once refreshed
     Ticks earliestEvent_ = kNever;
+    Slot quietHolder_ = kNoSlot;  // the entry whose quietUntil_ it is
+    Slot eventHolder_ = kNoSlot;  // and whose earliestEvent_
 };
 
 }  // namespace tavrel
