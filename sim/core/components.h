@@ -122,8 +122,8 @@ private:
         entry.stale = false;
     }
     // Works out the stale entries again, and the earliest of all. An access
-    // leaves one entry stale: the earliest times then move only if it held
-    // them and its own moved later, or it now comes first.
+    // leaves one entry stale: the earliest times are then found again only
+    // if its own moved later from the earliest, else it can only come first.
     void refresh() {
         if (stale_ == kNoneStale) return;
         if (stale_ == kSeveral) {
@@ -131,40 +131,24 @@ private:
                 if (entry.stale) workOut(entry);
             findEarliest();
         } else {
-            const Slot slot = stale_;
-            Entry& entry = seenByAccesses_[slot];
+            Entry& entry = seenByAccesses_[stale_];
             const Ticks quietBefore = entry.quietUntil, eventBefore = entry.nextEvent;
             workOut(entry);
-            if ((slot == quietHolder_ && entry.quietUntil > quietBefore) ||
-                (slot == eventHolder_ && entry.nextEvent > eventBefore)) {
+            if ((quietBefore == quietUntil_ && entry.quietUntil > quietBefore) ||
+                (eventBefore == earliestEvent_ && entry.nextEvent > eventBefore)) {
                 findEarliest();
             } else {
-                if (slot == quietHolder_ || entry.quietUntil < quietUntil_) {
-                    quietUntil_ = entry.quietUntil;
-                    quietHolder_ = slot;
-                }
-                if (slot == eventHolder_ || entry.nextEvent < earliestEvent_) {
-                    earliestEvent_ = entry.nextEvent;
-                    eventHolder_ = slot;
-                }
+                quietUntil_ = std::min(quietUntil_, entry.quietUntil);
+                earliestEvent_ = std::min(earliestEvent_, entry.nextEvent);
             }
         }
         stale_ = kNoneStale;
     }
-    // The earliest of the entries' times, and the entries holding them.
     void findEarliest() {
         quietUntil_ = earliestEvent_ = kNever;
-        quietHolder_ = eventHolder_ = kNoSlot;
-        for (Slot slot = 0; slot < seenByAccesses_.size(); ++slot) {
-            const Entry& entry = seenByAccesses_[slot];
-            if (quietHolder_ == kNoSlot || entry.quietUntil < quietUntil_) {
-                quietUntil_ = entry.quietUntil;
-                quietHolder_ = slot;
-            }
-            if (eventHolder_ == kNoSlot || entry.nextEvent < earliestEvent_) {
-                earliestEvent_ = entry.nextEvent;
-                eventHolder_ = slot;
-            }
+        for (const Entry& entry : seenByAccesses_) {
+            quietUntil_ = std::min(quietUntil_, entry.quietUntil);
+            earliestEvent_ = std::min(earliestEvent_, entry.nextEvent);
         }
     }
 
@@ -174,8 +158,6 @@ private:
     Slot stale_ = kSeveral;
     Ticks quietUntil_ = 0;  // the earliest entry's, once refreshed
     Ticks earliestEvent_ = kNever;
-    Slot quietHolder_ = kNoSlot;  // the entry whose quietUntil_ it is
-    Slot eventHolder_ = kNoSlot;  // and whose earliestEvent_
 };
 
 }  // namespace tavrel
