@@ -150,7 +150,7 @@ private:
     static Ticks bitMiddle(Ticks start, std::uint64_t k);
     void sendWaiting(Ticks t);
     void decodeUpTo(Ticks t);
-    void checkGrid(Ticks frameStart, std::uint8_t value, std::size_t firstEdge, std::size_t endEdge);
+    void checkGrid(Ticks s, std::uint8_t value, std::size_t first, std::size_t end);
     void receive(Ticks start, std::uint8_t value);
     void lineError(LineError error);
     bool hasSource() const { return sourceGiven_ < sourceLog_.size() || (source_ && !sourceEnded_); }

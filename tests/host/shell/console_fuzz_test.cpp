@@ -123,9 +123,11 @@ private:
             spi(arg1);
         else if (cmd == "?" || cmd == "help")
             help();
-        // NOLINTNEXTLINE(bugprone-branch-clone): these answer as an unknown command does, named for the reader
+        // These answer as an unknown command does, named apart for the reader.
+        // NOLINTBEGIN(bugprone-branch-clone)
         else if (cmd == "dia" || cmd == "rev" || cmd == "ctrl")
             answer();
+        // NOLINTEND(bugprone-branch-clone)
         else if (cmd == "res")
             return;  // one transfer, nothing printed
         else if (cmd == "oldis")
