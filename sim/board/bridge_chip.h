@@ -111,6 +111,7 @@ public:
     // The injected conditions, the fixed diagnosis and the revision are
     // saved too: a fault injected by hand is part of what the snapshot holds.
     Ticks quietUntil() const override { return kNever; }  // nothing moves with time alone
+    Influences timesDependOn() const override { return influence::kNone; }
     void saveState(nlohmann::json& out) const override;
     void loadState(const nlohmann::json& in) override;
 

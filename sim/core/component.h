@@ -7,6 +7,17 @@
 
 namespace tavrel {
 
+// What a component's quiet time and next event are worked out from besides
+// its own state, and what a register write to a model can change of that
+// for the others (Components::written).
+using Influences = unsigned;
+namespace influence {
+constexpr Influences kNone = 0;
+constexpr Influences kClocks = 1u << 0;  // MCLK, PCLK and the SCU's clock gates
+constexpr Influences kPins = 1u << 1;    // pad levels, modes and what drives them
+constexpr Influences kAll = ~0u;
+}  // namespace influence
+
 class Component {
 public:
     virtual ~Component() = default;
@@ -21,6 +32,11 @@ public:
     // Before it an advance may be left out: what it would do, a later one
     // does the same. The default, 0, has it advanced at every access.
     virtual Ticks quietUntil() const { return 0; }
+    // What quietUntil and nextEvent depend on besides the component's own
+    // state, and what a register write to it can change of that for the
+    // others. The defaults (everything) are always safe.
+    virtual Influences timesDependOn() const { return influence::kAll; }
+    virtual Influences writesChange() const { return influence::kAll; }
     // Power-on state.
     virtual void reset() {}
     // True for a component that only watches the board (nothing the CPU or

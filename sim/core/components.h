@@ -6,8 +6,10 @@
 // one model advances only what must move and the next event is known
 // without asking every component. A cached entry holds until the
 // component changes: run control marks it stale after an access to it or
-// an advance that ran, and marks every entry stale after a write, at the
-// start of a run and wherever the host may have changed the board.
+// an advance that ran; after a write, the written model's and those of the
+// components whose times depend on what the write can change
+// (Component::timesDependOn, writesChange); and every entry at the start
+// of a run and wherever the host may have changed the board.
 #pragma once
 #include <algorithm>
 #include <memory>
@@ -19,17 +21,27 @@ namespace tavrel {
 
 class Components {
 public:
+    // A component's place among those register accesses can see.
+    using Slot = std::size_t;
+    static constexpr Slot kNoSlot = ~Slot{0};
+
     Component& add(std::unique_ptr<Component> component) {
         list_.push_back(std::move(component));
         Component* added = list_.back().get();
         if (added->watchesOnly())
             watchers_.push_back(added);
         else
-            seenByAccesses_.push_back({added});
+            seenByAccesses_.push_back({added, added->timesDependOn(), added->writesChange()});
         allStale();
         return *added;
     }
     const std::vector<std::unique_ptr<Component>>& list() const { return list_; }
+    // The slot of `component` (kNoSlot: a watcher, or not on this board).
+    Slot slotOf(const Component& component) const {
+        for (Slot slot = 0; slot < seenByAccesses_.size(); ++slot)
+            if (seenByAccesses_[slot].component == &component) return slot;
+        return kNoSlot;
+    }
 
     // Brings every component up to t, quiet or not.
     void advanceTo(Ticks t) {
@@ -39,25 +51,31 @@ public:
     // Brings up to t what must move there: every component that register
     // accesses can see and that is not quiet at t, then the watchers.
     void advanceDue(Ticks t) {
-        advanceForAccess(t, nullptr);
+        advanceForAccess(t, kNoSlot);
         for (Component* watcher : watchers_) watcher->advanceTo(t);
     }
-    // The same before an access to `accessed` (a model; null: none), which
-    // is advanced whether quiet or not, as its registers are about to be
-    // read or written; it is marked stale, as the access may change it.
-    // Watchers are left to the end of the slice and to their readers.
-    void advanceForAccess(Ticks t, const Component* accessed) {
-        const bool due = t >= quietUntil();
-        if (!due && !accessed) return;
-        for (Entry& entry : seenByAccesses_)
-            if (entry.component == accessed || (due && entry.quietUntil <= t)) {
-                entry.component->advanceTo(t);
-                markStale(entry);
-            }
+    // The same before an access to the model in slot `accessed` (kNoSlot:
+    // none), which is advanced whether quiet or not, as its registers are
+    // about to be read or written; it is marked stale, as the access may
+    // change it. Watchers are left to the end of the slice and to their readers.
+    void advanceForAccess(Ticks t, Slot accessed) {
+        if (t < quietUntil()) {
+            if (accessed != kNoSlot) advance(accessed, t);
+            return;
+        }
+        for (Slot slot = 0; slot < seenByAccesses_.size(); ++slot)
+            if (slot == accessed || seenByAccesses_[slot].quietUntil <= t) advance(slot, t);
+    }
+    // After a register write to the model in slot `written` (kNoSlot: none, nothing changed).
+    void written(Slot written) {
+        if (written == kNoSlot) return;
+        const Influences changed = seenByAccesses_[written].writesChange;
+        for (Slot slot = 0; slot < seenByAccesses_.size(); ++slot)
+            if (slot == written || (seenByAccesses_[slot].dependsOn & changed) != 0) markStale(slot);
     }
     void allStale() {
         for (Entry& entry : seenByAccesses_) entry.stale = true;
-        stale_ = true;
+        stale_ = kSeveral;
     }
 
     // The earliest Component::nextEvent: the cached ones and the watchers'
@@ -76,39 +94,69 @@ public:
 private:
     struct Entry {
         Component* component;
+        Influences dependsOn;     // Component::timesDependOn
+        Influences writesChange;  // Component::writesChange
         Ticks quietUntil = 0;
         Ticks nextEvent = 0;
         bool stale = true;
     };
-    void markStale(Entry& entry) {
-        entry.stale = true;
-        stale_ = true;
+    // stale_: no entry is stale, or several are (else it is the only stale one's slot).
+    static constexpr Slot kNoneStale = kNoSlot;
+    static constexpr Slot kSeveral = kNoSlot - 1;
+
+    void advance(Slot slot, Ticks t) {
+        seenByAccesses_[slot].component->advanceTo(t);
+        markStale(slot);
+    }
+    void markStale(Slot slot) {
+        seenByAccesses_[slot].stale = true;
+        stale_ = stale_ == kNoneStale || stale_ == slot ? slot : kSeveral;
     }
     Ticks quietUntil() {
         refresh();
         return quietUntil_;
     }
-    // Works out the stale entries again, and the earliest of all.
+    void workOut(Entry& entry) {
+        entry.quietUntil = entry.component->quietUntil();
+        entry.nextEvent = entry.component->nextEvent();
+        entry.stale = false;
+    }
+    // Works out the stale entries again, and the earliest of all. An access
+    // leaves one entry stale: the earliest times are then found again only
+    // if its own moved later from the earliest, else it can only come first.
     void refresh() {
-        if (!stale_) return;
-        quietUntil_ = earliestEvent_ = kNever;
-        for (Entry& entry : seenByAccesses_) {
-            if (entry.stale) {
-                entry.quietUntil = entry.component->quietUntil();
-                entry.nextEvent = entry.component->nextEvent();
-                entry.stale = false;
+        if (stale_ == kNoneStale) return;
+        if (stale_ == kSeveral) {
+            for (Entry& entry : seenByAccesses_)
+                if (entry.stale) workOut(entry);
+            findEarliest();
+        } else {
+            Entry& entry = seenByAccesses_[stale_];
+            const Ticks quietBefore = entry.quietUntil, eventBefore = entry.nextEvent;
+            workOut(entry);
+            if ((quietBefore == quietUntil_ && entry.quietUntil > quietBefore) ||
+                (eventBefore == earliestEvent_ && entry.nextEvent > eventBefore)) {
+                findEarliest();
+            } else {
+                quietUntil_ = std::min(quietUntil_, entry.quietUntil);
+                earliestEvent_ = std::min(earliestEvent_, entry.nextEvent);
             }
+        }
+        stale_ = kNoneStale;
+    }
+    void findEarliest() {
+        quietUntil_ = earliestEvent_ = kNever;
+        for (const Entry& entry : seenByAccesses_) {
             quietUntil_ = std::min(quietUntil_, entry.quietUntil);
             earliestEvent_ = std::min(earliestEvent_, entry.nextEvent);
         }
-        stale_ = false;
     }
 
     std::vector<std::unique_ptr<Component>> list_;
     std::vector<Entry> seenByAccesses_;  // in the order added
     std::vector<Component*> watchers_;   // in the order added
-    bool stale_ = true;                  // some entry is stale
-    Ticks quietUntil_ = 0;               // the earliest entry's, once refreshed
+    Slot stale_ = kSeveral;
+    Ticks quietUntil_ = 0;  // the earliest entry's, once refreshed
     Ticks earliestEvent_ = kNever;
 };
 

@@ -21,9 +21,11 @@ constexpr std::uint16_t kBranchToSelf = 0xE7FE;  // `b .`
 // A register window's pages, or one model's, in the core's page table: the
 // access goes to run control with the model already known.
 struct RunControl::Port final : cpu::Device {
-    Port(RunControl& run, Peripheral* model) : run(run), model(model) {}
+    Port(RunControl& run, Peripheral* model, Components::Slot slot) : run(run), model(model), slot(slot) {}
     // A model's last page may reach past it.
-    Peripheral* at(std::uint32_t address) const { return model && model->contains(address) ? model : nullptr; }
+    Accessed at(std::uint32_t address) const {
+        return model && model->contains(address) ? Accessed{model, slot} : Accessed{};
+    }
     std::uint32_t read(std::uint32_t address, unsigned size, const cpu::AccessContext& context) override {
         return run.read(at(address), address, size, context);
     }
@@ -32,6 +34,7 @@ struct RunControl::Port final : cpu::Device {
     }
     RunControl& run;
     Peripheral* model;
+    Components::Slot slot;  // the model's among the components
 };
 
 RunControl::RunControl(const Parts& parts)
@@ -47,7 +50,7 @@ RunControl::RunControl(const Parts& parts)
 RunControl::~RunControl() = default;
 
 void RunControl::mapWindow(std::uint32_t base, std::uint32_t size) {
-    ports_.push_back(std::make_unique<Port>(*this, nullptr));
+    ports_.push_back(std::make_unique<Port>(*this, nullptr, Components::kNoSlot));
     cpu_.mapDevice(base, size, *ports_.back());
 }
 
@@ -55,7 +58,7 @@ void RunControl::mapModel(Peripheral& model) {
     constexpr std::uint32_t kPage = 0x100;
     const std::uint32_t first = model.base() & ~(kPage - 1);
     const std::uint32_t last = (model.base() + model.size() + kPage - 1) & ~(kPage - 1);
-    ports_.push_back(std::make_unique<Port>(*this, &model));
+    ports_.push_back(std::make_unique<Port>(*this, &model, components_.slotOf(model)));
     cpu_.mapDevice(first, last - first, *ports_.back());
 }
 
@@ -383,10 +386,12 @@ void RunControl::flushVeneerReport() {
 // quiet then, is brought up to the accessing instruction's time first; the
 // access may move the next event (or change MCLK from the accessing
 // instruction on), so the cycle limit is planned again.
-std::uint32_t RunControl::read(Peripheral* model, std::uint32_t address, unsigned size, const cpu::AccessContext& at) {
+std::uint32_t RunControl::read(const Accessed& accessed, std::uint32_t address, unsigned size,
+                               const cpu::AccessContext& at) {
+    Peripheral* model = accessed.model;
     inAccess_ = true;
     accessPc_ = at.pc;
-    components_.advanceForAccess(clock_.timeAt(at.cycle), model);
+    components_.advanceForAccess(clock_.timeAt(at.cycle), accessed.slot);
     const std::uint32_t value = bus_.read(model, address, size);
     clock_.setPeriod(at.cycle, clocks_.mclkPeriod());
     planLimit(components_.earliestEvent());
@@ -395,13 +400,13 @@ std::uint32_t RunControl::read(Peripheral* model, std::uint32_t address, unsigne
     return value;
 }
 
-void RunControl::write(Peripheral* model, std::uint32_t address, unsigned size, std::uint32_t value,
+void RunControl::write(const Accessed& accessed, std::uint32_t address, unsigned size, std::uint32_t value,
                        const cpu::AccessContext& at) {
     inAccess_ = true;
     accessPc_ = at.pc;
-    components_.advanceForAccess(clock_.timeAt(at.cycle), model);
-    bus_.write(model, address, size, value);
-    components_.allStale();  // a write may change any model: pins, clocks
+    components_.advanceForAccess(clock_.timeAt(at.cycle), accessed.slot);
+    bus_.write(accessed.model, address, size, value);
+    components_.written(accessed.slot);
     clock_.setPeriod(at.cycle, clocks_.mclkPeriod());
     planLimit(components_.earliestEvent());
     inAccess_ = false;

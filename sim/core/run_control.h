@@ -112,9 +112,14 @@ public:
     void setFastForward(bool on) { fastForward_ = on; }
     bool fastForward() const { return fastForward_; }
 
-    // The access path (the device ports call these).
-    std::uint32_t read(Peripheral* model, std::uint32_t address, unsigned size, const cpu::AccessContext& at);
-    void write(Peripheral* model, std::uint32_t address, unsigned size, std::uint32_t value,
+    // The access path (the device ports call these): the model covering
+    // the address and its slot among the components, or neither.
+    struct Accessed {
+        Peripheral* model = nullptr;
+        Components::Slot slot = Components::kNoSlot;
+    };
+    std::uint32_t read(const Accessed& accessed, std::uint32_t address, unsigned size, const cpu::AccessContext& at);
+    void write(const Accessed& accessed, std::uint32_t address, unsigned size, std::uint32_t value,
                const cpu::AccessContext& at);
 
 private:

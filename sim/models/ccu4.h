@@ -70,6 +70,9 @@ public:
 
     void advanceTo(Ticks t) override;
     Ticks quietUntil() const override;
+    // The slices count PCLK and drive their output pins.
+    Influences timesDependOn() const override { return influence::kClocks; }
+    Influences writesChange() const override { return influence::kPins; }
     void reset() override;
     void saveState(nlohmann::json& out) const override;
     void loadState(const nlohmann::json& in) override;

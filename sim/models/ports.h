@@ -38,6 +38,8 @@ public:
 
     explicit Ports(const ModelContext& context);
     Ticks quietUntil() const override { return kNever; }  // nothing moves with time alone
+    Influences timesDependOn() const override { return influence::kNone; }
+    Influences writesChange() const override { return influence::kPins; }
     // The pins' modes and latches live in the pads: the registers are all.
     void saveState(nlohmann::json& out) const override;
     void loadState(const nlohmann::json& in) override;

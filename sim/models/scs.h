@@ -47,6 +47,9 @@ public:
     void advanceTo(Ticks t) override;
     Ticks quietUntil() const override;
     Ticks nextEvent() const override;
+    // SysTick counts MCLK; a write reaches only the core's exceptions.
+    Influences timesDependOn() const override { return influence::kClocks; }
+    Influences writesChange() const override { return influence::kNone; }
     void reset() override;
     void saveState(nlohmann::json& out) const override;
     void loadState(const nlohmann::json& in) override;

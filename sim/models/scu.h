@@ -45,6 +45,8 @@ public:
     explicit Scu(const ModelContext& context);
     void reset() override;
     Ticks quietUntil() const override { return kNever; }  // nothing moves with time alone
+    Influences timesDependOn() const override { return influence::kNone; }
+    Influences writesChange() const override { return influence::kClocks; }
     void saveState(nlohmann::json& out) const override;
     void loadState(const nlohmann::json& in) override;
 

@@ -106,6 +106,10 @@ public:
 
     void advanceTo(Ticks t) override;
     Ticks quietUntil() const override;
+    // The channels' dividers run on PCLK, their receivers watch input pins,
+    // and their transmitters drive output pins.
+    Influences timesDependOn() const override { return influence::kClocks | influence::kPins; }
+    Influences writesChange() const override { return influence::kPins; }
     void reset() override;
     void saveState(nlohmann::json& out) const override;
     void loadState(const nlohmann::json& in) override;
