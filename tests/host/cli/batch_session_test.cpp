@@ -122,17 +122,8 @@ PipedSim startPiped(const std::vector<std::string>& args, const std::string& err
 // Reads what is there into `text`, waiting up to `seconds` for it to grow
 // past `size`; false if it did not.
 bool readPast(int fd, std::string& text, std::size_t size, double seconds = 20) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (text.size() <= size) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        char chunk[512];
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0) return false;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    return true;
+    return test::readWhile(
+        fd, text, [&] { return text.size() <= size; }, seconds);
 }
 
 // True once tavrel-sim has read everything written into `pipe`, within `seconds`.

@@ -75,9 +75,9 @@ SimProcessTest::OnTerminal SimProcessTest::startOnTerminal(const std::string& pr
     return sim;
 }
 
-bool SimProcessTest::readUntil(int fd, std::string& text, std::size_t from, const std::string& wanted, double seconds) {
+bool readWhile(int fd, std::string& text, const std::function<bool()>& more, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (text.find(wanted, from) == std::string::npos) {
+    while (more()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
@@ -87,6 +87,11 @@ bool SimProcessTest::readUntil(int fd, std::string& text, std::size_t from, cons
         text.append(chunk, static_cast<std::size_t>(n));
     }
     return true;
+}
+
+bool SimProcessTest::readUntil(int fd, std::string& text, std::size_t from, const std::string& wanted, double seconds) {
+    return readWhile(
+        fd, text, [&] { return text.find(wanted, from) == std::string::npos; }, seconds);
 }
 
 }  // namespace tavrel::test

@@ -6,12 +6,17 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "front_end_run.h"
 
 namespace tavrel::test {
+
+// Reads from `fd` into `text` while `more()` holds, for up to `seconds` of
+// real time; false if the time ran out or the stream ended first.
+bool readWhile(int fd, std::string& text, const std::function<bool()>& more, double seconds);
 
 class SimProcessTest : public ScratchTest {
 protected:
