@@ -569,20 +569,31 @@ StateFigures stateFileFigures(const std::string& path) {
     return {number("\"time_s\": "), number("\"instructions\": ")};
 }
 
-// The figure of a case and its goal, "figure unit (goal >= x)".
-std::string figureText(const BinaryCase& c, double host, const StateFigures& end) {
-    char text[96];
+// One case on one binary: the median host time of its runs, the state
+// file's figures and the peak memory; nullopt if a run did not exit with 0.
+struct BinaryFigures {
+    double host = 0;
+    double peak = 0;
+    StateFigures end;
+};
+
+// The figure alone, as a number: larger is better for every kind but NanosPerRead.
+double figureValue(const BinaryCase& c, const BinaryFigures& f) {
     switch (c.figure) {
-    case Figure::RealTime:
-        std::snprintf(text, sizeof text, "%9.1f x real time", host > 0 ? end.seconds / host : 0.0);
-        break;
-    case Figure::MillionsPerSecond:
-        std::snprintf(text, sizeof text, "%9.1f M instr/s  ", host > 0 ? end.instructions / host / 1e6 : 0.0);
-        break;
-    case Figure::NanosPerRead:
-        std::snprintf(text, sizeof text, "%9.1f ns a read  ", host * 1e9 / (end.instructions * 8.0 / 9.0));
-        break;
+    case Figure::RealTime: return f.host > 0 ? f.end.seconds / f.host : 0.0;
+    case Figure::MillionsPerSecond: return f.host > 0 ? f.end.instructions / f.host / 1e6 : 0.0;
+    case Figure::NanosPerRead: return f.host * 1e9 / (f.end.instructions * 8.0 / 9.0);
     }
+    return 0;
+}
+
+// The figure of a case and its goal, "figure unit (goal >= x)".
+std::string figureText(const BinaryCase& c, const BinaryFigures& f) {
+    const char* unit = c.figure == Figure::RealTime            ? "x real time"
+                       : c.figure == Figure::MillionsPerSecond ? "M instr/s  "
+                                                               : "ns a read  ";
+    char text[96];
+    std::snprintf(text, sizeof text, "%9.1f %s", figureValue(c, f), unit);
     std::string out = text;
     if (c.goal > 0) {
         std::snprintf(text, sizeof text, c.figure == Figure::NanosPerRead ? "  (goal <= %.0f)" : "  (goal >= %.0f)",
@@ -601,14 +612,6 @@ double firstOutputSeconds(const std::string& sim, const std::string& image, cons
     }
     return fastest;
 }
-
-// One case on one binary: the median host time of its runs, the state
-// file's figures and the peak memory; nullopt if a run did not exit with 0.
-struct BinaryFigures {
-    double host = 0;
-    double peak = 0;
-    StateFigures end;
-};
 
 // Runs a case `c.runs` times on each binary, taking turns, so that a
 // loaded machine weighs on both alike.
@@ -645,16 +648,6 @@ std::vector<std::optional<BinaryFigures>> runBinaryCase(const BinaryCase& c, con
     return figures;
 }
 
-// The figure alone, as a number: larger is better for every kind but NanosPerRead.
-double figureValue(const BinaryCase& c, const BinaryFigures& f) {
-    switch (c.figure) {
-    case Figure::RealTime: return f.host > 0 ? f.end.seconds / f.host : 0.0;
-    case Figure::MillionsPerSecond: return f.host > 0 ? f.end.instructions / f.host / 1e6 : 0.0;
-    case Figure::NanosPerRead: return f.host * 1e9 / (f.end.instructions * 8.0 / 9.0);
-    }
-    return 0;
-}
-
 // `baseline`: another tavrel-sim (an earlier build) whose figures are shown
 // beside, from the same runs taken in turns.
 void printBinaryCases(const std::string& sim, const std::string& image, const std::string& baseline) {
@@ -680,7 +673,7 @@ void printBinaryCases(const std::string& sim, const std::string& image, const st
         }
         const BinaryFigures& f = *figures[0];
         std::printf("  %-30s %4d %9.3f %8.3f %8.1f  %s", c.name, c.runs, f.end.seconds, f.host, f.peak,
-                    figureText(c, f.host, f.end).c_str());
+                    figureText(c, f).c_str());
         if (figures.size() > 1) {
             if (figures[1])
                 std::printf("  | baseline %9.1f, vs %.2fx", figureValue(c, *figures[1]),
