@@ -150,6 +150,9 @@ private:
     static Ticks bitMiddle(Ticks start, std::uint64_t k);
     void sendWaiting(Ticks t);
     void decodeUpTo(Ticks t);
+    static std::optional<unsigned> gridBit(Ticks s, Ticks edge);
+    std::optional<std::uint16_t> levelsOnGrid(Ticks s, std::size_t first, std::size_t end) const;
+    std::uint16_t sampledLevels(Ticks s, std::size_t first, std::size_t end) const;
     void checkGrid(Ticks s, std::uint8_t value, std::size_t first, std::size_t end);
     void receive(Ticks start, std::uint8_t value);
     void lineError(LineError error);

@@ -509,8 +509,8 @@ void Usic::Channel::finishPhase(Ticks t) {
     }
 }
 
-void Usic::Channel::advance(Ticks t) {
-    while (std::min(tx_.phaseEnd, spi_.receiveAt) <= t) {
+void Usic::Channel::advanceEvents(Ticks t) {
+    while (nextTransmitEvent() <= t) {
         if (spi_.receiveAt <= tx_.phaseEnd) {
             const Ticks at = spi_.receiveAt;
             spi_.receiveAt = kNever;
@@ -522,10 +522,6 @@ void Usic::Channel::advance(Ticks t) {
         }
     }
     advanceUartReceiver(t);
-}
-
-std::optional<PinName> Usic::Channel::inputPin() const {
-    return wiring_.inputs[0][dxcr::kSourceSelect.of(reg(kDxcr0))];
 }
 
 // A source the board does not wire is a dead line at the idle (high) level.
@@ -563,12 +559,12 @@ void Usic::Channel::receiveWord(Ticks t, std::uint16_t data, bool alternate, boo
 }
 
 // An output the board does not route to a pin is not recorded.
-void Usic::Channel::drive(const std::optional<Output>& output, Ticks t, bool level) {
+void Usic::Channel::drive(const std::optional<Output>& output, std::span<const Edge> changes) {
     if (!output) return;
     Waveform& w = context_.pads.signal(output->signal);
     // A settings change while a word is on the line takes effect after it.
-    const Ticks at = w.changes().empty() ? t : std::max(t, w.changes().back().time);
-    w.set(at, level);
+    for (const Edge& change : changes)
+        w.set(w.changes().empty() ? change.time : std::max(change.time, w.changes().back().time), change.level);
 }
 
 // A select line's pin level: the internal select signal on an enabled line,

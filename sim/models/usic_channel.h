@@ -10,11 +10,15 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "models/devices.h"
+#include "models/model_context.h"
+#include "models/pads.h"
 #include "models/usic.h"
+#include "models/usic_fields.h"
 #include "models/wiring.h"
 
 namespace tavrel {
@@ -24,11 +28,20 @@ public:
     Channel(Usic& module, unsigned index, const ChipWiring& chip);
 
     void reset();
-    void advance(Ticks t);
+    // Before the next phase end or SPI word, on a quiet receive line, an
+    // advance only moves the receiver's search point: the board advances
+    // the module at every access, so that case is answered here.
+    void advance(Ticks t) {
+        if (t < nextTransmitEvent() && uartLineQuiet()) {
+            uart_.searchFrom = t;
+            return;
+        }
+        advanceEvents(t);
+    }
     // Before the next phase end or SPI word, and while the UART receiver
     // has no line change to look at, an advance changes nothing outside
     // the channel's bookkeeping.
-    Ticks quietUntil() const { return uartReceiverIdle() ? std::min(tx_.phaseEnd, spi_.receiveAt) : 0; }
+    Ticks quietUntil() const { return uartReceiverIdle() ? nextTransmitEvent() : 0; }
     // The channel's part of the module's snapshot.
     nlohmann::json saveState() const;
     void loadState(const nlohmann::json& in);
@@ -125,7 +138,10 @@ private:
         bool hasParity = false;
         bool oddParity = false;
         unsigned stopBits = 1;
+        static constexpr unsigned kMostBits = 1 + 16 + 1 + 2;
         unsigned lastBit() const { return wordLength + (hasParity ? 1 : 0) + stopBits; }
+        // The frame that carries `word`, bit k the level of frame bit k.
+        std::uint32_t frameLine(std::uint16_t word) const;
         // The bit of the word that goes i-th onto the line.
         unsigned dataIndex(unsigned i) const { return msbFirst ? wordLength - 1 - i : i; }
         bool parityBit(std::uint16_t data) const;
@@ -188,15 +204,30 @@ private:
     bool nextWordReady();
     void tryStart(Ticks t);
     void finishPhase(Ticks t);
+    Ticks nextTransmitEvent() const { return std::min(tx_.phaseEnd, spi_.receiveAt); }
+    // The phase ends and SPI words up to t, then the receiver.
+    void advanceEvents(Ticks t);
 
     // Receive path, both protocols.
-    std::optional<PinName> inputPin() const;
+    const std::optional<PinName>& inputPin() const {
+        return wiring_.inputs[0][usic_fields::dxcr::kSourceSelect.of(reg(kDxcr0))];
+    }
     bool inputLevel(Ticks t) const;
     void receiveWord(Ticks t, std::uint16_t data, bool alternate, bool startOfFrame, bool parityError);
 
     // UART engine (usic_uart.cpp).
     void startUartFrame(Ticks t, bool continuing);
-    bool uartReceiverIdle() const;
+    // The receiver is off, or between frames on a line without a change
+    // since its search point.
+    bool uartLineQuiet() const {
+        if (!uart_.on) return true;
+        if (uart_.frameStart) return false;
+        const std::optional<PinName>& pin = inputPin();
+        return !pin || context_.pads.lastChange(*pin) <= uart_.searchFrom;
+    }
+    // Quiet, or not set up to receive: an advance only moves the search point.
+    bool uartReceiverIdle() const { return uartLineQuiet() || !uartReceiverSetUp(); }
+    bool uartReceiverSetUp() const;
     void advanceUartReceiver(Ticks t);
     std::optional<Ticks> findStartBit(Ticks to) const;
     UartFrameTiming uartFrameTiming(Ticks frameStart) const;
@@ -213,7 +244,12 @@ private:
     void endSpiFrame(Ticks t);
 
     // Output signals.
-    void drive(const std::optional<Output>& output, Ticks t, bool level);
+    void drive(const std::optional<Output>& output, Ticks t, bool level) {
+        const Edge change{t, level};
+        drive(output, std::span(&change, 1));
+    }
+    // Level changes in time order.
+    void drive(const std::optional<Output>& output, std::span<const Edge> changes);
     void updateIdleOutputs(Ticks t);
     bool selectLevel(unsigned line, bool active) const;
     bool reachesPin(const std::optional<Output>& output, Ticks t) const;
