@@ -128,11 +128,12 @@ void Terminal::sendWaiting(Ticks t) {
 // access at t may still add an edge at t itself.
 void Terminal::advanceTo(Ticks t) {
     if (t > 0) decodeUpTo(t - 1);
-    if (hasSource() && pacing_ == Pacing::FullRate && queue_.empty() && t >= lastFrameStart_) sendWaiting(t);
+    if (pacing_ == Pacing::FullRate && queue_.empty() && t >= lastFrameStart_ && hasSource()) sendWaiting(t);
 }
 
+// Asked at every access: the typist's pace answers first.
 Ticks Terminal::nextEvent() const {
-    return hasSource() && pacing_ == Pacing::FullRate && queue_.empty() ? lastFrameStart_ : kNever;
+    return pacing_ == Pacing::FullRate && queue_.empty() && hasSource() ? lastFrameStart_ : kNever;
 }
 
 // The line's edges up to t are fetched once, from where decoding stands

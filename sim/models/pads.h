@@ -185,6 +185,9 @@ public:
     void setKeepAllHistory(bool keep) { keepAll_ = keep; }
     // How many times reset() ran: a reader of the past tells from it that history began again.
     std::size_t resets() const { return resets_; }
+    // Stepped at every change of a mode, a latch, an outside level or a
+    // signal: what a reader worked out from the pads holds while it stays.
+    std::uint64_t revision() const { return revision_; }
     // Time of the latest recorded change of the pin's mode or of anything it
     // can show (outside, latch, routed signals); 0 when there is none. No
     // level change of the pin lies after it.

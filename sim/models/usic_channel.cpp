@@ -49,6 +49,7 @@ void Usic::Channel::reset() {
     lastReceived_ = 0;
     tx_ = Transmitter{};
     uart_ = UartReceiver{};
+    quietLine_ = {};
     spi_ = SpiMaster{};
     overruns_.clear();
 }
@@ -137,6 +138,7 @@ void Usic::Channel::loadState(const nlohmann::json& in) {
     const nlohmann::json& uart = in.at("uart");
     uart_.on = uart.at("on").get<bool>();
     uart_.searchFrom = uart.at("search_from").get<Ticks>();
+    quietLine_ = {};  // the search point may lie before the one the line was found quiet at
     uart_.frameStart = snapshot::optionalAt<Ticks>(uart, "frame_start");
     uart_.startSignalled = uart.at("start_signalled").get<bool>();
 

@@ -218,13 +218,16 @@ private:
     // UART engine (usic_uart.cpp).
     void startUartFrame(Ticks t, bool continuing);
     // The receiver is off, or between frames on a line without a change
-    // since its search point.
+    // since its search point. Asked at every access: the answer is kept
+    // while the pads and the input selection stay, as the search point
+    // only moves on.
     bool uartLineQuiet() const {
         if (!uart_.on) return true;
         if (uart_.frameStart) return false;
-        const std::optional<PinName>& pin = inputPin();
-        return !pin || context_.pads.lastChange(*pin) <= uart_.searchFrom;
+        if (quietLine_.padsRevision == context_.pads.revision() && quietLine_.dxcr0 == reg(kDxcr0)) return true;
+        return uartLineQuietNow();
     }
+    bool uartLineQuietNow() const;
     // Quiet, or not set up to receive: an advance only moves the search point.
     bool uartReceiverIdle() const { return uartLineQuiet() || !uartReceiverSetUp(); }
     bool uartReceiverSetUp() const;
@@ -272,6 +275,12 @@ private:
     std::uint32_t lastReceived_ = 0;  // what an empty OUTR/RBUF returns
     Transmitter tx_;
     UartReceiver uart_;
+    // Where the receiver last found its line quiet (uartLineQuiet).
+    struct QuietLine {
+        std::uint64_t padsRevision = ~std::uint64_t{0};
+        std::uint32_t dxcr0 = 0;
+    };
+    mutable QuietLine quietLine_;
     SpiMaster spi_;
     std::vector<Overrun> overruns_;
     std::function<void(Ticks)> receiveTaken_;

@@ -57,6 +57,13 @@ void Usic::Channel::startUartFrame(Ticks t, bool continuing) {
 // A receiver that is off, or whose channel is not enabled in UART mode with
 // a clock, or that waits between frames on a quiet line is idle
 // (uartReceiverIdle): an advance only moves its search point.
+bool Usic::Channel::uartLineQuietNow() const {
+    const std::optional<PinName>& pin = inputPin();
+    const bool quiet = !pin || context_.pads.lastChange(*pin) <= uart_.searchFrom;
+    if (quiet) quietLine_ = {context_.pads.revision(), reg(kDxcr0)};
+    return quiet;
+}
+
 bool Usic::Channel::uartReceiverSetUp() const { return enabled() && mode() == ccr::kUart && dividerClock(0); }
 
 void Usic::Channel::advanceUartReceiver(Ticks t) {

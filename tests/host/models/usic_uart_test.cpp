@@ -216,6 +216,21 @@ TEST_F(UartModelTest, ReceiverHearsP2_2OnlyThroughSource6InUartMode) {
     }
 }
 
+// The receiver keeps its finding that its line is quiet while nothing on
+// the pads changes; selecting another input changes nothing on the pads
+// but must make it look at the newly selected line.
+TEST_F(UartModelTest, InputSelectedWhileAFrameIsOnItsWayIsHeard) {
+    write(kUsic0Ch0 + usic::DXCR0, 0);  // a dead line
+    const Ticks start = now() + micros(50);
+    sendUart(pads(), kConsoleRx, start, {'q'});
+    runFor(micros(10));
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & kRxEmpty, kRxEmpty);
+    write(kUsic0Ch0 + usic::DXCR0, 6);  // P2.2, before the start bit arrives
+    runFor(micros(200));
+    ASSERT_EQ(usic().rxFifoLevel(0), 1u);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::OUTR) & 0xFFu, std::uint32_t{'q'});
+}
+
 TEST_F(UartModelTest, WithoutFifosWordsGoThroughTbufAndRbuf) {
     write(kUsic0Ch0 + usic::TBCTR, 0);
     write(kUsic0Ch0 + usic::RBCTR, 0);
