@@ -127,7 +127,13 @@ void Terminal::sendWaiting(Ticks t) {
 // The line is final only before the present instant: a model serving an
 // access at t may still add an edge at t itself.
 void Terminal::advanceTo(Ticks t) {
-    if (t > 0) decodeUpTo(t - 1);
+    // Between frames on a line found without a change after the decoder's
+    // point at the pads' present revision (every slice of an idle run):
+    // nothing to decode.
+    if (state_ != DecodeState::InFrame && quietAtRevision_ == board_.pads().revision())
+        decodedTo_ = std::max(decodedTo_, t > 0 ? t - 1 : 0);
+    else if (t > 0)
+        decodeUpTo(t - 1);
     if (pacing_ == Pacing::FullRate && queue_.empty() && t >= lastFrameStart_ && hasSource()) sendWaiting(t);
 }
 
@@ -144,6 +150,7 @@ void Terminal::decodeUpTo(Ticks t) {
     // A line without a change since the decoder got to is the common case.
     if (state_ != DecodeState::InFrame && board_.pads().lastChange(kConsoleTx) <= decodedTo_) {
         decodedTo_ = t;
+        quietAtRevision_ = board_.pads().revision();
         return;
     }
     edges_.clear();
@@ -302,6 +309,7 @@ void Terminal::reset() {
     burstBits_ = 0;
     state_ = DecodeState::Idle;
     decodedTo_ = 0;
+    quietAtRevision_ = kUnknownRevision;
     cursor_ = {};
     frameStart_ = 0;
     text_.clear();
@@ -345,6 +353,7 @@ void Terminal::loadState(const nlohmann::json& in) {
     burstBits_ = in.at("burst_bits").get<std::uint64_t>();
     state_ = static_cast<DecodeState>(snapshot::bounded<unsigned>(in, "decode_state", unsigned(DecodeState::WaitHigh)));
     decodedTo_ = in.at("decoded_to").get<Ticks>();
+    quietAtRevision_ = kUnknownRevision;  // the decoder's point may lie before the one the line was quiet from
     frameStart_ = in.at("frame_start").get<Ticks>();
     cursor_ = {};  // where the decoder is in the line's history is looked up again
     snapshot::Unpacker received(in.at("received"), 9);

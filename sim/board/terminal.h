@@ -181,6 +181,10 @@ private:
     enum class DecodeState : std::uint8_t { Idle, InFrame, WaitHigh };
     DecodeState state_ = DecodeState::Idle;
     Ticks decodedTo_ = 0;
+    // The pads' revision at which the line had no change after decodedTo_:
+    // while it stays, moving decodedTo_ on decodes nothing.
+    static constexpr std::uint64_t kUnknownRevision = ~std::uint64_t{0};
+    std::uint64_t quietAtRevision_ = kUnknownRevision;
     std::vector<Edge> edges_;  // the transmit line's edges being decoded, kept to spare allocations
     EdgeCursor cursor_;        // where decoding is in the line's history
     Ticks frameStart_ = 0;
