@@ -427,11 +427,16 @@ std::optional<Usic::Channel::DividerClock> Usic::Channel::dividerClock(Ticks ori
     }
 }
 
+bool Usic::Channel::dividerRuns() const {
+    const std::uint32_t fdr = reg(kFdr);
+    return fdr::kMode.of(fdr) == fdr::kNormal || (fdr::kMode.of(fdr) == fdr::kFractional && fdr::kStep.of(fdr) != 0);
+}
+
 // The first setting, if any, under which this model cannot shift a word in
 // the channel's current mode.
 std::string Usic::Channel::unmodelledSetting() const {
     const std::uint32_t sctr = reg(kSctr), tcsr = reg(kTcsr), pcr = reg(kPcr), ccr = reg(kCcr);
-    if (!dividerClock(0)) return "the divider (FDR " + hex(reg(kFdr)) + ") delivers no clock";
+    if (!dividerRuns()) return "the divider (FDR " + hex(reg(kFdr)) + ") delivers no clock";
     if (sctr::kShiftControl.of(sctr) != 1) return "SCTR shift control mode other than 1 is not modelled";
     if (tcsr::kTransferEnable.of(tcsr) != 1) return "TCSR transfer enable other than 1 is not modelled";
     if (!tcsr::kSingleShot.in(tcsr)) return "continuous transmission of TBUF (TCSR bit 8 clear) is not modelled";

@@ -198,6 +198,7 @@ private:
     // Transmit path, both protocols.
     bool transferEnabled() const;
     std::optional<DividerClock> dividerClock(Ticks origin) const;
+    bool dividerRuns() const;  // dividerClock gives a clock
     std::string unmodelledSetting() const;
     void refillTbuf();
     void loadShifter();
@@ -234,6 +235,18 @@ private:
     void advanceUartReceiver(Ticks t);
     std::optional<Ticks> findStartBit(Ticks to) const;
     UartFrameTiming uartFrameTiming(Ticks frameStart) const;
+    // The sample instants of the start bit and the last stop bit of the
+    // frame starting at frameStart, under the present settings: worked out
+    // again only when the frame or a setting they follow changes, as the
+    // receiver asks at every access while a frame comes in.
+    struct UartSamples {
+        Ticks frameStart = kNever;
+        std::array<std::uint32_t, 5> settings{};  // FDR, BRG, PCR, SCTR, CCR
+        Ticks mclkPeriod = 0;
+        Ticks startBit = 0;
+        Ticks lastBit = 0;
+    };
+    const UartSamples& uartSamples(Ticks frameStart) const;
     bool sampleUartBit(const UartFrameTiming& timing, unsigned bit) const;
     void receiveUartFrame(const UartFrameTiming& timing, const UartFormat& format);
     UartFormat uartFormat() const;
@@ -281,6 +294,7 @@ private:
         std::uint32_t dxcr0 = 0;
     };
     mutable QuietLine quietLine_;
+    mutable UartSamples uartSamples_;
     SpiMaster spi_;
     std::vector<Overrun> overruns_;
     std::function<void(Ticks)> receiveTaken_;

@@ -64,7 +64,7 @@ bool Usic::Channel::uartLineQuietNow() const {
     return quiet;
 }
 
-bool Usic::Channel::uartReceiverSetUp() const { return enabled() && mode() == ccr::kUart && dividerClock(0); }
+bool Usic::Channel::uartReceiverSetUp() const { return enabled() && mode() == ccr::kUart && dividerRuns(); }
 
 void Usic::Channel::advanceUartReceiver(Ticks t) {
     if (uartReceiverIdle()) {
@@ -88,21 +88,20 @@ void Usic::Channel::advanceUartReceiver(Ticks t) {
             uart_.frameStart = *fall;
             uart_.startSignalled = false;
         }
-        const UartFrameTiming timing = uartFrameTiming(*uart_.frameStart);
-        if (timing.sampleTime(0) > t) return;
+        const UartSamples& samples = uartSamples(*uart_.frameStart);  // unchanged by what follows
+        if (samples.startBit > t) return;
         if (!uart_.startSignalled) {
-            if (sampleUartBit(timing, 0)) {  // no start bit after all
-                uart_.searchFrom = timing.sampleTime(0);
+            if (sampleUartBit(uartFrameTiming(*uart_.frameStart), 0)) {  // no start bit after all
+                uart_.searchFrom = samples.startBit;
                 uart_.frameStart.reset();
                 continue;
             }
             regRef(kPsr) |= psr::kReceiverStart.mask();
             uart_.startSignalled = true;
         }
-        const UartFormat format = uartFormat();
-        if (timing.sampleTime(format.lastBit()) > t) return;
-        receiveUartFrame(timing, format);
-        uart_.searchFrom = timing.sampleTime(format.lastBit());
+        if (samples.lastBit > t) return;
+        receiveUartFrame(uartFrameTiming(*uart_.frameStart), uartFormat());
+        uart_.searchFrom = samples.lastBit;
         uart_.frameStart.reset();
     }
 }
@@ -125,6 +124,16 @@ Usic::Channel::UartFrameTiming Usic::Channel::uartFrameTiming(Ticks frameStart) 
     timing.samplePoint = pcr::kSamplePoint.of(pcr);
     timing.majority = pcr::kMajoritySampling.in(pcr);
     return timing;
+}
+
+const Usic::Channel::UartSamples& Usic::Channel::uartSamples(Ticks frameStart) const {
+    const std::array<std::uint32_t, 5> settings{reg(kFdr), reg(kBrg), reg(kPcr), reg(kSctr), reg(kCcr)};
+    const Ticks mclkPeriod = context_.clocks.mclkPeriod();
+    UartSamples& s = uartSamples_;
+    if (s.frameStart == frameStart && s.settings == settings && s.mclkPeriod == mclkPeriod) return s;
+    const UartFrameTiming timing = uartFrameTiming(frameStart);
+    s = {frameStart, settings, mclkPeriod, timing.sampleTime(0), timing.sampleTime(uartFormat().lastBit())};
+    return s;
 }
 
 // The settings check keeps a majority's three quanta inside the bit.

@@ -145,6 +145,21 @@ TEST_F(UartModelTest, WordArrivesAtTheSampleOfItsStopBit) {
     EXPECT_EQ(read(kUsic0Ch0 + usic::OUTR) & 0xFFu, 0x55u);
 }
 
+// The receiver keeps a frame's sample instants while its settings stay; a
+// baud rate set after the start bit holds for the samples still to come.
+TEST_F(UartModelTest, BaudRateSetWhileAFrameComesInMovesItsStopBitSample) {
+    const Ticks start = now() + micros(2);
+    sendUart(pads(), kConsoleRx, start, {0xFF});
+    auto sample = [&](std::uint64_t quanta) { return stepTime(start, quanta, kUartBitNumerator, 16 * kUartBitDenominator); };
+    runFor(sample(16 + 9) - now() + kMclkPeriod);  // past the start bit's sample point
+    EXPECT_EQ(read(kUsic0Ch0 + usic::PSR) & kReceiverStart, kReceiverStart);
+    write(kUsic0Ch0 + usic::BRG, 0x00053C00);  // PDIV 5 instead of 2: bits twice as long
+    runFor(sample(9 * 16 + 9) - now() + micros(5));
+    EXPECT_EQ(usic().rxFifoLevel(0), 0u) << "the stop bit is sampled on the old grid";
+    runFor(sample(2 * (9 * 16 + 9)) - now() + kMclkPeriod);
+    EXPECT_EQ(usic().rxFifoLevel(0), 1u);
+}
+
 TEST_F(UartModelTest, LowStopBitIsAFormatErrorAndTheWordIsKept) {
     sendUart(pads(), kConsoleRx, now() + micros(3), {'x'}, true);
     runFor(micros(200));
