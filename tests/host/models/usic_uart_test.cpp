@@ -150,7 +150,9 @@ TEST_F(UartModelTest, WordArrivesAtTheSampleOfItsStopBit) {
 TEST_F(UartModelTest, BaudRateSetWhileAFrameComesInMovesItsStopBitSample) {
     const Ticks start = now() + micros(2);
     sendUart(pads(), kConsoleRx, start, {0xFF});
-    auto sample = [&](std::uint64_t quanta) { return stepTime(start, quanta, kUartBitNumerator, 16 * kUartBitDenominator); };
+    auto sample = [&](std::uint64_t quanta) {
+        return stepTime(start, quanta, kUartBitNumerator, 16 * kUartBitDenominator);
+    };
     runFor(sample(16 + 9) - now() + kMclkPeriod);  // past the start bit's sample point
     EXPECT_EQ(read(kUsic0Ch0 + usic::PSR) & kReceiverStart, kReceiverStart);
     write(kUsic0Ch0 + usic::BRG, 0x00053C00);  // PDIV 5 instead of 2: bits twice as long
