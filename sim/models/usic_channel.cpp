@@ -414,19 +414,16 @@ bool Usic::Channel::transferEnabled() const {
 }
 
 std::optional<Usic::Channel::DividerClock> Usic::Channel::dividerClock(Ticks origin) const {
+    if (!dividerRuns()) return std::nullopt;
     const std::uint32_t fdr = reg(kFdr);
     const unsigned step = fdr::kStep.of(fdr);
     const std::uint64_t mclk = context_.clocks.mclkPeriod();
-    switch (fdr::kMode.of(fdr)) {
-    case fdr::kNormal:  // f_FD = MCLK / (1024 - step)
-        return DividerClock{origin, mclk * (1024 - step), 1};
-    case fdr::kFractional:  // f_FD = MCLK x step / 1024
-        if (step == 0) return std::nullopt;
-        return DividerClock{origin, mclk * 1024, step};
-    default: return std::nullopt;
-    }
+    // f_FD = MCLK / (1024 - step) in normal mode, MCLK x step / 1024 in fractional mode.
+    if (fdr::kMode.of(fdr) == fdr::kNormal) return DividerClock{origin, mclk * (1024 - step), 1};
+    return DividerClock{origin, mclk * 1024, step};
 }
 
+// Normal mode, or fractional mode with a step: the other modes and step 0 give no clock.
 bool Usic::Channel::dividerRuns() const {
     const std::uint32_t fdr = reg(kFdr);
     return fdr::kMode.of(fdr) == fdr::kNormal || (fdr::kMode.of(fdr) == fdr::kFractional && fdr::kStep.of(fdr) != 0);
