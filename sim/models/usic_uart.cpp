@@ -34,7 +34,7 @@ void Usic::Channel::startUartFrame(Ticks t, bool continuing) {
 
     // A bit that repeats the one before it leaves the line as it is: only
     // the first bit and each change of level are driven, with the passive
-    // level at the frame's end, in one go.
+    // level after the frame, in one go.
     std::array<Edge, UartFormat::kMostBits + 1> changes;
     std::size_t count = 0;
     for (std::uint32_t starts = ((line ^ (line << 1)) | 1u) & ((1u << frameBits) - 1); starts != 0;
@@ -44,7 +44,8 @@ void Usic::Channel::startUartFrame(Ticks t, bool continuing) {
     }
     tx_.cursor += frameBits * bitPeriods;
     tx_.phaseEnd = tx_.clock.at(tx_.cursor);
-    changes[count++] = {tx_.phaseEnd, sctr::kPassiveHigh.in(reg(kSctr))};
+    // The stop bits leave the line high: a low passive level is the only change at the frame's end.
+    if (!sctr::kPassiveHigh.in(reg(kSctr))) changes[count++] = {tx_.phaseEnd, false};
     drive(wiring_.dataOut, std::span(changes.data(), count));
     tx_.phase = TxPhase::UartFrame;
 }
