@@ -127,12 +127,19 @@ void Terminal::sendWaiting(Ticks t) {
 // The line is final only before the present instant: a model serving an
 // access at t may still add an edge at t itself.
 void Terminal::advanceTo(Ticks t) {
-    if (t > 0) decodeUpTo(t - 1);
-    if (hasSource() && pacing_ == Pacing::FullRate && queue_.empty() && t >= lastFrameStart_) sendWaiting(t);
+    // Between frames on a line found without a change after the decoder's
+    // point at the pads' present revision (every slice of an idle run):
+    // nothing to decode.
+    if (state_ != DecodeState::InFrame && quietAtRevision_ == board_.pads().revision())
+        decodedTo_ = std::max(decodedTo_, t > 0 ? t - 1 : 0);
+    else if (t > 0)
+        decodeUpTo(t - 1);
+    if (pacing_ == Pacing::FullRate && queue_.empty() && t >= lastFrameStart_ && hasSource()) sendWaiting(t);
 }
 
+// Asked at every access: the typist's pace answers first.
 Ticks Terminal::nextEvent() const {
-    return hasSource() && pacing_ == Pacing::FullRate && queue_.empty() ? lastFrameStart_ : kNever;
+    return pacing_ == Pacing::FullRate && queue_.empty() && hasSource() ? lastFrameStart_ : kNever;
 }
 
 // The line's edges up to t are fetched once, from where decoding stands
@@ -143,6 +150,7 @@ void Terminal::decodeUpTo(Ticks t) {
     // A line without a change since the decoder got to is the common case.
     if (state_ != DecodeState::InFrame && board_.pads().lastChange(kConsoleTx) <= decodedTo_) {
         decodedTo_ = t;
+        quietAtRevision_ = board_.pads().revision();
         return;
     }
     edges_.clear();
@@ -153,31 +161,25 @@ void Terminal::decodeUpTo(Ticks t) {
             const Ticks s = frameStart_;
             const Ticks stopMiddle = bitMiddle(s, kStopBit);
             if (t < stopMiddle) return;
-            // The frame's edges, sampled in time order: low from the start edge on.
+            // The frame's edges: those up to the middle of its stop bit.
             const std::size_t first = next;
             std::size_t end = first;
             while (end < edges_.size() && edges_[end].time <= stopMiddle) ++end;
-            std::size_t passed = first;
-            bool level = false;
-            auto sample = [&](Ticks at) {
-                for (; passed < end && edges_[passed].time <= at; ++passed) level = edges_[passed].level;
-                return level;
-            };
-            if (sample(bitMiddle(s, 0))) {
+            const std::optional<std::uint16_t> onGrid = levelsOnGrid(s, first, end);
+            const std::uint16_t levels = onGrid ? *onGrid : sampledLevels(s, first, end);
+            if ((levels & 1u) != 0) {
                 lineError({LineError::Kind::FalseStart, s, "line high again in the middle of the start bit"});
                 state_ = DecodeState::Idle;
                 decodedTo_ = s;
                 continue;
             }
-            std::uint8_t value = 0;
-            for (unsigned k = 1; k <= 8; ++k)
-                if (sample(bitMiddle(s, k))) value |= static_cast<std::uint8_t>(1u << (k - 1));
-            checkGrid(s, value, first, end);
+            const auto value = static_cast<std::uint8_t>(levels >> 1);
+            if (!onGrid) checkGrid(s, value, first, end);
 
             decodedTo_ = stopMiddle;
             lastActivity_ = std::max(lastActivity_, bitEdge(s, kFrameBits));
             next = end;
-            if (!sample(stopMiddle)) {
+            if (((levels >> kStopBit) & 1u) == 0) {
                 char detail[64];
                 std::snprintf(detail, sizeof detail, "byte 0x%02X: stop bit low", value);
                 lineError({LineError::Kind::Framing, s, detail});
@@ -207,21 +209,56 @@ void Terminal::decodeUpTo(Ticks t) {
     }
 }
 
-// Every edge of the frame starting at s (edges_[first, end)) belongs on the
-// bit grid counted from its start edge. Exact integer arithmetic clears the
-// common frame; one near or past the tolerance is measured as reported.
-void Terminal::checkGrid(Ticks s, std::uint8_t value, std::size_t first, std::size_t end) {
-    // Bit positions in units of 1 / kTicksPerSecond of a bit; the margin lies
-    // far beyond the rounding of the measurement below.
+// The bit an edge of the frame starting at s lies at, when it lies on the
+// bit grid counted from the start edge clearly within the tolerance. Exact
+// integer arithmetic: positions in units of 1 / kTicksPerSecond of a bit;
+// the margin lies far beyond the rounding of the measurement in checkGrid.
+std::optional<unsigned> Terminal::gridBit(Ticks s, Ticks edge) {
     constexpr auto kTolerance = static_cast<std::uint64_t>(kGridTolerance * double(kTicksPerSecond));
     constexpr std::uint64_t kMargin = 16;
-    bool near = false;
-    for (std::size_t i = first; i < end && !near; ++i) {
-        const std::uint64_t scaled = (edges_[i].time - s) * kBaud;
-        const std::uint64_t nearest = (scaled + kTicksPerSecond / 2) / kTicksPerSecond * kTicksPerSecond;
-        const std::uint64_t off = scaled > nearest ? scaled - nearest : nearest - scaled;
-        near = off + kMargin >= kTolerance;
+    const std::uint64_t scaled = (edge - s) * kBaud;
+    const std::uint64_t bit = (scaled + kTicksPerSecond / 2) / kTicksPerSecond;
+    const std::uint64_t nearest = bit * kTicksPerSecond;
+    const std::uint64_t off = scaled > nearest ? scaled - nearest : nearest - scaled;
+    if (off + kMargin >= kTolerance) return std::nullopt;
+    return unsigned(bit);
+}
+
+// The levels in the middles of bits 0 to 9 (bit k of the result) of the
+// frame starting at s (edges_[first, end)), when all its edges lie on the
+// grid: each edge sets the level from the bit it lies at on. Nothing when
+// one lies near or past the tolerance.
+std::optional<std::uint16_t> Terminal::levelsOnGrid(Ticks s, std::size_t first, std::size_t end) const {
+    constexpr std::uint32_t kFrame = (1u << kFrameBits) - 1;
+    std::uint32_t levels = 0;  // low from the start edge on
+    for (std::size_t i = first; i < end; ++i) {
+        const std::optional<unsigned> bit = gridBit(s, edges_[i].time);
+        if (!bit) return std::nullopt;
+        const std::uint32_t fromBit = (kFrame << *bit) & kFrame;
+        levels = edges_[i].level ? levels | fromBit : levels & ~fromBit;
     }
+    return std::uint16_t(levels);
+}
+
+// The same sampled in the middle of each bit, the frame being low from its start edge on.
+std::uint16_t Terminal::sampledLevels(Ticks s, std::size_t first, std::size_t end) const {
+    std::uint16_t levels = 0;
+    bool level = false;
+    std::size_t passed = first;
+    for (unsigned k = 0; k < kFrameBits; ++k) {
+        const Ticks middle = bitMiddle(s, k);
+        for (; passed < end && edges_[passed].time <= middle; ++passed) level = edges_[passed].level;
+        if (level) levels |= std::uint16_t(1u << k);
+    }
+    return levels;
+}
+
+// Every edge of the frame starting at s (edges_[first, end)) belongs on the
+// bit grid counted from its start edge. The common frame is cleared by
+// gridBit; one near or past the tolerance is measured as reported.
+void Terminal::checkGrid(Ticks s, std::uint8_t value, std::size_t first, std::size_t end) {
+    bool near = false;
+    for (std::size_t i = first; i < end && !near; ++i) near = !gridBit(s, edges_[i].time);
     if (!near) return;
     double worst = 0;
     for (std::size_t i = first; i < end; ++i) {
@@ -272,6 +309,7 @@ void Terminal::reset() {
     burstBits_ = 0;
     state_ = DecodeState::Idle;
     decodedTo_ = 0;
+    quietAtRevision_ = kUnknownRevision;
     cursor_ = {};
     frameStart_ = 0;
     text_.clear();
@@ -315,6 +353,7 @@ void Terminal::loadState(const nlohmann::json& in) {
     burstBits_ = in.at("burst_bits").get<std::uint64_t>();
     state_ = static_cast<DecodeState>(snapshot::bounded<unsigned>(in, "decode_state", unsigned(DecodeState::WaitHigh)));
     decodedTo_ = in.at("decoded_to").get<Ticks>();
+    quietAtRevision_ = kUnknownRevision;  // the decoder's point may lie before the one the line was quiet from
     frameStart_ = in.at("frame_start").get<Ticks>();
     cursor_ = {};  // where the decoder is in the line's history is looked up again
     snapshot::Unpacker received(in.at("received"), 9);

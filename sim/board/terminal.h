@@ -150,6 +150,9 @@ private:
     static Ticks bitMiddle(Ticks start, std::uint64_t k);
     void sendWaiting(Ticks t);
     void decodeUpTo(Ticks t);
+    static std::optional<unsigned> gridBit(Ticks s, Ticks edge);
+    std::optional<std::uint16_t> levelsOnGrid(Ticks s, std::size_t first, std::size_t end) const;
+    std::uint16_t sampledLevels(Ticks s, std::size_t first, std::size_t end) const;
     void checkGrid(Ticks s, std::uint8_t value, std::size_t first, std::size_t end);
     void receive(Ticks start, std::uint8_t value);
     void lineError(LineError error);
@@ -178,6 +181,10 @@ private:
     enum class DecodeState : std::uint8_t { Idle, InFrame, WaitHigh };
     DecodeState state_ = DecodeState::Idle;
     Ticks decodedTo_ = 0;
+    // The pads' revision at which the line had no change after decodedTo_:
+    // while it stays, moving decodedTo_ on decodes nothing.
+    static constexpr std::uint64_t kUnknownRevision = ~std::uint64_t{0};
+    std::uint64_t quietAtRevision_ = kUnknownRevision;
     std::vector<Edge> edges_;  // the transmit line's edges being decoded, kept to spare allocations
     EdgeCursor cursor_;        // where decoding is in the line's history
     Ticks frameStart_ = 0;

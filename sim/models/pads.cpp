@@ -22,7 +22,7 @@ void Waveform::endStretch(Ticks t) {
         stretches_.back().end = t;
 }
 
-void Waveform::set(Ticks t, bool level) {
+void Waveform::setAmongChanges(Ticks t, bool level) {
     // The level the waveform already holds, with no stretch to end: nothing
     // changes (a change at t itself would be replaced by an equal one).
     if (stretches_.empty() && level == (changes_.empty() ? initial_ : changes_.back().level)) {

@@ -66,7 +66,19 @@ public:
     explicit Waveform(bool initial = true) : initial_(initial) {}
     // A counter the waveform steps at every change (Pads: its revision).
     void countChangesIn(std::uint64_t* revision) { revision_ = revision; }
-    void set(Ticks t, bool level);  // from t on; t must not precede the last change
+    // From t on; t must not precede the last change. A change after the
+    // last one on a waveform without periodic stretches is the common case
+    // (a serial output's bits): it is appended here.
+    void set(Ticks t, bool level) {
+        if (stretches_.empty() && (changes_.empty() || t > changes_.back().time)) {
+            if (level != (changes_.empty() ? initial_ : changes_.back().level)) {
+                changed();
+                changes_.push_back({t, level});
+            }
+            return;
+        }
+        setAmongChanges(t, level);
+    }
     // From t on, the periodic level of PeriodicStretch (start t), until the
     // next set() or a setPeriodic() with another pattern or phase.
     void setPeriodic(Ticks t, Ticks origin, Ticks period, Ticks firstFor, bool first);
@@ -98,6 +110,8 @@ public:
 
 private:
     bool openStretch() const { return !stretches_.empty() && stretches_.back().end == kNever; }
+    // set() at or before the last change, or with periodic stretches.
+    void setAmongChanges(Ticks t, bool level);
     // Ends an open stretch at t (or drops it when it starts at t).
     void endStretch(Ticks t);
     void checkOrder(Ticks t, const char* what) const {
@@ -171,6 +185,9 @@ public:
     void setKeepAllHistory(bool keep) { keepAll_ = keep; }
     // How many times reset() ran: a reader of the past tells from it that history began again.
     std::size_t resets() const { return resets_; }
+    // Stepped at every change of a mode, a latch, an outside level or a
+    // signal: what a reader worked out from the pads holds while it stays.
+    std::uint64_t revision() const { return revision_; }
     // Time of the latest recorded change of the pin's mode or of anything it
     // can show (outside, latch, routed signals); 0 when there is none. No
     // level change of the pin lies after it.

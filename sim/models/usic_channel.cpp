@@ -49,6 +49,7 @@ void Usic::Channel::reset() {
     lastReceived_ = 0;
     tx_ = Transmitter{};
     uart_ = UartReceiver{};
+    quietLine_ = {};
     spi_ = SpiMaster{};
     overruns_.clear();
 }
@@ -137,6 +138,7 @@ void Usic::Channel::loadState(const nlohmann::json& in) {
     const nlohmann::json& uart = in.at("uart");
     uart_.on = uart.at("on").get<bool>();
     uart_.searchFrom = uart.at("search_from").get<Ticks>();
+    quietLine_ = {};  // the search point may lie before the one the line was found quiet at
     uart_.frameStart = snapshot::optionalAt<Ticks>(uart, "frame_start");
     uart_.startSignalled = uart.at("start_signalled").get<bool>();
 
@@ -412,24 +414,26 @@ bool Usic::Channel::transferEnabled() const {
 }
 
 std::optional<Usic::Channel::DividerClock> Usic::Channel::dividerClock(Ticks origin) const {
+    if (!dividerRuns()) return std::nullopt;
     const std::uint32_t fdr = reg(kFdr);
     const unsigned step = fdr::kStep.of(fdr);
     const std::uint64_t mclk = context_.clocks.mclkPeriod();
-    switch (fdr::kMode.of(fdr)) {
-    case fdr::kNormal:  // f_FD = MCLK / (1024 - step)
-        return DividerClock{origin, mclk * (1024 - step), 1};
-    case fdr::kFractional:  // f_FD = MCLK x step / 1024
-        if (step == 0) return std::nullopt;
-        return DividerClock{origin, mclk * 1024, step};
-    default: return std::nullopt;
-    }
+    // f_FD = MCLK / (1024 - step) in normal mode, MCLK x step / 1024 in fractional mode.
+    if (fdr::kMode.of(fdr) == fdr::kNormal) return DividerClock{origin, mclk * (1024 - step), 1};
+    return DividerClock{origin, mclk * 1024, step};
+}
+
+// Normal mode, or fractional mode with a step: the other modes and step 0 give no clock.
+bool Usic::Channel::dividerRuns() const {
+    const std::uint32_t fdr = reg(kFdr);
+    return fdr::kMode.of(fdr) == fdr::kNormal || (fdr::kMode.of(fdr) == fdr::kFractional && fdr::kStep.of(fdr) != 0);
 }
 
 // The first setting, if any, under which this model cannot shift a word in
 // the channel's current mode.
 std::string Usic::Channel::unmodelledSetting() const {
     const std::uint32_t sctr = reg(kSctr), tcsr = reg(kTcsr), pcr = reg(kPcr), ccr = reg(kCcr);
-    if (!dividerClock(0)) return "the divider (FDR " + hex(reg(kFdr)) + ") delivers no clock";
+    if (!dividerRuns()) return "the divider (FDR " + hex(reg(kFdr)) + ") delivers no clock";
     if (sctr::kShiftControl.of(sctr) != 1) return "SCTR shift control mode other than 1 is not modelled";
     if (tcsr::kTransferEnable.of(tcsr) != 1) return "TCSR transfer enable other than 1 is not modelled";
     if (!tcsr::kSingleShot.in(tcsr)) return "continuous transmission of TBUF (TCSR bit 8 clear) is not modelled";
@@ -509,8 +513,8 @@ void Usic::Channel::finishPhase(Ticks t) {
     }
 }
 
-void Usic::Channel::advance(Ticks t) {
-    while (std::min(tx_.phaseEnd, spi_.receiveAt) <= t) {
+void Usic::Channel::advanceEvents(Ticks t) {
+    while (nextTransmitEvent() <= t) {
         if (spi_.receiveAt <= tx_.phaseEnd) {
             const Ticks at = spi_.receiveAt;
             spi_.receiveAt = kNever;
@@ -522,10 +526,6 @@ void Usic::Channel::advance(Ticks t) {
         }
     }
     advanceUartReceiver(t);
-}
-
-std::optional<PinName> Usic::Channel::inputPin() const {
-    return wiring_.inputs[0][dxcr::kSourceSelect.of(reg(kDxcr0))];
 }
 
 // A source the board does not wire is a dead line at the idle (high) level.
@@ -563,12 +563,12 @@ void Usic::Channel::receiveWord(Ticks t, std::uint16_t data, bool alternate, boo
 }
 
 // An output the board does not route to a pin is not recorded.
-void Usic::Channel::drive(const std::optional<Output>& output, Ticks t, bool level) {
+void Usic::Channel::drive(const std::optional<Output>& output, std::span<const Edge> changes) {
     if (!output) return;
     Waveform& w = context_.pads.signal(output->signal);
     // A settings change while a word is on the line takes effect after it.
-    const Ticks at = w.changes().empty() ? t : std::max(t, w.changes().back().time);
-    w.set(at, level);
+    for (const Edge& change : changes)
+        w.set(w.changes().empty() ? change.time : std::max(change.time, w.changes().back().time), change.level);
 }
 
 // A select line's pin level: the internal select signal on an enabled line,

@@ -10,11 +10,15 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "models/devices.h"
+#include "models/model_context.h"
+#include "models/pads.h"
 #include "models/usic.h"
+#include "models/usic_fields.h"
 #include "models/wiring.h"
 
 namespace tavrel {
@@ -24,11 +28,20 @@ public:
     Channel(Usic& module, unsigned index, const ChipWiring& chip);
 
     void reset();
-    void advance(Ticks t);
+    // Before the next phase end or SPI word, on a quiet receive line, an
+    // advance only moves the receiver's search point: the board advances
+    // the module at every access, so that case is answered here.
+    void advance(Ticks t) {
+        if (t < nextTransmitEvent() && uartLineQuiet()) {
+            uart_.searchFrom = t;
+            return;
+        }
+        advanceEvents(t);
+    }
     // Before the next phase end or SPI word, and while the UART receiver
     // has no line change to look at, an advance changes nothing outside
     // the channel's bookkeeping.
-    Ticks quietUntil() const { return uartReceiverIdle() ? std::min(tx_.phaseEnd, spi_.receiveAt) : 0; }
+    Ticks quietUntil() const { return uartReceiverIdle() ? nextTransmitEvent() : 0; }
     // The channel's part of the module's snapshot.
     nlohmann::json saveState() const;
     void loadState(const nlohmann::json& in);
@@ -125,7 +138,10 @@ private:
         bool hasParity = false;
         bool oddParity = false;
         unsigned stopBits = 1;
+        static constexpr unsigned kMostBits = 1 + 16 + 1 + 2;
         unsigned lastBit() const { return wordLength + (hasParity ? 1 : 0) + stopBits; }
+        // The frame that carries `word`, bit k the level of frame bit k.
+        std::uint32_t frameLine(std::uint16_t word) const;
         // The bit of the word that goes i-th onto the line.
         unsigned dataIndex(unsigned i) const { return msbFirst ? wordLength - 1 - i : i; }
         bool parityBit(std::uint16_t data) const;
@@ -182,24 +198,55 @@ private:
     // Transmit path, both protocols.
     bool transferEnabled() const;
     std::optional<DividerClock> dividerClock(Ticks origin) const;
+    bool dividerRuns() const;  // dividerClock gives a clock
     std::string unmodelledSetting() const;
     void refillTbuf();
     void loadShifter();
     bool nextWordReady();
     void tryStart(Ticks t);
     void finishPhase(Ticks t);
+    Ticks nextTransmitEvent() const { return std::min(tx_.phaseEnd, spi_.receiveAt); }
+    // The phase ends and SPI words up to t, then the receiver.
+    void advanceEvents(Ticks t);
 
     // Receive path, both protocols.
-    std::optional<PinName> inputPin() const;
+    const std::optional<PinName>& inputPin() const {
+        return wiring_.inputs[0][usic_fields::dxcr::kSourceSelect.of(reg(kDxcr0))];
+    }
     bool inputLevel(Ticks t) const;
     void receiveWord(Ticks t, std::uint16_t data, bool alternate, bool startOfFrame, bool parityError);
 
     // UART engine (usic_uart.cpp).
     void startUartFrame(Ticks t, bool continuing);
-    bool uartReceiverIdle() const;
+    // The receiver is off, or between frames on a line without a change
+    // since its search point. Asked at every access: the answer is kept
+    // while the pads and the input selection stay, as the search point
+    // only moves on.
+    bool uartLineQuiet() const {
+        if (!uart_.on) return true;
+        if (uart_.frameStart) return false;
+        if (quietLine_.padsRevision == context_.pads.revision() && quietLine_.dxcr0 == reg(kDxcr0)) return true;
+        return uartLineQuietNow();
+    }
+    bool uartLineQuietNow() const;
+    // Quiet, or not set up to receive: an advance only moves the search point.
+    bool uartReceiverIdle() const { return uartLineQuiet() || !uartReceiverSetUp(); }
+    bool uartReceiverSetUp() const;
     void advanceUartReceiver(Ticks t);
     std::optional<Ticks> findStartBit(Ticks to) const;
     UartFrameTiming uartFrameTiming(Ticks frameStart) const;
+    // The sample instants of the start bit and the last stop bit of the
+    // frame starting at frameStart, under the present settings: worked out
+    // again only when the frame or a setting they follow changes, as the
+    // receiver asks at every access while a frame comes in.
+    struct UartSamples {
+        Ticks frameStart = kNever;
+        std::array<std::uint32_t, 5> settings{};  // FDR, BRG, PCR, SCTR, CCR
+        Ticks mclkPeriod = 0;
+        Ticks startBit = 0;
+        Ticks lastBit = 0;
+    };
+    const UartSamples& uartSamples(Ticks frameStart) const;
     bool sampleUartBit(const UartFrameTiming& timing, unsigned bit) const;
     void receiveUartFrame(const UartFrameTiming& timing, const UartFormat& format);
     UartFormat uartFormat() const;
@@ -213,7 +260,12 @@ private:
     void endSpiFrame(Ticks t);
 
     // Output signals.
-    void drive(const std::optional<Output>& output, Ticks t, bool level);
+    void drive(const std::optional<Output>& output, Ticks t, bool level) {
+        const Edge change{t, level};
+        drive(output, std::span(&change, 1));
+    }
+    // Level changes in time order.
+    void drive(const std::optional<Output>& output, std::span<const Edge> changes);
     void updateIdleOutputs(Ticks t);
     bool selectLevel(unsigned line, bool active) const;
     bool reachesPin(const std::optional<Output>& output, Ticks t) const;
@@ -236,6 +288,13 @@ private:
     std::uint32_t lastReceived_ = 0;  // what an empty OUTR/RBUF returns
     Transmitter tx_;
     UartReceiver uart_;
+    // Where the receiver last found its line quiet (uartLineQuiet).
+    struct QuietLine {
+        std::uint64_t padsRevision = ~std::uint64_t{0};
+        std::uint32_t dxcr0 = 0;
+    };
+    mutable QuietLine quietLine_;
+    mutable UartSamples uartSamples_;
     SpiMaster spi_;
     std::vector<Overrun> overruns_;
     std::function<void(Ticks)> receiveTaken_;

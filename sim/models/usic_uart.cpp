@@ -1,6 +1,8 @@
 // The UART engine of a USIC0 channel: frames out bit by bit, and the
 // receiver that finds a start bit, checks the settings and samples the frame.
+#include <array>
 #include <bit>
+#include <span>
 
 #include "core/board_view.h"
 #include "models/model_context.h"
@@ -27,26 +29,24 @@ void Usic::Channel::startUartFrame(Ticks t, bool continuing) {
     const std::uint64_t bitPeriods =
         std::uint64_t{brg::kPctq.of(brg) + 1} * (brg::kDctq.of(brg) + 1) * (brg::kPdiv.of(brg) + 1);
     const UartFormat format = uartFormat();
-    const std::uint16_t data = tx_.shiftWord & ((1u << format.wordLength) - 1);
-
-    // Bit k of the frame on the line: the start bit, the data bits, the parity bit, the stop bits.
-    auto frameBit = [&](unsigned k) -> bool {
-        if (k == 0) return false;
-        if (k <= format.wordLength) return (data >> format.dataIndex(k - 1)) & 1u;
-        if (format.hasParity && k == format.wordLength + 1) return format.parityBit(data);
-        return true;
-    };
     const unsigned frameBits = format.lastBit() + 1;
+    const std::uint32_t line = format.frameLine(tx_.shiftWord);
 
     // A bit that repeats the one before it leaves the line as it is: only
-    // the first bit and each change of level are driven.
-    const auto& out = wiring_.dataOut;
-    for (unsigned k = 0; k < frameBits; ++k)
-        if (k == 0 || frameBit(k) != frameBit(k - 1))
-            drive(out, tx_.clock.at(tx_.cursor + k * bitPeriods), frameBit(k));
+    // the first bit and each change of level are driven, with the passive
+    // level after the frame, in one go.
+    std::array<Edge, UartFormat::kMostBits + 1> changes;
+    std::size_t count = 0;
+    for (std::uint32_t starts = ((line ^ (line << 1)) | 1u) & ((1u << frameBits) - 1); starts != 0;
+         starts &= starts - 1) {
+        const unsigned k = unsigned(std::countr_zero(starts));
+        changes[count++] = {tx_.clock.at(tx_.cursor + k * bitPeriods), ((line >> k) & 1u) != 0};
+    }
     tx_.cursor += frameBits * bitPeriods;
     tx_.phaseEnd = tx_.clock.at(tx_.cursor);
-    drive(out, tx_.phaseEnd, sctr::kPassiveHigh.in(reg(kSctr)));
+    // The stop bits leave the line high: a low passive level is the only change at the frame's end.
+    if (!sctr::kPassiveHigh.in(reg(kSctr))) changes[count++] = {tx_.phaseEnd, false};
+    drive(wiring_.dataOut, std::span(changes.data(), count));
     tx_.phase = TxPhase::UartFrame;
 }
 
@@ -55,15 +55,17 @@ void Usic::Channel::startUartFrame(Ticks t, bool continuing) {
 // majority of the three quanta ending there when PCR bit 0 is set. A start
 // bit that samples high was a glitch. The word is received at the sample of
 // its last stop bit; a stop bit that samples low is a format error.
-// Off, not set up to receive, or between frames on a line without a
-// change since the search point: an advance only moves the search point.
-bool Usic::Channel::uartReceiverIdle() const {
-    if (!uart_.on) return true;
-    const auto pin = inputPin();
-    // A quiet line between frames is the common case: answer it first.
-    const bool quiet = !uart_.frameStart && (!pin || context_.pads.lastChange(*pin) <= uart_.searchFrom);
-    return quiet || !enabled() || mode() != ccr::kUart || !dividerClock(0);
+// A receiver that is off, or whose channel is not enabled in UART mode with
+// a clock, or that waits between frames on a quiet line is idle
+// (uartReceiverIdle): an advance only moves its search point.
+bool Usic::Channel::uartLineQuietNow() const {
+    const std::optional<PinName>& pin = inputPin();
+    const bool quiet = !pin || context_.pads.lastChange(*pin) <= uart_.searchFrom;
+    if (quiet) quietLine_ = {context_.pads.revision(), reg(kDxcr0)};
+    return quiet;
 }
+
+bool Usic::Channel::uartReceiverSetUp() const { return enabled() && mode() == ccr::kUart && dividerRuns(); }
 
 void Usic::Channel::advanceUartReceiver(Ticks t) {
     if (uartReceiverIdle()) {
@@ -87,21 +89,20 @@ void Usic::Channel::advanceUartReceiver(Ticks t) {
             uart_.frameStart = *fall;
             uart_.startSignalled = false;
         }
-        const UartFrameTiming timing = uartFrameTiming(*uart_.frameStart);
-        if (timing.sampleTime(0) > t) return;
+        const UartSamples& samples = uartSamples(*uart_.frameStart);  // unchanged by what follows
+        if (samples.startBit > t) return;
         if (!uart_.startSignalled) {
-            if (sampleUartBit(timing, 0)) {  // no start bit after all
-                uart_.searchFrom = timing.sampleTime(0);
+            if (sampleUartBit(uartFrameTiming(*uart_.frameStart), 0)) {  // no start bit after all
+                uart_.searchFrom = samples.startBit;
                 uart_.frameStart.reset();
                 continue;
             }
             regRef(kPsr) |= psr::kReceiverStart.mask();
             uart_.startSignalled = true;
         }
-        const UartFormat format = uartFormat();
-        if (timing.sampleTime(format.lastBit()) > t) return;
-        receiveUartFrame(timing, format);
-        uart_.searchFrom = timing.sampleTime(format.lastBit());
+        if (samples.lastBit > t) return;
+        receiveUartFrame(uartFrameTiming(*uart_.frameStart), uartFormat());
+        uart_.searchFrom = samples.lastBit;
         uart_.frameStart.reset();
     }
 }
@@ -126,6 +127,16 @@ Usic::Channel::UartFrameTiming Usic::Channel::uartFrameTiming(Ticks frameStart) 
     return timing;
 }
 
+const Usic::Channel::UartSamples& Usic::Channel::uartSamples(Ticks frameStart) const {
+    const std::array<std::uint32_t, 5> settings{reg(kFdr), reg(kBrg), reg(kPcr), reg(kSctr), reg(kCcr)};
+    const Ticks mclkPeriod = context_.clocks.mclkPeriod();
+    UartSamples& s = uartSamples_;
+    if (s.frameStart == frameStart && s.settings == settings && s.mclkPeriod == mclkPeriod) return s;
+    const UartFrameTiming timing = uartFrameTiming(frameStart);
+    s = {frameStart, settings, mclkPeriod, timing.sampleTime(0), timing.sampleTime(uartFormat().lastBit())};
+    return s;
+}
+
 // The settings check keeps a majority's three quanta inside the bit.
 bool Usic::Channel::sampleUartBit(const UartFrameTiming& timing, unsigned bit) const {
     if (!timing.majority) return inputLevel(timing.sampleTime(bit));
@@ -145,6 +156,17 @@ Usic::Channel::UartFormat Usic::Channel::uartFormat() const {
     format.oddParity = parity == ccr::kParityOdd;
     format.stopBits = pcr::kTwoStopBits.in(reg(kPcr)) ? 2 : 1;
     return format;
+}
+
+// Bit k of the word is the level of bit k of the frame on the line.
+std::uint32_t Usic::Channel::UartFormat::frameLine(std::uint16_t word) const {
+    const std::uint32_t data = word & ((1u << wordLength) - 1);
+    std::uint32_t line = msbFirst ? 0 : data << 1;
+    if (msbFirst)
+        for (unsigned i = 0; i < wordLength; ++i) line |= ((data >> dataIndex(i)) & 1u) << (1 + i);
+    if (hasParity) line |= std::uint32_t{parityBit(std::uint16_t(data))} << (wordLength + 1);
+    const unsigned firstStop = wordLength + (hasParity ? 2 : 1);
+    return line | ((1u << stopBits) - 1) << firstStop;
 }
 
 // The level that makes the number of ones even (or odd) over data and parity bit.

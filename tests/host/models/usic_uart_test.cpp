@@ -145,6 +145,23 @@ TEST_F(UartModelTest, WordArrivesAtTheSampleOfItsStopBit) {
     EXPECT_EQ(read(kUsic0Ch0 + usic::OUTR) & 0xFFu, 0x55u);
 }
 
+// The receiver keeps a frame's sample instants while its settings stay; a
+// baud rate set after the start bit holds for the samples still to come.
+TEST_F(UartModelTest, BaudRateSetWhileAFrameComesInMovesItsStopBitSample) {
+    const Ticks start = now() + micros(2);
+    sendUart(pads(), kConsoleRx, start, {0xFF});
+    auto sample = [&](std::uint64_t quanta) {
+        return stepTime(start, quanta, kUartBitNumerator, 16 * kUartBitDenominator);
+    };
+    runFor(sample(16 + 9) - now() + kMclkPeriod);  // past the start bit's sample point
+    EXPECT_EQ(read(kUsic0Ch0 + usic::PSR) & kReceiverStart, kReceiverStart);
+    write(kUsic0Ch0 + usic::BRG, 0x00053C00);  // PDIV 5 instead of 2: bits twice as long
+    runFor(sample(9 * 16 + 9) - now() + micros(5));
+    EXPECT_EQ(usic().rxFifoLevel(0), 0u) << "the stop bit is sampled on the old grid";
+    runFor(sample(2 * (9 * 16 + 9)) - now() + kMclkPeriod);
+    EXPECT_EQ(usic().rxFifoLevel(0), 1u);
+}
+
 TEST_F(UartModelTest, LowStopBitIsAFormatErrorAndTheWordIsKept) {
     sendUart(pads(), kConsoleRx, now() + micros(3), {'x'}, true);
     runFor(micros(200));
@@ -214,6 +231,21 @@ TEST_F(UartModelTest, ReceiverHearsP2_2OnlyThroughSource6InUartMode) {
         runFor(micros(200));
         EXPECT_EQ(usic().rxFifoLevel(0), c.expectedWords);
     }
+}
+
+// The receiver keeps its finding that its line is quiet while nothing on
+// the pads changes; selecting another input changes nothing on the pads
+// but must make it look at the newly selected line.
+TEST_F(UartModelTest, InputSelectedWhileAFrameIsOnItsWayIsHeard) {
+    write(kUsic0Ch0 + usic::DXCR0, 0);  // a dead line
+    const Ticks start = now() + micros(50);
+    sendUart(pads(), kConsoleRx, start, {'q'});
+    runFor(micros(10));
+    EXPECT_EQ(read(kUsic0Ch0 + usic::TRBSR) & kRxEmpty, kRxEmpty);
+    write(kUsic0Ch0 + usic::DXCR0, 6);  // P2.2, before the start bit arrives
+    runFor(micros(200));
+    ASSERT_EQ(usic().rxFifoLevel(0), 1u);
+    EXPECT_EQ(read(kUsic0Ch0 + usic::OUTR) & 0xFFu, std::uint32_t{'q'});
 }
 
 TEST_F(UartModelTest, WithoutFifosWordsGoThroughTbufAndRbuf) {
