@@ -386,6 +386,13 @@ private:
     // and stores to the first inline (execute.cpp; false: not served
     // there), the rest out of line (false: the access faulted).
     static std::uint8_t* fastHost(const MemoryRegion& region, std::uint32_t address, std::uint8_t slow);
+    static std::uint8_t* fastSpan(const MemoryRegion& region, std::uint32_t address, std::uint32_t bytes,
+                                  std::uint8_t slow);
+    // `count` aligned words stored or loaded together (LDM, STM, PUSH, POP,
+    // an exception frame): their host bytes if every one of them would take
+    // the inline path (memory.h), else nullptr (each word goes its own way).
+    std::uint8_t* fastStoreWords(std::uint32_t address, unsigned count);
+    const std::uint8_t* fastLoadWords(std::uint32_t address, unsigned count);
     template <unsigned Size>
     bool fastLoad(std::uint32_t address, std::uint32_t& value);
     template <unsigned Size>

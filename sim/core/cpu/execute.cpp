@@ -105,14 +105,6 @@ inline std::uint32_t rotateRight(Flags& s, std::uint32_t value, std::uint32_t am
 
 }  // namespace
 
-// An access within one memory region that takes no slow path (`slow`:
-// the page flags that send it there).
-inline std::uint8_t* Cpu::fastHost(const MemoryRegion& region, std::uint32_t address, std::uint8_t slow) {
-    const std::uint32_t offset = address - region.base;
-    if (offset >= region.size || (region.pageFlags[offset / kPageSize] & slow)) return nullptr;
-    return region.bytes + offset;
-}
-
 template <unsigned Size>
 inline bool Cpu::fastLoad(std::uint32_t address, std::uint32_t& value) {
     if (Size > 1 && (address & (Size - 1))) return false;
@@ -637,13 +629,46 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
         NEXT(cycles::kDataProcessing);
     }
 
-    // --- Multiple loads and stores: out of line (exceptionReturn and
-    // faults need state_ current anyway). Loads write registers only once
-    // every word is read, so a faulting one leaves them as they were.
-    op_kPush:
+    // --- Multiple loads and stores. PUSH and POP of words that all take
+    // the inline path run here (an exception return goes out of line);
+    // everything else runs out of line (faults need state_ current).
+    // Loads write registers only once every word is read, so a faulting
+    // one leaves them as they were.
+    op_kPush : {
+        const std::uint32_t address = s.r[13] - 4 * op->c;
+        std::uint8_t* host = (address & 3) ? nullptr : fastStoreWords(address, op->c);
+        if (!host) goto multiple;
+        for (std::uint32_t rest = op->imm; rest; rest &= rest - 1, host += 4)
+            storeLittle(host, 4, s.r[std::countr_zero(rest)]);
+        s.r[13] = address;
+        NEXT(cycles::kMultipleBase + op->c);
+    }
+    op_kPop : {
+        const std::uint32_t address = s.r[13];
+        const std::uint8_t* host = (address & 3) ? nullptr : fastLoadWords(address, op->c);
+        if (!host) goto multiple;
+        s.r[13] = address + 4 * op->c;
+        for (std::uint32_t rest = op->imm & 0x7FFF; rest; rest &= rest - 1, host += 4)
+            s.r[std::countr_zero(rest)] = loadLittle(host, 4);
+        if (!(op->imm & 0x8000)) NEXT(cycles::kMultipleBase + op->c);
+        const std::uint32_t from = PC();
+        const std::uint32_t target = loadLittle(host, 4);
+        const unsigned leaving = s.ipsr;
+        if (!(target & 1) || (s.ipsr != 0 && (target >> 28) == 0xF)) {
+            // To ARM state (faults at the next instruction), or an exception return.
+            const bool returns = s.ipsr != 0 && (target >> 28) == 0xF;
+            OUT_OF_LINE(bxWritePc(target));
+            COMPLETED(returns ? cycles::kExceptionReturn : cycles::kPopPcBase + op->c - 1);
+        } else {
+            s.r[kPcRegister] = target & ~1u;
+            COMPLETED(cycles::kPopPcBase + op->c - 1);
+        }
+        TELL_RETURN(leaving, from);
+        JUMP_TO(s.r[kPcRegister]);
+    }
     op_kStm:
-    op_kPop:
-    op_kLdm : {
+    op_kLdm:
+    multiple : {
         bool completed;
         const std::uint32_t from = PC();
         const unsigned leaving = s.ipsr;
@@ -755,13 +780,13 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
 #undef LOAD
 #undef STORE
 
-// LDM, STM, PUSH and POP: with state_ current (pc at the instruction).
-// False when an access faulted. Adds the instruction's cycles.
+// LDM, STM, PUSH and POP: with state_ current (pc at the instruction),
+// word by word. False when an access faulted. Adds the instruction's cycles.
 bool Cpu::executeMultiple(const Op& op) {
     State& s = state_;
     std::uint32_t* const r = s.r;
     const std::uint32_t list = op.imm;
-    const unsigned count = static_cast<unsigned>(std::popcount(list));
+    const unsigned count = op.c;
     const bool store = op.code == kPush || op.code == kStm;
     const unsigned base = op.code == kPush || op.code == kPop ? 13 : op.b;
     std::uint32_t address = op.code == kPush ? r[13] - 4 * count : r[base];
