@@ -397,8 +397,8 @@ private:
     static std::uint8_t* fastHost(const MemoryRegion& region, std::uint32_t address, std::uint8_t slow);
     static std::uint8_t* fastSpan(const MemoryRegion& region, std::uint32_t address, std::uint32_t bytes,
                                   std::uint8_t slow);
-    // `count` aligned words stored or loaded together (LDM, STM, PUSH, POP,
-    // an exception frame): their host bytes if every one of them would take
+    // `count` aligned words stored or loaded together (PUSH, POP, an
+    // exception frame): their host bytes if every one of them would take
     // the inline path (memory.h), else nullptr (each word goes its own way).
     std::uint8_t* fastStoreWords(std::uint32_t address, unsigned count);
     const std::uint8_t* fastLoadWords(std::uint32_t address, unsigned count);

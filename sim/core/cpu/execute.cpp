@@ -242,6 +242,24 @@ inline std::int64_t budgetTo(std::uint64_t limit, std::uint64_t cycles) {
         observer_->onTransfer(transfer, s);                                                      \
         SYNC_IN();                                                                               \
     }
+// BX or POP {pc} at `from` to `target`, its cycles `cost`: on in Thumb
+// state, or out of line to ARM state (which faults at the next
+// instruction) or an exception return (which costs its own cycles).
+#define BX_TO(target, from, cost)                                    \
+    {                                                                \
+        const std::uint32_t target_ = (target), from_ = (from);      \
+        const unsigned leaving_ = s.ipsr;                            \
+        const bool returns_ = s.ipsr != 0 && (target_ >> 28) == 0xF; \
+        if (!(target_ & 1) || returns_) {                            \
+            OUT_OF_LINE(bxWritePc(target_));                         \
+            COMPLETED(returns_ ? cycles::kExceptionReturn : (cost)); \
+        } else {                                                     \
+            s.r[kPcRegister] = target_ & ~1u;                        \
+            COMPLETED(cost);                                         \
+        }                                                            \
+        TELL_RETURN(leaving_, from_);                                \
+        JUMP_TO(s.r[kPcRegister]);                                   \
+    }
 #define LOAD(size, address, convert)                 \
     {                                                \
         const std::uint32_t at = (address);          \
@@ -537,19 +555,7 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
     }
     op_kBx : {
         const std::uint32_t from = PC();
-        const std::uint32_t target = op->b == kPcRegister ? from + 4 : s.r[op->b];
-        const unsigned leaving = s.ipsr;
-        if (!(target & 1) || (s.ipsr != 0 && (target >> 28) == 0xF)) {
-            // To ARM state (faults at the next instruction), or an exception return.
-            const bool returns = s.ipsr != 0 && (target >> 28) == 0xF;
-            OUT_OF_LINE(bxWritePc(target));
-            COMPLETED(returns ? cycles::kExceptionReturn : cycles::kBranchExchange);
-        } else {
-            s.r[kPcRegister] = target & ~1u;
-            COMPLETED(cycles::kBranchExchange);
-        }
-        TELL_RETURN(leaving, from);
-        JUMP_TO(s.r[kPcRegister]);
+        BX_TO(op->b == kPcRegister ? from + 4 : s.r[op->b], from, cycles::kBranchExchange);
     }
     op_kBlx : {
         const std::uint32_t target = s.r[op->b];
@@ -651,20 +657,7 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
         for (std::uint32_t rest = op->imm & 0x7FFF; rest; rest &= rest - 1, host += 4)
             s.r[std::countr_zero(rest)] = loadLittle(host, 4);
         if (!(op->imm & 0x8000)) NEXT(cycles::kMultipleBase + op->c);
-        const std::uint32_t from = PC();
-        const std::uint32_t target = loadLittle(host, 4);
-        const unsigned leaving = s.ipsr;
-        if (!(target & 1) || (s.ipsr != 0 && (target >> 28) == 0xF)) {
-            // To ARM state (faults at the next instruction), or an exception return.
-            const bool returns = s.ipsr != 0 && (target >> 28) == 0xF;
-            OUT_OF_LINE(bxWritePc(target));
-            COMPLETED(returns ? cycles::kExceptionReturn : cycles::kPopPcBase + op->c - 1);
-        } else {
-            s.r[kPcRegister] = target & ~1u;
-            COMPLETED(cycles::kPopPcBase + op->c - 1);
-        }
-        TELL_RETURN(leaving, from);
-        JUMP_TO(s.r[kPcRegister]);
+        BX_TO(loadLittle(host, 4), PC(), cycles::kPopPcBase + op->c - 1);
     }
     op_kStm:
     op_kLdm:
@@ -777,6 +770,7 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
 #undef NEXT
 #undef TRANSFER
 #undef TELL_RETURN
+#undef BX_TO
 #undef LOAD
 #undef STORE
 
