@@ -263,14 +263,7 @@ void Cpu::requestStop() {
     updateAttention();
 }
 
-void Cpu::addSpent(std::uint64_t instructions, std::uint64_t cycles) {
-    state_.instructions += instructions;
-    state_.cycles += cycles;
-}
-
-void Cpu::addSpentIterations(std::uint32_t loop, unsigned length, std::uint64_t iterations, std::uint64_t cycles) {
-    addSpent(iterations * length, cycles);
-    if (!observer_) return;
+void Cpu::countIterations(std::uint32_t loop, unsigned length, std::uint64_t iterations) {
     for (MemoryRegion& region : regions_) {
         const std::uint32_t offset = loop - region.base;
         if (!region.counts || offset >= region.size || region.size - offset < 2 * length) continue;

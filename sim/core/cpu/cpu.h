@@ -302,12 +302,19 @@ public:
     void requestStop();
     // Counts instructions and cycles as spent without executing anything
     // (a sleeping core).
-    void addSpent(std::uint64_t instructions, std::uint64_t cycles);
+    void addSpent(std::uint64_t instructions, std::uint64_t cycles) {
+        state_.instructions += instructions;
+        state_.cycles += cycles;
+    }
     // Counts `iterations` runs of the loop of `length` 16-bit instructions
     // starting at `loop` as executed in `cycles` (an idle `b .`, a polling
     // loop whose reads would all return the same); while observed, each of
     // its instructions as executed that often, a conditional branch as taken.
-    void addSpentIterations(std::uint32_t loop, unsigned length, std::uint64_t iterations, std::uint64_t cycles);
+    // (Inline: the board skips idle time in many small steps.)
+    void addSpentIterations(std::uint32_t loop, unsigned length, std::uint64_t iterations, std::uint64_t cycles) {
+        addSpent(iterations * length, cycles);
+        if (observer_) countIterations(loop, length, iterations);
+    }
 
     // --- Observing (see Observer)
 
@@ -373,6 +380,8 @@ private:
     MemoryRegion* codeRegionOf(std::uint32_t pc);
     void decodeAt(MemoryRegion& region, std::uint32_t pc);
     bool breakpointAt(std::uint32_t address) const;
+    // The execution counts of addSpentIterations, while observed.
+    void countIterations(std::uint32_t loop, unsigned length, std::uint64_t iterations);
     void updateAttention();
     void updateTakeable();
     int executionPriority() const;
@@ -386,6 +395,13 @@ private:
     // and stores to the first inline (execute.cpp; false: not served
     // there), the rest out of line (false: the access faulted).
     static std::uint8_t* fastHost(const MemoryRegion& region, std::uint32_t address, std::uint8_t slow);
+    static std::uint8_t* fastSpan(const MemoryRegion& region, std::uint32_t address, std::uint32_t bytes,
+                                  std::uint8_t slow);
+    // `count` aligned words stored or loaded together (PUSH, POP, an
+    // exception frame): their host bytes if every one of them would take
+    // the inline path (memory.h), else nullptr (each word goes its own way).
+    std::uint8_t* fastStoreWords(std::uint32_t address, unsigned count);
+    const std::uint8_t* fastLoadWords(std::uint32_t address, unsigned count);
     template <unsigned Size>
     bool fastLoad(std::uint32_t address, std::uint32_t& value);
     template <unsigned Size>

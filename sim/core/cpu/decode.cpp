@@ -3,6 +3,8 @@
 // architecture calls UNPREDICTABLE decode as UNDEFINED too, except where
 // the result is plain (noted below), so that no undefined behaviour of
 // ours hides in them.
+#include <bit>
+
 #include "core/cpu/ops.h"
 
 namespace tavrel::cpu {
@@ -49,7 +51,7 @@ Op decodeMisc(std::uint16_t hw) {
     case 0x4:
     case 0x5: {
         const std::uint32_t list = (hw & 0xFF) | ((hw & 0x100) ? 1u << 14 : 0);
-        return list ? op(kPush, 0, 0, 0, list) : undefined(hw);
+        return list ? op(kPush, 0, 0, std::popcount(list), list) : undefined(hw);
     }
     case 0x6:
         if ((hw & 0xFFEF) == 0xB662) return op((hw & 0x10) ? kCpsid : kCpsie);
@@ -62,7 +64,7 @@ Op decodeMisc(std::uint16_t hw) {
     case 0xC:
     case 0xD: {
         const std::uint32_t list = (hw & 0xFF) | ((hw & 0x100) ? 1u << 15 : 0);
-        return list ? op(kPop, 0, 0, 0, list) : undefined(hw);
+        return list ? op(kPop, 0, 0, std::popcount(list), list) : undefined(hw);
     }
     case 0xE: return op(kBkpt, 0, 0, 0, hw);
     case 0xF: {
@@ -156,7 +158,7 @@ Op decodeInstruction(std::uint16_t hw, std::uint16_t hw2, std::uint32_t pc) {
     case 0x19: {
         const std::uint32_t list = hw & 0xFF;
         if (!list) return undefined(hw);
-        return op((hw & 0x800) ? kLdm : kStm, 0, high, 0, list);
+        return op((hw & 0x800) ? kLdm : kStm, 0, high, std::popcount(list), list);
     }
     case 0x1A:
     case 0x1B: {

@@ -4,6 +4,7 @@
 // taken.
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "core/cpu/cpu.h"
 #include "core/cpu/cycles.h"
@@ -115,20 +116,26 @@ void Cpu::enterException(unsigned exception, std::uint32_t returnAddress) {
                                                     (s.xpsr() & ~kXpsrStackAligned) | (padded ? kXpsrStackAligned : 0)};
     const int outer = entering_;
     entering_ = static_cast<int>(exception);
-    for (unsigned i = 0; i < kStackedRegisters; ++i) {
-        const std::uint32_t address = frame + 4 * i;
-        const Access result = write(address, 4, words[i], returnAddress);
-        if (result == Access::Ok) continue;
-        Fault fault;
-        fault.kind = result == Access::ReadOnly ? FaultKind::WriteReadOnly : FaultKind::WriteUnmapped;
-        fault.during = FaultDuring::ExceptionEntry;
-        fault.pc = returnAddress;
-        fault.address = address;
-        fault.value = words[i];
-        fault.size = 4;
-        raise(fault, returnAddress);
-        entering_ = outer;
-        return;
+    // The frame in one copy where no word of it needs the slow path, else
+    // word by word (watchpoints, decoded code, faults see each).
+    if (std::uint8_t* host = fastStoreWords(frame, kStackedRegisters)) {
+        std::memcpy(host, words, sizeof words);
+    } else {
+        for (unsigned i = 0; i < kStackedRegisters; ++i) {
+            const std::uint32_t address = frame + 4 * i;
+            const Access result = write(address, 4, words[i], returnAddress);
+            if (result == Access::Ok) continue;
+            Fault fault;
+            fault.kind = result == Access::ReadOnly ? FaultKind::WriteReadOnly : FaultKind::WriteUnmapped;
+            fault.during = FaultDuring::ExceptionEntry;
+            fault.pc = returnAddress;
+            fault.address = address;
+            fault.value = words[i];
+            fault.size = 4;
+            raise(fault, returnAddress);
+            entering_ = outer;
+            return;
+        }
     }
     std::uint32_t target = config_.vectorBase + 4 * exception;
     bool thumb = true;
@@ -191,16 +198,20 @@ void Cpu::exceptionReturn(std::uint32_t excReturn) {
     const bool toPsp = excReturn == kExcReturnThreadPsp;
     const std::uint32_t sp = toPsp ? s.psp() : s.msp();
     std::uint32_t words[kStackedRegisters];
-    for (unsigned i = 0; i < kStackedRegisters; ++i) {
-        if (read(sp + 4 * i, 4, words[i], instructionPc_) == Access::Ok) continue;
-        Fault fault;
-        fault.kind = FaultKind::ReadUnmapped;
-        fault.during = FaultDuring::ExceptionReturn;
-        fault.pc = instructionPc_;
-        fault.address = sp + 4 * i;
-        fault.size = 4;
-        raise(fault, instructionPc_);
-        return;
+    if (const std::uint8_t* host = fastLoadWords(sp, kStackedRegisters)) {
+        std::memcpy(words, host, sizeof words);
+    } else {
+        for (unsigned i = 0; i < kStackedRegisters; ++i) {
+            if (read(sp + 4 * i, 4, words[i], instructionPc_) == Access::Ok) continue;
+            Fault fault;
+            fault.kind = FaultKind::ReadUnmapped;
+            fault.during = FaultDuring::ExceptionReturn;
+            fault.pc = instructionPc_;
+            fault.address = sp + 4 * i;
+            fault.size = 4;
+            raise(fault, instructionPc_);
+            return;
+        }
     }
     const std::uint32_t xpsr = words[7];
     const std::uint32_t popped = sp + 4 * kStackedRegisters + ((xpsr & kXpsrStackAligned) ? 4 : 0);

@@ -105,14 +105,6 @@ inline std::uint32_t rotateRight(Flags& s, std::uint32_t value, std::uint32_t am
 
 }  // namespace
 
-// An access within one memory region that takes no slow path (`slow`:
-// the page flags that send it there).
-inline std::uint8_t* Cpu::fastHost(const MemoryRegion& region, std::uint32_t address, std::uint8_t slow) {
-    const std::uint32_t offset = address - region.base;
-    if (offset >= region.size || (region.pageFlags[offset / kPageSize] & slow)) return nullptr;
-    return region.bytes + offset;
-}
-
 template <unsigned Size>
 inline bool Cpu::fastLoad(std::uint32_t address, std::uint32_t& value) {
     if (Size > 1 && (address & (Size - 1))) return false;
@@ -249,6 +241,24 @@ inline std::int64_t budgetTo(std::uint64_t limit, std::uint64_t cycles) {
         SYNC_OUT_AT(s.r[kPcRegister]);                                                           \
         observer_->onTransfer(transfer, s);                                                      \
         SYNC_IN();                                                                               \
+    }
+// BX or POP {pc} at `from` to `target`, its cycles `cost`: on in Thumb
+// state, or out of line to ARM state (which faults at the next
+// instruction) or an exception return (which costs its own cycles).
+#define BX_TO(target, from, cost)                                    \
+    {                                                                \
+        const std::uint32_t target_ = (target), from_ = (from);      \
+        const unsigned leaving_ = s.ipsr;                            \
+        const bool returns_ = s.ipsr != 0 && (target_ >> 28) == 0xF; \
+        if (!(target_ & 1) || returns_) {                            \
+            OUT_OF_LINE(bxWritePc(target_));                         \
+            COMPLETED(returns_ ? cycles::kExceptionReturn : (cost)); \
+        } else {                                                     \
+            s.r[kPcRegister] = target_ & ~1u;                        \
+            COMPLETED(cost);                                         \
+        }                                                            \
+        TELL_RETURN(leaving_, from_);                                \
+        JUMP_TO(s.r[kPcRegister]);                                   \
     }
 #define LOAD(size, address, convert)                 \
     {                                                \
@@ -545,19 +555,7 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
     }
     op_kBx : {
         const std::uint32_t from = PC();
-        const std::uint32_t target = op->b == kPcRegister ? from + 4 : s.r[op->b];
-        const unsigned leaving = s.ipsr;
-        if (!(target & 1) || (s.ipsr != 0 && (target >> 28) == 0xF)) {
-            // To ARM state (faults at the next instruction), or an exception return.
-            const bool returns = s.ipsr != 0 && (target >> 28) == 0xF;
-            OUT_OF_LINE(bxWritePc(target));
-            COMPLETED(returns ? cycles::kExceptionReturn : cycles::kBranchExchange);
-        } else {
-            s.r[kPcRegister] = target & ~1u;
-            COMPLETED(cycles::kBranchExchange);
-        }
-        TELL_RETURN(leaving, from);
-        JUMP_TO(s.r[kPcRegister]);
+        BX_TO(op->b == kPcRegister ? from + 4 : s.r[op->b], from, cycles::kBranchExchange);
     }
     op_kBlx : {
         const std::uint32_t target = s.r[op->b];
@@ -637,13 +635,33 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
         NEXT(cycles::kDataProcessing);
     }
 
-    // --- Multiple loads and stores: out of line (exceptionReturn and
-    // faults need state_ current anyway). Loads write registers only once
-    // every word is read, so a faulting one leaves them as they were.
-    op_kPush:
+    // --- Multiple loads and stores. PUSH and POP of words that all take
+    // the inline path run here (an exception return goes out of line);
+    // everything else runs out of line (faults need state_ current).
+    // Loads write registers only once every word is read, so a faulting
+    // one leaves them as they were.
+    op_kPush : {
+        const std::uint32_t address = s.r[13] - 4 * op->c;
+        std::uint8_t* host = (address & 3) ? nullptr : fastStoreWords(address, op->c);
+        if (!host) goto multiple;
+        for (std::uint32_t rest = op->imm; rest; rest &= rest - 1, host += 4)
+            storeLittle(host, 4, s.r[std::countr_zero(rest)]);
+        s.r[13] = address;
+        NEXT(cycles::kMultipleBase + op->c);
+    }
+    op_kPop : {
+        const std::uint32_t address = s.r[13];
+        const std::uint8_t* host = (address & 3) ? nullptr : fastLoadWords(address, op->c);
+        if (!host) goto multiple;
+        s.r[13] = address + 4 * op->c;
+        for (std::uint32_t rest = op->imm & 0x7FFF; rest; rest &= rest - 1, host += 4)
+            s.r[std::countr_zero(rest)] = loadLittle(host, 4);
+        if (!(op->imm & 0x8000)) NEXT(cycles::kMultipleBase + op->c);
+        BX_TO(loadLittle(host, 4), PC(), cycles::kPopPcBase + op->c - 1);
+    }
     op_kStm:
-    op_kPop:
-    op_kLdm : {
+    op_kLdm:
+    multiple : {
         bool completed;
         const std::uint32_t from = PC();
         const unsigned leaving = s.ipsr;
@@ -752,16 +770,17 @@ Stop Cpu::executeLoop(std::uint64_t startInstructions, std::uint64_t startCycles
 #undef NEXT
 #undef TRANSFER
 #undef TELL_RETURN
+#undef BX_TO
 #undef LOAD
 #undef STORE
 
-// LDM, STM, PUSH and POP: with state_ current (pc at the instruction).
-// False when an access faulted. Adds the instruction's cycles.
+// LDM, STM, PUSH and POP: with state_ current (pc at the instruction),
+// word by word. False when an access faulted. Adds the instruction's cycles.
 bool Cpu::executeMultiple(const Op& op) {
     State& s = state_;
     std::uint32_t* const r = s.r;
     const std::uint32_t list = op.imm;
-    const unsigned count = static_cast<unsigned>(std::popcount(list));
+    const unsigned count = op.c;
     const bool store = op.code == kPush || op.code == kStm;
     const unsigned base = op.code == kPush || op.code == kPop ? 13 : op.b;
     std::uint32_t address = op.code == kPush ? r[13] - 4 * count : r[base];

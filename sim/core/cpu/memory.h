@@ -1,8 +1,11 @@
-// Page flags and little-endian access to host bytes (internal to the core).
+// Page flags, little-endian access to host bytes, and the fast path's
+// view of a memory region (internal to the core).
 #pragma once
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include "core/cpu/cpu.h"
 
 namespace tavrel::cpu {
 
@@ -40,6 +43,34 @@ inline void storeLittle(std::uint8_t* p, unsigned size, std::uint32_t value) {
     } else {
         *p = static_cast<std::uint8_t>(value);
     }
+}
+
+// An access within one memory region that takes no slow path (`slow`:
+// the page flags that send it there).
+inline std::uint8_t* Cpu::fastHost(const MemoryRegion& region, std::uint32_t address, std::uint8_t slow) {
+    const std::uint32_t offset = address - region.base;
+    if (offset >= region.size || (region.pageFlags[offset / kPageSize] & slow)) return nullptr;
+    return region.bytes + offset;
+}
+
+// The same for `bytes` bytes from `address` (at most a page, so the first
+// and the last byte's pages are all it covers).
+inline std::uint8_t* Cpu::fastSpan(const MemoryRegion& region, std::uint32_t address, std::uint32_t bytes,
+                                   std::uint8_t slow) {
+    const std::uint32_t offset = address - region.base;
+    if (offset >= region.size || region.size - offset < bytes) return nullptr;
+    const std::uint8_t* flags = region.pageFlags;
+    if ((flags[offset / kPageSize] | flags[(offset + bytes - 1) / kPageSize]) & slow) return nullptr;
+    return region.bytes + offset;
+}
+
+inline std::uint8_t* Cpu::fastStoreWords(std::uint32_t address, unsigned count) {
+    return fastSpan(regions_[0], address, 4 * count, kPageSlowStore);
+}
+
+inline const std::uint8_t* Cpu::fastLoadWords(std::uint32_t address, unsigned count) {
+    const std::uint8_t* host = fastSpan(regions_[0], address, 4 * count, kPageSlowLoad);
+    return host ? host : fastSpan(regions_[1], address, 4 * count, kPageSlowLoad);
 }
 
 }  // namespace tavrel::cpu

@@ -39,6 +39,7 @@ namespace tavrel::cpu {
     X(kAddSpImm) /* r[a] = sp + imm */                                                                           \
     X(kAdjustSp) /* sp += imm (ADD SP / SUB SP: imm as two's complement) */                                      \
     X(kSxth) X(kSxtb) X(kUxth) X(kUxtb) X(kRev) X(kRev16) X(kRevsh) /* a = d, b = m */                          \
+    /* LDM, STM, PUSH, POP: c = the number of registers. */                                                      \
     X(kPush)           /* imm: registers, bit 14 for lr */                                                       \
     X(kPop)            /* imm: registers, bit 15 for pc */                                                       \
     X(kStm) X(kLdm)    /* b = n, imm: registers */                                                               \

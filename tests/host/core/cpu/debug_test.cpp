@@ -127,6 +127,70 @@ TEST_F(CpuTest, WatchpointThatDoesNotStopIsSeenEveryTime) {
     EXPECT_EQ(hits.size(), 3u);
 }
 
+// Words moved together (PUSH, POP, an exception frame and its return)
+// across a page boundary at 0x20000300 with one page watched: each word is
+// seen on its own, whichever page it is.
+struct WatchedWordsCase {
+    const char* name;
+    const char* source;  // r1, r2, r12 hold 0x11, 0x22, 0x1212 first
+    Watchpoint watchpoint;
+    std::uint32_t value;  // the watched word's
+};
+
+const WatchedWordsCase kWatchedWords[] = {
+    {"PushOntoTheUpperPage",
+     "ldr r0, =0x20000304\n mov sp, r0\n push {r1, r2}",
+     {0x20000300, 4, WatchKind::Write},
+     0x22},
+    {"PushOntoTheLowerPage",
+     "ldr r0, =0x20000304\n mov sp, r0\n push {r1, r2}",
+     {0x200002FC, 4, WatchKind::Write},
+     0x11},
+    {"PopFromTheUpperPage",
+     "ldr r0, =0x20000304\n mov sp, r0\n push {r1, r2}\n pop {r3, r4}",
+     {0x20000300, 4, WatchKind::Read},
+     0x22},
+    // The frame of an SVC from sp 0x20000310: r0-r3 below the boundary, r12 just above it.
+    {"FrameOntoTheUpperPage", "ldr r0, =0x20000310\n mov sp, r0\n svc #0", {0x20000300, 4, WatchKind::Write}, 0x1212},
+    {"UnstackingFromTheUpperPage",
+     "ldr r0, =0x20000310\n mov sp, r0\n svc #0",
+     {0x20000300, 4, WatchKind::Read},
+     0x1212},
+};
+
+class CpuWatchedWords : public CpuTest, public ::testing::WithParamInterface<WatchedWordsCase> {};
+
+TEST_P(CpuWatchedWords, EachWordIsSeenOnEitherPage) {
+    const WatchedWordsCase& c = GetParam();
+    handler(kSvcall, "bx lr");
+    load(std::string("movs r1, #0x11\n movs r2, #0x22\n ldr r0, =0x1212\n mov r12, r0\n") + c.source +
+         "\nidle: b .\n.ltorg");
+    cpu().setWatchpoint(c.watchpoint);
+    ASSERT_EQ(runToIdle(), Stop::Watchpoint);
+    EXPECT_EQ(cpu().watchHit().address, c.watchpoint.address);
+    EXPECT_EQ(cpu().watchHit().value, c.value);
+    EXPECT_EQ(runToIdle(), Stop::Idle);
+    EXPECT_EQ(hits.size(), 1u);
+    EXPECT_TRUE(faults.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpu, CpuWatchedWords, ::testing::ValuesIn(kWatchedWords),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A PUSH whose upper word lands on decoded SRAM code drops that code.
+TEST_F(CpuTest, PushOverDecodedSramCodeOnItsUpperPageDropsIt) {
+    const std::uint16_t returnsOne[] = {0x2001, 0x4770};  // movs r0, #1; bx lr
+    ASSERT_TRUE(cpu().writeMemory(0x20000300, returnsOne, sizeof returnsOne));
+    load(
+        "ldr r4, =0x20000301\n blx r4\n mov r5, r0\n"
+        " ldr r2, =0x47702007\n"  // movs r0, #7; bx lr
+        " ldr r3, =0x20000304\n mov sp, r3\n push {r1, r2}\n blx r4\n"
+        "idle: b .\n.ltorg");
+    ASSERT_EQ(runToIdle(), Stop::Idle);
+    EXPECT_EQ(s().r[5], 1u);
+    EXPECT_EQ(s().r[0], 7u);
+}
+
 TEST_F(CpuTest, DeviceAccessKnowsItsInstructionAndCycle) {
     load("movs r0, #7\n ldr r1, =0x40010020\n nop\n str r0, [r1, #4]\n ldrh r2, [r1]\nidle: b .\n.ltorg");
     ASSERT_EQ(runToIdle(), Stop::Idle);

@@ -33,6 +33,11 @@ const FaultCase kFaults[] = {
     {"FetchUnmapped", "ldr r0, =0x00100001\n bx r0\n.ltorg\nf:", FaultKind::FetchUnmapped, 0x00100000u, kAny},
     {"FetchFromReadOnlyData", "ldr r0, =0x0F000001\n bx r0\n.ltorg\nf:", FaultKind::FetchUnmapped, 0x0F000000u, kAny},
     {"ReadUnmapped", "ldr r0, =0x30000000\nf: ldr r1, [r0]", FaultKind::ReadUnmapped, 0x30000000u, kAny},
+    // Words that run past the end of memory: the first one outside faults.
+    {"PopPastTheEndOfMemory", "ldr r0, =0x20003FFC\n mov sp, r0\nf: pop {r1, r2}", FaultKind::ReadUnmapped, 0x20004000u,
+     kAny},
+    {"StmPastTheEndOfMemory", "ldr r0, =0x20003FFC\n movs r2, #6\nf: stm r0!, {r1, r2}", FaultKind::WriteUnmapped,
+     0x20004000u, 6},
     {"WriteUnmapped", "ldr r0, =0x30000000\n movs r1, #7\nf: strb r1, [r0]", FaultKind::WriteUnmapped, 0x30000000u, 7},
     {"WriteFlash", "ldr r0, =0x10001000\n movs r1, #9\nf: str r1, [r0]", FaultKind::WriteReadOnly, 0x10001000u, 9},
     {"Bkpt", "f: bkpt #3", FaultKind::Breakpoint, kAny, 0xBE03},
