@@ -104,7 +104,8 @@ std::optional<StopReason> RunControl::stopReason() const {
 
 RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Ticks slice) {
     if (!done) return run(deadline, Check{}, slice, kNever);
-    return run(deadline, [&done] { return CheckAnswer{done(), 0}; }, slice, kNever);
+    const Check asked = [&done] { return CheckAnswer{done(), 0}; };
+    return run(deadline, asked, slice, kNever);
 }
 
 RunResult RunControl::runChecking(Ticks deadline, const Check& check, Ticks interval) {
