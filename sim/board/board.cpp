@@ -283,7 +283,7 @@ RunResult Board::runUntil(Ticks deadline, const std::function<bool()>& done, Tic
     return core_->run.run(deadline, done, slice);
 }
 
-RunResult Board::runChecking(Ticks deadline, const std::function<bool()>& check, Ticks interval) {
+RunResult Board::runChecking(Ticks deadline, const std::function<CheckAnswer()>& check, Ticks interval) {
     return core_->run.runChecking(deadline, check, interval);
 }
 

@@ -139,8 +139,12 @@ public:
     // start), at the first slice end at or after that instant: where a run
     // to it would have ended. So a caller that looks at the board at steps
     // of `interval` sees it at the same instants without ending a run at
-    // each. Stops (StopReason::Condition) once `check` says so.
-    RunResult runChecking(Ticks deadline, const std::function<bool()>& check, Ticks interval);
+    // each. Stops (StopReason::Condition) once `check` says so. An answer
+    // that holds until a later instant while only time passes spares the
+    // questions before it as long as the core idles and no component has
+    // an event, and the slice ends they would have needed: the check is
+    // asked at the same instants as before whenever its answer could differ.
+    RunResult runChecking(Ticks deadline, const std::function<CheckAnswer()>& check, Ticks interval);
     RunResult runToAddress(std::uint32_t address, Ticks timeout);
     RunResult runToSymbol(const std::string& name, Ticks timeout = millis(100));
     // Calls a function by symbol with up to four word arguments (AAPCS) on

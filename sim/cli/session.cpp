@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/board_description.h"
 #include "board/terminal.h"
 #include "cli/board_state.h"
 #include "cli/console_port.h"
@@ -33,9 +34,10 @@ constexpr Ticks kBatchSlice = millis(1);
 constexpr auto kServiceInterval = std::chrono::milliseconds(10);
 // and whenever this many console bytes wait.
 constexpr std::size_t kForwardChunk = 1024;
-// The host clock is read at every this many looks (8 ms of board time:
-// well within the interval whenever the board runs faster than real time).
-constexpr unsigned kLooksPerClockRead = 8;
+// The host clock is read at the first look this much board time after the
+// last read: well within the interval whenever the board runs faster than
+// real time.
+constexpr Ticks kClockReadEvery = millis(8);
 constexpr unsigned kConsoleChannel = 0;
 constexpr int kPollMilliseconds = 2;
 constexpr char kEscapeKey = 0x01;  // Ctrl-A
@@ -249,7 +251,10 @@ public:
     // A board started from a snapshot has spoken already: typing starts at
     // once, and what it printed before the snapshot is not this run's output.
     BatchConsole(const Board& board, InputStream& input)
-        : terminal_(board.get<Terminal>()), input_(input), written_(terminal_.receivedCount()) {
+        : terminal_(board.get<Terminal>()),
+          usic_(board.get<Usic>()),
+          input_(input),
+          written_(terminal_.receivedCount()) {
         input_.setBeforeWait([this, &board] { forward(board); });
         if (terminal_.receivedCount() > 0) startTyping();
     }
@@ -280,6 +285,20 @@ public:
         if (!typing_ && terminal_.receivedCount() > 0) startTyping();
     }
     bool quietFor(const Board& board, Ticks settle) const { return board.now() >= terminal_.lastActivity() + settle; }
+    // The earliest instant quietFor(settle) can turn true, later than now
+    // (kNever if it is already), while the console sees nothing new.
+    Ticks quietFrom(const Board& board, Ticks settle) const {
+        const Ticks quiet = terminal_.lastActivity() + settle;
+        return quiet > board.now() ? quiet : kNever;
+    }
+    // Until when the console shows nothing new while only time passes: a
+    // byte comes only with a change of the transmit line, which the USIC
+    // makes only once it is no longer quiet, and the terminal decodes
+    // within a frame of the line's last change.
+    Ticks outputUnchangedUntil(const Board& board) const {
+        if (board.pads().lastChange(kConsoleTx) + kFrameTime >= board.now()) return board.now();
+        return usic_.quietUntil();
+    }
     // Before typing starts, whether there is anything to type is known once
     // the input has its first byte or has ended.
     bool inputTaken() const { return typing_ ? !terminal_.inputPending() : input_.empty(); }
@@ -299,7 +318,11 @@ private:
         typing_ = true;
     }
 
+    // Ten bit times, rounded up.
+    static constexpr Ticks kFrameTime = (10 * kTicksPerSecond + Terminal::kBaud - 1) / Terminal::kBaud;
+
     Terminal& terminal_;
+    const Usic& usic_;
     InputStream& input_;
     // Bytes typed before the firmware has set up its console would be lost
     // on a line nobody listens to yet: typing starts with its first output.
@@ -394,7 +417,8 @@ private:
 // deciding, or the user ending the run (`goOn` false after a stretch).
 // The session looks at the board every kBatchSlice of board time, counted
 // from its previous look, as it did when the board ran in slices of that
-// length; a look that finds nothing to do lets the board run on.
+// length; a look that finds nothing to do lets the board run on, and says
+// until when nothing it looks at can change while only time passes.
 int runBatchConsole(Board& board, BatchConsole& console, QuickChecks& checks, Ticks settle, const SessionHooks& hooks,
                     const std::function<void()>& serve, const std::function<bool()>& goOn) {
     using Clock = std::chrono::steady_clock;
@@ -405,19 +429,28 @@ int runBatchConsole(Board& board, BatchConsole& console, QuickChecks& checks, Ti
         if (checks.runsToStop() || !console.quietFor(board, settle)) return false;
         return console.inputTaken() || console.quietFor(board, kInputNotTakenTimeout);
     };
+    const auto quietFrom = [&] {
+        if (checks.runsToStop()) return kNever;
+        return std::min(console.quietFrom(board, settle), console.quietFrom(board, kInputNotTakenTimeout));
+    };
     Clock::time_point nextService;
     // Reading the host clock costs more than the rest of a look: it is read
-    // at every kLooksPerClockRead-th look only.
-    unsigned looksToClockRead = 0;
+    // once kClockReadEvery has passed since the last read only.
+    Ticks nextClockRead = 0;
     const auto serviceDue = [&] {
-        if (looksToClockRead-- > 0) return false;
-        looksToClockRead = kLooksPerClockRead - 1;
+        if (board.now() < nextClockRead) return false;
+        nextClockRead = board.now() + kClockReadEvery;
         return Clock::now() >= nextService;
     };
+    // A stop signal and the host's service wait for the next look, which a
+    // stretch of idling passed at once does not delay; a full trace buffer
+    // comes only with register accesses.
     const auto due = [&] {
         console.catchUp(board);
-        return StopSignals::requested() || console.wantsServing() || checks.decided(board, terminal) || quietEnough() ||
-               (hooks.waiting && hooks.waiting()) || serviceDue();
+        if (StopSignals::requested() || console.wantsServing() || checks.decided(board, terminal) || quietEnough() ||
+            (hooks.waiting && hooks.waiting()) || serviceDue())
+            return CheckAnswer{true, 0};
+        return CheckAnswer{false, std::min({checks.limit(), quietFrom(), console.outputUnchangedUntil(board)})};
     };
     for (;;) {
         nextService = Clock::now() + kServiceInterval;

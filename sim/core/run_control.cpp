@@ -103,48 +103,89 @@ std::optional<StopReason> RunControl::stopReason() const {
 }
 
 RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Ticks slice) {
-    return run(deadline, done, slice, kNever);
+    if (!done) return run(deadline, Check{}, slice, kNever);
+    const Check asked = [&done] { return CheckAnswer{done(), 0}; };
+    return run(deadline, asked, slice, kNever);
 }
 
-RunResult RunControl::runChecking(Ticks deadline, const std::function<bool()>& check, Ticks interval) {
+RunResult RunControl::runChecking(Ticks deadline, const Check& check, Ticks interval) {
     return run(deadline, check, kNever, interval);
 }
 
-// `done` is asked at every slice end, or (checkEvery given) only at the
+// `check` is asked at every slice end, or (checkEvery given) only at the
 // first slice end at or after each instant `checkEvery` past the previous
 // question: where a run to that instant would have ended.
 // Between runs every component stands at the present, quiet or not: what
 // the host reads of them, and a snapshot, do not depend on where runs ended.
-RunResult RunControl::run(Ticks deadline, const std::function<bool()>& done, Ticks slice, Ticks checkEvery) {
+RunResult RunControl::run(Ticks deadline, const Check& check, Ticks slice, Ticks checkEvery) {
     beginRun();
-    const RunResult result = runSlices(deadline, done, slice, checkEvery);
+    const RunResult result = runSlices(deadline, check, slice, checkEvery);
     components_.advanceTo(now());
     return result;
 }
 
-RunResult RunControl::runSlices(Ticks deadline, const std::function<bool()>& done, Ticks slice, Ticks checkEvery) {
+// A question the check's last answer holds for is left out; while the
+// core idles, so are the slice ends it would have been asked at.
+RunResult RunControl::runSlices(Ticks deadline, const Check& check, Ticks slice, Ticks checkEvery) {
     Ticks nextCheck = checkEvery == kNever ? 0 : now() + checkEvery;  // 0: at every slice end
     for (bool first = true;; first = false) {
         if (auto reason = stopReason()) return {*reason, now()};
-        const Ticks t = now();
-        if (done && t >= nextCheck) {
-            if (done()) return {StopReason::Condition, t};
+        Ticks t = now();
+        Ticks unchangedUntil = 0;  // the answer holds before it while only time passes
+        if (check && t >= nextCheck) {
+            const CheckAnswer answer = check();
+            if (answer.stop) return {StopReason::Condition, t};
             if (checkEvery != kNever) {
+                unchangedUntil = answer.unchangedUntil;
                 nextCheck = t + checkEvery;
             } else {
-                // `done` may have changed the board; a check only looks (Board::runChecking).
+                // `check` may have changed the board; a periodic check only looks (Board::runChecking).
                 components_.allStale();
                 idleLoopAt_.reset();
             }
         }
         if (t >= deadline) return {StopReason::Deadline, t};
         const Ticks event = components_.earliestEvent();
+        if (unchangedUntil > t && idling()) {
+            t = idleThroughChecks(std::min({deadline, event, unchangedUntil}), checkEvery);
+            nextCheck = t + checkEvery;
+        }
         Ticks end = std::min(deadline, event);
         if (checkEvery != kNever) end = std::min(end, nextCheck);
         if (slice != kNever && t + slice < end) end = t + slice;
         runSlice(std::max(end, t + 1), event, first);
         components_.advanceDue(now());
     }
+}
+
+// What runSlice finds when it starts: the idle loop the previous slice
+// stopped at, or a sleep nothing pending can end.
+bool RunControl::idling() const {
+    const cpu::State& s = cpu_.state();
+    if (cpu_.takeableException() >= 0) return false;
+    if (s.sleeping) return s.pending == 0 && !s.eventRegister;
+    return idleLoopAt_ == s.r[15];
+}
+
+// Each question's slice would have ended at the first idle boundary at or
+// after its instant: a whole number of `b .` iterations (any cycle, asleep)
+// past the previous question's, the same number every time, as MCLK cannot
+// change meanwhile. Nothing else happens at those slice ends: no event is
+// due, and what is not quiet is brought up at the next one as it would be there.
+Ticks RunControl::idleThroughChecks(Ticks until, Ticks checkEvery) {
+    const cpu::State& s = cpu_.state();
+    clock_.setPeriod(s.cycles, clocks_.mclkPeriod());
+    const std::uint64_t toNext = clock_.firstCycleFrom(now() + checkEvery) - s.cycles;
+    constexpr std::uint64_t kIteration = cpu::cycles::kBranchTaken;
+    const std::uint64_t step = s.sleeping ? toNext : (toNext + kIteration - 1) / kIteration * kIteration;
+    const std::uint64_t untilCycle = clock_.firstCycleFrom(until);
+    if (untilCycle <= s.cycles + step) return now();
+    const std::uint64_t cycles = (untilCycle - s.cycles - 1) / step * step;  // the questions before `until`
+    if (s.sleeping)
+        cpu_.addSpent(0, cycles);
+    else
+        cpu_.addSpentIterations(s.r[15], 1, cycles / kIteration, cycles);
+    return now();
 }
 
 RunResult RunControl::runToAddress(std::uint32_t address, Ticks timeout) {

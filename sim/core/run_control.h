@@ -80,7 +80,8 @@ public:
     RunResult run(Ticks deadline, const std::function<bool()>& done, Ticks slice);
     // Runs until the deadline, a stop, a report or `check`, asked every
     // `interval` counted from the previous question (see Board::runChecking).
-    RunResult runChecking(Ticks deadline, const std::function<bool()>& check, Ticks interval);
+    using Check = std::function<CheckAnswer()>;
+    RunResult runChecking(Ticks deadline, const Check& check, Ticks interval);
     RunResult runToAddress(std::uint32_t address, Ticks timeout);
     // A run that ends when execution returns to the host's return trap.
     RunResult runToReturnTrap(Ticks timeout);
@@ -132,9 +133,15 @@ private:
     void onExceptionEntry(unsigned exception, std::uint32_t frame, std::uint32_t returnAddress) override;
     void onExceptionReturn(unsigned exception, std::uint32_t excReturn) override;
 
-    RunResult run(Ticks deadline, const std::function<bool()>& done, Ticks slice, Ticks checkEvery);
-    RunResult runSlices(Ticks deadline, const std::function<bool()>& done, Ticks slice, Ticks checkEvery);
+    RunResult run(Ticks deadline, const Check& check, Ticks slice, Ticks checkEvery);
+    RunResult runSlices(Ticks deadline, const Check& check, Ticks slice, Ticks checkEvery);
     void beginRun();
+    // The core idles (an idle `b .` or asleep) with nothing to take.
+    bool idling() const;
+    // While idling, the questions every `checkEvery` that fall before
+    // `until` pass at once: the core spends the cycles up to the last of
+    // them as slices ending at each would. Returns that instant (now if none).
+    Ticks idleThroughChecks(Ticks until, Ticks checkEvery);
     // Why the run must stop now, if it must.
     std::optional<StopReason> stopReason() const;
     // `event`: the earliest component event, as the slice was planned with.

@@ -72,4 +72,13 @@ struct RunResult {
     Ticks time = 0;
 };
 
+// What a run's periodic check says (Board::runChecking): end the run now,
+// or not yet, and before which board instant its answer stays no as long
+// as the board only lets time pass (the core idles, no component has an
+// event): run control need not ask it before then.
+struct CheckAnswer {
+    bool stop = false;
+    Ticks unchangedUntil = 0;
+};
+
 }  // namespace tavrel

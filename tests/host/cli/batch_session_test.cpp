@@ -28,6 +28,7 @@ namespace {
 using Json = nlohmann::json;
 
 const std::string kImage = TAVREL_FIRMWARE_DIR "/tavrel-image.elf";
+const std::string kBurstImage = TAVREL_FIRMWARE_DIR "/tests/cli_probe/cli_burst.elf";
 const std::string kCommands = "help\rpwm 50 20000\rspi 2A\rdia\rdis 1\rrev\rctrl\r";
 
 class BatchSession : public test::SimProcessTest {};
@@ -41,9 +42,10 @@ struct Reference {
     std::uint64_t instructions = 0;
     std::string console;
 };
-Reference runInOneMillisecondRuns(const std::string& input, Ticks settle, bool fullRate, const std::string& expect) {
+Reference runInOneMillisecondRuns(const std::string& input, Ticks settle, bool fullRate, const std::string& expect,
+                                  const std::string& image = kImage) {
     auto board = makeTavrelBoard();
-    board->load(kImage);
+    board->load(image);
     Terminal& terminal = board->get<Terminal>();
     terminal.setPacing(fullRate ? Terminal::Pacing::FullRate : Terminal::Pacing::Typist);
     bool typing = input.empty();
@@ -85,6 +87,22 @@ TEST_F(BatchSession, TypesAndEndsWhereOneMillisecondRunsWould) {
         ASSERT_EQ(sim.status, 0) << sim.err;
         const Json state = Json::parse(slurp(path("state.json")));
         const Reference reference = runInOneMillisecondRuns(row.input, millis(row.settleMs), row.fullRate, row.expect);
+        EXPECT_EQ(state["time_ticks"], reference.time);
+        EXPECT_EQ(state["instructions"], reference.instructions);
+        EXPECT_EQ(sim.out, reference.console);
+    }
+}
+
+// The probe's tick leaves a line in the transmit FIFO and the core idles
+// while it goes out: the look after the line's last byte still ends the run.
+TEST_F(BatchSession, OutputPrintedWhileTheCoreIdlesEndsTheRunAtOnce) {
+    for (const char* text : {"tick02", "tick05", "tick11"}) {
+        SCOPED_TRACE(text);
+        const test::SimRun sim =
+            run({"--batch", "--state-json", path("state.json"), "--expect-text", text, kBurstImage}, "");
+        ASSERT_EQ(sim.status, 0) << sim.err;
+        const Json state = Json::parse(slurp(path("state.json")));
+        const Reference reference = runInOneMillisecondRuns("", millis(300), false, text, kBurstImage);
         EXPECT_EQ(state["time_ticks"], reference.time);
         EXPECT_EQ(state["instructions"], reference.instructions);
         EXPECT_EQ(sim.out, reference.console);

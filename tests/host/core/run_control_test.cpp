@@ -2,6 +2,9 @@
 // condition, idle fast-forward, the time model and determinism.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/core_probe_fixture.h"
 #include "core/cpu/cycles.h"
 
@@ -78,6 +81,85 @@ TEST_F(RunControl, AnIdleLoopSkipsToTheNextEvent) {
     EXPECT_EQ(spent * kResetMclkPeriod, board().now() - start);
     // The handlers' 100 x about 70 cycles aside, three cycles an iteration.
     EXPECT_NEAR(double(board().instructions() - instructions), double(spent) / 3, 100 * 70 / 3.0);
+}
+
+// A periodic check whose answer holds until a later instant is not asked
+// before it while the core idles (a `b .` or a WFI) and no event is due:
+// the run ends where, and with what, a check asked at every instant gives,
+// and the check is still asked at the first instant after every handler.
+TEST_F(RunControl, AnAnswerThatHoldsSparesOnlyTheQuestionsItCovers) {
+    struct Row {
+        const char* name;
+        std::uint32_t tickLoad;  // 0: no tick; else SysTick every tickLoad + 1 cycles of 8 MHz
+        bool asleep;             // in a WFI loop rather than the `b .`
+        Ticks stopAfter;         // the check's condition; the deadline is 100 ms
+    };
+    const Row rows[] = {
+        {"idle loop, no tick", 0, false, millis(37) + 123},
+        {"idle loop, tick every 1.3 ms", 10399, false, millis(37) + 123},
+        {"idle loop, tick every 10 ms", 79999, false, millis(55)},
+        {"asleep, tick every 2.5 ms", 19999, true, millis(37) + 123},
+        {"asleep, no tick", 0, true, millis(20)},
+        {"the deadline first", 79999, false, millis(150)},
+    };
+    struct Asked {
+        Ticks time;
+        std::uint32_t ticks;
+        bool operator==(const Asked&) const = default;
+    };
+    struct Outcome {
+        RunResult result;
+        std::uint64_t instructions, cycles;
+        std::vector<Asked> asked;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto runChecking = [&](bool holds) {
+            restart();
+            if (row.tickLoad) startTick(row.tickLoad, 7);
+            if (row.asleep) {
+                // wfi; b (the wfi), in SRAM the probe leaves unused.
+                const std::uint32_t loop = board().symbol("probe_bss_end") + 64;
+                board().writeBytes(loop, {0x30, 0xBF, 0xFD, 0xE7});
+                board().setReg(15, loop);
+            }
+            const Ticks stopAt = board().now() + row.stopAfter;
+            Outcome out;
+            out.result = board().runChecking(
+                board().now() + millis(100),
+                [&] {
+                    out.asked.push_back({board().now(), state(kTickCount)});
+                    return CheckAnswer{board().now() >= stopAt, holds ? stopAt : 0};
+                },
+                millis(1));
+            out.instructions = board().instructions();
+            out.cycles = board().cycles();
+            return out;
+        };
+        const Outcome everyTime = runChecking(false);
+        const Outcome spared = runChecking(true);
+        EXPECT_EQ(spared.result.reason, everyTime.result.reason);
+        EXPECT_EQ(spared.result.time, everyTime.result.time);
+        EXPECT_EQ(spared.instructions, everyTime.instructions);
+        EXPECT_EQ(spared.cycles, everyTime.cycles);
+        ASSERT_GT(everyTime.asked.size(), 15u);
+        for (std::size_t i = 0; i < everyTime.asked.size(); ++i) {
+            const Asked& a = everyTime.asked[i];
+            const bool afterHandler = i > 0 && a.ticks != everyTime.asked[i - 1].ticks;
+            const bool askedToo = std::find(spared.asked.begin(), spared.asked.end(), a) != spared.asked.end();
+            if (afterHandler || i == 0) {
+                EXPECT_TRUE(askedToo) << "not asked at " << a.time;
+            }
+        }
+        for (const Asked& a : spared.asked) {
+            EXPECT_NE(std::find(everyTime.asked.begin(), everyTime.asked.end(), a), everyTime.asked.end())
+                << "asked at " << a.time << ", where no question falls";
+        }
+        if (row.tickLoad == 0) {
+            // The first question, then the first at or after the instant it named.
+            EXPECT_EQ(spared.asked.size(), 2u);
+        }
+    }
 }
 
 TEST_F(RunControl, EveryCycleTakesOneMclkPeriod) {
