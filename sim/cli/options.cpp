@@ -134,21 +134,29 @@ CLI::Option* addFlag(CLI::App& app, const std::string& name, bool& out, const st
 constexpr std::size_t kHelpColumn = 24;
 constexpr std::size_t kHelpWidth = 80;
 
-// `text` broken into lines of at most `width` characters at spaces.
+// `text` broken into lines of at most `width` characters at spaces: its
+// words (split at any white space) joined by one space or a line break.
 std::string wrapped(const std::string& text, std::size_t width) {
+    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     std::string out;
     std::size_t lineLength = 0;
-    std::istringstream words(text);
-    for (std::string word; words >> word;) {
-        if (lineLength > 0 && lineLength + 1 + word.size() > width) {
+    for (auto at = text.begin(); at != text.end();) {
+        if (isSpace(*at)) {
+            ++at;
+            continue;
+        }
+        const auto end = std::find_if(at, text.end(), isSpace);
+        const auto length = static_cast<std::size_t>(end - at);
+        if (lineLength > 0 && lineLength + 1 + length > width) {
             out += '\n';
             lineLength = 0;
         } else if (lineLength > 0) {
             out += ' ';
             ++lineLength;
         }
-        out += word;
-        lineLength += word.size();
+        out.append(at, end);
+        lineLength += length;
+        at = end;
     }
     return out;
 }
