@@ -8,7 +8,9 @@
 # civetweb server library, Node and npm for the page's packages, Chromium
 # and python3 for the tests of the page and of the control API. Coverage:
 # elfutils' DWARF reader, lcov to merge and render it, junitparser to merge
-# the JUnit reports of scenario shards.
+# the JUnit reports of scenario shards. tavrel-sim links the static archives
+# of the libraries that ship one (libbz2-dev: the one of libdw's
+# dependencies that libdw-dev does not bring).
 set -euo pipefail
 packages=(cmake make g++ pkg-config
           gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
@@ -16,7 +18,7 @@ packages=(cmake make g++ pkg-config
           gdb-multiarch libcli11-dev nlohmann-json3-dev libre2-dev
           sigrok-cli libyaml-cpp-dev clang libclang-rt-dev clang-tidy clang-format
           libcivetweb-dev chromium python3
-          libdw-dev lcov python3-junitparser)
+          libdw-dev libbz2-dev lcov python3-junitparser)
 # Debian's Node and npm, unless a Node is there already (a Node installed
 # otherwise brings its own npm, which Debian's npm package would conflict with).
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

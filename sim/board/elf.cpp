@@ -1,11 +1,14 @@
 // ELF32 little-endian ARM executables: program segments (placed at their
 // load address), section headers and the symbol table.
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "board/board.h"
@@ -20,21 +23,90 @@ namespace {
 // information, so reading stops at once on something that is no image.
 constexpr std::size_t kMaxImageFile = std::size_t{64} << 20;
 
-// `shown`: the file's name as messages show it.
+// The open image file. Its parts are read as they are needed: the
+// debugging information, most of the file, is not read to load the image.
+class ImageFile {
+public:
+    ImageFile(const std::string& path, std::string shown);
+    ~ImageFile() { ::close(fd_); }
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+
+    std::uint64_t size() const { return size_; }
+    const std::string& shown() const { return shown_; }  // the file's name as messages show it
+    bool holds(std::uint64_t offset, std::uint64_t count) const { return offset <= size_ && size_ - offset >= count; }
+    // `count` bytes at `offset`, which the caller has checked the file holds.
+    void read(std::uint64_t offset, void* to, std::size_t count) const;
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::string shown_;
+};
+
+// A regular file of at most kMaxImageFile bytes.
+ImageFile::ImageFile(const std::string& path, std::string shown) : shown_(std::move(shown)) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status)) throw std::runtime_error(shown_ + ": cannot open");
+    if (!std::filesystem::is_regular_file(status)) throw std::runtime_error(shown_ + ": not a regular file");
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error(shown_ + ": cannot open");
+    struct stat opened {};
+    if (::fstat(fd_, &opened) != 0) {
+        ::close(fd_);
+        throw std::runtime_error(shown_ + ": cannot read");
+    }
+    size_ = static_cast<std::uint64_t>(opened.st_size);
+    if (size_ > kMaxImageFile) {
+        ::close(fd_);
+        throw std::runtime_error(shown_ + ": larger than " + std::to_string(kMaxImageFile >> 20) + " MB, not an image");
+    }
+}
+
+void ImageFile::read(std::uint64_t offset, void* to, std::size_t count) const {
+    auto* bytes = static_cast<char*>(to);
+    while (count > 0) {
+        const ssize_t got = ::pread(fd_, bytes, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        // A file that shrinks while it is read is as unreadable as one that fails.
+        if (got <= 0) throw std::runtime_error(shown_ + ": cannot read");
+        bytes += got;
+        offset += static_cast<std::uint64_t>(got);
+        count -= static_cast<std::size_t>(got);
+    }
+}
+
 template <class T>
-T at(const std::vector<std::uint8_t>& file, std::size_t offset, const std::string& shown) {
-    if (offset > file.size() || file.size() - offset < sizeof(T))
-        throw std::runtime_error(shown + ": truncated ELF file");
+T at(const ImageFile& file, std::uint64_t offset) {
+    if (!file.holds(offset, sizeof(T))) throw std::runtime_error(file.shown() + ": truncated ELF file");
     T value;
-    std::memcpy(&value, file.data() + offset, sizeof(T));
+    file.read(offset, &value, sizeof(T));
     return value;
 }
 
-std::string stringAt(const std::vector<std::uint8_t>& file, std::size_t tableOffset, std::size_t tableSize,
-                     std::uint32_t index) {
-    if (index >= tableSize || tableOffset + tableSize > file.size()) return {};
-    const char* begin = reinterpret_cast<const char*>(file.data() + tableOffset + index);
-    return std::string(begin, strnlen(begin, tableSize - index));
+// The entries of a table of `count` at `offset` up to the first the file
+// does not hold: one read for the whole table.
+template <class T>
+std::vector<T> entriesAt(const ImageFile& file, std::uint64_t offset, std::size_t count) {
+    if (offset > file.size()) return {};
+    const std::size_t held = std::min<std::uint64_t>(count, (file.size() - offset) / sizeof(T));
+    std::vector<T> entries(held);
+    file.read(offset, entries.data(), held * sizeof(T));
+    return entries;
+}
+
+// A string table's bytes, none when the file does not hold all of it.
+std::vector<char> stringTable(const ImageFile& file, const Elf32_Shdr& section) {
+    if (!file.holds(section.sh_offset, section.sh_size)) return {};
+    std::vector<char> table(section.sh_size);
+    file.read(section.sh_offset, table.data(), table.size());
+    return table;
+}
+
+std::string stringAt(const std::vector<char>& table, std::uint32_t index) {
+    if (index >= table.size()) return {};
+    return std::string(table.data() + index, strnlen(table.data() + index, table.size() - index));
 }
 
 }  // namespace
@@ -57,25 +129,6 @@ const ElfImage::Section* ElfImage::findSection(const std::string& name) const {
 }
 
 namespace {
-
-// The image file: a regular file of at most kMaxImageFile bytes.
-std::vector<std::uint8_t> readImageFile(const std::string& path) {
-    const std::string shown = shownPath(path);  // in messages
-    std::error_code error;
-    const auto status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::exists(status)) throw std::runtime_error(shown + ": cannot open");
-    if (!std::filesystem::is_regular_file(status)) throw std::runtime_error(shown + ": not a regular file");
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) throw std::runtime_error(shown + ": cannot read");
-    if (size > kMaxImageFile)
-        throw std::runtime_error(shown + ": larger than " + std::to_string(kMaxImageFile >> 20) + " MB, not an image");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(shown + ": cannot open");
-    std::vector<std::uint8_t> file(static_cast<std::size_t>(size));
-    in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    if (!in) throw std::runtime_error(shown + ": cannot read");
-    return file;
-}
 
 bool within(std::uint64_t address, std::uint64_t size, std::uint32_t base, std::uint32_t regionSize) {
     return address >= base && address + size <= std::uint64_t{base} + regionSize;
@@ -116,10 +169,10 @@ void checkSegments(const ElfImage& image, const std::string& shown) {
 }  // namespace
 
 ElfImage loadElf(const std::string& path) {
-    const std::vector<std::uint8_t> file = readImageFile(path);
     const std::string shown = shownPath(path);  // in messages
+    const ImageFile file(path, shown);
 
-    const auto header = at<Elf32_Ehdr>(file, 0, shown);
+    const auto header = at<Elf32_Ehdr>(file, 0);
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) throw std::runtime_error(shown + ": not an ELF file");
     if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_ident[EI_DATA] != ELFDATA2LSB)
         throw std::runtime_error(shown + ": not a 32-bit little-endian ELF file");
@@ -140,12 +193,13 @@ ElfImage loadElf(const std::string& path) {
     image.path = path;
     image.entry = header.e_entry;
 
+    const auto programHeaders = entriesAt<Elf32_Phdr>(file, header.e_phoff, header.e_phnum);
     for (unsigned i = 0; i < header.e_phnum; ++i) {
-        const auto ph = at<Elf32_Phdr>(file, header.e_phoff + std::size_t{i} * header.e_phentsize, shown);
+        if (i >= programHeaders.size()) throw std::runtime_error(shown + ": truncated ELF file");
+        const Elf32_Phdr& ph = programHeaders[i];
         if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
         const std::string segmentName = shown + ": segment " + std::to_string(i);
-        if (ph.p_offset > file.size() || file.size() - ph.p_offset < ph.p_filesz)
-            throw std::runtime_error(segmentName + " lies outside the file");
+        if (!file.holds(ph.p_offset, ph.p_filesz)) throw std::runtime_error(segmentName + " lies outside the file");
         if (ph.p_filesz > ph.p_memsz) throw std::runtime_error(segmentName + " has more file bytes than memory bytes");
         if (!inMemory(ph.p_vaddr, ph.p_memsz))
             throw std::runtime_error(segmentName + " runs at " + hex(ph.p_vaddr) + ", " + std::to_string(ph.p_memsz) +
@@ -157,7 +211,8 @@ ElfImage loadElf(const std::string& path) {
         segment.paddr = ph.p_paddr;
         segment.vaddr = ph.p_vaddr;
         segment.memsz = ph.p_memsz;
-        segment.bytes.assign(file.begin() + ph.p_offset, file.begin() + ph.p_offset + ph.p_filesz);
+        segment.bytes.resize(ph.p_filesz);
+        file.read(ph.p_offset, segment.bytes.data(), segment.bytes.size());
         image.segments.push_back(std::move(segment));
     }
     checkSegments(image, shown);
@@ -167,28 +222,29 @@ ElfImage loadElf(const std::string& path) {
     if (header.e_shstrndx != SHN_UNDEF && header.e_shstrndx >= header.e_shnum)
         throw std::runtime_error(shown + ": section name table index " + std::to_string(header.e_shstrndx) +
                                  " is not among the " + std::to_string(header.e_shnum) + " sections");
-    std::vector<Elf32_Shdr> sections;
-    for (unsigned i = 0; i < header.e_shnum; ++i)
-        sections.push_back(at<Elf32_Shdr>(file, header.e_shoff + std::size_t{i} * header.e_shentsize, shown));
+    const auto sections = entriesAt<Elf32_Shdr>(file, header.e_shoff, header.e_shnum);
+    if (sections.size() < header.e_shnum) throw std::runtime_error(shown + ": truncated ELF file");
     if (header.e_shstrndx < sections.size()) {
-        const Elf32_Shdr& names = sections[header.e_shstrndx];
+        const std::vector<char> names = stringTable(file, sections[header.e_shstrndx]);
         for (const Elf32_Shdr& sh : sections) {
             if (sh.sh_type == SHT_NULL) continue;
-            image.sections.push_back(ElfImage::Section{stringAt(file, names.sh_offset, names.sh_size, sh.sh_name),
-                                                       sh.sh_type, sh.sh_flags, sh.sh_addr, sh.sh_size});
+            image.sections.push_back(
+                ElfImage::Section{stringAt(names, sh.sh_name), sh.sh_type, sh.sh_flags, sh.sh_addr, sh.sh_size});
         }
     }
 
     for (const Elf32_Shdr& sh : sections) {
         if (sh.sh_type != SHT_SYMTAB || sh.sh_link >= sections.size()) continue;
-        const Elf32_Shdr& strings = sections[sh.sh_link];
         if (sh.sh_entsize != sizeof(Elf32_Sym))
             throw std::runtime_error(shown + ": symbol table entries of " + std::to_string(sh.sh_entsize) +
                                      " bytes, not " + std::to_string(sizeof(Elf32_Sym)));
         const std::size_t count = sh.sh_size / sh.sh_entsize;
+        const auto symbols = entriesAt<Elf32_Sym>(file, sh.sh_offset, count);
+        if (count > 1 && symbols.size() < count) throw std::runtime_error(shown + ": truncated ELF file");
+        const std::vector<char> strings = stringTable(file, sections[sh.sh_link]);
         for (std::size_t k = 1; k < count; ++k) {
-            const auto sym = at<Elf32_Sym>(file, sh.sh_offset + k * sh.sh_entsize, shown);
-            std::string name = stringAt(file, strings.sh_offset, strings.sh_size, sym.st_name);
+            const Elf32_Sym& sym = symbols[k];
+            std::string name = stringAt(strings, sym.st_name);
             if (name.empty()) continue;
             image.symbols.push_back(Symbol{std::move(name), sym.st_value, sym.st_size,
                                            static_cast<std::uint8_t>(ELF32_ST_TYPE(sym.st_info)),

@@ -27,7 +27,7 @@ std::string tracedPinNames(const BoardDescription& board) {
 
 }  // namespace
 
-void addInsightOptions(CLI::App& app, InsightOptions& options) {
+void addInsightOptions(CLI::App& app, InsightOptions& options, CLI::Option* scenario) {
     addPath(app, "--coverage",
             "on exit, write the firmware's coverage to FILE as an LCOV tracefile (lines, functions, branch "
             "outcomes; every scenario run adds to it); lcov --add-tracefile merges such files, genhtml renders them",
@@ -55,7 +55,7 @@ void addInsightOptions(CLI::App& app, InsightOptions& options) {
            "given), for one CI job per share; their JUnit and LCOV files merge with the usual tools")
         ->type_name("K/N")
         ->group("Scenarios and checks")
-        ->needs("--scenario");
+        ->needs(scenario);
 }
 
 std::vector<std::string> shardFiles(const std::vector<std::string>& files,

@@ -7,7 +7,8 @@
 
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 namespace tavrel::cli {
 
@@ -25,7 +26,7 @@ struct InsightOptions {
 };
 
 // Adds --coverage, --profile, --trace-events and --shard (which needs `scenario`, the --scenario option).
-void addInsightOptions(CLI::App& app, InsightOptions& options);
+void addInsightOptions(CLI::App& app, InsightOptions& options, CLI::Option* scenario);
 
 // The scenario files of the shard: the K-th of every N, in the order given
 // (the files spread evenly and every file is in exactly one shard).

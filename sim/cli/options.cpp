@@ -134,21 +134,29 @@ CLI::Option* addFlag(CLI::App& app, const std::string& name, bool& out, const st
 constexpr std::size_t kHelpColumn = 24;
 constexpr std::size_t kHelpWidth = 80;
 
-// `text` broken into lines of at most `width` characters at spaces.
+// `text` broken into lines of at most `width` characters at spaces: its
+// words (split at any white space) joined by one space or a line break.
 std::string wrapped(const std::string& text, std::size_t width) {
+    const auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     std::string out;
     std::size_t lineLength = 0;
-    std::istringstream words(text);
-    for (std::string word; words >> word;) {
-        if (lineLength > 0 && lineLength + 1 + word.size() > width) {
+    for (auto at = text.begin(); at != text.end();) {
+        if (isSpace(*at)) {
+            ++at;
+            continue;
+        }
+        const auto end = std::find_if(at, text.end(), isSpace);
+        const auto length = static_cast<std::size_t>(end - at);
+        if (lineLength > 0 && lineLength + 1 + length > width) {
             out += '\n';
             lineLength = 0;
         } else if (lineLength > 0) {
             out += ' ';
             ++lineLength;
         }
-        out += word;
-        lineLength += word.size();
+        out.append(at, end);
+        lineLength += length;
+        at = end;
     }
     return out;
 }
@@ -191,8 +199,15 @@ constexpr const char* kFooter =
     "not load (nothing is run). With several scenario files, the status of the\n"
     "first that did not pass.";
 
+struct ServedOptions {
+    CLI::Option* web;
+    CLI::Option* control;
+};
+
 // --web and --control: the board served to a browser page and to scripts.
-void addServedOptions(CLI::App& app, Options& options) {
+// `unserved`: the options of a run that is not served (the console here,
+// an end of its own), which these exclude.
+ServedOptions addServedOptions(CLI::App& app, Options& options, std::initializer_list<CLI::Option*> unserved) {
     CLI::Option* web =
         addConverted(app, "--web",
                      "serve the board page on http://127.0.0.1:PORT/ (0: any free port, printed on standard error "
@@ -222,19 +237,22 @@ void addServedOptions(CLI::App& app, Options& options) {
             ->group("Served");
     // A served run has its console in the page and the API, and no end of its own.
     for (CLI::Option* served : {web, control})
-        for (const char* other :
-             {"--batch", "--console", "--pty", "--scenario", "--expect-text", "--fail-text", "--timeout-ms"})
-            served->excludes(other);
+        for (CLI::Option* other : unserved) served->excludes(other);
+    return {web, control};
 }
 
-void addOptions(CLI::App& app, Options& options) {
-    addFlag(app, "--batch", options.batch,
-            "console input from standard input, output to standard output byte for byte (also the "
-            "default when standard input is not a terminal); typing starts with the firmware's first "
-            "output; ends when the input is used up and the console has been quiet for the settle time. "
-            "While typed input waits and the console stays quiet for 1 s of board time (or the settle "
-            "time if longer), the firmware has stopped taking input: exit status 3")
-        ->group("Console");
+// Returns the options the time-travel options exclude or need. Options are
+// excluded and needed through the pointers they were added as: by name,
+// each would be looked up among all the options added so far.
+EarlierOptions addOptions(CLI::App& app, Options& options) {
+    CLI::Option* batch =
+        addFlag(app, "--batch", options.batch,
+                "console input from standard input, output to standard output byte for byte (also the "
+                "default when standard input is not a terminal); typing starts with the firmware's first "
+                "output; ends when the input is used up and the console has been quiet for the settle time. "
+                "While typed input waits and the console stays quiet for 1 s of board time (or the settle "
+                "time if longer), the firmware has stopped taking input: exit status 3")
+            ->group("Console");
     addConverted(app, "--settle-ms", "settle time in ms of board time (default 300)", "N",
                  "a number of milliseconds (0 to 3600000)",
                  [&options](const std::string& text) {
@@ -269,26 +287,29 @@ void addOptions(CLI::App& app, Options& options) {
                          return true;
                      })
             ->group("Console")
-            ->excludes("--batch");
-    app.add_flag_callback(
-           "--pty", [&options] { options.console = Options::ConsoleKind::Pty; }, "short for --console pty")
-        ->disable_flag_override()
-        ->group("Console")
-        ->excludes("--batch")
-        ->excludes(console);
+            ->excludes(batch);
+    CLI::Option* pty =
+        app.add_flag_callback(
+               "--pty", [&options] { options.console = Options::ConsoleKind::Pty; }, "short for --console pty")
+            ->disable_flag_override()
+            ->group("Console")
+            ->excludes(batch)
+            ->excludes(console);
     addFile(app, "--pty-link",
             "with --console pty: a symbolic link FILE to the pseudo-terminal, for a fixed name "
             "(removed at the end)",
             options.ptyLink)
         ->group("Console");
-    addFile(app, "--console-log", "write the firmware's console output to FILE as it comes, whatever the console",
-            options.consoleLogPath)
-        ->group("Console");
-    addFile(app, "--port-file",
-            "once every listener is up, write the TCP ports bound to FILE, one 'gdb PORT', 'console PORT', "
-            "'web PORT' or 'control PORT' line each, so that scripts can use port 0",
-            options.portFile)
-        ->group("Console");
+    CLI::Option* consoleLog =
+        addFile(app, "--console-log", "write the firmware's console output to FILE as it comes, whatever the console",
+                options.consoleLogPath)
+            ->group("Console");
+    CLI::Option* portFile =
+        addFile(app, "--port-file",
+                "once every listener is up, write the TCP ports bound to FILE, one 'gdb PORT', 'console PORT', "
+                "'web PORT' or 'control PORT' line each, so that scripts can use port 0",
+                options.portFile)
+            ->group("Console");
 
     addByte(app, "--bridge-diag", "the bridge chip reports this diagnosis value for the whole run (a fault that stays)",
             options.bridgeDiagnosis)
@@ -296,10 +317,11 @@ void addOptions(CLI::App& app, Options& options) {
     addByte(app, "--bridge-rev", "the bridge chip's revision value (default 0x21)", options.bridgeRevision)
         ->group("Board");
 
-    addFile(app, "--state-json",
-            "on exit, write the board's state as JSON to FILE (its fields: docs/state.schema.json)",
-            options.stateJsonPath)
-        ->group("Outputs");
+    CLI::Option* stateJson =
+        addFile(app, "--state-json",
+                "on exit, write the board's state as JSON to FILE (its fields: docs/state.schema.json)",
+                options.stateJsonPath)
+            ->group("Outputs");
     CLI::Option* vcd = addFile(app, "--vcd", "on exit, write the pins' waveforms (VCD, from time 0)", options.vcdPath)
                            ->group("Outputs");
     app.add_option_function<std::string>(
@@ -364,8 +386,7 @@ void addOptions(CLI::App& app, Options& options) {
             ->type_name("FILE")
             ->expected(1, -1)
             ->group("Scenarios and checks");
-    for (const char* other :
-         {"--batch", "--pty", "--console", "--console-log", "--port-file", "--gdb", "--state-json", "--vcd", "--trace"})
+    for (CLI::Option* other : {batch, pty, console, consoleLog, portFile, gdb, stateJson, vcd, trace})
         scenario->excludes(other);
     addConverted(app, "-j,--jobs", "scenario files run at once (default 1)", "N", "a number of jobs (1 to 256)",
                  [&options](const std::string& text) {
@@ -376,7 +397,7 @@ void addOptions(CLI::App& app, Options& options) {
                  })
         ->group("Scenarios and checks")
         ->needs(scenario);
-    addInsightOptions(app, options.insights);
+    addInsightOptions(app, options.insights, scenario);
     addFile(app, "--junit", "write a JUnit XML report of the scenarios to FILE (one test case per file)",
             options.junitPath)
         ->group("Scenarios and checks")
@@ -385,26 +406,27 @@ void addOptions(CLI::App& app, Options& options) {
         return addNonEmpty(app, name, description, "TEXT", "a text", out)
             ->group("Scenarios and checks")
             ->excludes(scenario)
-            ->excludes("--pty")
-            ->excludes("--console");
+            ->excludes(pty)
+            ->excludes(console);
     };
-    addText("--expect-text",
-            "batch: end the run as passed once the console has printed TEXT (status 5 if it "
-            "goes quiet without)",
-            options.expectText);
-    addText("--fail-text", "batch: end the run as failed (status 5) once the console has printed TEXT",
-            options.failText);
-    addConverted(app, "--timeout-ms", "end a batch run, or each scenario, after N ms of board time (status 6)", "N",
-                 "a number of milliseconds (1 to 1000000000)",
-                 [&options](const std::string& text) {
-                     const auto number = parseNumber(text, 10);
-                     if (!number || *number == 0 || *number > 1'000'000'000) return false;
-                     options.timeoutMs = static_cast<unsigned>(*number);
-                     return true;
-                 })
-        ->group("Scenarios and checks")
-        ->excludes("--pty")
-        ->excludes("--console");
+    CLI::Option* expectText = addText("--expect-text",
+                                      "batch: end the run as passed once the console has printed TEXT (status 5 if it "
+                                      "goes quiet without)",
+                                      options.expectText);
+    CLI::Option* failText = addText(
+        "--fail-text", "batch: end the run as failed (status 5) once the console has printed TEXT", options.failText);
+    CLI::Option* timeoutMs =
+        addConverted(app, "--timeout-ms", "end a batch run, or each scenario, after N ms of board time (status 6)", "N",
+                     "a number of milliseconds (1 to 1000000000)",
+                     [&options](const std::string& text) {
+                         const auto number = parseNumber(text, 10);
+                         if (!number || *number == 0 || *number > 1'000'000'000) return false;
+                         options.timeoutMs = static_cast<unsigned>(*number);
+                         return true;
+                     })
+            ->group("Scenarios and checks")
+            ->excludes(pty)
+            ->excludes(console);
     addConverted(app, "--timeout-exit-code", "the exit status of a timeout instead of 6", "N",
                  "an exit status (0 to 255)",
                  [&options](const std::string& text) {
@@ -414,7 +436,9 @@ void addOptions(CLI::App& app, Options& options) {
                      return true;
                  })
         ->group("Scenarios and checks");
-    addServedOptions(app, options);
+    const ServedOptions served =
+        addServedOptions(app, options, {batch, console, pty, scenario, expectText, failText, timeoutMs});
+    return {scenario, console, pty, served.web, served.control, gdb};
 }
 
 // True when `a` and `b` are one regular file (also through links), or
@@ -469,8 +493,7 @@ std::string parseOptions(int argc, const char* const* argv, Options& options) {
     app.allow_extras();  // the image, and words that are none, are checked below
     app.set_help_flag("--help,-h", "print this help and exit");
     app.set_version_flag("--version", "tavrel-sim " TAVREL_SIM_VERSION, "print the version and exit");
-    addOptions(app, options);
-    addTimeTravelOptions(app, options.timeTravel);
+    addTimeTravelOptions(app, options.timeTravel, addOptions(app, options));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {

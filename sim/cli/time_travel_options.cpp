@@ -15,8 +15,7 @@ CLI::Option* addPath(CLI::App& app, const std::string& name, const std::string& 
 
 }  // namespace
 
-void addTimeTravelOptions(CLI::App& app, TimeTravelOptions& options) {
-    CLI::Option* scenario = app.get_option_no_throw("--scenario");
+void addTimeTravelOptions(CLI::App& app, TimeTravelOptions& options, const EarlierOptions& earlier) {
     addPath(app, "--load-state",
             "start from the board snapshot FILE (--save-state, monitor save, a save-state step) instead of from "
             "reset; with --scenario, every scenario starts from it",
@@ -59,18 +58,12 @@ void addTimeTravelOptions(CLI::App& app, TimeTravelOptions& options) {
     replay->excludes(record);
     replay->excludes(recordScenario);
     replay->excludes(stopAt);
-    for (const char* live : {"--console", "--pty", "--web", "--control", "--gdb"})
-        if (CLI::Option* other = app.get_option_no_throw(live)) replay->excludes(other);
-    if (scenario) {
-        record->excludes(scenario);
-        recordScenario->excludes(scenario);
-        replay->excludes(scenario);
-        save->excludes(scenario);
-        stopAt->excludes(scenario);
-        saveOnFail->needs(scenario);
-    }
-    for (const char* interactive : {"--console", "--pty", "--web", "--control"})
-        if (CLI::Option* other = app.get_option_no_throw(interactive)) stopAt->excludes(other);
+    for (CLI::Option* live : {earlier.console, earlier.pty, earlier.web, earlier.control, earlier.gdb})
+        replay->excludes(live);
+    for (CLI::Option* timed : {record, recordScenario, replay, save, stopAt}) timed->excludes(earlier.scenario);
+    saveOnFail->needs(earlier.scenario);
+    for (CLI::Option* interactive : {earlier.console, earlier.pty, earlier.web, earlier.control})
+        stopAt->excludes(interactive);
 }
 
 }  // namespace tavrel::cli

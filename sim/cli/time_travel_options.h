@@ -8,7 +8,8 @@
 
 namespace CLI {
 class App;
-}
+class Option;
+}  // namespace CLI
 
 namespace tavrel::cli {
 
@@ -22,7 +23,17 @@ struct TimeTravelOptions {
     std::string recordScenario;   // the session written as a scenario file (--scenario runs it)
 };
 
+// The options added before the time-travel options that these exclude or need.
+struct EarlierOptions {
+    CLI::Option* scenario;
+    CLI::Option* console;
+    CLI::Option* pty;
+    CLI::Option* web;
+    CLI::Option* control;
+    CLI::Option* gdb;
+};
+
 // Adds the options to `app` (after the others: some exclude them).
-void addTimeTravelOptions(CLI::App& app, TimeTravelOptions& options);
+void addTimeTravelOptions(CLI::App& app, TimeTravelOptions& options, const EarlierOptions& earlier);
 
 }  // namespace tavrel::cli

@@ -1,6 +1,5 @@
 #include "cli/web_server.h"
 
-#include <civetweb.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/civetweb_library.h"
 #include "cli/control_api.h"
 #include "cli/output_file.h"
 #include "cli/web_assets.h"
@@ -32,7 +32,7 @@ std::string lower(std::string text) {
 }
 
 std::string header(const mg_connection* conn, const char* name) {
-    const char* value = mg_get_header(conn, name);
+    const char* value = civetweb().mg_get_header(conn, name);
     return value ? value : "";
 }
 
@@ -75,11 +75,12 @@ struct WebServer::Page {
             if (closed) return;
             if (closeNow) {
                 const char code[2] = {char(kPolicyViolation >> 8), char(kPolicyViolation & 0xFF)};
-                mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, code, sizeof code);
+                civetweb().mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, code, sizeof code);
                 return;
             }
             for (const std::string& message : batch)
-                if (mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, message.data(), message.size()) <= 0) return;
+                if (civetweb().mg_websocket_write(conn, MG_WEBSOCKET_OPCODE_TEXT, message.data(), message.size()) <= 0)
+                    return;
         }
     }
 };
@@ -106,9 +107,14 @@ struct WebServer::Shared {
 };
 
 WebServer::WebServer(std::uint16_t port) : shared_(std::make_unique<Shared>()) {
+    try {
+        civetweb();
+    } catch (const SetupError& e) {
+        throw SetupError(std::string("--web: ") + e.what());
+    }
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake_ < 0) throw SetupError("--web: eventfd failed");
-    mg_init_library(MG_FEATURES_WEBSOCKET);
+    civetweb().mg_init_library(MG_FEATURES_WEBSOCKET);
     const std::string listening = "127.0.0.1:" + std::to_string(port);
     const std::string threads = std::to_string(kMaxPages + 8);  // each page holds one; the rest serve requests
     const char* options[] = {"listening_ports", listening.c_str(), "num_threads", threads.c_str(), "request_timeout_ms",
@@ -120,17 +126,17 @@ WebServer::WebServer(std::uint16_t port) : shared_(std::make_unique<Shared>()) {
     mg_init_data init{&callbacks, this, options};
     char error[256] = "";
     mg_error_data errorData{nullptr, error, sizeof error};
-    context_ = mg_start2(&init, &errorData);
+    context_ = civetweb().mg_start2(&init, &errorData);
     if (!context_) {
         ::close(wake_);
-        mg_exit_library();
+        civetweb().mg_exit_library();
         throw SetupError(std::string("--web: cannot listen on ") + listening + (error[0] ? ": " : "") + error);
     }
     mg_server_port ports[1]{};
-    if (mg_get_server_ports(context_, 1, ports) == 1) port_ = static_cast<std::uint16_t>(ports[0].port);
-    mg_set_request_handler(context_, "/", &WebServer::onRequest, this);
-    mg_set_websocket_handler(context_, "/ws", &WebServer::onWebSocketConnect, &WebServer::onWebSocketReady,
-                             &WebServer::onWebSocketData, &WebServer::onWebSocketClose, this);
+    if (civetweb().mg_get_server_ports(context_, 1, ports) == 1) port_ = static_cast<std::uint16_t>(ports[0].port);
+    civetweb().mg_set_request_handler(context_, "/", &WebServer::onRequest, this);
+    civetweb().mg_set_websocket_handler(context_, "/ws", &WebServer::onWebSocketConnect, &WebServer::onWebSocketReady,
+                                        &WebServer::onWebSocketData, &WebServer::onWebSocketClose, this);
 }
 
 WebServer::~WebServer() {
@@ -145,7 +151,7 @@ WebServer::~WebServer() {
         }
         shared_->downloads.clear();
     }
-    mg_stop(context_);  // closes every page (their close handlers run)
+    civetweb().mg_stop(context_);  // closes every page (their close handlers run)
     std::vector<std::shared_ptr<Page>> pages;
     {
         const std::lock_guard lock(shared_->mutex);
@@ -160,7 +166,7 @@ WebServer::~WebServer() {
         page->wake.notify_all();
         if (page->sender.joinable()) page->sender.join();
     }
-    mg_exit_library();
+    civetweb().mg_exit_library();
     ::close(wake_);
 }
 
@@ -248,16 +254,16 @@ bool WebServer::originAllowed(const mg_connection* conn) const {
 
 int WebServer::onRequest(mg_connection* conn, void* self) {
     WebServer& server = *static_cast<WebServer*>(self);
-    const mg_request_info* request = mg_get_request_info(conn);
+    const mg_request_info* request = civetweb().mg_get_request_info(conn);
     if (!server.hostAllowed(conn)) {
         std::fprintf(stderr, "tavrel-sim: web: refused a request for Host '%s'\n", header(conn, "Host").c_str());
-        mg_send_http_error(conn, 403, "tavrel-sim serves only 127.0.0.1:%u and localhost:%u\n", unsigned(server.port_),
-                           unsigned(server.port_));
+        civetweb().mg_send_http_error(conn, 403, "tavrel-sim serves only 127.0.0.1:%u and localhost:%u\n",
+                                      unsigned(server.port_), unsigned(server.port_));
         return 403;
     }
     const std::string method = request->request_method ? request->request_method : "";
     if (method != "GET" && method != "HEAD") {
-        mg_send_http_error(conn, 405, "only GET and HEAD are served\n");
+        civetweb().mg_send_http_error(conn, 405, "only GET and HEAD are served\n");
         return 405;
     }
     const std::string uri = request->local_uri ? request->local_uri : "";
@@ -268,7 +274,7 @@ int WebServer::onRequest(mg_connection* conn, void* self) {
     const auto assets = webAssets();
     const auto asset = std::find_if(assets.begin(), assets.end(), [&](const WebAsset& a) { return a.path == uri; });
     if (asset == assets.end()) {
-        mg_send_http_error(conn, 404, "no such page\n");
+        civetweb().mg_send_http_error(conn, 404, "no such page\n");
         return 404;
     }
     const std::string host = header(conn, "Host");
@@ -276,15 +282,15 @@ int WebServer::onRequest(mg_connection* conn, void* self) {
         "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
         "connect-src 'self' ws://" +
         host + "; img-src 'self' data:; frame-ancestors 'none'";
-    mg_response_header_start(conn, 200);
-    mg_response_header_add(conn, "Content-Type", asset->contentType.data(), int(asset->contentType.size()));
-    mg_response_header_add(conn, "Content-Length", std::to_string(asset->bytes.size()).c_str(), -1);
-    mg_response_header_add(conn, "Cache-Control", "no-store", -1);
-    mg_response_header_add(conn, "X-Content-Type-Options", "nosniff", -1);
-    mg_response_header_add(conn, "Referrer-Policy", "no-referrer", -1);
-    mg_response_header_add(conn, "Content-Security-Policy", policy.c_str(), -1);
-    mg_response_header_send(conn);
-    if (method == "GET") mg_write(conn, asset->bytes.data(), asset->bytes.size());
+    civetweb().mg_response_header_start(conn, 200);
+    civetweb().mg_response_header_add(conn, "Content-Type", asset->contentType.data(), int(asset->contentType.size()));
+    civetweb().mg_response_header_add(conn, "Content-Length", std::to_string(asset->bytes.size()).c_str(), -1);
+    civetweb().mg_response_header_add(conn, "Cache-Control", "no-store", -1);
+    civetweb().mg_response_header_add(conn, "X-Content-Type-Options", "nosniff", -1);
+    civetweb().mg_response_header_add(conn, "Referrer-Policy", "no-referrer", -1);
+    civetweb().mg_response_header_add(conn, "Content-Security-Policy", policy.c_str(), -1);
+    civetweb().mg_response_header_send(conn);
+    if (method == "GET") civetweb().mg_write(conn, asset->bytes.data(), asset->bytes.size());
     return 200;
 }
 
@@ -302,25 +308,26 @@ void WebServer::serveWaveforms(mg_connection* conn) {
     download->answered.wait_for(lock, kDownloadWait, [&] { return download->done; });
     const Waveforms& waves = download->waveforms;
     if (waves.fd < 0) {
-        mg_send_http_error(conn, 503, "the waveforms are not at hand now\n");
+        civetweb().mg_send_http_error(conn, 503, "the waveforms are not at hand now\n");
         return;
     }
-    mg_response_header_start(conn, 200);
-    mg_response_header_add(conn, "Content-Type", "text/plain; charset=us-ascii", -1);
-    mg_response_header_add(conn, "Content-Disposition", "attachment; filename=\"tavrel-sim.vcd\"", -1);
-    mg_response_header_add(conn, "Content-Length", std::to_string(waves.size + waves.tail.size()).c_str(), -1);
-    mg_response_header_add(conn, "Cache-Control", "no-store", -1);
-    mg_response_header_send(conn);
-    if (std::string(mg_get_request_info(conn)->request_method) == "HEAD") return;
+    civetweb().mg_response_header_start(conn, 200);
+    civetweb().mg_response_header_add(conn, "Content-Type", "text/plain; charset=us-ascii", -1);
+    civetweb().mg_response_header_add(conn, "Content-Disposition", "attachment; filename=\"tavrel-sim.vcd\"", -1);
+    civetweb().mg_response_header_add(conn, "Content-Length", std::to_string(waves.size + waves.tail.size()).c_str(),
+                                      -1);
+    civetweb().mg_response_header_add(conn, "Cache-Control", "no-store", -1);
+    civetweb().mg_response_header_send(conn);
+    if (std::string(civetweb().mg_get_request_info(conn)->request_method) == "HEAD") return;
     std::vector<char> chunk(kReadChunk);
     for (std::size_t sent = 0; sent < waves.size;) {
         const ssize_t n = ::pread(waves.fd, chunk.data(), std::min(chunk.size(), waves.size - sent), off_t(sent));
         // Shorter than promised (a board reset started the file again): the
         // connection ends early, and the browser reports the download failed.
-        if (n <= 0 || mg_write(conn, chunk.data(), std::size_t(n)) <= 0) return;
+        if (n <= 0 || civetweb().mg_write(conn, chunk.data(), std::size_t(n)) <= 0) return;
         sent += std::size_t(n);
     }
-    mg_write(conn, waves.tail.data(), waves.tail.size());
+    civetweb().mg_write(conn, waves.tail.data(), waves.tail.size());
 }
 
 // ---------------------------------------------------------------- WebSocket
@@ -332,9 +339,10 @@ int WebServer::onWebSocketConnect(const mg_connection* conn, void* self) {
         std::fprintf(stderr, "tavrel-sim: web: refused a WebSocket %s\n", why.c_str());
         // (civetweb's error reply leaves out the status line here, so it is written whole.)
         const std::string body = "tavrel-sim refused the WebSocket " + why + "\n";
-        mg_printf(const_cast<mg_connection*>(conn),
-                  "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n%s",
-                  status, status == 403 ? "Forbidden" : "Service Unavailable", body.size(), body.c_str());
+        civetweb().mg_printf(
+            const_cast<mg_connection*>(conn),
+            "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n%s", status,
+            status == 403 ? "Forbidden" : "Service Unavailable", body.size(), body.c_str());
         return 1;
     };
     if (!server.hostAllowed(conn)) return refuse(403, "for Host '" + header(conn, "Host") + "'");
@@ -355,14 +363,14 @@ void WebServer::onWebSocketReady(mg_connection* conn, void* self) {
         page->id = server.shared_->nextPage++;
         server.shared_->pages[page->id] = page;
     }
-    mg_set_user_connection_data(conn, page.get());
+    civetweb().mg_set_user_connection_data(conn, page.get());
     page->sender = std::thread([raw = page.get()] { raw->sendQueued(); });
     server.post({Event::Kind::Opened, page->id, {}});
 }
 
 int WebServer::onWebSocketData(mg_connection* conn, int flags, char* data, std::size_t length, void* self) {
     WebServer& server = *static_cast<WebServer*>(self);
-    Page* page = static_cast<Page*>(mg_get_user_connection_data(conn));
+    Page* page = static_cast<Page*>(civetweb().mg_get_user_connection_data(conn));
     const int opcode = flags & 0x0F;
     const bool final = (flags & 0x80) != 0;
     switch (opcode) {
@@ -396,10 +404,10 @@ int WebServer::onWebSocketData(mg_connection* conn, int flags, char* data, std::
 
 void WebServer::onWebSocketClose(const mg_connection* conn, void* self) {
     WebServer& server = *static_cast<WebServer*>(self);
-    Page* page = static_cast<Page*>(mg_get_user_connection_data(conn));
+    Page* page = static_cast<Page*>(civetweb().mg_get_user_connection_data(conn));
     if (!page) return;  // refused before it was ready
     // civetweb keeps the connection record for later connections: none of them is this page.
-    mg_set_user_connection_data(conn, nullptr);
+    civetweb().mg_set_user_connection_data(conn, nullptr);
     {
         const std::lock_guard lock(page->writeMutex);
         page->closed = true;
