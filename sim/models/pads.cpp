@@ -132,8 +132,7 @@ void Waveform::clear(bool initial) {
     forgotten_ = 0;
 }
 
-void Waveform::forgetBefore(Ticks t, std::size_t keep) {
-    if (!stretches_.empty() || changes_.size() <= keep) return;
+void Waveform::dropBefore(Ticks t, std::size_t keep) {
     const auto before =
         std::lower_bound(changes_.begin(), changes_.end(), t, [](const Edge& e, Ticks time) { return e.time < time; });
     const std::size_t droppable = std::min(static_cast<std::size_t>(before - changes_.begin()), changes_.size() - keep);

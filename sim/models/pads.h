@@ -101,7 +101,10 @@ public:
     // vector is compacted once the dropped part is as large as the rest, so
     // dropping costs constant time per change. A waveform with periodic
     // stretches keeps everything (its memory grows with settings anyway).
-    void forgetBefore(Ticks t, std::size_t keep);
+    // Most waveforms have nothing to drop: that is answered inline.
+    void forgetBefore(Ticks t, std::size_t keep) {
+        if (stretches_.empty() && changes_.size() > keep) dropBefore(t, keep);
+    }
 
     // The history kept, for a board snapshot. A reader's cursor into the
     // loaded history is looked up again (its next read finds its place).
@@ -112,6 +115,8 @@ private:
     bool openStretch() const { return !stretches_.empty() && stretches_.back().end == kNever; }
     // set() at or before the last change, or with periodic stretches.
     void setAmongChanges(Ticks t, bool level);
+    // forgetBefore() on a waveform of changes alone, more than `keep` of them.
+    void dropBefore(Ticks t, std::size_t keep);
     // Ends an open stretch at t (or drops it when it starts at t).
     void endStretch(Ticks t);
     void checkOrder(Ticks t, const char* what) const {
