@@ -9,7 +9,10 @@
 // an advance that ran; after a write, the written model's and those of the
 // components whose times depend on what the write can change
 // (Component::timesDependOn, writesChange); and every entry at the start
-// of a run and wherever the host may have changed the board.
+// of a run and wherever the host may have changed the board. A read
+// without side effect while every component is quiet (quietAt) changes
+// no entry: the accessed model is advanced to a time before its own quiet
+// time, which leaves both its times as they were.
 #pragma once
 #include <algorithm>
 #include <memory>
@@ -73,6 +76,9 @@ public:
         for (Slot slot = 0; slot < seenByAccesses_.size(); ++slot)
             if (slot == written || (seenByAccesses_[slot].dependsOn & changed) != 0) markStale(slot);
     }
+    // Whether every cached time holds and every component is quiet at t:
+    // then nothing but the accessed model need move for an access at t.
+    bool quietAt(Ticks t) const { return stale_ == kNoneStale && t < quietUntil_; }
     void allStale() {
         for (Entry& entry : seenByAccesses_) entry.stale = true;
         stale_ = kSeveral;

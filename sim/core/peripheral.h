@@ -196,6 +196,13 @@ public:
     }
     void preset(std::uint32_t offset, std::uint32_t value);
     const RegisterRow* registerAt(std::uint32_t offset) const;
+    // Whether a read of the register at `offset` changes nothing (no
+    // RegisterRow::readEffect) but bringing a model that follows time up
+    // to the access's instant.
+    bool readChangesNothing(std::uint32_t offset) const {
+        const RegisterRow* row = rowFor(offset);
+        return row && row->readEffect_.empty();
+    }
     // The register's RegisterRow::stableUntil at `now`; `now` itself when
     // it states none.
     Ticks stableUntil(std::uint32_t offset, Ticks now) const {

@@ -385,16 +385,24 @@ void RunControl::flushVeneerReport() {
 // The accessed model, and every component an access can see that is not
 // quiet then, is brought up to the accessing instruction's time first; the
 // access may move the next event (or change MCLK from the accessing
-// instruction on), so the cycle limit is planned again.
+// instruction on), so the cycle limit is planned again. A read without
+// side effect while every component is quiet changes none of that: the
+// model's rows bring it up to the instant themselves, and the limit stands.
 std::uint32_t RunControl::read(const Accessed& accessed, std::uint32_t address, unsigned size,
                                const cpu::AccessContext& at) {
     Peripheral* model = accessed.model;
     inAccess_ = true;
     accessPc_ = at.pc;
-    components_.advanceForAccess(clock_.timeAt(at.cycle), accessed.slot);
-    const std::uint32_t value = bus_.read(model, address, size);
-    clock_.setPeriod(at.cycle, clocks_.mclkPeriod());
-    planLimit(components_.earliestEvent());
+    const Ticks t = clock_.timeAt(at.cycle);
+    std::uint32_t value;
+    if (model && components_.quietAt(t) && model->readChangesNothing(address - model->base())) {
+        value = bus_.read(model, address, size);
+    } else {
+        components_.advanceForAccess(t, accessed.slot);
+        value = bus_.read(model, address, size);
+        clock_.setPeriod(at.cycle, clocks_.mclkPeriod());
+        planLimit(components_.earliestEvent());
+    }
     if (fastForward_) skipIdenticalPolls(model, address, value, at);
     inAccess_ = false;
     return value;
