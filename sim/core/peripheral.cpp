@@ -20,7 +20,8 @@ RegisterRow& RegisterRow::command(std::uint32_t target, std::uint32_t sets, std:
     return *this;
 }
 
-Peripheral::Peripheral(BoardView& board, RegisterBlock block) : board_(board), block_(std::move(block)) {}
+Peripheral::Peripheral(BoardView& board, RegisterBlock block)
+    : board_(board), block_(std::move(block)), rowAt_(block_.size / 4, nullptr), values_(block_.size / 4, 0) {}
 
 void Peripheral::addRegister(RegisterRow row) {
     const std::uint32_t offset = row.offset_;
@@ -36,10 +37,6 @@ void Peripheral::addRegister(RegisterRow row) {
         refuse("commands bits of offset " + hex(*row.commandTarget_) + ", which holds no register (yet)");
     auto [it, added] = rows_.emplace(offset, std::move(row));
     if (!added) throw std::logic_error(name() + ": two registers at offset " + hex(offset));
-    if (rowAt_.empty()) {
-        rowAt_.assign(size() / 4, nullptr);
-        values_.assign(size() / 4, 0);
-    }
     rowAt_[offset / 4] = &it->second;
     values_[offset / 4] = it->second.reset_;
 }
@@ -83,15 +80,9 @@ void Peripheral::reportLoud(const std::string& message) {
     board_.reportLoud(base() + accessOffset_, name() + ": " + message);
 }
 
-std::uint32_t Peripheral::busRead(std::uint32_t offset) {
-    accessOffset_ = offset;
-    const RegisterRow* row = rowFor(offset);
-    if (!row) {
-        reportLoud("read of offset " + hex(offset) + ", which holds no modelled register");
-        return 0;
-    }
-    catchUp();
-    return readValue(*row, offset);
+std::uint32_t Peripheral::unmodelledRead(std::uint32_t offset) {
+    reportLoud("read of offset " + hex(offset) + ", which holds no modelled register");
+    return 0;
 }
 
 void Peripheral::busWrite(std::uint32_t offset, std::uint32_t value) {

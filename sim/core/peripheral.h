@@ -166,7 +166,15 @@ public:
 
     // Bus side. Offsets are relative to base(). Problems are reported to the
     // board (BoardView::reportLoud), which stops the run.
-    std::uint32_t busRead(std::uint32_t offset);
+    // Inline: every read of every register comes here.
+    std::uint32_t busRead(std::uint32_t offset) {
+        accessOffset_ = offset;
+        const RegisterRow* row = rowFor(offset);
+        if (!row) [[unlikely]]
+            return unmodelledRead(offset);
+        catchUp();
+        return readValue(*row, offset);
+    }
     void busWrite(std::uint32_t offset, std::uint32_t value);
 
     // Debugger side, changing nothing the firmware could tell: the value a
@@ -242,9 +250,11 @@ private:
     std::vector<std::uint32_t> values_;
     // Inline: models read their own registers on every access.
     const RegisterRow* rowFor(std::uint32_t offset) const {
-        return offset < size() && (offset & 3u) == 0 && !rowAt_.empty() ? rowAt_[offset / 4] : nullptr;
+        return offset < size() && (offset & 3u) == 0 ? rowAt_[offset / 4] : nullptr;
     }
     [[noreturn]] void missingRegister(std::uint32_t offset) const;
+    // Reports a read of an offset that holds no register; it reads 0.
+    std::uint32_t unmodelledRead(std::uint32_t offset);
     // Brings a model that follows time up to the access's instant.
     void catchUp() {
         if (block_.followsTime) advanceTo(board_.now());
