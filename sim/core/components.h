@@ -128,34 +128,33 @@ private:
         entry.stale = false;
     }
     // Works out the stale entries again, and the earliest of all. An access
-    // leaves one entry stale: the earliest times are then found again only
-    // if its own moved later from the earliest, else it can only come first.
+    // leaves one entry stale: each earliest time is then found again only
+    // if the entry's own moved later from it, else the entry's can only
+    // come first.
     void refresh() {
         if (stale_ == kNoneStale) return;
         if (stale_ == kSeveral) {
             for (Entry& entry : seenByAccesses_)
                 if (entry.stale) workOut(entry);
-            findEarliest();
+            quietUntil_ = earliest(&Entry::quietUntil);
+            earliestEvent_ = earliest(&Entry::nextEvent);
         } else {
             Entry& entry = seenByAccesses_[stale_];
             const Ticks quietBefore = entry.quietUntil, eventBefore = entry.nextEvent;
             workOut(entry);
-            if ((quietBefore == quietUntil_ && entry.quietUntil > quietBefore) ||
-                (eventBefore == earliestEvent_ && entry.nextEvent > eventBefore)) {
-                findEarliest();
-            } else {
-                quietUntil_ = std::min(quietUntil_, entry.quietUntil);
-                earliestEvent_ = std::min(earliestEvent_, entry.nextEvent);
-            }
+            quietUntil_ = quietBefore == quietUntil_ && entry.quietUntil > quietBefore
+                              ? earliest(&Entry::quietUntil)
+                              : std::min(quietUntil_, entry.quietUntil);
+            earliestEvent_ = eventBefore == earliestEvent_ && entry.nextEvent > eventBefore
+                                 ? earliest(&Entry::nextEvent)
+                                 : std::min(earliestEvent_, entry.nextEvent);
         }
         stale_ = kNoneStale;
     }
-    void findEarliest() {
-        quietUntil_ = earliestEvent_ = kNever;
-        for (const Entry& entry : seenByAccesses_) {
-            quietUntil_ = std::min(quietUntil_, entry.quietUntil);
-            earliestEvent_ = std::min(earliestEvent_, entry.nextEvent);
-        }
+    Ticks earliest(Ticks Entry::* time) const {
+        Ticks found = kNever;
+        for (const Entry& entry : seenByAccesses_) found = std::min(found, entry.*time);
+        return found;
     }
 
     std::vector<std::unique_ptr<Component>> list_;

@@ -87,8 +87,10 @@ std::uint32_t Peripheral::unmodelledRead(std::uint32_t offset) {
 
 void Peripheral::busWrite(std::uint32_t offset, std::uint32_t value) {
     accessOffset_ = offset;
-    if (const std::string refusal = writeRefusal(offset, value); !refusal.empty()) return reportLoud(refusal);
-    write(*rowFor(offset), value);
+    const RegisterRow* row = rowFor(offset);
+    if (!rulesTake(row, value)) [[unlikely]]
+        return reportLoud(writeRefusal(offset, value));
+    write(*row, value);
 }
 
 std::optional<std::uint32_t> Peripheral::inspect(std::uint32_t offset, std::string& refusal) {
@@ -107,9 +109,10 @@ std::optional<std::uint32_t> Peripheral::inspect(std::uint32_t offset, std::stri
 
 std::string Peripheral::debugWrite(std::uint32_t offset, std::uint32_t value) {
     accessOffset_ = offset;
-    std::string refusal = writeRefusal(offset, value);
-    if (refusal.empty()) write(*rowFor(offset), value);
-    return refusal;
+    const RegisterRow* row = rowFor(offset);
+    if (!rulesTake(row, value)) return writeRefusal(offset, value);
+    write(*row, value);
+    return "";
 }
 
 std::string Peripheral::writeRefusal(std::uint32_t offset, std::uint32_t value) const {
@@ -117,11 +120,8 @@ std::string Peripheral::writeRefusal(std::uint32_t offset, std::uint32_t value) 
     if (!found) return "write of " + hex(value) + " to offset " + hex(offset) + ", which holds no modelled register";
     const RegisterRow& row = *found;
     if (row.access_ == Access::ReadOnly) return "write of " + hex(value) + " to read-only register " + row.name_;
-    const std::uint32_t stray = value & ~(row.writable_ | row.ignored_ | row.sets_ | row.clears_);
-    if (stray != 0)
-        return "write of " + hex(value) + " to " + row.name_ + " sets bits " + hex(stray) +
-               " that the model does not cover";
-    return "";
+    return "write of " + hex(value) + " to " + row.name_ + " sets bits " + hex(strayBits(row, value)) +
+           " that the model does not cover";
 }
 
 void Peripheral::write(const RegisterRow& row, std::uint32_t value) {

@@ -265,8 +265,16 @@ private:
         if (row.read_) return row.read_(stored);
         return row.access_ == Access::WriteOnly ? 0 : stored;
     }
+    // The bits of `value` that no field, ignored field or command of the row covers.
+    static std::uint32_t strayBits(const RegisterRow& row, std::uint32_t value) {
+        return value & ~(row.writable_ | row.ignored_ | row.sets_ | row.clears_);
+    }
+    // Whether the write rules take `value` for `row` (null: no register there).
+    static bool rulesTake(const RegisterRow* row, std::uint32_t value) {
+        return row && row->access_ != Access::ReadOnly && strayBits(*row, value) == 0;
+    }
     // Why the write rules refuse `value` at `offset` (no register there,
-    // read-only, bits the row does not cover); "" when they take it.
+    // read-only, bits the row does not cover); only for a write they refuse.
     std::string writeRefusal(std::uint32_t offset, std::uint32_t value) const;
     // A write the rules took: the row's guard, then the stored fields, the
     // commands and the behaviour.
