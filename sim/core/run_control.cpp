@@ -388,14 +388,12 @@ void RunControl::flushVeneerReport() {
 // instruction on), so the cycle limit is planned again. A read without
 // side effect while every component is quiet changes none of that: the
 // model's rows bring it up to the instant themselves, and the limit stands.
-std::uint32_t RunControl::read(Accessed accessed, std::uint32_t address, unsigned size,
-                               const cpu::AccessContext& at) {
+std::uint32_t RunControl::read(Accessed accessed, std::uint32_t address, unsigned size, const cpu::AccessContext& at) {
     Peripheral* model = accessed.model;
     inAccess_ = true;
     accessPc_ = at.pc;
     const Ticks t = clock_.timeAt(at.cycle);
-    const bool changesNothing =
-        model && components_.quietAt(t) && model->readChangesNothing(address - model->base());
+    const bool changesNothing = model && components_.quietAt(t) && model->readChangesNothing(address - model->base());
     if (!changesNothing) components_.advanceForAccess(t, accessed.slot);
     const std::uint32_t value = bus_.read(model, address, size);
     if (!changesNothing) planAfterAccess(at);
