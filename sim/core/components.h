@@ -137,7 +137,9 @@ private:
     // if the entry's own moved later from it, else the entry's can only
     // come first.
     void refresh() {
-        if (stale_ == 0) return;
+        if (stale_ != 0) workOutStale();
+    }
+    void workOutStale() {
         if ((stale_ & (stale_ - 1)) != 0) {
             for (Slots left = stale_; left != 0; left &= left - 1) workOut(seenByAccesses_[std::countr_zero(left)]);
             quietUntil_ = earliest(&Entry::quietUntil);
