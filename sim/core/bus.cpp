@@ -44,7 +44,7 @@ Peripheral* Bus::find(std::uint32_t address) const {
     return nullptr;
 }
 
-std::uint32_t Bus::read(Peripheral* model, std::uint32_t address, unsigned size) {
+std::uint32_t Bus::readChecked(Peripheral* model, std::uint32_t address, unsigned size) {
     std::uint32_t value = 0;
     if (model == nullptr) {
         board_.reportLoud(address, "read of " + hex(address) + ", which no register model covers");

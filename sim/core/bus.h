@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/peripheral.h"
 #include "core/sim_time.h"
 
 namespace tavrel {
 
 class BoardView;
-class Peripheral;
 
 struct BusAccess {
     Ticks time = 0;
@@ -52,7 +52,14 @@ public:
         write(find(address), address, size, value);
     }
     // The same with the model covering the address (nullptr: none) known.
-    std::uint32_t read(Peripheral* model, std::uint32_t address, unsigned size);
+    // Inline: the usual read (an aligned word of a model whose clock runs,
+    // no value queued, no trace) goes straight to the model.
+    std::uint32_t read(Peripheral* model, std::uint32_t address, unsigned size) {
+        if (model && size == 4 && (address & 3u) == 0 && model->clockRunning() && queued_.empty() && !tracing_)
+            [[likely]]
+            return model->busRead(address - model->base());
+        return readChecked(model, address, size);
+    }
     void write(Peripheral* model, std::uint32_t address, unsigned size, std::uint32_t value);
 
     // Debugger side, aligned words, neither traced nor taken from queued
@@ -83,6 +90,7 @@ public:
     std::uint32_t peek(std::uint32_t address) const;
 
 private:
+    std::uint32_t readChecked(Peripheral* model, std::uint32_t address, unsigned size);
     void record(std::uint32_t address, unsigned size, std::uint32_t value, bool write);
     // The model that takes a debugger's access to `address`, or why there is none.
     Peripheral* debuggerTarget(std::uint32_t address, std::string& refusal) const;

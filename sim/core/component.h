@@ -30,7 +30,8 @@ public:
     // component, a pin or the core can see, as long as nothing accesses
     // the component or changes what it looks at (Components, components.h).
     // Before it an advance may be left out: what it would do, a later one
-    // does the same. The default, 0, has it advanced at every access.
+    // does the same; nor does such an advance change quietUntil or
+    // nextEvent. The default, 0, has it advanced at every access.
     virtual Ticks quietUntil() const { return 0; }
     // What quietUntil and nextEvent depend on besides the component's own
     // state, and what a register write to it can change of that for the

@@ -9,10 +9,16 @@
 // an advance that ran; after a write, the written model's and those of the
 // components whose times depend on what the write can change
 // (Component::timesDependOn, writesChange); and every entry at the start
-// of a run and wherever the host may have changed the board.
+// of a run and wherever the host may have changed the board. A read
+// without side effect while every component is quiet (quietAt) changes
+// no entry: the accessed model is advanced to a time before its own quiet
+// time, which leaves both its times as they were.
 #pragma once
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "core/component.h"
@@ -31,7 +37,7 @@ public:
         if (added->watchesOnly())
             watchers_.push_back(added);
         else
-            seenByAccesses_.push_back({added, added->timesDependOn(), added->writesChange()});
+            addSeenByAccesses(*added);
         allStale();
         return *added;
     }
@@ -68,15 +74,12 @@ public:
     }
     // After a register write to the model in slot `written` (kNoSlot: none, nothing changed).
     void written(Slot written) {
-        if (written == kNoSlot) return;
-        const Influences changed = seenByAccesses_[written].writesChange;
-        for (Slot slot = 0; slot < seenByAccesses_.size(); ++slot)
-            if (slot == written || (seenByAccesses_[slot].dependsOn & changed) != 0) markStale(slot);
+        if (written != kNoSlot) stale_ |= seenByAccesses_[written].staleAfterWrite;
     }
-    void allStale() {
-        for (Entry& entry : seenByAccesses_) entry.stale = true;
-        stale_ = kSeveral;
-    }
+    // Whether every cached time holds and every component is quiet at t:
+    // then nothing but the accessed model need move for an access at t.
+    bool quietAt(Ticks t) const { return stale_ == 0 && t < quietUntil_; }
+    void allStale() { stale_ = seenByAccesses_.empty() ? 0 : ~Slots{0} >> (kMaxSlots - seenByAccesses_.size()); }
 
     // The earliest Component::nextEvent: the cached ones and the watchers'
     // (asked every time: their readers change them between accesses).
@@ -92,25 +95,34 @@ public:
     }
 
 private:
+    // A set of slots, a bit each.
+    using Slots = std::uint64_t;
+    static constexpr Slot kMaxSlots = 64;
+    static Slots bit(Slot slot) { return Slots{1} << slot; }
+
     struct Entry {
         Component* component;
         Influences dependsOn;     // Component::timesDependOn
         Influences writesChange;  // Component::writesChange
+        Slots staleAfterWrite;    // the entries a write to this one leaves stale: its own and its dependants'
         Ticks quietUntil = 0;
         Ticks nextEvent = 0;
-        bool stale = true;
     };
-    // stale_: no entry is stale, or several are (else it is the only stale one's slot).
-    static constexpr Slot kNoneStale = kNoSlot;
-    static constexpr Slot kSeveral = kNoSlot - 1;
 
+    void addSeenByAccesses(Component& added) {
+        const Slot slot = seenByAccesses_.size();
+        if (slot == kMaxSlots) throw std::logic_error("components: more than 64 seen by register accesses");
+        Entry entry{&added, added.timesDependOn(), added.writesChange(), bit(slot)};
+        for (Slot other = 0; other < slot; ++other) {
+            Entry& before = seenByAccesses_[other];
+            if ((entry.dependsOn & before.writesChange) != 0) before.staleAfterWrite |= bit(slot);
+            if ((before.dependsOn & entry.writesChange) != 0) entry.staleAfterWrite |= bit(other);
+        }
+        seenByAccesses_.push_back(entry);
+    }
     void advance(Slot slot, Ticks t) {
         seenByAccesses_[slot].component->advanceTo(t);
-        markStale(slot);
-    }
-    void markStale(Slot slot) {
-        seenByAccesses_[slot].stale = true;
-        stale_ = stale_ == kNoneStale || stale_ == slot ? slot : kSeveral;
+        stale_ |= bit(slot);
     }
     Ticks quietUntil() {
         refresh();
@@ -119,44 +131,43 @@ private:
     void workOut(Entry& entry) {
         entry.quietUntil = entry.component->quietUntil();
         entry.nextEvent = entry.component->nextEvent();
-        entry.stale = false;
     }
     // Works out the stale entries again, and the earliest of all. An access
-    // leaves one entry stale: the earliest times are then found again only
-    // if its own moved later from the earliest, else it can only come first.
+    // leaves one entry stale: each earliest time is then found again only
+    // if the entry's own moved later from it, else the entry's can only
+    // come first.
     void refresh() {
-        if (stale_ == kNoneStale) return;
-        if (stale_ == kSeveral) {
-            for (Entry& entry : seenByAccesses_)
-                if (entry.stale) workOut(entry);
-            findEarliest();
+        if (stale_ != 0) workOutStale();
+    }
+    void workOutStale() {
+        if ((stale_ & (stale_ - 1)) != 0) {
+            for (Slots left = stale_; left != 0; left &= left - 1) workOut(seenByAccesses_[std::countr_zero(left)]);
+            quietUntil_ = earliest(&Entry::quietUntil);
+            earliestEvent_ = earliest(&Entry::nextEvent);
         } else {
-            Entry& entry = seenByAccesses_[stale_];
+            Entry& entry = seenByAccesses_[std::countr_zero(stale_)];
             const Ticks quietBefore = entry.quietUntil, eventBefore = entry.nextEvent;
             workOut(entry);
-            if ((quietBefore == quietUntil_ && entry.quietUntil > quietBefore) ||
-                (eventBefore == earliestEvent_ && entry.nextEvent > eventBefore)) {
-                findEarliest();
-            } else {
-                quietUntil_ = std::min(quietUntil_, entry.quietUntil);
-                earliestEvent_ = std::min(earliestEvent_, entry.nextEvent);
-            }
+            quietUntil_ = quietBefore == quietUntil_ && entry.quietUntil > quietBefore
+                              ? earliest(&Entry::quietUntil)
+                              : std::min(quietUntil_, entry.quietUntil);
+            earliestEvent_ = eventBefore == earliestEvent_ && entry.nextEvent > eventBefore
+                                 ? earliest(&Entry::nextEvent)
+                                 : std::min(earliestEvent_, entry.nextEvent);
         }
-        stale_ = kNoneStale;
+        stale_ = 0;
     }
-    void findEarliest() {
-        quietUntil_ = earliestEvent_ = kNever;
-        for (const Entry& entry : seenByAccesses_) {
-            quietUntil_ = std::min(quietUntil_, entry.quietUntil);
-            earliestEvent_ = std::min(earliestEvent_, entry.nextEvent);
-        }
+    Ticks earliest(Ticks Entry::*time) const {
+        Ticks found = kNever;
+        for (const Entry& entry : seenByAccesses_) found = std::min(found, entry.*time);
+        return found;
     }
 
     std::vector<std::unique_ptr<Component>> list_;
     std::vector<Entry> seenByAccesses_;  // in the order added
     std::vector<Component*> watchers_;   // in the order added
-    Slot stale_ = kSeveral;
-    Ticks quietUntil_ = 0;  // the earliest entry's, once refreshed
+    Slots stale_ = 0;                    // the entries to work out again
+    Ticks quietUntil_ = 0;               // the earliest entry's, once refreshed
     Ticks earliestEvent_ = kNever;
 };
 

@@ -20,7 +20,8 @@ RegisterRow& RegisterRow::command(std::uint32_t target, std::uint32_t sets, std:
     return *this;
 }
 
-Peripheral::Peripheral(BoardView& board, RegisterBlock block) : board_(board), block_(std::move(block)) {}
+Peripheral::Peripheral(BoardView& board, RegisterBlock block)
+    : board_(board), block_(std::move(block)), rowAt_(block_.size / 4, nullptr), values_(block_.size / 4, 0) {}
 
 void Peripheral::addRegister(RegisterRow row) {
     const std::uint32_t offset = row.offset_;
@@ -36,10 +37,6 @@ void Peripheral::addRegister(RegisterRow row) {
         refuse("commands bits of offset " + hex(*row.commandTarget_) + ", which holds no register (yet)");
     auto [it, added] = rows_.emplace(offset, std::move(row));
     if (!added) throw std::logic_error(name() + ": two registers at offset " + hex(offset));
-    if (rowAt_.empty()) {
-        rowAt_.assign(size() / 4, nullptr);
-        values_.assign(size() / 4, 0);
-    }
     rowAt_[offset / 4] = &it->second;
     values_[offset / 4] = it->second.reset_;
 }
@@ -83,21 +80,17 @@ void Peripheral::reportLoud(const std::string& message) {
     board_.reportLoud(base() + accessOffset_, name() + ": " + message);
 }
 
-std::uint32_t Peripheral::busRead(std::uint32_t offset) {
-    accessOffset_ = offset;
-    const RegisterRow* row = rowFor(offset);
-    if (!row) {
-        reportLoud("read of offset " + hex(offset) + ", which holds no modelled register");
-        return 0;
-    }
-    catchUp();
-    return readValue(*row, offset);
+std::uint32_t Peripheral::unmodelledRead(std::uint32_t offset) {
+    reportLoud("read of offset " + hex(offset) + ", which holds no modelled register");
+    return 0;
 }
 
 void Peripheral::busWrite(std::uint32_t offset, std::uint32_t value) {
     accessOffset_ = offset;
-    if (const std::string refusal = writeRefusal(offset, value); !refusal.empty()) return reportLoud(refusal);
-    write(*rowFor(offset), value);
+    const RegisterRow* row = rowFor(offset);
+    if (!rulesTake(row, value)) [[unlikely]]
+        return reportLoud(writeRefusal(offset, value));
+    write(*row, value);
 }
 
 std::optional<std::uint32_t> Peripheral::inspect(std::uint32_t offset, std::string& refusal) {
@@ -116,9 +109,10 @@ std::optional<std::uint32_t> Peripheral::inspect(std::uint32_t offset, std::stri
 
 std::string Peripheral::debugWrite(std::uint32_t offset, std::uint32_t value) {
     accessOffset_ = offset;
-    std::string refusal = writeRefusal(offset, value);
-    if (refusal.empty()) write(*rowFor(offset), value);
-    return refusal;
+    const RegisterRow* row = rowFor(offset);
+    if (!rulesTake(row, value)) return writeRefusal(offset, value);
+    write(*row, value);
+    return "";
 }
 
 std::string Peripheral::writeRefusal(std::uint32_t offset, std::uint32_t value) const {
@@ -126,11 +120,8 @@ std::string Peripheral::writeRefusal(std::uint32_t offset, std::uint32_t value) 
     if (!found) return "write of " + hex(value) + " to offset " + hex(offset) + ", which holds no modelled register";
     const RegisterRow& row = *found;
     if (row.access_ == Access::ReadOnly) return "write of " + hex(value) + " to read-only register " + row.name_;
-    const std::uint32_t stray = value & ~(row.writable_ | row.ignored_ | row.sets_ | row.clears_);
-    if (stray != 0)
-        return "write of " + hex(value) + " to " + row.name_ + " sets bits " + hex(stray) +
-               " that the model does not cover";
-    return "";
+    return "write of " + hex(value) + " to " + row.name_ + " sets bits " + hex(strayBits(row, value)) +
+           " that the model does not cover";
 }
 
 void Peripheral::write(const RegisterRow& row, std::uint32_t value) {

@@ -166,7 +166,15 @@ public:
 
     // Bus side. Offsets are relative to base(). Problems are reported to the
     // board (BoardView::reportLoud), which stops the run.
-    std::uint32_t busRead(std::uint32_t offset);
+    // Inline: every read of every register comes here.
+    std::uint32_t busRead(std::uint32_t offset) {
+        accessOffset_ = offset;
+        const RegisterRow* row = rowFor(offset);
+        if (!row) [[unlikely]]
+            return unmodelledRead(offset);
+        catchUp();
+        return readValue(*row, offset);
+    }
     void busWrite(std::uint32_t offset, std::uint32_t value);
 
     // Debugger side, changing nothing the firmware could tell: the value a
@@ -196,6 +204,13 @@ public:
     }
     void preset(std::uint32_t offset, std::uint32_t value);
     const RegisterRow* registerAt(std::uint32_t offset) const;
+    // Whether a read of the register at `offset` changes nothing (no
+    // RegisterRow::readEffect) but bringing a model that follows time up
+    // to the access's instant.
+    bool readChangesNothing(std::uint32_t offset) const {
+        const RegisterRow* row = rowFor(offset);
+        return row && row->readEffect_.empty();
+    }
     // The register's RegisterRow::stableUntil at `now`; `now` itself when
     // it states none.
     Ticks stableUntil(std::uint32_t offset, Ticks now) const {
@@ -235,9 +250,11 @@ private:
     std::vector<std::uint32_t> values_;
     // Inline: models read their own registers on every access.
     const RegisterRow* rowFor(std::uint32_t offset) const {
-        return offset < size() && (offset & 3u) == 0 && !rowAt_.empty() ? rowAt_[offset / 4] : nullptr;
+        return offset < size() && (offset & 3u) == 0 ? rowAt_[offset / 4] : nullptr;
     }
     [[noreturn]] void missingRegister(std::uint32_t offset) const;
+    // Reports a read of an offset that holds no register; it reads 0.
+    std::uint32_t unmodelledRead(std::uint32_t offset);
     // Brings a model that follows time up to the access's instant.
     void catchUp() {
         if (block_.followsTime) advanceTo(board_.now());
@@ -248,8 +265,16 @@ private:
         if (row.read_) return row.read_(stored);
         return row.access_ == Access::WriteOnly ? 0 : stored;
     }
+    // The bits of `value` that no field, ignored field or command of the row covers.
+    static std::uint32_t strayBits(const RegisterRow& row, std::uint32_t value) {
+        return value & ~(row.writable_ | row.ignored_ | row.sets_ | row.clears_);
+    }
+    // Whether the write rules take `value` for `row` (null: no register there).
+    static bool rulesTake(const RegisterRow* row, std::uint32_t value) {
+        return row && row->access_ != Access::ReadOnly && strayBits(*row, value) == 0;
+    }
     // Why the write rules refuse `value` at `offset` (no register there,
-    // read-only, bits the row does not cover); "" when they take it.
+    // read-only, bits the row does not cover); only for a write they refuse.
     std::string writeRefusal(std::uint32_t offset, std::uint32_t value) const;
     // A write the rules took: the row's guard, then the stored fields, the
     // commands and the behaviour.

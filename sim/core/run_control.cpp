@@ -45,7 +45,7 @@ RunControl::RunControl(const Parts& parts)
       bus_(parts.bus),
       clocks_(parts.clocks),
       reportLoud_(parts.reportLoud),
-      pollLoopAt_(kFlashSize / 2, 0) {}
+      pollLoopAt_(kFlashSize / 2, PollLoopAt::Unknown) {}
 
 RunControl::~RunControl() = default;
 
@@ -74,7 +74,7 @@ void RunControl::reset() {
     forgetFlash();
 }
 
-void RunControl::forgetFlash() { std::fill(pollLoopAt_.begin(), pollLoopAt_.end(), 0); }
+void RunControl::forgetFlash() { std::fill(pollLoopAt_.begin(), pollLoopAt_.end(), PollLoopAt::Unknown); }
 
 // ---------------------------------------------------------------------------
 // Runs
@@ -426,47 +426,63 @@ void RunControl::flushVeneerReport() {
 // The accessed model, and every component an access can see that is not
 // quiet then, is brought up to the accessing instruction's time first; the
 // access may move the next event (or change MCLK from the accessing
-// instruction on), so the cycle limit is planned again.
-std::uint32_t RunControl::read(const Accessed& accessed, std::uint32_t address, unsigned size,
-                               const cpu::AccessContext& at) {
+// instruction on), so the cycle limit is planned again. A read without
+// side effect while every component is quiet changes none of that: the
+// model's rows bring it up to the instant themselves, and the limit stands.
+std::uint32_t RunControl::read(Accessed accessed, std::uint32_t address, unsigned size, const cpu::AccessContext& at) {
     Peripheral* model = accessed.model;
     inAccess_ = true;
     accessPc_ = at.pc;
-    components_.advanceForAccess(clock_.timeAt(at.cycle), accessed.slot);
+    const Ticks t = clock_.timeAt(at.cycle);
+    const bool changesNothing = model && components_.quietAt(t) && model->readChangesNothing(address - model->base());
+    if (!changesNothing) components_.advanceForAccess(t, accessed.slot);
     const std::uint32_t value = bus_.read(model, address, size);
-    clock_.setPeriod(at.cycle, clocks_.mclkPeriod());
-    planLimit(components_.earliestEvent());
-    if (fastForward_) skipIdenticalPolls(model, address, value, at);
+    if (!changesNothing) planAfterAccess(at);
+    if (fastForward_) {
+        if (isFlashPollLoop(at.pc))
+            skipIdenticalPolls(model, address, value, at);
+        else
+            lastPoll_.valid = false;
+    }
     inAccess_ = false;
     return value;
 }
 
-void RunControl::write(const Accessed& accessed, std::uint32_t address, unsigned size, std::uint32_t value,
+void RunControl::write(Accessed accessed, std::uint32_t address, unsigned size, std::uint32_t value,
                        const cpu::AccessContext& at) {
     inAccess_ = true;
     accessPc_ = at.pc;
     components_.advanceForAccess(clock_.timeAt(at.cycle), accessed.slot);
     bus_.write(accessed.model, address, size, value);
     components_.written(accessed.slot);
+    planAfterAccess(at);
+    inAccess_ = false;
+}
+
+void RunControl::planAfterAccess(const cpu::AccessContext& at) {
     clock_.setPeriod(at.cycle, clocks_.mclkPeriod());
     planLimit(components_.earliestEvent());
-    inAccess_ = false;
 }
 
 // ---------------------------------------------------------------------------
 // Fast-forward of polling loops
 
+// Small, to be inlined: every register read asks, mostly at code that is
+// no polling loop.
 bool RunControl::isFlashPollLoop(std::uint32_t pc) {
     if (pc - kFlashBase >= kFlashSize - kPollLoopBytes) return false;
-    std::uint8_t& known = pollLoopAt_[(pc - kFlashBase) / 2];
-    if (known == 0) {
-        const std::uint8_t* code = cpu_.host(pc, kPollLoopBytes);
-        std::uint16_t halfwords[kPollLoopInstructions];
-        for (unsigned i = 0; i < kPollLoopInstructions; ++i)
-            halfwords[i] = static_cast<std::uint16_t>(code[2 * i] | code[2 * i + 1] << 8);
-        known = isPollLoop(pc, halfwords) ? 2 : 1;
-    }
-    return known == 2;
+    const PollLoopAt known = pollLoopAt_[(pc - kFlashBase) / 2];
+    return known == PollLoopAt::Unknown ? learnPollLoopAt(pc) : known == PollLoopAt::Yes;
+}
+
+bool RunControl::learnPollLoopAt(std::uint32_t pc) {
+    const std::uint8_t* code = cpu_.host(pc, kPollLoopBytes);
+    std::uint16_t halfwords[kPollLoopInstructions];
+    for (unsigned i = 0; i < kPollLoopInstructions; ++i)
+        halfwords[i] = static_cast<std::uint16_t>(code[2 * i] | code[2 * i + 1] << 8);
+    const bool loop = isPollLoop(pc, halfwords);
+    pollLoopAt_[(pc - kFlashBase) / 2] = loop ? PollLoopAt::Yes : PollLoopAt::No;
+    return loop;
 }
 
 // Whether nothing needs to see the iterations of the polling loop at pc one
@@ -487,10 +503,6 @@ bool RunControl::pollIterationsUnwatched(std::uint32_t pc, std::uint32_t address
 // counted as executed, exactly as if they had run.
 void RunControl::skipIdenticalPolls(const Peripheral* model, std::uint32_t address, std::uint32_t value,
                                     const cpu::AccessContext& at) {
-    if (!isFlashPollLoop(at.pc)) {
-        lastPoll_.valid = false;
-        return;
-    }
     const std::uint64_t instruction = cpu_.state().instructions;
     const bool repeated = lastPoll_.valid && lastPoll_.pc == at.pc && lastPoll_.address == address &&
                           lastPoll_.value == value && lastPoll_.instruction + kPollLoopInstructions == instruction;

@@ -113,17 +113,19 @@ public:
     void setFastForward(bool on) { fastForward_ = on; }
     bool fastForward() const { return fastForward_; }
 
+private:
     // The access path (the device ports call these): the model covering
     // the address and its slot among the components, or neither.
     struct Accessed {
         Peripheral* model = nullptr;
         Components::Slot slot = Components::kNoSlot;
     };
-    std::uint32_t read(const Accessed& accessed, std::uint32_t address, unsigned size, const cpu::AccessContext& at);
-    void write(const Accessed& accessed, std::uint32_t address, unsigned size, std::uint32_t value,
+    std::uint32_t read(Accessed accessed, std::uint32_t address, unsigned size, const cpu::AccessContext& at);
+    void write(Accessed accessed, std::uint32_t address, unsigned size, std::uint32_t value,
                const cpu::AccessContext& at);
+    // After an access that may have changed MCLK or moved the next event.
+    void planAfterAccess(const cpu::AccessContext& at);
 
-private:
     // Why the slice ended, beyond what the core says.
     enum class Halt { None, Address, Returned };
 
@@ -161,6 +163,7 @@ private:
     void flushVeneerReport();
     bool pollIterationsUnwatched(std::uint32_t pc, std::uint32_t address) const;
     bool isFlashPollLoop(std::uint32_t pc);
+    bool learnPollLoopAt(std::uint32_t pc);
     void skipIdenticalPolls(const Peripheral* model, std::uint32_t address, std::uint32_t value,
                             const cpu::AccessContext& at);
 
@@ -204,8 +207,9 @@ private:
     };
     bool fastForward_ = true;
     PollRead lastPoll_;
-    // Per flash halfword: 0 not yet known, 1 no polling loop starts there, 2 one does.
-    std::vector<std::uint8_t> pollLoopAt_;
+    // Per flash halfword: whether a polling loop starts there.
+    enum class PollLoopAt : std::uint8_t { Unknown, No, Yes };
+    std::vector<PollLoopAt> pollLoopAt_;
 
     // Debugging. The core holds the breakpoints (the user's and a run's
     // stop address) and the watchpoints (the user's and the veneer table's).

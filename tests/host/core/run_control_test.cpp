@@ -6,12 +6,123 @@
 #include <vector>
 
 #include "core/core_probe_fixture.h"
+#include "core/cpu/cpu.h"
 #include "core/cpu/cycles.h"
+#include "core/peripheral.h"
 
 namespace tavrel {
 namespace {
 
 using RunControl = CoreProbeTest;
+
+// A timer whose ARM register, when read, pends SysTick one MCLK cycle
+// later: a read whose effect moves the model's next event.
+class AlarmModel : public Peripheral {
+public:
+    static constexpr std::uint32_t kBase = 0x48030000u;
+    static constexpr std::uint32_t kArm = kBase;
+    explicit AlarmModel(Board& board)
+        : Peripheral(board, {.name = "ALARM", .base = kBase, .size = 0x100, .followsTime = true}) {
+        addRegister(RegisterRow(0, "ARM").readOnly().readEffect("arms the alarm").onRead([this](std::uint32_t) {
+            alarmAt_ = board_.now() + kMclkPeriod;
+            return 0u;
+        }));
+    }
+    void advanceTo(Ticks t) override {
+        if (t < alarmAt_) return;
+        alarmAt_ = kNever;
+        board_.setPending(cpu::kSysTick);
+    }
+    Ticks nextEvent() const override { return alarmAt_; }
+    Ticks quietUntil() const override { return alarmAt_; }
+    Influences timesDependOn() const override { return influence::kNone; }
+    Influences writesChange() const override { return influence::kNone; }
+    void saveState(nlohmann::json& out) const override { saveRegisters(out); }
+    void loadState(const nlohmann::json& in) override { loadRegisters(in); }
+
+private:
+    static constexpr Ticks kMclkPeriod = 2048;  // 8 MHz after reset
+    Ticks alarmAt_ = kNever;
+};
+
+// When the next pin change comes, as a scheduler's write set it.
+struct PinSchedule {
+    Ticks changeAt = kNever;
+};
+
+// A write to its DELAY register schedules a pin change that many MCLK
+// cycles later; the model itself has nothing to do with time.
+class PinScheduler : public Peripheral {
+public:
+    static constexpr std::uint32_t kBase = 0x48031000u;
+    static constexpr std::uint32_t kDelay = kBase;
+    PinScheduler(Board& board, PinSchedule& schedule)
+        : Peripheral(board, {.name = "SCHEDULER", .base = kBase, .size = 0x100}) {
+        addRegister(
+            RegisterRow(0, "DELAY").fields(kWholeWord).onWrite([this, &schedule](std::uint32_t cycles, std::uint32_t) {
+                schedule.changeAt = board_.now() + cycles * kMclkPeriod;
+            }));
+    }
+    Ticks quietUntil() const override { return kNever; }
+    Influences timesDependOn() const override { return influence::kNone; }
+    Influences writesChange() const override { return influence::kPins; }
+    void saveState(nlohmann::json& out) const override { saveRegisters(out); }
+    void loadState(const nlohmann::json& in) override { loadRegisters(in); }
+
+private:
+    static constexpr Ticks kMclkPeriod = 2048;  // 8 MHz after reset
+};
+
+// Pends SysTick when the scheduled pin change comes: its next event
+// depends on the pins, which the scheduler's writes change.
+class PinWatcher : public Component {
+public:
+    PinWatcher(Board& board, const PinSchedule& schedule) : board_(board), schedule_(schedule) {}
+    void advanceTo(Ticks t) override {
+        if (t < nextEvent()) return;
+        seen_ = schedule_.changeAt;
+        board_.setPending(cpu::kSysTick);
+    }
+    Ticks nextEvent() const override { return schedule_.changeAt == seen_ ? kNever : schedule_.changeAt; }
+    Ticks quietUntil() const override { return nextEvent(); }
+    Influences timesDependOn() const override { return influence::kPins; }
+    Influences writesChange() const override { return influence::kNone; }
+    void saveState(nlohmann::json&) const override {}
+    void loadState(const nlohmann::json&) override {}
+
+private:
+    Board& board_;
+    const PinSchedule& schedule_;
+    Ticks seen_ = kNever;
+};
+
+// A write changes what another component's cached times depend on: that
+// one's times are worked out again, whichever of the two came on the
+// board first, and the core stops for its event right after the write.
+TEST_F(RunControl, AWriteMovesTheEventsOfThoseDependingOnIt) {
+    for (const bool watcherFirst : {false, true}) {
+        SCOPED_TRACE(watcherFirst ? "watcher added first" : "scheduler added first");
+        board_ = makeBoard();
+        load("tests/core_probe/core_probe.elf");
+        runToIdle();
+        PinSchedule schedule;
+        if (watcherFirst) board().add<PinWatcher>(schedule);
+        board().add<PinScheduler>(schedule);
+        if (!watcherFirst) board().add<PinWatcher>(schedule);
+        write(PinScheduler::kDelay, 1);
+        EXPECT_EQ(state(kTickCount), 1u) << "SysTick taken inside the call, right after the write";
+    }
+}
+
+// With every component quiet, a read without side effect leaves the
+// planned cycle limit as it is; one with a side effect may have moved the
+// next event, and the core must stop for it: the handler runs before the
+// reading function returns.
+TEST_F(RunControl, AReadThatMovesAnEventIsPlannedFor) {
+    board().add<AlarmModel>();
+    EXPECT_EQ(read(AlarmModel::kArm), 0u);
+    EXPECT_EQ(state(kTickCount), 1u) << "SysTick taken inside the call, right after the read";
+}
 
 TEST_F(RunControl, CallPassesUpToFourArgumentsAndRestoresTheCpu) {
     struct Row {
