@@ -39,6 +39,27 @@ void Waveform::setAmongChanges(Ticks t, bool level) {
     if (stretchEndsHere || current != level) changes_.push_back({t, level});
 }
 
+void Waveform::setInOrder(std::span<const Edge> changes) {
+    const bool appended = stretches_.empty() && !changes.empty() &&
+                          (changes_.empty() || changes.front().time > changes_.back().time) &&
+                          std::adjacent_find(changes.begin(), changes.end(), [](const Edge& a, const Edge& b) {
+                              return b.time <= a.time;
+                          }) == changes.end();
+    if (!appended) {
+        for (const Edge& change : changes)
+            set(changes_.empty() ? change.time : std::max(change.time, changes_.back().time), change.level);
+        return;
+    }
+    const std::size_t before = changes_.size();
+    bool level = changes_.empty() ? initial_ : changes_.back().level;
+    for (const Edge& change : changes)
+        if (change.level != level) {
+            level = change.level;
+            changes_.push_back(change);
+        }
+    if (changes_.size() != before) changed();
+}
+
 void Waveform::setPeriodic(Ticks t, Ticks origin, Ticks period, Ticks firstFor, bool first) {
     changed();
     checkOrder(t, "setPeriodic");

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +80,11 @@ public:
         }
         setAmongChanges(t, level);
     }
+    // set() for each of `changes` in turn, a change before the last one
+    // moved to it (a driver whose new levels take effect after what it
+    // drove before). A serial frame's bits after the last change, with no
+    // periodic stretch, are appended in one go and counted as one change.
+    void setInOrder(std::span<const Edge> changes);
     // From t on, the periodic level of PeriodicStretch (start t), until the
     // next set() or a setPeriodic() with another pattern or phase.
     void setPeriodic(Ticks t, Ticks origin, Ticks period, Ticks firstFor, bool first);

@@ -565,10 +565,8 @@ void Usic::Channel::receiveWord(Ticks t, std::uint16_t data, bool alternate, boo
 // An output the board does not route to a pin is not recorded.
 void Usic::Channel::drive(const std::optional<Output>& output, std::span<const Edge> changes) {
     if (!output) return;
-    Waveform& w = context_.pads.signal(output->signal);
     // A settings change while a word is on the line takes effect after it.
-    for (const Edge& change : changes)
-        w.set(w.changes().empty() ? change.time : std::max(change.time, w.changes().back().time), change.level);
+    context_.pads.signal(output->signal).setInOrder(changes);
 }
 
 // A select line's pin level: the internal select signal on an enabled line,

@@ -183,8 +183,10 @@ private:
     };
 
     std::uint32_t reg(std::uint32_t offset) const { return wordAt(offset); }
-    // An offset the table has no register at goes to the module, which fails loudly.
-    std::uint32_t& wordAt(std::uint32_t offset) const {
+    // An offset the table has no register at goes to the module, which fails
+    // loudly. Inlined: the channel reads its registers at every access, mostly
+    // at constant offsets, where the bounds check folds away.
+    [[gnu::always_inline]] std::uint32_t& wordAt(std::uint32_t offset) const {
         std::uint32_t* bound = offset < kChannelStride && offset % 4 == 0 ? words_[offset / 4] : nullptr;
         return bound ? *bound : module_.word(base_ + offset);
     }

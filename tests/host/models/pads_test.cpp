@@ -25,6 +25,46 @@ TEST(WaveformTest, ChangesAreOrderedAndTheLastOneAtAnInstantWins) {
     EXPECT_EQ(w.edges(10, 40), (std::vector<Edge>{{40, true}})) << "window (from, to]";
 }
 
+// A run of changes set in one go ends as the same changes as set() for each
+// in turn (a change before the last one moved to it), whether it is appended
+// or not, and the revision moves exactly when the waveform changed.
+TEST(WaveformTest, ChangesSetInOrderMatchSettingThemOneByOne) {
+    struct Case {
+        const char* what;
+        std::vector<Edge> before;  // set() first
+        bool periodic;             // then a periodic stretch from 5
+        std::vector<Edge> run;
+    };
+    const std::vector<Case> cases = {
+        {"a frame after the last change", {{10, false}}, false, {{20, true}, {30, false}, {40, false}, {50, true}}},
+        {"levels the line already holds", {{10, false}}, false, {{20, false}, {30, false}}},
+        {"a first change on an empty line", {}, false, {{5, false}, {6, true}}},
+        {"a run starting at the last change", {{10, false}}, false, {{10, true}, {20, false}}},
+        {"a run starting before the last change", {{10, false}}, false, {{4, true}, {20, false}}},
+        {"changes at one instant", {}, false, {{20, false}, {20, true}, {30, false}}},
+        {"a line with a periodic stretch", {}, true, {{40, false}, {60, true}}},
+        {"nothing", {{10, false}}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint64_t revisionOne = 0, revisionRun = 0;
+        Waveform one(true), run(true);
+        one.countChangesIn(&revisionOne);
+        run.countChangesIn(&revisionRun);
+        for (Waveform* w : {&one, &run}) {
+            for (const Edge& e : c.before) w->set(e.time, e.level);
+            if (c.periodic) w->setPeriodic(5, 5, 10, 4, false);
+        }
+        const std::uint64_t revisionBefore = revisionRun;
+        for (const Edge& e : c.run)
+            one.set(one.changes().empty() ? e.time : std::max(e.time, one.changes().back().time), e.level);
+        run.setInOrder(c.run);
+        EXPECT_EQ(run.changes(), one.changes());
+        EXPECT_EQ(run.edges(0, 100), one.edges(0, 100));
+        EXPECT_EQ(revisionRun != revisionBefore, revisionOne != revisionBefore);
+    }
+}
+
 TEST(PadsTest, PinShowsTheSourceItsModeSelectsAtEachInstant) {
     Pads pads;
     pads.wire(tavrelBoard().wiring());
