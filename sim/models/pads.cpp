@@ -40,11 +40,10 @@ void Waveform::setAmongChanges(Ticks t, bool level) {
 }
 
 void Waveform::setInOrder(std::span<const Edge> changes) {
-    const bool appended = stretches_.empty() && !changes.empty() &&
-                          (changes_.empty() || changes.front().time > changes_.back().time) &&
-                          std::adjacent_find(changes.begin(), changes.end(), [](const Edge& a, const Edge& b) {
-                              return b.time <= a.time;
-                          }) == changes.end();
+    const bool appended =
+        stretches_.empty() && !changes.empty() && (changes_.empty() || changes.front().time > changes_.back().time) &&
+        std::adjacent_find(changes.begin(), changes.end(),
+                           [](const Edge& a, const Edge& b) { return b.time <= a.time; }) == changes.end();
     if (!appended) {
         for (const Edge& change : changes)
             set(changes_.empty() ? change.time : std::max(change.time, changes_.back().time), change.level);
