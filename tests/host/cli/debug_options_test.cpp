@@ -46,14 +46,6 @@ constexpr auto kPatience = 20s;  // generous: the tests wait for events, not for
 
 class DebugOptions : public test::SimProcessTest {
 protected:
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        SimProcessTest::TearDown();
-    }
-
     // Starts tavrel-sim with `args`; standard input from `input`, output and
     // errors into files.
     void start(const std::vector<std::string>& args, const std::string& input = "") {
@@ -103,8 +95,6 @@ protected:
             if (key == name) return std::uint16_t(port);
         return 0;
     }
-
-    pid_t pid_ = -1;
 };
 
 TEST_F(DebugOptions, BadValuesGiveOneLineAndExitStatus2) {

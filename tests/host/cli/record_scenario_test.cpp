@@ -36,14 +36,6 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 class RecordScenario : public test::SimProcessTest {
 protected:
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        SimProcessTest::TearDown();
-    }
-
     void write(const std::string& name, const std::string& text) {
         std::ofstream out(path(name), std::ios::binary);
         out << text;
@@ -51,17 +43,6 @@ protected:
 
     // Runs the scenario file `name`; its exit status, the result in out.
     test::SimRun runScenario(const std::string& name) { return run({kImage, "--scenario", path(name)}); }
-
-    // Ends a served run as Ctrl-C does; its exit status, -1 if it does not end in time.
-    int interrupt() {
-        kill(pid_, SIGINT);
-        int status = 0;
-        if (!test::waitUntil([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, kPatience)) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    pid_t pid_ = -1;
 };
 
 // A batch session with typed commands: the scenario types them where the
@@ -136,7 +117,7 @@ TEST_F(RecordScenario, ServedSessionReplaysToTheSameBoard) {
     client.send({{"type", "monitor"}, {"command", "pin DIS"}});
     client.send({{"type", "type"}, {"text", "res\r"}});
     ASSERT_TRUE(waitFor("res\r\n>")) << console;
-    ASSERT_EQ(interrupt(), 0) << slurp(path("stderr"));
+    ASSERT_EQ(interrupt(kPatience), 0) << slurp(path("stderr"));
 
     std::string recorded = slurp(path("served.yaml"));
     for (const char* step : {"write-serial: \"d\"\n", "write-serial: \"\\r\"\n", "bridge: {diagnosis: 0x9F}",

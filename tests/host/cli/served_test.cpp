@@ -35,14 +35,6 @@ bool isType(const Json& m, const char* type) { return m.value("type", "") == typ
 
 class Served : public test::SimProcessTest {
 protected:
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        SimProcessTest::TearDown();
-    }
-
     // tavrel-sim with the page and the control port on free ports.
     void start(const std::vector<std::string>& extra = {}) {
         std::vector<std::string> args{"--web", "0", "--control", "tcp:0", "--port-file", path("ports")};
@@ -64,17 +56,7 @@ protected:
     }
 
     // Ends the run as Ctrl-C would; its exit status, -1 if it does not end in time.
-    int stop() {
-        kill(pid_, SIGINT);
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return -1;  // TearDown kills it
-            std::this_thread::sleep_for(10ms);
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int stop() { return interrupt(kPatience); }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(web_); }
     std::string origin() const { return "http://" + host(); }
@@ -106,7 +88,6 @@ protected:
         return ask(client, {{"type", "state"}}).value("time_s", -1.0);
     }
 
-    pid_t pid_ = -1;
     std::uint16_t web_ = 0;
     std::uint16_t control_ = 0;
     int lastId_ = 0;

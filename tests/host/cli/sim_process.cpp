@@ -8,10 +8,29 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
+#include "support/wait_until.h"
+
 namespace tavrel::test {
+
+void SimProcessTest::TearDown() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+int SimProcessTest::interrupt(std::chrono::steady_clock::duration patience) {
+    kill(pid_, SIGINT);
+    int status = 0;
+    if (!waitUntil([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, patience)) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 pid_t SimProcessTest::startSim(const std::vector<std::string>& args, const std::string& input) {
     std::ofstream(path("stdin"), std::ios::binary) << input;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +21,13 @@ bool readWhile(int fd, std::string& text, const std::function<bool()>& more, dou
 
 class SimProcessTest : public ScratchTest {
 protected:
+    // A run still going at the end of the test is killed, so that a hung
+    // run outlives neither the test nor the next one.
+    void TearDown() override;
+
+    // Ends the run in pid_ as Ctrl-C does; its exit status, -1 if it did not
+    // exit normally or not within `patience` (TearDown then kills it).
+    int interrupt(std::chrono::steady_clock::duration patience);
     // Starts tavrel-sim with `args`; standard input from `input`, output and
     // errors into path("stdout") and path("stderr"). Returns the process id,
     // or -1 (with a test failure) if it cannot be started.
@@ -44,6 +52,9 @@ protected:
     // Reads from `fd` into `text` until it holds `wanted` after `from`, or
     // `seconds` of real time have passed.
     static bool readUntil(int fd, std::string& text, std::size_t from, const std::string& wanted, double seconds = 10);
+
+    // The run a test started and has not waited for yet (-1: none).
+    pid_t pid_ = -1;
 };
 
 }  // namespace tavrel::test
