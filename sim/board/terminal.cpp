@@ -14,7 +14,6 @@ namespace tavrel {
 namespace {
 
 constexpr unsigned kStopBit = 9;
-constexpr unsigned kFrameBits = 10;
 
 bool endsWith(const std::string& text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;

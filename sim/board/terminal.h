@@ -38,6 +38,9 @@ class Board;
 class Terminal : public Component {
 public:
     static constexpr std::uint64_t kBaud = 115200;
+    static constexpr unsigned kFrameBits = 10;  // start, 8 data, stop
+    // A frame's length on the line, rounded up to a whole tick.
+    static constexpr Ticks kFrameTime = (kFrameBits * kTicksPerSecond + kBaud - 1) / kBaud;
     static constexpr double kGridTolerance = 1.0 / 16;  // of a bit time
     static constexpr std::size_t kReceivedKept = 64 * 1024;
     static constexpr std::size_t kErrorsKept = 100;

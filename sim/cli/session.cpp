@@ -296,7 +296,7 @@ public:
     // makes only once it is no longer quiet, and the terminal decodes
     // within a frame of the line's last change.
     Ticks outputUnchangedUntil(const Board& board) const {
-        if (board.pads().lastChange(kConsoleTx) + kFrameTime >= board.now()) return board.now();
+        if (board.pads().lastChange(kConsoleTx) + Terminal::kFrameTime >= board.now()) return board.now();
         return usic_.quietUntil();
     }
     // Before typing starts, whether there is anything to type is known once
@@ -317,9 +317,6 @@ private:
         terminal_.typeFrom([this] { return input_.next(); });
         typing_ = true;
     }
-
-    // Ten bit times, rounded up.
-    static constexpr Ticks kFrameTime = (10 * kTicksPerSecond + Terminal::kBaud - 1) / Terminal::kBaud;
 
     Terminal& terminal_;
     const Usic& usic_;
